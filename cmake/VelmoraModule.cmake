@@ -1,0 +1,28 @@
+# Helpers shared by every module and test folder.
+
+# velmora_module(NAME DEPS ...): a static library of src/NAME/*.cpp and src/NAME/internal/*.cpp.
+function(velmora_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp)
+  add_library(velmora_${name} STATIC ${srcs})
+  target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(velmora_${name} PUBLIC ${M_DEPS})
+endfunction()
+
+# velmora_tests(NAME [SOURCES ...] DEPS ... [PROPERTIES ...]): one GoogleTest executable.
+# Without SOURCES it takes every *_test.cpp of the calling folder.
+function(velmora_tests name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  add_executable(${name}_tests ${T_SOURCES})
+  set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name}_tests PRIVATE
+    VELMORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+endfunction()

@@ -1,0 +1,67 @@
+// The error record every fallible operation returns, and the system error text.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::common {
+
+// The complete vocabulary of error codes.
+namespace codes {
+inline constexpr std::string_view kStorageError = "STORAGE_ERROR";
+inline constexpr std::string_view kPtyError = "PTY_ERROR";
+inline constexpr std::string_view kTerminalStartFailed = "TERMINAL_START_FAILED";
+inline constexpr std::string_view kShellUnavailable = "SHELL_UNAVAILABLE";
+inline constexpr std::string_view kNotFound = "NOT_FOUND";
+inline constexpr std::string_view kNeedsConfirm = "NEEDS_CONFIRM";
+inline constexpr std::string_view kBadRequest = "BAD_REQUEST";
+inline constexpr std::string_view kUnauthorized = "UNAUTHORIZED";
+inline constexpr std::string_view kMcpDisabled = "MCP_DISABLED";
+inline constexpr std::string_view kAiDisabled = "AI_DISABLED";
+inline constexpr std::string_view kAiPaused = "AI_PAUSED";
+inline constexpr std::string_view kPermissionDenied = "PERMISSION_DENIED";
+inline constexpr std::string_view kConfirmationRequired = "CONFIRMATION_REQUIRED";
+inline constexpr std::string_view kWorkspaceBusy = "WORKSPACE_BUSY";
+inline constexpr std::string_view kInvalidArgument = "INVALID_ARGUMENT";
+inline constexpr std::string_view kWorkspaceNotFound = "WORKSPACE_NOT_FOUND";
+inline constexpr std::string_view kCommandTimeout = "COMMAND_TIMEOUT";
+inline constexpr std::string_view kPathNotAllowed = "PATH_NOT_ALLOWED";
+inline constexpr std::string_view kCommandFailed = "COMMAND_FAILED";
+inline constexpr std::string_view kNotConfigured = "NOT_CONFIGURED";
+inline constexpr std::string_view kAuthCancelled = "AUTH_CANCELLED";
+inline constexpr std::string_view kAuthFailed = "AUTH_FAILED";
+inline constexpr std::string_view kInvalidCallback = "INVALID_CALLBACK";
+inline constexpr std::string_view kSessionExpired = "SESSION_EXPIRED";
+inline constexpr std::string_view kNetworkUnavailable = "NETWORK_UNAVAILABLE";
+inline constexpr std::string_view kServerUnavailable = "SERVER_UNAVAILABLE";
+inline constexpr std::string_view kUnexpectedResponse = "UNEXPECTED_RESPONSE";
+}  // namespace codes
+
+struct AppError {
+  std::string code;
+  std::string message;
+
+  bool operator==(const AppError&) const = default;
+};
+
+template <typename T>
+using Result = std::expected<T, AppError>;
+
+[[nodiscard]] AppError new_app_error(std::string_view code, std::string_view message);
+[[nodiscard]] AppError app_error_with_message(std::string_view code, std::string message);
+[[nodiscard]] nlohmann::json app_error_to_json(const AppError& error);
+
+// Shorthand for returning a failure from a function that yields Result<T>.
+[[nodiscard]] inline std::unexpected<AppError> fail(std::string_view code, std::string_view message) {
+  return std::unexpected(new_app_error(code, message));
+}
+
+// "<strerror> (os error N)" for an errno value.
+[[nodiscard]] std::string system_error_text(int error_number);
+// system_error_text of the current errno.
+[[nodiscard]] std::string last_system_error_text();
+
+}  // namespace velmora::common

@@ -1,0 +1,25 @@
+// Small JSON helpers shared by the subsystems.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::common {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+[[nodiscard]] json json_string(std::string_view text);
+
+// The member `key` of an object value as trimmed text, unless missing, not a
+// string, or blank.
+[[nodiscard]] std::optional<std::string> json_nonempty_string(const json& value, std::string_view key);
+
+// Compact JSON text. Invalid UTF-8 in strings is replaced rather than thrown on.
+[[nodiscard]] std::string to_compact(const json& value);
+[[nodiscard]] std::string to_compact(const ordered_json& value);
+
+}  // namespace velmora::common

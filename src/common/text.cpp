@@ -1,0 +1,163 @@
+// Unicode-aware trimming and UTF-8 helpers.
+#include "common/text.hpp"
+
+#include <optional>
+
+namespace velmora::common {
+namespace {
+
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
+};
+
+// Decodes one well-formed UTF-8 sequence at `at`, or nothing when malformed.
+std::optional<Decoded> decode_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return Decoded{lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (at + length > text.size()) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(at + i);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return Decoded{value, length};
+}
+
+// Start of the UTF-8 sequence that ends at `end` (exclusive), or nothing.
+std::optional<Decoded> decode_before(std::string_view text, std::size_t end) {
+  std::size_t start = end;
+  for (int steps = 0; steps < 4 && start > 0; ++steps) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  auto decoded = decode_at(text, start);
+  if (!decoded || start + decoded->length != end) return std::nullopt;
+  return decoded;
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_start_view(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto decoded = decode_at(text, at);
+    if (!decoded || !is_unicode_white_space(decoded->code_point)) break;
+    at += decoded->length;
+  }
+  return text.substr(at);
+}
+
+std::string_view trim_end_view(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    auto decoded = decode_before(text, end);
+    if (!decoded || !is_unicode_white_space(decoded->code_point)) break;
+    end -= decoded->length;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_view(std::string_view text) { return trim_end_view(trim_start_view(text)); }
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+
+std::string trim_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto decoded = decode_at(text, at);
+    if (!decoded) return false;
+    at += decoded->length;
+  }
+  return true;
+}
+
+std::size_t utf8_floor_boundary(std::string_view text, std::size_t limit) {
+  if (limit >= text.size()) return text.size();
+  std::size_t at = limit;
+  // Step back over continuation bytes to the start of the sequence that holds `limit`.
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+namespace {
+
+// Length of the maximal prefix of a well-formed sequence at `at` (at least 1):
+// each such prefix becomes one replacement character.
+std::size_t maximal_invalid_subpart(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  for (; taken < length && at + taken < text.size(); ++taken) {
+    const unsigned char next = byte(at + taken);
+    const unsigned char lo = taken == 1 ? low : 0x80;
+    const unsigned char hi = taken == 1 ? high : 0xBF;
+    if (next < lo || next > hi) break;
+  }
+  return taken;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (auto decoded = decode_at(bytes, at)) {
+      out.append(bytes.substr(at, decoded->length));
+      at += decoded->length;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    at += maximal_invalid_subpart(bytes, at);
+  }
+  return out;
+}
+
+}  // namespace velmora::common

@@ -1,0 +1,66 @@
+// Chooses a mode from the first command-line argument.
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "main/main.hpp"
+#include "main/modes.hpp"
+
+namespace velmora::main {
+namespace {
+
+enum class Mode { Desktop, Server, Mcp, Client, Usage };
+
+struct ModeWord {
+  std::string_view word;
+  Mode mode;
+};
+
+constexpr ModeWord kModeWords[] = {
+    {"serve", Mode::Server},       {"--headless", Mode::Server},  {"mcp", Mode::Mcp},
+    {"status", Mode::Client},      {"diagnostics", Mode::Client}, {"ai", Mode::Client},
+    {"workspace", Mode::Client},   {"exec", Mode::Client},        {"git", Mode::Client},
+    {"project", Mode::Client},     {"terminal", Mode::Client},    {"--help", Mode::Usage},
+    {"-h", Mode::Usage},
+};
+
+Mode mode_of(const std::string& first) {
+  for (const auto& row : kModeWords) {
+    if (row.word == first) return row.mode;
+  }
+  return Mode::Desktop;
+}
+
+}  // namespace
+
+int dispatch_command_line(const std::vector<std::string>& args) {
+  if (args.empty()) return enter_desktop();
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  switch (mode_of(args.front())) {
+    case Mode::Server:
+      return enter_server(rest);
+    case Mode::Mcp:
+      return run_mcp_command(rest);
+    case Mode::Client:
+      return enter_cli(args);
+    case Mode::Usage:
+      fmt::print("{}\n", USAGE);
+      std::fflush(stdout);
+      return 0;
+    case Mode::Desktop:
+      break;
+  }
+  return enter_desktop();
+}
+
+int run_mcp_command(const std::vector<std::string>& args) {
+  if (args.empty() || args.front() == "--stdio") return enter_mcp_stdio();
+  const std::string& word = args.front();
+  if (word == "status" || word == "start" || word == "stop") return enter_cli({"mcp", word});
+  fmt::print(stderr, "unknown mcp command {}\n{}\n", word, USAGE);
+  return 2;
+}
+
+int server_main(const std::vector<std::string>& args) { return enter_server(args); }
+
+}  // namespace velmora::main

@@ -1,0 +1,24 @@
+// Binds each mode to the module that serves it.
+#include "main/modes.hpp"
+
+#include <cstdio>
+
+namespace velmora::main {
+namespace {
+
+int not_available(const char* mode) {
+  std::fprintf(stderr, "velmora: %s is not available in this build\n", mode);
+  return 1;
+}
+
+}  // namespace
+
+int enter_desktop() { return not_available("desktop"); }
+
+int enter_server(const std::vector<std::string>&) { return not_available("headless server"); }
+
+int enter_mcp_stdio() { return not_available("mcp"); }
+
+int enter_cli(const std::vector<std::string>&) { return not_available("client"); }
+
+}  // namespace velmora::main

@@ -1,0 +1,10 @@
+// Entry of the server program.
+#include <csignal>
+
+#include "main/main.hpp"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return velmora::main::server_main(args);
+}

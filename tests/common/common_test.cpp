@@ -1,0 +1,89 @@
+// Shared records and helpers: errors, trimming, identifiers, JSON helpers.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "common/error.hpp"
+#include "common/ids.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+
+namespace velmora::common {
+namespace {
+
+TEST(AppError, JsonHasCodeThenMessageAndEscapes) {
+  const AppError error = new_app_error(codes::kStorageError, "a \"quoted\"\n\x01 text");
+  EXPECT_EQ(to_compact(app_error_to_json(error)),
+            R"({"code":"STORAGE_ERROR","message":"a \"quoted\"\n\u0001 text"})");
+}
+
+TEST(AppError, SystemErrorText) {
+  EXPECT_EQ(system_error_text(2), "No such file or directory (os error 2)");
+}
+
+TEST(Trim, UnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"ascii", " \t\r\n a b \v\f", "a b"},
+      {"next line and nbsp", "\xC2\x85\xC2\xA0x\xC2\xA0", "x"},
+      {"ideographic space", "\xE3\x80\x80y\xE3\x80\x80", "y"},
+      {"line separator", "\xE2\x80\xA8z\xE2\x80\xA9", "z"},
+      {"zero width space is not white space", "\xE2\x80\x8Bq", "\xE2\x80\x8Bq"},
+      {"inner kept", "a \xE2\x80\x83 b", "a \xE2\x80\x83 b"},
+      {"only spaces", " \xE2\x80\x82 ", ""},
+      {"invalid utf-8 stops trimming", " \xFF ", "\xFF"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trim(c.input), c.expected);
+  }
+}
+
+TEST(TrimTrailingSlashes, Cases) {
+  EXPECT_EQ(trim_trailing_slashes("///"), "");
+  EXPECT_EQ(trim_trailing_slashes("https://x.example//"), "https://x.example");
+  EXPECT_EQ(trim_trailing_slashes("https://x.example"), "https://x.example");
+}
+
+TEST(JsonNonemptyString, Cases) {
+  const json value = {{"blank", "   "}, {"letter", " a "}, {"number", 5}};
+  EXPECT_FALSE(json_nonempty_string(value, "blank"));
+  EXPECT_EQ(json_nonempty_string(value, "letter"), "a");
+  EXPECT_FALSE(json_nonempty_string(value, "number"));
+  EXPECT_FALSE(json_nonempty_string(value, "missing"));
+  EXPECT_FALSE(json_nonempty_string(json::array({1}), "letter"));
+}
+
+TEST(Ids, PrefixAndEightHexDigits) {
+  const std::regex form("ws_[0-9a-f]{8}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = generate_id("ws_");
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_GT(seen.size(), 190u);
+  const std::string uuid = uuid_text(random_uuid_v4());
+  EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << uuid;
+}
+
+TEST(Time, UnixNowIsRecent) { EXPECT_GT(unix_now(), 1700000000u); }
+
+TEST(Utf8, LossyAndBoundaries) {
+  EXPECT_EQ(utf8_lossy("a\xE2\x82z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(utf8_lossy("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_floor_boundary("a\xE2\x82\xAC", 2), 1u);
+  EXPECT_EQ(utf8_floor_boundary("a\xE2\x82\xAC", 4), 4u);
+  EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+}
+
+}  // namespace
+}  // namespace velmora::common
