@@ -7,7 +7,16 @@ function(velmora_module name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp)
   add_library(velmora_${name} STATIC ${srcs})
   target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(velmora_${name} PUBLIC ${M_DEPS})
+  # A module folder that does not exist yet is skipped, so modules can land in any order.
+  set(deps "")
+  foreach(dep ${M_DEPS})
+    if(dep MATCHES "^velmora_" AND NOT TARGET ${dep})
+      message(STATUS "velmora_${name}: ${dep} not built yet, skipped")
+    else()
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
+  target_link_libraries(velmora_${name} PUBLIC ${deps})
 endfunction()
 
 # velmora_tests(NAME [SOURCES ...] DEPS ... [PROPERTIES ...]): one GoogleTest executable.
