@@ -1,0 +1,51 @@
+// The tool-call gate every AI call passes through, the AI session registry, the
+// emergency stop and the user's confirmations.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.hpp"
+#include "control/app_state.hpp"
+
+namespace velmora::control {
+
+inline constexpr std::chrono::seconds kConfirmationTimeout{45};
+
+// Registers a session for a client name (trimmed; "MCP" when blank); raises Status.
+[[nodiscard]] std::string open_ai_session(AppState& state, std::string_view client);
+// Removes a session and the workspace locks it holds; raises Status even for an
+// unknown id.
+void close_ai_session(AppState& state, std::string_view session_id);
+[[nodiscard]] std::vector<AiSessionInfo> list_ai_sessions(AppState& state);
+[[nodiscard]] common::json ai_sessions_json(const std::vector<AiSessionInfo>& sessions);
+
+// The user's stop: closes every session, logs it, and makes the gate refuse
+// run tools and every call above class 0 until the desktop resumes control.
+void emergency_stop(AppState& state);
+
+// Removes and returns the sending end for an id; the caller holds the table's
+// lock (inside pending_confirmations.with_locked). Unknown ids yield none.
+[[nodiscard]] std::optional<PendingConfirmation> take_pending_confirmation(
+    std::unordered_map<std::string, PendingConfirmation>& pending, std::string_view id);
+// Answers a pending confirmation; false when the id is unknown or spent.
+bool answer_confirmation(AppState& state, std::string_view id, bool allow);
+
+// The workspace a call names: "workspace_id", or "id" when that key is absent;
+// a string non-empty after trimming, returned trimmed.
+[[nodiscard]] std::optional<std::string> workspace_id_argument(const common::json& args);
+
+// Decides and runs one tool call. Blocks while the user is asked.
+[[nodiscard]] common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_view session_id,
+                                          std::string_view tool, const common::json& args);
+// The same with another confirmation wait; tests use it to keep silence short.
+[[nodiscard]] common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_view session_id,
+                                          std::string_view tool, const common::json& args,
+                                          std::chrono::milliseconds confirmation_timeout);
+
+}  // namespace velmora::control
