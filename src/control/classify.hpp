@@ -1,0 +1,20 @@
+// Risk classification of shell command texts and of tool calls.
+#pragma once
+
+#include <string_view>
+
+#include "common/json.hpp"
+#include "control/risk.hpp"
+
+namespace velmora::control {
+
+// The class of a shell command text. A compound text (control operators, redirections,
+// substitutions, line breaks) takes the highest class of its simple commands and never less
+// than Confirm.
+[[nodiscard]] RiskClass classify_command(std::string_view command);
+
+// The class of a call: the catalogue class, replaced for the command tools by the class of
+// the text they send to the shell.
+[[nodiscard]] RiskClass call_risk_class(std::string_view tool, const common::json& arguments);
+
+}  // namespace velmora::control
