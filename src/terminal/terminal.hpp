@@ -1,0 +1,231 @@
+// The terminal manager: workspace terminals (a pseudo-terminal running the user's
+// shell), their registry and events, the input path that holds dangerous commands
+// for confirmation, and the dangerous-command classifier.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+
+namespace velmora::terminal {
+
+namespace internal {
+struct SessionCore;
+}
+
+// The public view of a terminal session.
+struct TerminalInfo {
+  std::string id;
+  std::string title;
+  std::string cwd;
+  std::string shell;
+  std::optional<std::uint32_t> pid;
+  bool running = false;
+  std::uint64_t created_at = 0;
+  std::optional<std::int32_t> exit_code;
+
+  bool operator==(const TerminalInfo&) const = default;
+};
+
+// {"id","title","cwd","shell","pid","running","createdAt","exitCode"} in that order.
+void to_json(common::ordered_json& out, const TerminalInfo& info);
+[[nodiscard]] common::ordered_json terminal_info_to_json(const TerminalInfo& info);
+[[nodiscard]] common::ordered_json terminal_list_to_json(const std::vector<TerminalInfo>& list);
+
+// A request for a new terminal; every field optional.
+struct CreateTerminalRequest {
+  std::optional<std::string> id;
+  std::optional<std::string> title;
+  std::optional<std::string> cwd;
+  std::optional<std::string> shell;
+};
+
+// Reads the keys "id", "title", "cwd" and "shell"; a member that is not a string
+// counts as absent, and a value that is not an object as an empty request.
+[[nodiscard]] CreateTerminalRequest create_terminal_request_from_json(const common::json& value);
+
+// A terminal with its retained output.
+struct TerminalSnapshot {
+  TerminalInfo info;
+  std::string output;      // the retained output text (at most 262,144 bytes, valid UTF-8)
+  std::uint64_t seq = 0;   // number of the last chunk contained in output
+  // Absolute byte positions in the stream of all output the terminal ever
+  // produced: output holds exactly the bytes [output_start, output_end).
+  // Not part of the JSON form.
+  std::uint64_t output_start = 0;  // bytes trimmed away so far
+  std::uint64_t output_end = 0;    // bytes ever appended
+};
+
+// {"info","output","seq"} in that order.
+void to_json(common::ordered_json& out, const TerminalSnapshot& snapshot);
+[[nodiscard]] common::ordered_json terminal_snapshot_to_json(const TerminalSnapshot& snapshot);
+
+// The answer to a write: whether the input was passed on, and the command that
+// awaits confirmation, if any.
+struct WriteResult {
+  bool written = false;
+  std::optional<std::string> confirmation;
+
+  bool operator==(const WriteResult&) const = default;
+};
+
+// {"written","confirmation"} in that order.
+void to_json(common::ordered_json& out, const WriteResult& result);
+[[nodiscard]] common::ordered_json write_result_to_json(const WriteResult& result);
+
+// Events raised by a terminal. Output, Cwd and Exit come from its reader thread;
+// Confirm from the input path.
+struct OutputEvent {
+  std::string id;
+  std::string data;
+  std::uint64_t seq = 0;
+  bool operator==(const OutputEvent&) const = default;
+};
+struct CwdEvent {
+  std::string id;
+  std::string cwd;
+  bool operator==(const CwdEvent&) const = default;
+};
+struct ExitEvent {
+  std::string id;
+  std::optional<std::int32_t> code;
+  bool operator==(const ExitEvent&) const = default;
+};
+struct ConfirmEvent {
+  std::string id;
+  std::string command;
+  bool operator==(const ConfirmEvent&) const = default;
+};
+using TerminalEvent = std::variant<OutputEvent, CwdEvent, ExitEvent, ConfirmEvent>;
+
+// Called from any thread (reader threads and writers), possibly several at once.
+using TerminalEventSink = std::function<void(const TerminalEvent&)>;
+
+// Output read from an absolute position (see TerminalSnapshot).
+struct OutputSince {
+  std::string text;        // retained output from `start` to `end`
+  std::uint64_t start = 0; // absolute position of text's first byte
+  std::uint64_t end = 0;   // absolute position just past text
+  std::uint64_t seq = 0;
+  bool lost = false;       // some output after the asked position was trimmed before it was read
+};
+
+enum class OutputWait { kNewOutput, kEnded, kTimedOut };
+
+// One workspace terminal. Shared between the registry, its reader thread and
+// callers that looked it up. The accessors may be called from any thread.
+class TerminalSession {
+ public:
+  explicit TerminalSession(std::unique_ptr<internal::SessionCore> core);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  [[nodiscard]] const std::string& id() const;
+  [[nodiscard]] const std::string& title() const;
+  [[nodiscard]] const std::string& shell() const;
+  [[nodiscard]] const std::string& integration_dir() const;
+  [[nodiscard]] std::uint64_t created_at() const;
+  [[nodiscard]] bool running() const;
+  [[nodiscard]] std::string cwd() const;
+  // Replaces the known working directory (the desktop's terminal_set_cwd).
+  void set_cwd(std::string cwd);
+  [[nodiscard]] std::optional<std::int32_t> exit_code() const;
+  [[nodiscard]] std::optional<std::uint32_t> pid() const;
+
+  // Retained output from absolute position `from` (clamped to what is retained).
+  [[nodiscard]] OutputSince output_since(std::uint64_t from) const;
+  // Blocks until output past absolute position `from` exists, the output stream
+  // has ended, or `timeout` has passed. Woken by the reader; never polls.
+  [[nodiscard]] OutputWait wait_for_output(std::uint64_t from, std::chrono::milliseconds timeout) const;
+
+  [[nodiscard]] internal::SessionCore& core() const { return *m_core; }
+
+ private:
+  std::unique_ptr<internal::SessionCore> m_core;
+};
+
+// The registry of one process's terminals, with its event sink. Shared by
+// reference counting; when the last reference goes, every session is shut down.
+class TerminalManager {
+ public:
+  TerminalManager() = default;
+  ~TerminalManager();
+  TerminalManager(const TerminalManager&) = delete;
+  TerminalManager& operator=(const TerminalManager&) = delete;
+
+  // Replaces the sink. Sessions created earlier keep the copy they took.
+  void install_sink(TerminalEventSink sink);
+  // A copy of the current sink (empty when none is installed).
+  [[nodiscard]] TerminalEventSink sink_copy() const;
+  // Delivers an event to the current sink while holding the sink lock.
+  void raise_event(const TerminalEvent& event) const;
+
+  // Registry operations used by the functions below.
+  [[nodiscard]] std::shared_ptr<TerminalSession> lookup(std::string_view id) const;
+  [[nodiscard]] bool contains(std::string_view id) const;
+  // False when the id is already registered (the session is not inserted).
+  [[nodiscard]] bool insert(std::shared_ptr<TerminalSession> session);
+  // Removes the entry for session->id() if it still is that session.
+  void remove(const std::shared_ptr<TerminalSession>& session);
+  [[nodiscard]] std::vector<TerminalInfo> describe_all() const;
+  [[nodiscard]] std::vector<std::shared_ptr<TerminalSession>> take_all();
+
+ private:
+  mutable std::mutex m_registry_mutex;
+  std::map<std::string, std::shared_ptr<TerminalSession>, std::less<>> m_sessions;  // guarded by m_registry_mutex
+  mutable std::mutex m_sink_mutex;
+  TerminalEventSink m_sink;  // guarded by m_sink_mutex
+};
+
+enum class CloseMode { kRefuseIfBusy, kForce };
+enum class ConfirmAnswer { kApprove, kDeny };
+
+// The first usable shell: the preferred one, SHELL, COMSPEC, /bin/zsh, /bin/bash, /bin/sh.
+[[nodiscard]] common::Result<std::string> resolve_shell(std::optional<std::string_view> preferred);
+
+[[nodiscard]] common::Result<TerminalInfo> create_terminal(TerminalManager& manager,
+                                                           const CreateTerminalRequest& request);
+[[nodiscard]] common::Result<std::shared_ptr<TerminalSession>> find_terminal(const TerminalManager& manager,
+                                                                             std::string_view id);
+[[nodiscard]] std::vector<TerminalInfo> list_terminals(const TerminalManager& manager);
+[[nodiscard]] TerminalInfo describe_terminal(const TerminalSession& session);
+[[nodiscard]] common::Result<TerminalSnapshot> snapshot_terminal(const TerminalManager& manager,
+                                                                 std::string_view id);
+// Output of a terminal from an absolute position (see TerminalSnapshot).
+[[nodiscard]] common::Result<OutputSince> read_terminal_output(const TerminalManager& manager,
+                                                               std::string_view id, std::uint64_t from);
+[[nodiscard]] common::Result<void> resize_terminal(const TerminalManager& manager, std::string_view id,
+                                                   std::uint16_t cols, std::uint16_t rows);
+[[nodiscard]] common::Result<void> close_terminal(TerminalManager& manager, std::string_view id, CloseMode mode);
+[[nodiscard]] common::Result<TerminalInfo> restart_terminal(TerminalManager& manager, std::string_view id);
+void shutdown_terminal(TerminalSession& session);
+void shutdown_all_terminals(TerminalManager& manager);
+
+[[nodiscard]] common::Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_view id,
+                                                         std::string_view data);
+[[nodiscard]] common::Result<void> confirm_terminal_command(const TerminalManager& manager, std::string_view id,
+                                                           ConfirmAnswer answer);
+// Passes bytes to the pseudo-terminal unchanged.
+[[nodiscard]] common::Result<void> write_pty(const TerminalSession& session, std::string_view bytes);
+
+// True when the command line could destroy data or stop the machine.
+[[nodiscard]] bool is_dangerous_command(std::string_view line);
+[[nodiscard]] bool dangerous_rm(std::string_view normalized);
+[[nodiscard]] bool dangerous_windows_delete(std::string_view normalized);
+// Every occurrence of `character` replaced by `replacement` (which may be empty).
+[[nodiscard]] std::string replace_char(std::string_view text, char32_t character, std::string_view replacement);
+
+}  // namespace velmora::terminal
