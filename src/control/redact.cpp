@@ -1,18 +1,223 @@
-// Secret redaction and call summaries.
+// Secret redaction and the one-line summaries of tool calls.
 #include "control/redact.hpp"
+
+#include <array>
+
+#include "common/text.hpp"
 
 namespace velmora::control {
 
-std::string redact_secrets(std::string_view text) { return std::string(text); }
+using common::json;
 
-std::string summarize_arguments(std::string_view tool, const common::json& arguments) {
-  if (arguments.is_object()) {
-    if (auto it = arguments.find("command"); it != arguments.end() && it->is_string()) {
-      return it->get<std::string>();
+namespace {
+
+constexpr std::string_view kRedacted = "[REDACTED]";
+constexpr std::string_view kPemOpening = "-----BEGIN ";
+constexpr std::string_view kPemClosing = "-----END ";
+constexpr std::string_view kPemDashes = "-----";
+constexpr std::string_view kPrivateKeyLabelEnd = "PRIVATE KEY-----";
+constexpr std::array<std::string_view, 2> kKeyPrefixes = {"sk-", "AKIA"};
+constexpr std::size_t kMinimumKeyRun = 12;
+
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Start of the last occurrence of `needle`, or npos; "r contains X" is then a comparison.
+std::size_t last_occurrence(std::string_view text, std::string_view needle) { return text.rfind(needle); }
+
+bool contains_from(std::size_t last, std::size_t p) { return last != std::string_view::npos && last >= p; }
+
+// True when the opening boundary at `p` names a private key ("-----BEGIN ... PRIVATE KEY-----"
+// on its own line).
+bool opens_private_key(std::string_view text, std::size_t p) {
+  const std::size_t label = p + kPemOpening.size();
+  const std::size_t dashes = text.find(kPemDashes, label);
+  if (dashes == std::string_view::npos) return false;
+  if (text.substr(label, dashes - label).find('\n') != std::string_view::npos) return false;
+  const std::size_t label_end_start = dashes + kPemDashes.size();
+  if (label_end_start < kPrivateKeyLabelEnd.size()) return false;
+  return text.compare(label_end_start - kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd.size(),
+                      kPrivateKeyLabelEnd) == 0 &&
+         label_end_start - kPrivateKeyLabelEnd.size() >= label;
+}
+
+// End (exclusive) of the PEM span starting at `p`, or npos when rule 1 does not apply.
+std::size_t pem_span_end(std::string_view text, std::size_t p, std::size_t last_label, std::size_t last_closing) {
+  if (text.compare(p, kPemOpening.size(), kPemOpening) != 0) return std::string_view::npos;
+  if (contains_from(last_label, p) && contains_from(last_closing, p)) {
+    const std::size_t closing = text.find(kPemClosing, p);
+    const std::size_t line_feed = text.find('\n', closing);
+    return line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+  }
+  // A private key cut off before its closing boundary (a window of a key file) must not show
+  // its body either.
+  if (!contains_from(last_closing, p) && opens_private_key(text, p)) return text.size();
+  return std::string_view::npos;
+}
+
+std::size_t key_run_end(std::string_view text, std::size_t p) {
+  bool prefixed = false;
+  for (const auto prefix : kKeyPrefixes) {
+    if (text.compare(p, prefix.size(), prefix) == 0) prefixed = true;
+  }
+  if (!prefixed) return std::string_view::npos;
+  std::size_t end = p;
+  while (end < text.size() && is_token_char(text[end])) ++end;
+  return end - p >= kMinimumKeyRun ? end : std::string_view::npos;
+}
+
+}  // namespace
+
+// Works on bytes: every pattern is ASCII, so a UTF-8 sequence never matches inside, and
+// each rule only looks forward from the current position.
+std::string redact_secrets(std::string_view text) {
+  const std::size_t last_label = last_occurrence(text, kPrivateKeyLabelEnd);
+  const std::size_t last_closing = last_occurrence(text, kPemClosing);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t p = 0;
+  while (p < text.size()) {
+    if (text[p] == '-') {
+      if (const std::size_t end = pem_span_end(text, p, last_label, last_closing); end != std::string_view::npos) {
+        out += kRedacted;
+        p = end;
+        continue;
+      }
     }
-    if (auto it = arguments.find("path"); it != arguments.end() && it->is_string()) {
-      return std::string(tool) + " " + it->get<std::string>();
+    if (text[p] == 's' || text[p] == 'A') {
+      if (const std::size_t end = key_run_end(text, p); end != std::string_view::npos) {
+        out += kRedacted;
+        p = end;
+        continue;
+      }
     }
+    out += text[p];
+    ++p;
+  }
+  return out;
+}
+
+namespace {
+
+// What a tool's handler acts on, for its summary.
+enum class Subject {
+  Command,        // runs the "command" member
+  WrittenData,    // writes "data", else "command"
+  FixedCommand,   // types a command of its own; the AI's "command" is ignored
+  CommitMessage,  // types git commit with the "message" member
+  Directory,      // types cd to the "directory" (or "cwd") member
+  Message,        // shows the "message" member
+  Path,           // everything else: the "path" member when given
+};
+
+struct SummaryRule {
+  std::string_view tool;
+  Subject subject;
+  std::string_view fixed_command = {};
+};
+
+constexpr std::array kSummaryRules = {
+    SummaryRule{"velmora_execute", Subject::Command},
+    SummaryRule{"velmora_execute_background", Subject::Command},
+    SummaryRule{"velmora_dev_start", Subject::Command},
+    SummaryRule{"velmora_terminal_write", Subject::WrittenData},
+    SummaryRule{"velmora_git_status", Subject::FixedCommand, "git status --short --branch"},
+    SummaryRule{"velmora_git_diff", Subject::FixedCommand, "git diff --stat"},
+    SummaryRule{"velmora_git_log", Subject::FixedCommand, "git log -5 --oneline"},
+    SummaryRule{"velmora_git_branch_list", Subject::FixedCommand, "git branch --list"},
+    SummaryRule{"velmora_git_remote", Subject::FixedCommand, "git remote -v"},
+    SummaryRule{"velmora_git_push", Subject::FixedCommand, "git push"},
+    SummaryRule{"velmora_git_commit", Subject::CommitMessage},
+    SummaryRule{"velmora_workspace_set_directory", Subject::Directory},
+    SummaryRule{"velmora_notification", Subject::Message},
+};
+
+Subject subject_of(std::string_view tool, std::string_view& fixed_command) {
+  for (const auto& rule : kSummaryRules) {
+    if (rule.tool == tool) {
+      fixed_command = rule.fixed_command;
+      return rule.subject;
+    }
+  }
+  return Subject::Path;
+}
+
+const std::string* string_member(const json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return nullptr;
+  const auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+bool has_member(const json& arguments, std::string_view key) {
+  return arguments.is_object() && arguments.contains(key);
+}
+
+// Of two alternative keys the first present decides, whatever its value.
+const std::string* alternative_member(const json& arguments, std::string_view first, std::string_view second) {
+  return has_member(arguments, first) ? string_member(arguments, first) : string_member(arguments, second);
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+std::string with_tool(std::string_view tool, std::string_view subject) {
+  std::string text(tool);
+  text += ' ';
+  text += subject;
+  return text;
+}
+
+std::string path_summary(std::string_view tool, const json& arguments) {
+  if (const auto* path = string_member(arguments, "path")) return with_tool(tool, *path);
+  return std::string(tool);
+}
+
+// The commit line the git tool would type, when the message passes its check.
+std::string commit_summary(std::string_view tool, const json& arguments) {
+  const auto* message = string_member(arguments, "message");
+  if (message == nullptr) return std::string(tool);
+  const std::string_view trimmed = common::trim_view(*message);
+  if (trimmed.empty() || trimmed.find_first_of("\n'") != std::string_view::npos) return std::string(tool);
+  return with_tool(tool, "git commit -m " + shell_quoted(trimmed));
+}
+
+}  // namespace
+
+std::string summarize_arguments(std::string_view tool, const json& arguments) {
+  std::string_view fixed_command;
+  switch (subject_of(tool, fixed_command)) {
+    case Subject::Command:
+      if (const auto* command = string_member(arguments, "command")) return *command;
+      return path_summary(tool, arguments);
+    case Subject::WrittenData:
+      if (const auto* data = alternative_member(arguments, "data", "command")) return *data;
+      return std::string(tool);
+    case Subject::FixedCommand:
+      return with_tool(tool, fixed_command);
+    case Subject::CommitMessage:
+      return commit_summary(tool, arguments);
+    case Subject::Directory:
+      if (const auto* directory = alternative_member(arguments, "directory", "cwd")) {
+        return with_tool(tool, "cd " + shell_quoted(*directory));
+      }
+      return std::string(tool);
+    case Subject::Message:
+      if (const auto* message = string_member(arguments, "message")) return with_tool(tool, *message);
+      return std::string(tool);
+    case Subject::Path:
+      return path_summary(tool, arguments);
   }
   return std::string(tool);
 }
