@@ -64,11 +64,6 @@ HttpFailureKind classify(CURLcode code) {
 
 }  // namespace
 
-HttpClientOptions apply_user_agent(HttpClientOptions options) {
-  options.user_agent = std::string(kUserAgent);
-  return options;
-}
-
 HttpClient HttpClient::build(HttpClientOptions options) {
   ensure_curl_initialised();
   EasyHandle probe(curl_easy_init());

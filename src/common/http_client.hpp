@@ -23,9 +23,6 @@ struct HttpClientOptions {
   std::string user_agent;
 };
 
-// The options with the product's User-Agent.
-[[nodiscard]] HttpClientOptions apply_user_agent(HttpClientOptions options);
-
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

@@ -1,0 +1,134 @@
+// Worker threads for credential-store calls, which can block for a long time
+// (a slow or locked Secret Service). Nothing here holds a lock while waiting on
+// the store; workers are detached and outlive their caller's wait.
+#include "storage/internal/credential_worker.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/credential_store.hpp"
+#include "storage/session_store.hpp"
+
+namespace velmora::storage::internal {
+
+namespace {
+
+platform::CredentialEntry session_credential_entry() {
+  return platform::CredentialEntry{std::string(kSessionCredentialService), std::string(kSessionCredentialAccount)};
+}
+
+// A one-shot channel between one worker and any number of waiters.
+template <typename T>
+class OneShot {
+ public:
+  void send(T value) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_value = std::move(value);
+    }
+    m_ready.notify_all();
+  }
+
+  // The value when it arrives before `deadline`.
+  std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_mutex);
+    if (!m_ready.wait_until(lock, deadline, [&] { return m_value.has_value(); })) return std::nullopt;
+    return m_value;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::optional<T> m_value;  // guarded by m_mutex
+};
+
+using SecretChannel = OneShot<std::optional<std::string>>;
+
+// The lookup that readers join. A write bumps the generation, so a reader that
+// starts after a write never takes an answer from a lookup that began before it.
+struct InFlightLookup {
+  std::mutex mutex;
+  std::shared_ptr<SecretChannel> channel;  // guarded by mutex
+  std::uint64_t channel_generation = 0;    // guarded by mutex
+  std::uint64_t generation = 0;            // guarded by mutex
+};
+
+// Never destroyed: detached workers may still touch it while the process exits.
+InFlightLookup& in_flight_lookup() {
+  static auto* state = new InFlightLookup;
+  return *state;
+}
+
+void bump_generation() {
+  auto& state = in_flight_lookup();
+  std::lock_guard lock(state.mutex);
+  ++state.generation;
+}
+
+std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds wait) {
+  const auto now = std::chrono::steady_clock::now();
+  if (wait > std::chrono::steady_clock::time_point::max() - now) return std::chrono::steady_clock::time_point::max();
+  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+}
+
+// Starts `work` on a detached thread; false when no thread could be made.
+template <typename Work>
+bool start_worker(Work&& work) {
+  try {
+    std::thread(std::forward<Work>(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+bool run_write(std::chrono::nanoseconds wait, std::function<bool()> operation) {
+  bump_generation();
+  auto channel = std::make_shared<OneShot<bool>>();
+  const auto deadline = deadline_after(wait);
+  if (!start_worker([channel, operation = std::move(operation)] { channel->send(operation()); })) return false;
+  return channel->receive_until(deadline).value_or(false);
+}
+
+}  // namespace
+
+std::optional<std::string> session_secret_get(std::chrono::nanoseconds wait) {
+  const auto deadline = deadline_after(wait);
+  auto& state = in_flight_lookup();
+  std::shared_ptr<SecretChannel> channel;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.channel && state.channel_generation == state.generation) {
+      channel = state.channel;
+    } else {
+      channel = std::make_shared<SecretChannel>();
+      const bool started = start_worker([channel] {
+        channel->send(platform::credential_get(session_credential_entry()));
+        auto& shared = in_flight_lookup();
+        std::lock_guard done_lock(shared.mutex);
+        if (shared.channel == channel) shared.channel.reset();
+      });
+      if (!started) return std::nullopt;
+      state.channel = channel;
+      state.channel_generation = state.generation;
+    }
+  }
+  return channel->receive_until(deadline).value_or(std::nullopt);
+}
+
+bool session_secret_set(std::string secret, std::chrono::nanoseconds wait) {
+  return run_write(wait, [secret = std::move(secret)] {
+    return platform::credential_set(session_credential_entry(), secret).has_value();
+  });
+}
+
+bool session_secret_delete(std::chrono::nanoseconds wait) {
+  return run_write(wait, [] { return platform::credential_delete(session_credential_entry()).has_value(); });
+}
+
+}  // namespace velmora::storage::internal
