@@ -1,0 +1,97 @@
+// Which files an AI session may touch: the workspace root of a call, the
+// resolution of a path against it, the secret-file rule, and opening a checked
+// path so that a symbolic link swapped in after the check cannot redirect it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+#include "common/unique_fd.hpp"
+
+namespace velmora::control {
+
+struct AppState;
+
+inline constexpr std::string_view kPathNotAllowedText = "The path is not allowed.";
+inline constexpr std::string_view kSecretPathText = "This file is treated as a secret and is not available to AI.";
+inline constexpr std::string_view kOutsideRootText = "The path is outside the workspace root.";
+inline constexpr std::string_view kNotRegularFileText = "The path is not a regular file.";
+
+// Which argument members may name the root when no workspace terminal does.
+enum class RootMembers {
+  Files,      // "directory" only: the file tools, whose "path" is the file
+  Directories,  // "directory", else "path": search, project, build and disk tools
+};
+
+// The root of a call: the named workspace terminal's current directory, else the
+// members above (the first present decides; a non-string falls through), else the
+// process's current directory, else ".".
+[[nodiscard]] std::string workspace_root(const AppState& state, const common::json& args, RootMembers members);
+// The same with the terminal lookup already done (none: no workspace, or not found).
+[[nodiscard]] std::string workspace_root_from(const std::optional<std::string>& workspace_cwd,
+                                              const common::json& args, RootMembers members);
+
+enum class LeaveRoot { No, Yes };
+
+// What a path whose last component is a symbolic link resolves to.
+enum class FinalLink {
+  Follow,  // the link's target (reading, writing)
+  Keep,    // the link itself (deleting)
+};
+
+// A path that passed the policy: absolute unless the root was relative and
+// missing, free of "." and ".." components.
+struct ResolvedPath {
+  std::string path;
+  std::string root;  // the canonical root, normalised
+  // Identity of the parent directory as seen during the check, when it existed.
+  std::optional<std::pair<dev_t, ino_t>> parent_identity;
+
+  [[nodiscard]] bool is_root() const { return path == root; }
+  [[nodiscard]] bool inside_root() const;
+};
+
+// Resolves `path` against `root`; refusals are PATH_NOT_ALLOWED with the
+// policy's message.
+[[nodiscard]] common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::string_view path,
+                                                                  LeaveRoot leave, FinalLink final_link = FinalLink::Follow);
+
+// Environment files, private keys, SSH/GnuPG directories, browser cookie stores
+// and this application's own credential file.
+[[nodiscard]] bool is_secret_path(std::string_view path);
+
+// Lexical normalisation: drops "." and empty components, each ".." removes the
+// component before it.
+[[nodiscard]] std::string normalize_path(std::string_view path);
+// Component-wise prefix test (the root itself counts as inside).
+[[nodiscard]] bool path_starts_with(std::string_view path, std::string_view prefix);
+
+// Opens a resolved path for reading (`flags` without O_CREAT). No symbolic link
+// is followed between the root (or "/" for paths outside it) and the file; a
+// dangling link reports what following it would have reported.
+[[nodiscard]] common::Result<common::UniqueFd> open_resolved(const ResolvedPath& resolved, int flags);
+
+enum class MissingParents { Fail, Create };
+
+// The directory that holds the resolved path's last component, opened beneath
+// the root without following any link, and the name of that component inside it.
+struct ParentDir {
+  common::UniqueFd dir;
+  std::string name;
+};
+
+// Refusals: PATH_NOT_ALLOWED with the system error text, kPathNotAllowedText
+// when a link or another directory took the checked one's place, or
+// "Could not create the parent directory." when creating them failed.
+[[nodiscard]] common::Result<ParentDir> open_parent(const ResolvedPath& resolved, MissingParents missing);
+
+// The resolved path itself created as a directory with its missing ancestors,
+// every step taken without following links.
+[[nodiscard]] common::Result<void> create_directories_beneath(const ResolvedPath& resolved);
+
+}  // namespace velmora::control

@@ -1,0 +1,272 @@
+// The workspace path policy on a real temporary tree with symbolic links.
+#include "control/path_policy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace velmora::control {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string real(const fs::path& p) { return fs::canonical(p).string(); }
+
+void write_text(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// A workspace root "proj" beside an "outside" directory and a fake home with secrets.
+class PathPolicyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-policy-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = real(pattern);
+    root_ = base_ + "/proj";
+    fs::create_directories(root_ + "/src");
+    fs::create_directories(root_ + "/keys");
+    fs::create_directories(base_ + "/outside");
+    fs::create_directories(base_ + "/home/.ssh");
+    write_text(root_ + "/src/main.c", "int main;\n");
+    write_text(root_ + "/keys/server.pem", "cert");
+    write_text(base_ + "/outside/secret.txt", "outside");
+    write_text(base_ + "/home/.ssh/config", "Host x");
+    write_text(root_ + "/.env", "TOKEN=1");
+    fs::create_symlink(base_ + "/outside", root_ + "/out-link");
+    fs::create_symlink(root_ + "/src", root_ + "/src-link");
+    fs::create_symlink(root_ + "/.env", root_ + "/env-link");
+    fs::create_symlink(base_ + "/home/.ssh/config", root_ + "/ssh-link");
+    fs::create_symlink(base_ + "/home/.ssh", root_ + "/ssh-dir-link");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  std::string base_;
+  std::string root_;
+};
+
+TEST_F(PathPolicyTest, ResolvesAndRefusesAsATable) {
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string path;
+    LeaveRoot leave;
+    std::string expect_path;     // empty: a refusal is expected
+    std::string_view expect_message;
+  };
+  const std::string nul_path("src/\0x", 6);
+  const Case kCases[] = {
+      {"relative file", root_, "src/main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
+      {"the root itself for an empty path", root_, "", LeaveRoot::No, root_, {}},
+      {"dot is the root", root_, ".", LeaveRoot::No, root_, {}},
+      {"dot-dot escape", root_, "../outside/secret.txt", LeaveRoot::No, "", kOutsideRootText},
+      {"dot-dot inside stays inside", root_, "src/../keys/server.pem", LeaveRoot::No, root_ + "/keys/server.pem", {}},
+      {"absolute outside", root_, "/etc/hosts", LeaveRoot::No, "", kOutsideRootText},
+      {"absolute outside under full control", root_, "/etc/hosts", LeaveRoot::Yes, real("/etc/hosts"), {}},
+      {"absolute inside", root_, root_ + "/src/main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
+      {"link inside pointing outside", root_, "out-link/secret.txt", LeaveRoot::No, "", kOutsideRootText},
+      {"link to outside under full control", root_, "out-link/secret.txt", LeaveRoot::Yes,
+       base_ + "/outside/secret.txt", {}},
+      {"link inside pointing inside", root_, "src-link/main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
+      {"link to .env", root_, "env-link", LeaveRoot::Yes, "", kSecretPathText},
+      {"link to a file in .ssh", root_, "ssh-link", LeaveRoot::Yes, "", kSecretPathText},
+      {"new file under a link to .ssh", root_, "ssh-dir-link/new", LeaveRoot::Yes, "", kSecretPathText},
+      {"new file", root_, "src/new.c", LeaveRoot::No, root_ + "/src/new.c", {}},
+      {"new file under missing parents", root_, "a/b/c.txt", LeaveRoot::No, root_ + "/a/b/c.txt", {}},
+      {"missing parents then dot-dot escape", root_, "new/../../x", LeaveRoot::No, "", kOutsideRootText},
+      {"missing parents under a link to outside", root_, "out-link/new/deeper.txt", LeaveRoot::No, "",
+       kOutsideRootText},
+      {"missing parents under a link inside", root_, "src-link/new/x.c", LeaveRoot::No, root_ + "/src/new/x.c", {}},
+      {"NUL byte", root_, nul_path, LeaveRoot::Yes, "", kPathNotAllowedText},
+      {"secret at the root", root_, ".env", LeaveRoot::Yes, "", kSecretPathText},
+      {"secret even when missing", root_, "config/.env.local", LeaveRoot::Yes, "", kSecretPathText},
+      {"root given through a link", root_ + "/src-link", "main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
+      {"root that does not exist", base_ + "/missing", "x/y", LeaveRoot::No, base_ + "/missing/x/y", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto resolved = resolve_workspace_path(c.root, c.path, c.leave);
+    if (c.expect_path.empty()) {
+      ASSERT_FALSE(resolved.has_value()) << resolved->path;
+      EXPECT_EQ(resolved.error().code, "PATH_NOT_ALLOWED");
+      EXPECT_EQ(resolved.error().message, c.expect_message);
+    } else {
+      ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+      EXPECT_EQ(resolved->path, c.expect_path);
+    }
+  }
+}
+
+TEST_F(PathPolicyTest, DeleteKeepsTheFinalLink) {
+  auto followed = resolve_workspace_path(root_, "src-link", LeaveRoot::No, FinalLink::Follow);
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_EQ(followed->path, root_ + "/src");
+  auto kept = resolve_workspace_path(root_, "src-link", LeaveRoot::No, FinalLink::Keep);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->path, root_ + "/src-link");
+  // The link to outside is inside the root as a link, so it may be removed.
+  auto outside_link = resolve_workspace_path(root_, "out-link", LeaveRoot::No, FinalLink::Keep);
+  ASSERT_TRUE(outside_link.has_value());
+  EXPECT_EQ(outside_link->path, root_ + "/out-link");
+}
+
+TEST(SecretPath, TheSecretListAndItsLookAlikes) {
+  struct Case {
+    const char* path;
+    bool secret;
+  };
+  const Case kCases[] = {
+      {"/w/proj/.env", true},
+      {"/w/proj/.env.local", true},
+      {"/w/proj/config/.ENV", true},
+      {"/w/proj/id_rsa", true},
+      {"/w/proj/ID_ECDSA", true},
+      {"/w/proj/id_ed25519", true},
+      {"/w/proj/Cookies.sqlite", true},
+      {"/home/u/.ssh/config", true},
+      {"/home/u/.gnupg/pubring.kbx", true},
+      {"C:\\Users\\u\\.ssh\\known_hosts", true},
+      {"/w/proj/keys/server-private.pem", true},
+      {"/w/private/keys/server.pem", true},
+      {"/w/proj/keys/server.PEM", false},
+      {"/w/proj/keys/server.pem", false},
+      {"/w/proj/id_rsa.pub", false},
+      {"/w/proj/env.txt", false},
+      {"/w/proj/.envrc", false},
+      {"/w/proj/my.env", false},
+      {"/home/u/.ssh", false},
+      {"/w/proj/private-notes.txt", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_secret_path(c.path), c.secret);
+  }
+}
+
+TEST(WorkspaceRoot, MembersDecideInOrder) {
+  using common::json;
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> workspace_cwd;
+    json args;
+    RootMembers members;
+    std::string expect;
+  };
+  const Case kCases[] = {
+      {"workspace terminal wins", std::string("/w/proj"), json{{"directory", "/d"}}, RootMembers::Files, "/w/proj"},
+      {"directory as given", std::nullopt, json{{"directory", " /d "}}, RootMembers::Files, " /d "},
+      {"files ignore path", std::nullopt, json{{"path", "/p"}}, RootMembers::Files, cwd},
+      {"directories take path", std::nullopt, json{{"path", "/p"}}, RootMembers::Directories, "/p"},
+      {"directory before path", std::nullopt, json{{"directory", "/d"}, {"path", "/p"}}, RootMembers::Directories,
+       "/d"},
+      {"a non-string directory falls to the process", std::nullopt, json{{"directory", 5}, {"path", "/p"}},
+       RootMembers::Directories, cwd},
+      {"arguments that are not an object", std::nullopt, json::array({"x"}), RootMembers::Directories, cwd},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(workspace_root_from(c.workspace_cwd, c.args, c.members), c.expect);
+  }
+}
+
+TEST(PathText, NormalisationAndContainment) {
+  EXPECT_EQ(normalize_path("/a/./b/../c/"), "/a/c");
+  EXPECT_EQ(normalize_path("/.."), "/");
+  EXPECT_EQ(normalize_path("a/.."), "");
+  EXPECT_TRUE(path_starts_with("/w/proj", "/w/proj"));
+  EXPECT_TRUE(path_starts_with("/w/proj/x", "/w/proj"));
+  EXPECT_FALSE(path_starts_with("/w/project", "/w/proj"));
+  EXPECT_FALSE(path_starts_with("/w", "/w/proj"));
+  EXPECT_TRUE(path_starts_with("/anything", "/"));
+}
+
+// Writes through open_parent while a second thread keeps swapping the parent
+// directory for a link to a directory outside the root. Nothing may ever land
+// outside.
+TEST_F(PathPolicyTest, SwappingALinkDuringWritesNeverEscapes) {
+  const std::string victim = root_ + "/victim";
+  const std::string link = root_ + "/victim-link";
+  fs::create_directories(victim);
+  fs::create_symlink(base_ + "/outside", link);
+  std::atomic<bool> stop{false};
+  std::jthread swapper([&] {
+    // Atomically trades the checked directory for a link to the outside and back.
+    while (!stop.load()) {
+      ::renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  // Runs until the swap has been caught after a passed check and a write has
+  // gone through, or for at most ten seconds.
+  int written = 0;
+  int caught_after_check = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((written < 50 || caught_after_check < 50) && std::chrono::steady_clock::now() < deadline) {
+    auto resolved = resolve_workspace_path(root_, "victim/payload.txt", LeaveRoot::No);
+    if (!resolved) continue;
+    auto parent = open_parent(*resolved, MissingParents::Create);
+    if (!parent) {
+      ++caught_after_check;
+      continue;
+    }
+    int fd = ::openat(parent->dir.get(), parent->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    if (fd >= 0) {
+      ++written;
+      ::close(fd);
+    } else {
+      ++caught_after_check;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(fs::exists(base_ + "/outside/payload.txt"));
+  EXPECT_GT(written, 0);
+}
+
+TEST_F(PathPolicyTest, ReadsRefuseALinkThatWasNotThereAtTheCheck) {
+  auto resolved = resolve_workspace_path(root_, "src/main.c", LeaveRoot::No);
+  ASSERT_TRUE(resolved.has_value());
+  fs::remove(root_ + "/src/main.c");
+  fs::create_symlink(base_ + "/outside/secret.txt", root_ + "/src/main.c");
+  auto opened = open_resolved(*resolved, O_RDONLY);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message, kPathNotAllowedText);
+
+  // A dangling link reports what following it would.
+  fs::create_symlink(root_ + "/nowhere", root_ + "/dangling");
+  auto dangling = resolve_workspace_path(root_, "dangling", LeaveRoot::No);
+  ASSERT_TRUE(dangling.has_value());
+  auto none = open_resolved(*dangling, O_RDONLY);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message, "No such file or directory (os error 2)");
+}
+
+TEST_F(PathPolicyTest, WritingThroughADanglingLinkIsRefused) {
+  fs::create_symlink(base_ + "/outside/created.txt", root_ + "/trap");
+  auto resolved = resolve_workspace_path(root_, "trap", LeaveRoot::No);
+  ASSERT_TRUE(resolved.has_value());
+  auto parent = open_parent(*resolved, MissingParents::Create);
+  ASSERT_TRUE(parent.has_value());
+  int fd = ::openat(parent->dir.get(), parent->name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  EXPECT_LT(fd, 0);
+  if (fd >= 0) ::close(fd);
+  EXPECT_FALSE(fs::exists(base_ + "/outside/created.txt"));
+}
+
+}  // namespace
+}  // namespace velmora::control
