@@ -268,5 +268,28 @@ TEST_F(PathPolicyTest, WritingThroughADanglingLinkIsRefused) {
   EXPECT_FALSE(fs::exists(base_ + "/outside/created.txt"));
 }
 
+// The application's own config.env holds the sign-in client secret.
+TEST_F(PathPolicyTest, TheApplicationsConfigFileIsSecret) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
+  fs::create_directories(base_ + "/data/velmora");
+  write_text(base_ + "/data/velmora/config.env", "TAVRIN_CLIENT_SECRET=x");
+  fs::create_symlink(base_ + "/data/velmora", root_ + "/app-data");
+
+  EXPECT_TRUE(is_secret_path(base_ + "/data/velmora/config.env"));
+  EXPECT_FALSE(is_secret_path(root_ + "/config.env"));
+  auto through_link = resolve_workspace_path(root_, "app-data/config.env", LeaveRoot::Yes);
+  ASSERT_FALSE(through_link.has_value());
+  EXPECT_EQ(through_link.error().message, kSecretPathText);
+  EXPECT_TRUE(resolve_workspace_path(root_, "app-data/settings.json", LeaveRoot::Yes).has_value());
+
+  if (saved) {
+    ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+}
+
 }  // namespace
 }  // namespace velmora::control
