@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "config/config.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::config {
@@ -207,10 +208,11 @@ TEST(LoadConfig, ProcessSources) {
   write_file(cwd / ".env", "TAVRIN_APP_ID=from-cwd\nTAVRIN_API_URL=https://cwd.example");
   write_file(data_home / "velmora/config.env", "TAVRIN_CLIENT_SECRET=from-data\nTAVRIN_APP_ID=ignored");
   const fs::path previous = fs::current_path();
-  ASSERT_EQ(::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1), 0);
-  ASSERT_EQ(::setenv("TAVRIN_API_URL", "https://env.example", 1), 0);
-  ASSERT_EQ(::unsetenv("TAVRIN_APP_ID"), 0);
-  ASSERT_EQ(::unsetenv("TAVRIN_CLIENT_SECRET"), 0);
+  velmora::testing::ScopedEnv env;
+  env.set("XDG_DATA_HOME", data_home.path().c_str());
+  env.set("TAVRIN_API_URL", "https://env.example");
+  env.set("TAVRIN_APP_ID", nullptr);
+  env.set("TAVRIN_CLIENT_SECRET", nullptr);
   fs::current_path(cwd.path());
   const AppConfig config = load_config();
   fs::current_path(previous);
