@@ -15,38 +15,110 @@ const std::string kUsageOut = std::string(USAGE) + "\n";
 TEST(Usage, ExactText) {
   const auto help = run_process(bin("velmora"), {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, kUsageOut);
-  EXPECT_EQ(help.out.substr(0, 9), "Velmora\n\n");
-  EXPECT_TRUE(help.out.ends_with("It does not bind a public address.\n\n"));
-  EXPECT_EQ(help.out.find(" \n"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out,
+            "Velmora\n"
+            "\n"
+            "  velmora                  Open the desktop\n"
+            "  velmora --headless       Control API and terminals without a window\n"
+            "  velmora serve            Same as --headless\n"
+            "  velmora mcp              Speak MCP on stdin for Claude, Codex, and other clients\n"
+            "  velmora status           Application status from the running control API\n"
+            "  velmora diagnostics      Local health, including when Tavrin is offline\n"
+            "  velmora mcp status       Local MCP listener\n"
+            "  velmora mcp start        Accept AI tool calls again\n"
+            "  velmora mcp stop         Stop AI tool calls without closing terminals\n"
+            "  velmora ai list          Connected AI clients\n"
+            "  velmora workspace list   Workspaces on this machine\n"
+            "  velmora workspace create [name]\n"
+            "  velmora exec <command>   Run in the shared persistent terminal\n"
+            "  velmora git status\n"
+            "  velmora project detect\n"
+            "  velmora terminal list\n"
+            "\n"
+            "The desktop and this CLI share one backend when the app is running.\n"
+            "MCP listens on 127.0.0.1:47823. It does not bind a public address.\n"
+            "\n");
+}
+
+// What each mode shows when it runs in this build. A mode whose module has
+// not landed reports itself as unavailable; its row changes when it lands.
+enum class Reached { Desktop, Server, McpStdio, Client, Usage, McpUsageError };
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome outcome_of(Reached reached, const std::string& word = {}) {
+  const auto unavailable = [](const char* mode) {
+    return Outcome{1, "", std::string("velmora: ") + mode + " is not available in this build\n"};
+  };
+  switch (reached) {
+    case Reached::Desktop:
+      return unavailable("desktop");
+    case Reached::Server:
+      return unavailable("headless server");
+    case Reached::McpStdio:
+      return unavailable("mcp");
+    case Reached::Client:
+      return unavailable("client");
+    case Reached::Usage:
+      return {0, kUsageOut, ""};
+    case Reached::McpUsageError:
+      return {2, "", "unknown mcp command " + word + "\n" + std::string(USAGE) + "\n"};
+  }
+  return {};
 }
 
 TEST(Dispatch, FirstArgumentChoosesTheMode) {
   struct Case {
     const char* name;
+    const char* program;
     std::vector<std::string> args;
-    int status;
-    std::string out;
-    std::string err;  // a fragment expected on stderr
+    Reached reached;
+    std::string mcp_word = {};
   };
   const Case kCases[] = {
-      {"help", {"--help"}, 0, kUsageOut, ""},
-      {"short help ignores the rest", {"-h", "serve"}, 0, kUsageOut, ""},
-      {"help before serve", {"--help", "serve"}, 0, kUsageOut, ""},
-      {"mcp list is a usage error", {"mcp", "list"}, 2, "",
-       "unknown mcp command list\n" + std::string(USAGE) + "\n"},
-      {"HELP is not a mode word", {"HELP"}, -1, "", ""},
+      {"no argument opens the desktop", "velmora", {}, Reached::Desktop},
+      {"capitalised word opens the desktop", "velmora", {"Status"}, Reached::Desktop},
+      {"unknown word opens the desktop", "velmora", {"HELP"}, Reached::Desktop},
+      {"empty word opens the desktop", "velmora", {""}, Reached::Desktop},
+      {"help", "velmora", {"--help"}, Reached::Usage},
+      {"short help ignores the rest", "velmora", {"-h", "serve"}, Reached::Usage},
+      {"help before serve", "velmora", {"--help", "serve"}, Reached::Usage},
+      {"serve", "velmora", {"serve"}, Reached::Server},
+      {"serve with help goes to the server", "velmora", {"serve", "--help"}, Reached::Server},
+      {"headless", "velmora", {"--headless"}, Reached::Server},
+      {"mcp alone", "velmora", {"mcp"}, Reached::McpStdio},
+      {"mcp --stdio", "velmora", {"mcp", "--stdio"}, Reached::McpStdio},
+      {"mcp --stdio ignores later words", "velmora", {"mcp", "--stdio", "extra"}, Reached::McpStdio},
+      {"mcp status", "velmora", {"mcp", "status", "now"}, Reached::Client},
+      {"mcp start", "velmora", {"mcp", "start"}, Reached::Client},
+      {"mcp stop", "velmora", {"mcp", "stop"}, Reached::Client},
+      {"mcp list is a usage error", "velmora", {"mcp", "list"}, Reached::McpUsageError, "list"},
+      {"mcp words are case-sensitive", "velmora", {"mcp", "--STDIO"}, Reached::McpUsageError, "--STDIO"},
+      {"mcp empty word", "velmora", {"mcp", ""}, Reached::McpUsageError, ""},
+      {"status", "velmora", {"status"}, Reached::Client},
+      {"diagnostics", "velmora", {"diagnostics"}, Reached::Client},
+      {"ai list", "velmora", {"ai", "list"}, Reached::Client},
+      {"workspace create", "velmora", {"workspace", "create", "name"}, Reached::Client},
+      {"exec with its words", "velmora", {"exec", "ls", "-la"}, Reached::Client},
+      {"git status", "velmora", {"git", "status"}, Reached::Client},
+      {"project detect", "velmora", {"project", "detect"}, Reached::Client},
+      {"terminal list", "velmora", {"terminal", "list"}, Reached::Client},
+      {"server program with help", "velmora-server", {"--help"}, Reached::Server},
+      {"server program with a client word", "velmora-server", {"status"}, Reached::Server},
+      {"server program with mcp", "velmora-server", {"mcp"}, Reached::Server},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto result = run_process(bin("velmora"), c.args, {"DISPLAY="}, {}, 10000);
-    if (c.status >= 0) {
-      EXPECT_EQ(result.status, c.status);
-    }
-    EXPECT_EQ(result.out, c.out);
-    if (!c.err.empty()) {
-      EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
-    }
+    const Outcome expected = outcome_of(c.reached, c.mcp_word);
+    const auto result = run_process(bin(c.program), c.args, {"DISPLAY=", "WAYLAND_DISPLAY="}, {}, 10000);
+    EXPECT_EQ(result.status, expected.status);
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.err, expected.err);
   }
 }
 
