@@ -26,6 +26,9 @@ void add_missing(Table& table, const EnvEntries& entries) {
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
+  // Only regular files: a FIFO or device named .env would block start-up.
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;

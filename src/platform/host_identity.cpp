@@ -20,6 +20,8 @@ constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
 constexpr std::string_view kFallbackHostName = "this-computer";
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -89,6 +90,14 @@ TEST(LoadConfig, SourcePrecedence) {
     const AppConfig config = load_config({c.environment, cwd.path(), data.path()});
     EXPECT_EQ(config.app_id, c.expected_app_id);
   }
+}
+
+TEST(LoadConfig, EnvFileThatIsNotARegularFileIsSkipped) {
+  TempDir cwd, data;
+  ASSERT_EQ(::mkfifo((cwd / ".env").c_str(), 0600), 0);
+  fs::create_directory(data / "config.env");
+  write_file(data / ".env", "TAVRIN_APP_ID=data");
+  EXPECT_EQ(load_config({{}, cwd.path(), data.path()}).app_id, "data");
 }
 
 TEST(LoadConfig, DefaultsWithNothingDefined) {
