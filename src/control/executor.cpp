@@ -1,0 +1,146 @@
+// The tool executor: the name table and the window and application requests.
+#include "control/executor.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "control/events.hpp"
+#include "control/handlers.hpp"
+#include "control/results.hpp"
+
+namespace velmora::control {
+namespace {
+
+// One row per name the executor accepts: the catalogue in its order, then the
+// nine names it accepts without advertising. nullptr rows are not built yet.
+constexpr std::array<ToolRoute, 92> kToolRoutes{{
+    {"velmora_app_status", handle_status_snapshot},
+    {"velmora_status", handle_status_snapshot},
+    {"velmora_app_version", handle_app_version},
+    {"velmora_app_get_settings", handle_app_get_settings},
+    {"velmora_health", handle_health},
+    {"velmora_diagnostics", handle_health},
+    {"velmora_mcp_status", handle_mcp_status},
+    {"velmora_mcp_clients", handle_session_list},
+    {"velmora_mcp_start", handle_mcp_start},
+    {"velmora_mcp_stop", handle_mcp_stop},
+    {"velmora_mcp_disconnect", handle_session_disconnect},
+    {"velmora_ai_sessions", handle_session_list},
+    {"velmora_ai_session_status", handle_session_state},
+    {"velmora_ai_session_permissions", handle_session_state},
+    {"velmora_ai_session_disconnect", handle_session_disconnect},
+    {"velmora_ai_session_pause", handle_session_pause},
+    {"velmora_ai_session_resume", handle_session_resume},
+    {"velmora_ai_emergency_stop", handle_ai_emergency_stop},
+    {"velmora_ai_activity", handle_ai_activity},
+    {"velmora_workspace_list", nullptr},
+    {"velmora_workspace_create", nullptr},
+    {"velmora_workspace_close", nullptr},
+    {"velmora_workspace_delete", nullptr},
+    {"velmora_workspace_status", nullptr},
+    {"velmora_workspace_focus", nullptr},
+    {"velmora_workspace_rename", nullptr},
+    {"velmora_workspace_set_directory", nullptr},
+    {"velmora_workspace_lock", nullptr},
+    {"velmora_workspace_unlock", nullptr},
+    {"velmora_terminal_read", nullptr},
+    {"velmora_terminal_write", nullptr},
+    {"velmora_terminal_resize", nullptr},
+    {"velmora_terminal_status", nullptr},
+    {"velmora_process_list", nullptr},
+    {"velmora_shell_info", nullptr},
+    {"velmora_logs_read", nullptr},
+    {"velmora_terminal_interrupt", nullptr},
+    {"velmora_terminal_eof", nullptr},
+    {"velmora_terminal_restart", nullptr},
+    {"velmora_execute", nullptr},
+    {"velmora_execute_background", nullptr},
+    {"velmora_execute_cancel", nullptr},
+    {"velmora_execute_history", nullptr},
+    {"velmora_fs_list", nullptr},
+    {"velmora_fs_stat", nullptr},
+    {"velmora_fs_exists", nullptr},
+    {"velmora_fs_read", nullptr},
+    {"velmora_fs_write", nullptr},
+    {"velmora_fs_append", nullptr},
+    {"velmora_fs_create_directory", nullptr},
+    {"velmora_fs_delete", nullptr},
+    {"velmora_file_replace", nullptr},
+    {"velmora_search", nullptr},
+    {"velmora_git_status", nullptr},
+    {"velmora_git_diff", nullptr},
+    {"velmora_git_log", nullptr},
+    {"velmora_git_branch_list", nullptr},
+    {"velmora_git_remote", nullptr},
+    {"velmora_git_commit", nullptr},
+    {"velmora_git_push", nullptr},
+    {"velmora_project_detect", nullptr},
+    {"velmora_project_info", nullptr},
+    {"velmora_package_manager_detect", nullptr},
+    {"velmora_build", nullptr},
+    {"velmora_test", nullptr},
+    {"velmora_lint", nullptr},
+    {"velmora_dev_start", nullptr},
+    {"velmora_system_info", nullptr},
+    {"velmora_cpu_status", nullptr},
+    {"velmora_memory_status", nullptr},
+    {"velmora_disk_status", nullptr},
+    {"velmora_network_status", nullptr},
+    {"velmora_internet_status", nullptr},
+    {"velmora_tavrin_status", nullptr},
+    {"velmora_auth_status", nullptr},
+    {"velmora_user_profile", nullptr},
+    {"velmora_port_check", nullptr},
+    {"velmora_docker_status", nullptr},
+    {"velmora_docker_ps", nullptr},
+    {"velmora_audit_list", nullptr},
+    {"velmora_clipboard_read", nullptr},
+    {"velmora_screenshot", nullptr},
+    {"velmora_notification", nullptr},
+    // Accepted, not advertised.
+    {"velmora_terminal_create", nullptr},
+    {"velmora_terminal_close", nullptr},
+    {"velmora_audit_export", nullptr},
+    {"velmora_app_minimize", handle_window_request},
+    {"velmora_app_focus", handle_window_request},
+    {"velmora_app_shutdown", handle_window_request},
+    {"velmora_app_restart", handle_window_request},
+    {"velmora_ui_focus", handle_window_request},
+    {"velmora_ui_show_settings", handle_window_request},
+}};
+
+ToolHandler find_handler(std::string_view tool) {
+  for (const auto& route : kToolRoutes) {
+    if (route.name == tool) {
+      return route.handler;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const ToolRoute> tool_routes() { return kToolRoutes; }
+
+common::json handle_window_request(const ToolCall& call) {
+  emit_control_event(*call.state, control_events::Status{});
+  return tool_success(common::json{
+      {"requested", call.tool},
+      {"note", "The desktop handles window actions. Headless mode keeps the control process running."}});
+}
+
+common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id,
+                          std::string_view client, std::string_view tool, const common::json& args) {
+  const ToolHandler handler = find_handler(tool);
+  if (handler == nullptr) {
+    return tool_error(common::codes::kInvalidArgument, fmt::format("Unknown tool {}", tool));
+  }
+  // Handlers see an object whatever the caller sent.
+  static const common::json kNoArguments = common::json::object();
+  const common::json& arguments = args.is_object() ? args : kNoArguments;
+  return handler(ToolCall{state, session_id, client, tool, arguments});
+}
+
+}  // namespace velmora::control

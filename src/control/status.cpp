@@ -1,0 +1,200 @@
+// The status snapshot and the tools that report or change the AI control state.
+#include "control/status.hpp"
+
+#include "auth/auth.hpp"
+#include "config/config.hpp"
+#include "connection/connection.hpp"
+#include "control/events.hpp"
+#include "control/gate.hpp"
+#include "control/handlers.hpp"
+#include "control/results.hpp"
+#include "platform/host_identity.hpp"
+#include "storage/storage.hpp"
+
+namespace velmora::control {
+namespace {
+
+common::json connection_json(const connection::ConnectionSnapshot& snapshot) {
+  return common::json{{"state", snapshot.state},
+                      {"internet", snapshot.internet},
+                      {"tavrin", snapshot.tavrin},
+                      {"checkedAt", snapshot.checked_at ? common::json(*snapshot.checked_at) : common::json(nullptr)},
+                      {"detail", snapshot.detail}};
+}
+
+common::json session_list(AppState& state) { return ai_sessions_json(list_ai_sessions(state)); }
+
+}  // namespace
+
+std::string_view build_os_name() {
+#if defined(__APPLE__)
+  return "macos";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+std::string_view build_arch_name() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+common::json build_status_snapshot(AppState& state) {
+  bool authenticated = false;
+  if (auto status = auth::restore_session(*state.auth)) {
+    authenticated = status->authenticated;
+  }
+  const auto host = platform::read_host_identity();
+
+  common::json snapshot = common::json::object();
+  snapshot["name"] = kProductName;
+  snapshot["version"] = kAppVersion;
+  snapshot["controlApi"] = kControlApiVersion;
+  snapshot["mcp"] = kMcpProtocolVersion;
+  snapshot["os"] = build_os_name();
+  snapshot["arch"] = build_arch_name();
+  snapshot["connection"] = connection_json(connection::current_connection_snapshot(*state.connectivity));
+  snapshot["authenticated"] = authenticated;
+  snapshot["mcpRunning"] = state.mcp_enabled.load();
+  snapshot["mcpEndpoint"] = kMcpEndpoint;
+  snapshot["remote"] = false;
+  snapshot["emergencyStop"] = state.emergency_stop.load();
+  snapshot["permission"] = current_permission_label(state);
+  snapshot["workspaces"] = terminal::list_terminals(*state.terminals).size();
+  snapshot["clients"] = session_list(state);
+  snapshot["computerName"] = host.computer_name;
+  snapshot["serverName"] = host.server_name;
+  snapshot["network"] = host.network;
+  return snapshot;
+}
+
+common::json handle_status_snapshot(const ToolCall& call) { return build_status_snapshot(*call.state); }
+
+common::json handle_app_version(const ToolCall&) {
+  return common::json{{"success", true},
+                      {"version", kAppVersion},
+                      {"controlApi", kControlApiVersion},
+                      {"mcp", kMcpProtocolVersion},
+                      {"backend", kAppVersion}};
+}
+
+common::json handle_app_get_settings(const ToolCall& call) {
+  const auto settings = storage::snapshot_settings(*call.state->storage);
+  return tool_success(common::json{
+      {"theme", settings.theme},
+      {"fontSize", settings.font_size},
+      {"shell", json_optional_string(settings.shell)},
+      {"restoreWorkspaces", settings.restore_workspaces},
+      {"aiMcp", settings.ai_mcp},
+      {"aiPermission", settings.ai_permission},
+      {"aiScreenshots", settings.ai_screenshots},
+      {"aiClipboard", settings.ai_clipboard},
+      {"secretConfigured", config::credentials_configured(call.state->config)},
+  });
+}
+
+common::json handle_health(const ToolCall& call) {
+  AppState& state = *call.state;
+  const auto snapshot = connection::current_connection_snapshot(*state.connectivity);
+  return tool_success(common::json{
+      {"app", "ok"},
+      {"mcp", state.mcp_enabled.load() ? "ok" : "disabled"},
+      {"terminal", "ok"},
+      {"workspace", "ok"},
+      {"filesystem", "ok"},
+      {"tavrin", snapshot.tavrin},
+      {"internet", snapshot.internet},
+      {"emergencyStop", state.emergency_stop.load()},
+  });
+}
+
+common::json handle_mcp_status(const ToolCall& call) {
+  AppState& state = *call.state;
+  const bool running = state.mcp_enabled.load();
+  const std::string permission = current_permission_label(state);
+  return common::json{{"success", true},
+                      {"running", running},
+                      {"transport", "stdio-bridge and tcp"},
+                      {"endpoint", kMcpEndpoint},
+                      {"remote", false},
+                      {"permission", permission},
+                      {"clients", session_list(state)},
+                      {"version", kMcpProtocolVersion}};
+}
+
+common::json handle_session_list(const ToolCall& call) {
+  return common::json{{"success", true}, {"clients", session_list(*call.state)}};
+}
+
+// The MCP switch lives in memory only; the saved aiMcp setting is untouched.
+common::json handle_mcp_start(const ToolCall& call) {
+  call.state->mcp_enabled.exchange(true);
+  return tool_success(common::json{{"running", true}, {"endpoint", kMcpEndpoint}});
+}
+
+common::json handle_mcp_stop(const ToolCall& call) {
+  call.state->mcp_enabled.exchange(false);
+  return tool_success(common::json{{"running", false}, {"terminals", "left running"}});
+}
+
+common::json handle_session_disconnect(const ToolCall& call) {
+  std::string target(call.session_id);
+  if (auto it = call.args.find("session_id"); it != call.args.end() && it->is_string()) {
+    target = it->get<std::string>();
+  }
+  close_ai_session(*call.state, target);
+  return tool_success(common::json{{"disconnected", target}});
+}
+
+common::json handle_session_state(const ToolCall& call) {
+  AppState& state = *call.state;
+  const std::string permission = current_permission_label(state);
+  const bool stopped = state.emergency_stop.load();
+  return common::json{{"success", true},
+                      {"session_id", call.session_id},
+                      {"permission", permission},
+                      {"emergencyStop", stopped},
+                      {"clients", session_list(state)}};
+}
+
+namespace {
+void set_paused(AppState& state, std::string_view session_id, bool paused) {
+  state.ai_sessions.with_locked([&](std::unordered_map<std::string, AiSession>& sessions) {
+    if (auto it = sessions.find(std::string(session_id)); it != sessions.end()) {
+      it->second.paused = paused;
+    }
+  });
+}
+}  // namespace
+
+common::json handle_session_pause(const ToolCall& call) {
+  set_paused(*call.state, call.session_id, true);
+  return tool_success(common::json{{"paused", true}});
+}
+
+common::json handle_session_resume(const ToolCall& call) {
+  set_paused(*call.state, call.session_id, false);
+  return tool_success(common::json{{"paused", false}});
+}
+
+common::json handle_ai_emergency_stop(const ToolCall& call) {
+  emergency_stop(*call.state);
+  return tool_success(common::json{{"stopped", true}});
+}
+
+common::json handle_ai_activity(const ToolCall& call) {
+  common::json entries = common::json::array();
+  for (const auto& record : activity_snapshot(*call.state)) {
+    entries.push_back(activity_record_json(record));
+  }
+  return common::json{{"success", true}, {"activity", std::move(entries)}};
+}
+
+}  // namespace velmora::control
