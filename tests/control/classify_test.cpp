@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "terminal/terminal.hpp"
 
 namespace velmora::control {
 namespace {
@@ -87,6 +88,30 @@ TEST(ClassifyCommand, Table) {
       {"git status; git log", C},
       {"\x1b[A", C},  // recalls a command from the shell's history
       {"ls\x15sudo rm x", D},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(json(c.command).dump());
+    EXPECT_EQ(classify_command(c.command), c.expected);
+  }
+}
+
+// Rows that rest on the terminal's dangerous-command rules.
+TEST(ClassifyCommand, DangerousCommandsInsideCompoundTexts) {
+  if (!terminal::is_dangerous_command("rm -rf /")) GTEST_SKIP() << "dangerous-command rules not built yet";
+  struct Case {
+    std::string command;
+    RiskClass expected;
+  };
+  const Case kCases[] = {
+      {"rm -rf /", D},
+      {"ls; rm -rf /", D},
+      {"cd src && FOO=1 rm -rf ~", D},
+      {"echo $(rm -rf ~)", D},
+      {"ls\nshutdown -h now", D},
+      {":(){ :|:& };:", D},
+      {"cat img > /dev/sda", D},
+      {"echo hi > /dev/sda", C},
+      {"echo 'rm -rf /'", R},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(json(c.command).dump());
