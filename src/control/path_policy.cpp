@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -130,6 +131,10 @@ std::string lower_for_compare(std::string_view text) {
 
 // ---- opening without following links ----
 
+// Cleared by tests to exercise the component walk that stands in where the
+// kernel lacks openat2.
+std::atomic<bool> g_use_openat2{true};
+
 // A descriptor, or the errno value of the failure.
 using FdOrErrno = std::expected<UniqueFd, int>;
 
@@ -169,7 +174,11 @@ FdOrErrno walk_open(int dirfd, const std::vector<std::string_view>& parts, int f
     int error = (errno == ENOTDIR && (flags & O_DIRECTORY)) ? classify_not_directory(at, last.c_str()) : errno;
     return std::unexpected(error);
   }
-  return UniqueFd(fd);
+  UniqueFd opened(fd);
+  // O_PATH|O_NOFOLLOW opens a link itself instead of failing.
+  struct stat st {};
+  if ((flags & O_PATH) && ::fstat(opened.get(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
+  return opened;
 }
 
 enum class Anchor { Beneath, Anywhere };
@@ -182,7 +191,7 @@ FdOrErrno open_no_links(int dirfd, std::string_view path, int flags, mode_t mode
   how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? mode : 0;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (anchor == Anchor::Beneath ? RESOLVE_BENEATH : 0);
-  for (;;) {
+  while (g_use_openat2.load(std::memory_order_relaxed)) {
     long fd = ::syscall(SYS_openat2, dirfd, text.c_str(), &how, sizeof how);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
     if (errno == EINTR || errno == EAGAIN) continue;
@@ -263,6 +272,10 @@ bool same_identity(int fd, const std::pair<dev_t, ino_t>& identity) {
 }
 
 }  // namespace
+
+namespace internal {
+void use_openat2(bool enabled) { g_use_openat2.store(enabled, std::memory_order_relaxed); }
+}  // namespace internal
 
 std::string workspace_root_from(const std::optional<std::string>& workspace_cwd, const common::json& args,
                                 RootMembers members) {

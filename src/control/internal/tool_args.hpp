@@ -1,0 +1,36 @@
+// Reading members of a tool call's arguments: a member counts as given only when
+// its key is present and its value has the right type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace velmora::control::internal {
+
+// The member as text when it is a JSON string.
+[[nodiscard]] inline std::optional<std::string> string_member(const common::json& args, std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The member as a count: a non-negative JSON integer (fractions, negative
+// numbers and other types count as not given).
+[[nodiscard]] inline std::optional<std::uint64_t> count_member(const common::json& args, std::string_view key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer()) {
+    const auto value = it->get<std::int64_t>();
+    if (value >= 0) return static_cast<std::uint64_t>(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::control::internal

@@ -1,0 +1,177 @@
+// The search walk on real temporary trees: skipped names, size limit, secrets,
+// links (cycles, links to secrets), result order and the read-ahead.
+#include "control/search.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmora::control {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-search-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = fs::canonical(pattern).string();
+    root_ = base_ + "/proj";
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  // Both ways of reading must agree, in the same order.
+  std::vector<SearchMatch> search(std::string_view query, std::size_t maximum = 100) {
+    auto serial = search_tree(root_, query, maximum, SearchOptions{0});
+    auto parallel = search_tree(root_, query, maximum, SearchOptions{4});
+    EXPECT_EQ(serial, parallel);
+    return serial;
+  }
+
+  static std::vector<std::string> paths_of(const std::vector<SearchMatch>& matches) {
+    std::vector<std::string> paths;
+    for (const auto& m : matches) paths.push_back(m.path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  std::string base_;
+  std::string root_;
+};
+
+TEST_F(SearchTest, OneMatchPerFileAtTheFirstOccurrence) {
+  write_text(root_ + "/a.txt", "nothing\nneedle here\nand needle\nneedle again\n");
+  write_text(root_ + "/b.txt", "needle on the first line");
+  write_text(root_ + "/c.txt", "no match");
+  auto matches = search("needle");
+  ASSERT_EQ(matches.size(), 2u);
+  for (const auto& m : matches) {
+    if (m.path == "a.txt") EXPECT_EQ(m.line, 2u);
+    if (m.path == "b.txt") EXPECT_EQ(m.line, 1u);
+  }
+  EXPECT_EQ(paths_of(matches), (std::vector<std::string>{"a.txt", "b.txt"}));
+  // Case-sensitive, not trimmed.
+  EXPECT_TRUE(search("Needle").empty());
+  EXPECT_EQ(paths_of(search(" here")), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(SearchTest, SkipsDependencyAndBuildTreesAtAnyDepth) {
+  write_text(root_ + "/src/main.c", "needle");
+  write_text(root_ + "/node_modules/x/index.js", "needle");
+  write_text(root_ + "/target/debug/out", "needle");
+  write_text(root_ + "/.git/config", "needle");
+  write_text(root_ + "/src/deep/build/gen.c", "needle");
+  write_text(root_ + "/src/deep/.cache/c", "needle");
+  write_text(root_ + "/dist", "needle");                 // a file with a skipped name
+  write_text(root_ + "/src/Build/kept.c", "needle");     // names compare case-sensitively
+  EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"src/Build/kept.c", "src/main.c"}));
+}
+
+TEST_F(SearchTest, FilesUpToTheSizeLimitAreSearched) {
+  std::string at_limit(kSearchLargestFile, 'a');
+  at_limit.replace(at_limit.size() - 6, 6, "needle");
+  write_text(root_ + "/at-limit.txt", at_limit);
+  write_text(root_ + "/over-limit.txt", at_limit + "a");
+  EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"at-limit.txt"}));
+}
+
+TEST_F(SearchTest, SecretsAndNonTextAreNeverReported) {
+  write_text(root_ + "/.env", "needle");
+  write_text(root_ + "/.env.local", "needle");
+  write_text(root_ + "/home/.ssh/config", "needle");
+  write_text(root_ + "/id_rsa", "needle");
+  write_text(root_ + "/keys/private.pem", "needle");
+  write_text(root_ + "/binary.dat", std::string("needle\xff\xfe", 8));
+  write_text(root_ + "/ok.txt", "needle");
+  // A link with an innocent name pointing at a secret, and a linked secret directory.
+  write_text(base_ + "/elsewhere/.env", "needle");
+  write_text(base_ + "/home/.ssh/id_ecdsa.pub", "needle");
+  fs::create_symlink(base_ + "/elsewhere/.env", root_ + "/notes.txt");
+  fs::create_symlink(base_ + "/home/.ssh", root_ + "/keys-link");
+  EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"ok.txt"}));
+}
+
+TEST_F(SearchTest, LinkCyclesEndAndLinkedFilesAreFollowed) {
+  write_text(root_ + "/a/file.txt", "needle");
+  fs::create_symlink(root_, root_ + "/a/loop");        // back to the top
+  fs::create_symlink(root_ + "/a", root_ + "/a/self");  // onto itself
+  write_text(base_ + "/shared/lib.c", "needle");
+  fs::create_symlink(base_ + "/shared", root_ + "/shared-link");
+  fs::create_symlink(base_ + "/shared/lib.c", root_ + "/lib-link.c");
+  fs::create_symlink(base_ + "/missing", root_ + "/dangling");
+  EXPECT_EQ(paths_of(search("needle")),
+            (std::vector<std::string>{"a/file.txt", "lib-link.c", "shared-link/lib.c"}));
+}
+
+TEST_F(SearchTest, AFifoDoesNotHoldTheWalk) {
+  ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
+  write_text(root_ + "/z.txt", "needle");
+  EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"z.txt"}));
+}
+
+TEST_F(SearchTest, EmptyQueryAndMissingDirectory) {
+  write_text(root_ + "/a.txt", "x\ny");
+  write_text(root_ + "/b.txt", "");
+  auto all = search("");
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& m : all) EXPECT_EQ(m.line, 1u);
+  EXPECT_TRUE(search_tree(base_ + "/does-not-exist", "", 30).empty());
+  EXPECT_TRUE(search_tree(root_ + "/a.txt", "", 30).empty());
+}
+
+// The order is the walk's: depth first, each directory in the order the system
+// lists it, and the maximum cuts the walk.
+TEST_F(SearchTest, ResultsFollowTheWalkOrderAndStopAtTheMaximum) {
+  for (int d = 0; d < 12; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      std::string dir = root_ + "/d" + std::to_string(d) + (f % 3 == 0 ? "/sub" : "");
+      write_text(dir + "/f" + std::to_string(f) + ".txt", f % 4 == 0 ? "no" : "x\nneedle");
+    }
+  }
+  std::vector<std::string> expected;
+  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& dir, const std::string& rel) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      std::string name = entry.path().filename().string();
+      std::string child = rel.empty() ? name : rel + "/" + name;
+      if (entry.is_directory()) {
+        walk(entry.path(), child);
+      } else if (name.back() == 't' && std::ifstream(entry.path()).get() == 'x') {
+        expected.push_back(child);
+      }
+    }
+  };
+  walk(root_, "");
+  ASSERT_EQ(expected.size(), 360u);
+
+  auto matches = search("needle", 1000);
+  ASSERT_EQ(matches.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(matches[i].path, expected[i]);
+    EXPECT_EQ(matches[i].line, 2u);
+  }
+  auto first = search("needle", 7);
+  ASSERT_EQ(first.size(), 7u);
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].path, expected[i]);
+}
+
+}  // namespace
+}  // namespace velmora::control
