@@ -24,6 +24,10 @@
 namespace velmora::control {
 namespace {
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 using common::json;
 using common::UniqueFd;
 using common::codes::kInvalidArgument;
@@ -121,7 +125,7 @@ json handle_fs_list(const ToolCall& call) {
   DIR* raw = ::fdopendir(fd->get());
   if (raw == nullptr) return system_failure(errno);
   fd->release();
-  std::unique_ptr<DIR, decltype(&::closedir)> dir(raw, &::closedir);
+  std::unique_ptr<DIR, DirCloser> dir(raw);
   std::vector<std::string> names;
   while (names.size() < kListLimit) {
     const dirent* entry = ::readdir(dir.get());

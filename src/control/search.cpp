@@ -34,12 +34,17 @@
 namespace velmora::control {
 namespace {
 
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 using common::UniqueFd;
 
 constexpr std::size_t kDefaultMaxResults = 30;
 constexpr std::size_t kMaxResultsCap = 100;
 // How many files may be read ahead of the oldest one not yet collected.
 constexpr std::size_t kReadAheadPerReader = 64;
+constexpr std::size_t kPublishBatch = 16;
 
 constexpr std::array<std::string_view, 10> kSkippedNames = {
     ".git", "dist", "venv", "build", ".next", ".nuxt", ".venv", "target", ".cache", "node_modules",
@@ -63,35 +68,33 @@ struct Candidate {
   std::optional<std::uint64_t> line;
 };
 
-bool read_whole(int fd, std::uint64_t size_hint, std::string& content) {
-  content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, kSearchLargestFile)) + 1);
+// Reads the file into `buffer`, at most one byte past the limit; false when it is
+// larger than the limit or cannot be read. No fstat: a regular file answers a
+// read with less than asked only at its end, and anything else (a FIFO, a
+// device, a directory swapped in) fails, ends at once under O_NONBLOCK, or
+// runs past the limit.
+bool read_limited(int fd, std::string& buffer) {
+  buffer.resize(kSearchLargestFile + 1);
   std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) {
-      // The file grew after its size was read.
-      if (content.size() > kSearchLargestFile) return false;
-      content.resize(std::min<std::size_t>(content.size() * 2, kSearchLargestFile + 1));
-    }
-    ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+  while (used < buffer.size()) {
+    const std::size_t asked = buffer.size() - used;
+    ssize_t n = ::read(fd, buffer.data() + used, asked);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked) break;
   }
   if (used > kSearchLargestFile) return false;
-  content.resize(used);
+  buffer.resize(used);
   return true;
 }
 
 // The line of the first occurrence of `query` in the file, or none when the file
 // is skipped or does not contain it.
 std::optional<std::uint64_t> examine(const Candidate& candidate, std::string_view query, std::string& buffer) {
-  // Non-blocking, so a FIFO that slipped in cannot hold the walk.
+  // Non-blocking, so a FIFO swapped in cannot hold the walk.
   UniqueFd fd(::open(candidate.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kSearchLargestFile) return std::nullopt;
   if (candidate.via_link) {
     // What was opened, not what the walk called it: a link must not lead to a secret.
     char target[PATH_MAX];
@@ -99,7 +102,7 @@ std::optional<std::uint64_t> examine(const Candidate& candidate, std::string_vie
     ssize_t n = ::readlink(self.c_str(), target, sizeof target - 1);
     if (n <= 0 || is_secret_path(std::string_view(target, static_cast<std::size_t>(n)))) return std::nullopt;
   }
-  if (!read_whole(fd.get(), static_cast<std::uint64_t>(st.st_size), buffer)) return std::nullopt;
+  if (!read_limited(fd.get(), buffer)) return std::nullopt;
   const std::string_view text(buffer);
   const std::size_t at = query.empty() ? 0 : text.find(query);
   if (at == std::string_view::npos) return std::nullopt;
@@ -149,7 +152,7 @@ class SearchWalk {
     DIR* raw = ::fdopendir(dir_fd.get());
     if (raw == nullptr) return;
     dir_fd.release();
-    std::unique_ptr<DIR, decltype(&::closedir)> dir(raw, &::closedir);
+    std::unique_ptr<DIR, DirCloser> dir(raw);
     const int at = ::dirfd(dir.get());
 
     while (!full()) {
@@ -202,13 +205,23 @@ class SearchWalk {
       for (unsigned i = 0; i < m_reader_count; ++i) m_readers.emplace_back([this] { read_files(); });
     }
     std::unique_lock lock(m_mutex);
-    // Keep the read-ahead bounded: wait for the oldest file to be done.
-    m_collected.wait(lock, [&] { return m_queue.size() < kReadAheadPerReader * m_reader_count || m_queue.front().done; });
+    if (m_queue.size() >= kReadAheadPerReader * m_reader_count) {
+      // Keep the read-ahead bounded: wait for the oldest file to be done.
+      publish_locked();
+      m_collected.wait(lock, [&] { return m_queue.front().done; });
+    }
     collect_locked();
     if (full()) return;
     m_queue.push_back(std::move(candidate));
-    lock.unlock();
-    m_work.notify_one();
+    // Readers are woken per batch, not per file: waking a thread costs more
+    // than reading a small file.
+    if (m_queue.size() - m_published >= kPublishBatch) publish_locked();
+  }
+
+  void publish_locked() {
+    if (m_published == m_queue.size()) return;
+    m_published = m_queue.size();
+    m_work.notify_all();
   }
 
   // Takes finished files off the front of the queue, in walk order.
@@ -224,12 +237,14 @@ class SearchWalk {
       if (front.line) m_matches.push_back({std::move(front.rel), *front.line});
       m_queue.pop_front();
       if (m_next_unclaimed > 0) --m_next_unclaimed;
+      if (m_published > 0) --m_published;
     }
   }
 
   void drain() {
     if (m_reader_count == 0) return;
     std::unique_lock lock(m_mutex);
+    publish_locked();
     while (!m_queue.empty() && !full()) {
       m_collected.wait(lock, [&] { return m_queue.front().done; });
       collect_locked();
@@ -240,7 +255,7 @@ class SearchWalk {
     std::string buffer;
     for (;;) {
       std::unique_lock lock(m_mutex);
-      m_work.wait(lock, [&] { return m_stop || m_next_unclaimed < m_queue.size(); });
+      m_work.wait(lock, [&] { return m_stop || m_next_unclaimed < m_published; });
       if (m_stop) return;
       // deque keeps references to other elements valid across push_back and pop_front.
       Candidate& candidate = m_queue[m_next_unclaimed++];
@@ -268,6 +283,7 @@ class SearchWalk {
   std::condition_variable m_collected;  // the walk waits for the oldest file
   std::deque<Candidate> m_queue;        // guarded by m_mutex
   std::size_t m_next_unclaimed = 0;     // guarded by m_mutex
+  std::size_t m_published = 0;          // guarded by m_mutex; readers see this many
   bool m_stop = false;                  // guarded by m_mutex
   // Last, so the readers are joined before the queue they use is destroyed.
   std::vector<std::jthread> m_readers;

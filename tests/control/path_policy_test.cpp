@@ -198,62 +198,86 @@ TEST(PathText, NormalisationAndContainment) {
 // Writes through open_parent while a second thread keeps swapping the parent
 // directory for a link to a directory outside the root. Nothing may ever land
 // outside.
+// Both ways of opening: openat2 and the component walk used where the kernel
+// lacks it.
+class OpenModes {
+ public:
+  static constexpr bool kModes[] = {true, false};
+  static const char* name(bool openat2) { return openat2 ? "openat2" : "component walk"; }
+  explicit OpenModes(bool openat2) { internal::use_openat2(openat2); }
+  ~OpenModes() { internal::use_openat2(true); }
+};
+
 TEST_F(PathPolicyTest, SwappingALinkDuringWritesNeverEscapes) {
   const std::string victim = root_ + "/victim";
   const std::string link = root_ + "/victim-link";
   fs::create_directories(victim);
   fs::create_symlink(base_ + "/outside", link);
-  std::atomic<bool> stop{false};
-  std::jthread swapper([&] {
-    // Atomically trades the checked directory for a link to the outside and back.
-    while (!stop.load()) {
-      ::renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  for (bool openat2 : OpenModes::kModes) {
+    SCOPED_TRACE(OpenModes::name(openat2));
+    OpenModes mode(openat2);
+    std::atomic<bool> stop{false};
+    std::jthread swapper([&] {
+      // Atomically trades the checked directory for a link to the outside and back.
+      while (!stop.load()) {
+        ::renameat2(AT_FDCWD, victim.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    // Runs until the swap has been caught after a passed check and writes have
+    // gone through, or for at most ten seconds.
+    int written = 0;
+    int caught_after_check = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((written < 50 || caught_after_check < 50) && std::chrono::steady_clock::now() < deadline) {
+      auto resolved = resolve_workspace_path(root_, "victim/payload.txt", LeaveRoot::No);
+      if (!resolved) continue;
+      auto parent = open_parent(*resolved, MissingParents::Create);
+      if (!parent) {
+        ++caught_after_check;
+        continue;
+      }
+      int fd = ::openat(parent->dir.get(), parent->name.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        ++written;
+        ::close(fd);
+      } else {
+        ++caught_after_check;
+      }
     }
-  });
-  // Runs until the swap has been caught after a passed check and a write has
-  // gone through, or for at most ten seconds.
-  int written = 0;
-  int caught_after_check = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((written < 50 || caught_after_check < 50) && std::chrono::steady_clock::now() < deadline) {
-    auto resolved = resolve_workspace_path(root_, "victim/payload.txt", LeaveRoot::No);
-    if (!resolved) continue;
-    auto parent = open_parent(*resolved, MissingParents::Create);
-    if (!parent) {
-      ++caught_after_check;
-      continue;
-    }
-    int fd = ::openat(parent->dir.get(), parent->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
-    if (fd >= 0) {
-      ++written;
-      ::close(fd);
-    } else {
-      ++caught_after_check;
-    }
+    stop = true;
+    swapper.join();
+    EXPECT_FALSE(fs::exists(base_ + "/outside/payload.txt"));
+    EXPECT_GT(written, 0);
   }
-  stop = true;
-  swapper.join();
-  EXPECT_FALSE(fs::exists(base_ + "/outside/payload.txt"));
-  EXPECT_GT(written, 0);
 }
 
 TEST_F(PathPolicyTest, ReadsRefuseALinkThatWasNotThereAtTheCheck) {
   auto resolved = resolve_workspace_path(root_, "src/main.c", LeaveRoot::No);
   ASSERT_TRUE(resolved.has_value());
+  auto outside = resolve_workspace_path(root_, base_ + "/outside/secret.txt", LeaveRoot::Yes);
+  ASSERT_TRUE(outside.has_value());
   fs::remove(root_ + "/src/main.c");
   fs::create_symlink(base_ + "/outside/secret.txt", root_ + "/src/main.c");
-  auto opened = open_resolved(*resolved, O_RDONLY);
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().message, kPathNotAllowedText);
-
-  // A dangling link reports what following it would.
   fs::create_symlink(root_ + "/nowhere", root_ + "/dangling");
   auto dangling = resolve_workspace_path(root_, "dangling", LeaveRoot::No);
   ASSERT_TRUE(dangling.has_value());
-  auto none = open_resolved(*dangling, O_RDONLY);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message, "No such file or directory (os error 2)");
+
+  for (bool openat2 : OpenModes::kModes) {
+    SCOPED_TRACE(OpenModes::name(openat2));
+    OpenModes mode(openat2);
+    for (int flags : {O_RDONLY, O_PATH}) {
+      auto opened = open_resolved(*resolved, flags);
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().message, kPathNotAllowedText);
+      // A dangling link reports what following it would.
+      auto none = open_resolved(*dangling, flags);
+      ASSERT_FALSE(none.has_value());
+      EXPECT_EQ(none.error().message, "No such file or directory (os error 2)");
+    }
+    // Outside the root (full control) the path is opened from "/".
+    EXPECT_TRUE(open_resolved(*outside, O_RDONLY).has_value());
+  }
 }
 
 TEST_F(PathPolicyTest, WritingThroughADanglingLinkIsRefused) {

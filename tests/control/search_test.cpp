@@ -65,8 +65,12 @@ TEST_F(SearchTest, OneMatchPerFileAtTheFirstOccurrence) {
   auto matches = search("needle");
   ASSERT_EQ(matches.size(), 2u);
   for (const auto& m : matches) {
-    if (m.path == "a.txt") EXPECT_EQ(m.line, 2u);
-    if (m.path == "b.txt") EXPECT_EQ(m.line, 1u);
+    if (m.path == "a.txt") {
+      EXPECT_EQ(m.line, 2u);
+    }
+    if (m.path == "b.txt") {
+      EXPECT_EQ(m.line, 1u);
+    }
   }
   EXPECT_EQ(paths_of(matches), (std::vector<std::string>{"a.txt", "b.txt"}));
   // Case-sensitive, not trimmed.

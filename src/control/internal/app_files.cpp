@@ -22,6 +22,12 @@ std::string lower_ascii(std::string_view text) {
 }  // namespace
 
 bool is_app_credentials_file(std::string_view path) {
+  // Cheap test first: this runs for every file a search looks at.
+  if (path.size() < 10 || lower_ascii(path.substr(path.size() - 10)) != "config.env") {
+    std::string_view trimmed = path;
+    while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '.')) trimmed.remove_suffix(1);
+    if (trimmed.size() == path.size()) return false;
+  }
   const std::string normalized = normalize_path(path);
   const std::size_t slash = normalized.rfind('/');
   const std::string_view name = slash == std::string::npos ? std::string_view(normalized)
