@@ -1,0 +1,279 @@
+// The file tools through their handlers, on a real temporary workspace with a
+// real serving state.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "control/app_state.hpp"
+#include "control/handlers.hpp"
+
+namespace velmora::control {
+namespace {
+
+namespace fs = std::filesystem;
+using common::json;
+
+void write_text(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FsToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-fs-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = fs::canonical(pattern).string();
+    root_ = base_ + "/proj";
+    fs::create_directories(root_);
+    fs::create_directories(base_ + "/home");
+    ::setenv("HOME", (base_ + "/home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (base_ + "/home/data").c_str(), 1);
+    state_ = make_serving_state();
+    set_permission(*state_, storage::PermissionLevel::Confirm);
+  }
+  void TearDown() override {
+    state_.reset();
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  // Runs a handler with "directory" set to the workspace root unless given.
+  json call(ToolHandler handler, json args, std::string_view tool = "velmora_fs") {
+    if (args.is_object() && !args.contains("directory")) args["directory"] = root_;
+    return handler(ToolCall{state_, "session-1", "test-client", tool, args});
+  }
+
+  static void expect_error(const json& result, std::string_view code, std::string_view message) {
+    EXPECT_EQ(result, (json{{"code", code}, {"message", message}, {"success", false}})) << result.dump();
+  }
+
+  std::string base_;
+  std::string root_;
+  std::shared_ptr<AppState> state_;
+};
+
+TEST_F(FsToolsTest, MissingArgumentsAreRefusedInOrder) {
+  struct Case {
+    const char* name;
+    ToolHandler handler;
+    json args;
+    std::string_view message;
+  };
+  const Case kCases[] = {
+      {"stat without path", handle_fs_stat, json::object(), "path is required"},
+      {"exists with a numeric path", handle_fs_exists, json{{"path", 5}}, "path is required"},
+      {"read without path", handle_fs_read, json::object(), "path is required"},
+      {"write without path", handle_fs_write, json{{"content", "x"}}, "path is required"},
+      {"write without content", handle_fs_write, json{{"path", "a"}}, "content is required"},
+      {"append without content", handle_fs_append, json{{"path", "a"}, {"content", nullptr}}, "content is required"},
+      {"create directory without path", handle_fs_create_directory, json::object(), "path is required"},
+      {"delete without path", handle_fs_delete, json::object(), "path is required"},
+      {"replace without path", handle_file_replace, json{{"find", "a"}, {"replace", "b"}}, "path is required"},
+      {"replace without find", handle_file_replace, json{{"path", "a"}, {"replace", "b"}}, "find is required"},
+      {"replace without replace", handle_file_replace, json{{"path", "a"}, {"find", "b"}}, "replace is required"},
+      {"replace with empty find", handle_file_replace, json{{"path", "a"}, {"find", ""}, {"replace", "b"}},
+       "find must not be empty"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expect_error(call(c.handler, c.args), "INVALID_ARGUMENT", c.message);
+  }
+  // Arguments that are not an object count as empty.
+  expect_error(handle_fs_stat(ToolCall{state_, "s", "c", "velmora_fs_stat", json::array()}), "INVALID_ARGUMENT",
+               "path is required");
+}
+
+TEST_F(FsToolsTest, ReadingToolsAndTheRoot) {
+  write_text(root_ + "/src/main.c", "int main;\n");
+  write_text(root_ + "/.env", "TOKEN=1");
+  fs::create_directories(root_ + "/empty");
+
+  auto stat = call(handle_fs_stat, json{{"path", "src/main.c"}});
+  EXPECT_EQ(stat["success"], true);
+  EXPECT_EQ(stat["path"], root_ + "/src/main.c");
+  EXPECT_EQ(stat["file"], true);
+  EXPECT_EQ(stat["directory"], false);
+  EXPECT_EQ(stat["size"], 10);
+  EXPECT_TRUE(stat["modified"].is_number_unsigned());
+
+  expect_error(call(handle_fs_stat, json{{"path", "missing"}}), "PATH_NOT_ALLOWED",
+               "No such file or directory (os error 2)");
+  EXPECT_EQ(call(handle_fs_exists, json{{"path", "missing"}}),
+            (json{{"exists", false}, {"path", root_ + "/missing"}, {"success", true}}));
+  EXPECT_EQ(call(handle_fs_exists, json{{"path", "src"}})["exists"], true);
+  // Secret and outside paths are refused, not answered false.
+  expect_error(call(handle_fs_exists, json{{"path", ".env"}}), "PATH_NOT_ALLOWED",
+               "This file is treated as a secret and is not available to AI.");
+  expect_error(call(handle_fs_exists, json{{"path", "../x"}}), "PATH_NOT_ALLOWED",
+               "The path is outside the workspace root.");
+
+  auto list = call(handle_fs_list, json::object());
+  EXPECT_EQ(list, (json{{"entries", {".env", "empty", "src"}}, {"path", root_}, {"success", true}}));
+  expect_error(call(handle_fs_list, json{{"path", "src/main.c"}}), "PATH_NOT_ALLOWED", "Not a directory (os error 20)");
+}
+
+TEST_F(FsToolsTest, ListingStopsAtTwoHundredSortedNames) {
+  fs::create_directories(root_ + "/many");
+  for (int i = 0; i < 500; ++i) write_text(root_ + "/many/f" + std::to_string(i), "");
+  auto list = call(handle_fs_list, json{{"path", "many"}});
+  const auto& entries = list["entries"];
+  ASSERT_EQ(entries.size(), 200u);
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(e.get<std::string>());
+  EXPECT_EQ(names.size(), 200u);
+}
+
+TEST_F(FsToolsTest, FullControlLetsTheReadingToolsLeaveTheRoot) {
+  expect_error(call(handle_fs_read, json{{"path", "/etc/hosts"}}), "PATH_NOT_ALLOWED",
+               "The path is outside the workspace root.");
+  set_permission(*state_, storage::PermissionLevel::FullControl);
+  auto read = call(handle_fs_read, json{{"path", "/etc/hosts"}});
+  EXPECT_EQ(read["success"], true) << read.dump();
+  EXPECT_EQ(call(handle_fs_stat, json{{"path", "/etc"}})["directory"], true);
+  // Writers never leave the root, and secrets stay secret at every level.
+  expect_error(call(handle_fs_write, json{{"path", base_ + "/x.txt"}, {"content", "x"}}), "PATH_NOT_ALLOWED",
+               "The path is outside the workspace root.");
+  EXPECT_FALSE(fs::exists(base_ + "/x.txt"));
+  write_text(base_ + "/home/.ssh/id_ed25519", "key");
+  expect_error(call(handle_fs_read, json{{"path", base_ + "/home/.ssh/id_ed25519"}}), "PATH_NOT_ALLOWED",
+               "This file is treated as a secret and is not available to AI.");
+}
+
+TEST_F(FsToolsTest, ReadWindows) {
+  // "aé" then a key: 'a', two bytes of é, then "\nsk-..." to be redacted.
+  const std::string text = "a\xC3\xA9\nsk-abcdefghijklmnopqrstuvwxyz0123\n";
+  write_text(root_ + "/t.txt", text);
+  struct Case {
+    const char* name;
+    json args;
+    json expect;
+  };
+  const std::uint64_t size = text.size();
+  const Case kCases[] = {
+      {"first window cuts é", json{{"path", "t.txt"}, {"limit", 2}},
+       json{{"content", "a\xEF\xBF\xBD"}, {"next", 2}, {"offset", 0}, {"size", size}, {"success", true}}},
+      {"limit 0 reads one byte", json{{"path", "t.txt"}, {"limit", 0}},
+       json{{"content", "a"}, {"next", 1}, {"offset", 0}, {"size", size}, {"success", true}}},
+      {"negative and fractional counts are not given", json{{"path", "t.txt"}, {"offset", -1}, {"limit", 1.5}},
+       json{{"content", "a\xC3\xA9\n[REDACTED]\n"}, {"next", size}, {"offset", 0}, {"size", size}, {"success", true}}},
+      {"offset at the size", json{{"path", "t.txt"}, {"offset", size}},
+       json{{"content", ""}, {"offset", size}, {"size", size}, {"success", true}}},
+      {"offset past the size", json{{"path", "t.txt"}, {"offset", 1000}},
+       json{{"content", ""}, {"offset", 1000}, {"size", size}, {"success", true}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call(handle_fs_read, c.args), c.expect);
+  }
+}
+
+TEST_F(FsToolsTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
+  fs::create_directories(root_ + "/dir");
+  expect_error(call(handle_fs_read, json{{"path", "pipe"}}), "PATH_NOT_ALLOWED", "The path is not a regular file.");
+  expect_error(call(handle_file_replace, json{{"path", "pipe"}, {"find", "a"}, {"replace", "b"}}),
+               "PATH_NOT_ALLOWED", "The path is not a regular file.");
+  expect_error(call(handle_fs_read, json{{"path", "dir"}}), "PATH_NOT_ALLOWED", "Is a directory (os error 21)");
+}
+
+TEST_F(FsToolsTest, WritingAppendingAndDirectories) {
+  auto written = call(handle_fs_write, json{{"path", "a/b/c.txt"}, {"content", "h\xC3\xA9"}});
+  EXPECT_EQ(written, (json{{"bytes", 3}, {"path", root_ + "/a/b/c.txt"}, {"success", true}}));
+  EXPECT_EQ(read_text(root_ + "/a/b/c.txt"), "h\xC3\xA9");
+  EXPECT_EQ(call(handle_fs_append, json{{"path", "a/b/c.txt"}, {"content", "!"}})["bytes"], 1);
+  EXPECT_EQ(read_text(root_ + "/a/b/c.txt"), "h\xC3\xA9!");
+  EXPECT_EQ(call(handle_fs_write, json{{"path", "a/b/c.txt"}, {"content", ""}})["bytes"], 0);
+  EXPECT_EQ(read_text(root_ + "/a/b/c.txt"), "");
+  EXPECT_EQ(call(handle_fs_append, json{{"path", "new.log"}, {"content", "x"}})["success"], true);
+  EXPECT_EQ(read_text(root_ + "/new.log"), "x");
+
+  EXPECT_EQ(call(handle_fs_create_directory, json{{"path", "d/e/f"}}),
+            (json{{"path", root_ + "/d/e/f"}, {"success", true}}));
+  EXPECT_TRUE(fs::is_directory(root_ + "/d/e/f"));
+  EXPECT_EQ(call(handle_fs_create_directory, json{{"path", "d/e"}})["success"], true);
+  expect_error(call(handle_fs_create_directory, json{{"path", "new.log"}}), "PATH_NOT_ALLOWED",
+               "File exists (os error 17)");
+  expect_error(call(handle_fs_write, json{{"path", "new.log/x"}, {"content", "x"}}), "PATH_NOT_ALLOWED",
+               "Could not create the parent directory.");
+  expect_error(call(handle_fs_write, json{{"path", ".env.local"}, {"content", "x"}}), "PATH_NOT_ALLOWED",
+               "This file is treated as a secret and is not available to AI.");
+  expect_error(call(handle_fs_write, json{{"path", "d"}, {"content", "x"}}), "PATH_NOT_ALLOWED",
+               "Is a directory (os error 21)");
+}
+
+TEST_F(FsToolsTest, WritersDoNotFollowLinksOut) {
+  fs::create_directories(base_ + "/outside");
+  fs::create_symlink(base_ + "/outside", root_ + "/out");
+  fs::create_symlink(base_ + "/outside/made.txt", root_ + "/dangling");
+  expect_error(call(handle_fs_write, json{{"path", "out/x.txt"}, {"content", "x"}}), "PATH_NOT_ALLOWED",
+               "The path is outside the workspace root.");
+  expect_error(call(handle_fs_write, json{{"path", "out/new/x.txt"}, {"content", "x"}}), "PATH_NOT_ALLOWED",
+               "The path is outside the workspace root.");
+  expect_error(call(handle_fs_write, json{{"path", "dangling"}, {"content", "x"}}), "PATH_NOT_ALLOWED",
+               "The path is not allowed.");
+  expect_error(call(handle_fs_create_directory, json{{"path", "out/sub"}}), "PATH_NOT_ALLOWED",
+               "The path is outside the workspace root.");
+  EXPECT_TRUE(fs::is_empty(base_ + "/outside"));
+}
+
+TEST_F(FsToolsTest, DeletingFilesDirectoriesAndLinks) {
+  write_text(root_ + "/full/keep.txt", "keep");
+  fs::create_directories(root_ + "/empty");
+  write_text(root_ + "/file.txt", "x");
+  write_text(base_ + "/outside/target.txt", "target");
+  fs::create_symlink(base_ + "/outside/target.txt", root_ + "/link.txt");
+
+  expect_error(call(handle_fs_delete, json{{"path", ""}}), "PATH_NOT_ALLOWED", "Refusing to delete the workspace root.");
+  expect_error(call(handle_fs_delete, json{{"path", "."}}), "PATH_NOT_ALLOWED",
+               "Refusing to delete the workspace root.");
+  expect_error(call(handle_fs_delete, json{{"path", "full"}}), "PATH_NOT_ALLOWED",
+               "Directory not empty (os error 39)");
+  EXPECT_TRUE(fs::exists(root_ + "/full/keep.txt"));
+  EXPECT_EQ(call(handle_fs_delete, json{{"path", "empty"}}),
+            (json{{"deleted", root_ + "/empty"}, {"success", true}}));
+  EXPECT_EQ(call(handle_fs_delete, json{{"path", "file.txt"}})["success"], true);
+  EXPECT_FALSE(fs::exists(root_ + "/file.txt"));
+  // The link goes; the file it points to stays.
+  EXPECT_EQ(call(handle_fs_delete, json{{"path", "link.txt"}}),
+            (json{{"deleted", root_ + "/link.txt"}, {"success", true}}));
+  EXPECT_FALSE(fs::is_symlink(root_ + "/link.txt"));
+  EXPECT_EQ(read_text(base_ + "/outside/target.txt"), "target");
+  expect_error(call(handle_fs_delete, json{{"path", "file.txt"}}), "PATH_NOT_ALLOWED",
+               "No such file or directory (os error 2)");
+}
+
+TEST_F(FsToolsTest, ReplacingTheFirstOccurrence) {
+  write_text(root_ + "/x.txt", "xxx");
+  EXPECT_EQ(call(handle_file_replace, json{{"path", "x.txt"}, {"find", "x"}, {"replace", "y"}}),
+            (json{{"path", root_ + "/x.txt"}, {"replaced", true}, {"success", true}}));
+  EXPECT_EQ(read_text(root_ + "/x.txt"), "yxx");
+  expect_error(call(handle_file_replace, json{{"path", "x.txt"}, {"find", "zz"}, {"replace", "y"}}),
+               "INVALID_ARGUMENT", "The text to replace was not found.");
+  write_text(root_ + "/bin.dat", std::string("x\xff", 2));
+  expect_error(call(handle_file_replace, json{{"path", "bin.dat"}, {"find", "x"}, {"replace", "y"}}),
+               "PATH_NOT_ALLOWED", "stream did not contain valid UTF-8");
+  expect_error(call(handle_file_replace, json{{"path", "missing"}, {"find", "x"}, {"replace", "y"}}),
+               "PATH_NOT_ALLOWED", "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace velmora::control
