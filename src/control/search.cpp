@@ -197,7 +197,9 @@ class SearchWalk {
   }
 
   void submit(Candidate candidate) {
-    if (m_reader_count == 0) {
+    // Small trees are read on this thread: starting readers would cost more.
+    if (m_reader_count == 0 || m_inline_reads < kPublishBatch) {
+      ++m_inline_reads;
       if (auto line = examine(candidate, m_query, m_buffer)) m_matches.push_back({std::move(candidate.rel), *line});
       return;
     }
@@ -277,6 +279,7 @@ class SearchWalk {
   std::set<std::pair<dev_t, ino_t>> m_visited;  // walk thread only
   std::vector<SearchMatch> m_matches;           // walk thread only
   std::string m_buffer;                         // walk thread only
+  std::size_t m_inline_reads = 0;               // walk thread only
 
   std::mutex m_mutex;
   std::condition_variable m_work;       // readers wait for files
