@@ -161,7 +161,7 @@ class TerminalSession {
 // reference counting; when the last reference goes, every session is shut down.
 class TerminalManager {
  public:
-  TerminalManager() = default;
+  TerminalManager();
   ~TerminalManager();
   TerminalManager(const TerminalManager&) = delete;
   TerminalManager& operator=(const TerminalManager&) = delete;

@@ -1,15 +1,75 @@
 // The private parts of a terminal session, shared by the module's source files.
+// Each part has its own lock; the reader thread never holds two at once.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "common/unique_fd.hpp"
+#include "terminal/internal/output_buffer.hpp"
 
 namespace velmora::terminal::internal {
 
+// The shell process; `reaped` once its exit status was collected, after which
+// its pid may belong to someone else and is never signalled.
+struct ChildState {
+  pid_t pid = -1;
+  bool reaped = false;
+};
+
+// Input tracking of the line being typed.
+struct LineState {
+  std::string line;
+  std::optional<std::string> pending;  // a dangerous command whose Enter is held
+  bool in_escape = false;
+};
+
 struct SessionCore {
+  // Fixed for the session's life.
   std::string id;
   std::string title;
   std::string shell;
   std::string integration_dir;
+  std::uint64_t created_at = 0;
+
+  mutable std::mutex cwd_mutex;
+  std::string cwd;  // guarded by cwd_mutex
+
+  mutable std::mutex master_mutex;
+  common::UniqueFd master;  // guarded by master_mutex; used for resizing
+
+  mutable std::mutex writer_mutex;
+  common::UniqueFd writer;  // guarded by writer_mutex
+
+  mutable std::mutex child_mutex;
+  ChildState child;  // guarded by child_mutex
+
+  mutable std::mutex line_mutex;
+  LineState line;  // guarded by line_mutex
+
+  mutable std::mutex output_mutex;
+  mutable std::condition_variable output_changed;  // notified by the reader after each append and at the end
+  OutputBuffer output;                             // guarded by output_mutex
+  bool output_ended = false;                       // guarded by output_mutex
+
+  mutable std::mutex exit_mutex;
+  std::optional<std::int32_t> exit_code;  // guarded by exit_mutex
+
+  std::mutex reader_mutex;
+  std::thread reader;  // guarded by reader_mutex; taken and joined at shutdown
+
+  // Written by shutdown to wake a reader whose stream does not end by itself
+  // (a grandchild may keep the terminal open after the shell is gone).
+  common::UniqueFd reader_stop;
+
+  std::atomic<bool> running{true};
 };
 
 }  // namespace velmora::terminal::internal

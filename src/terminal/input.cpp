@@ -1,0 +1,178 @@
+// The input path: pass keystrokes to the shell while tracking the typed line,
+// and hold the Enter of a dangerous command until the user answers.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/text.hpp"
+#include "terminal/internal/session_core.hpp"
+#include "terminal/internal/stream_text.hpp"
+#include "terminal/terminal.hpp"
+
+namespace velmora::terminal {
+
+using common::Result;
+namespace codes = common::codes;
+
+namespace {
+
+constexpr char kCtrlC = 0x03;
+constexpr char kCtrlU = 0x15;
+constexpr char kCarriageReturn = 0x0D;
+constexpr int kWritePollMs = 100;
+
+std::unexpected<common::AppError> write_failure(const std::string& reason) {
+  return common::fail(codes::kPtyError, "Could not write to the terminal: " + reason);
+}
+
+// Length of the character starting at `at`: a well-formed UTF-8 sequence, or a
+// single byte when malformed.
+std::size_t character_length(std::string_view data, std::size_t at) {
+  const std::size_t valid = internal::valid_utf8_prefix(data.substr(at, 4));
+  if (valid == 0) return 1;
+  const auto lead = static_cast<unsigned char>(data[at]);
+  const std::size_t wanted = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return wanted <= valid ? wanted : 1;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A C1 control (U+0080 to U+009F) is encoded as C2 80 .. C2 9F.
+bool is_c1_control(std::string_view character) {
+  return character.size() == 2 && static_cast<unsigned char>(character[0]) == 0xC2 &&
+         static_cast<unsigned char>(character[1]) <= 0x9F;
+}
+
+void remove_last_character(std::string& line) {
+  if (line.empty()) return;
+  std::size_t end = line.size() - 1;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  line.resize(end);
+}
+
+struct Walk {
+  std::string out;
+  std::optional<std::string> held;  // the dangerous command whose Enter was held
+};
+
+// Applies `data` to the line state and collects the bytes to pass on.
+Walk walk_input(internal::LineState& state, std::string_view data) {
+  Walk walk;
+  walk.out.reserve(data.size());
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t length = character_length(data, at);
+    const std::string_view character = data.substr(at, length);
+    at += length;
+    const char c = character[0];
+    if (state.in_escape) {
+      walk.out += character;
+      if (length == 1 && (c == '~' || is_ascii_letter(c))) state.in_escape = false;
+      continue;
+    }
+    if (length == 1) {
+      if (c == kCtrlC || c == kCtrlU) {
+        walk.out += c;
+        state.line.clear();
+        continue;
+      }
+      if (c == 0x08 || c == 0x7F) {
+        walk.out += c;
+        remove_last_character(state.line);
+        continue;
+      }
+      if (c == '\r' || c == '\n') {
+        std::string candidate = common::trim(state.line);
+        if (is_dangerous_command(candidate)) {
+          state.pending = candidate;
+          walk.held = std::move(candidate);
+          return walk;
+        }
+        walk.out += c;
+        state.line.clear();
+        continue;
+      }
+      if (c == 0x1B) {
+        walk.out += c;
+        state.in_escape = true;
+        continue;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        walk.out += c;
+        continue;
+      }
+    }
+    walk.out += character;
+    if (!is_c1_control(character)) state.line += character;
+  }
+  return walk;
+}
+
+}  // namespace
+
+Result<void> write_pty(const TerminalSession& session, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const internal::SessionCore& core = session.core();
+  std::lock_guard lock(core.writer_mutex);
+  const int fd = core.writer.get();
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return write_failure(common::last_system_error_text());
+    // The shell is not reading its input; wait for room, but not past its end.
+    if (!core.running.load()) return write_failure(common::system_error_text(EIO));
+    struct pollfd pfd = {fd, POLLOUT, 0};
+    if (::poll(&pfd, 1, kWritePollMs) < 0 && errno != EINTR) {
+      return write_failure(common::last_system_error_text());
+    }
+  }
+  return {};
+}
+
+Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_view id, std::string_view data) {
+  auto session = find_terminal(manager, id);
+  if (!session) return std::unexpected(session.error());
+  internal::SessionCore& core = (*session)->core();
+  if (!core.running.load()) return common::fail(codes::kTerminalStartFailed, "This terminal process has exited.");
+
+  std::unique_lock lock(core.line_mutex);
+  if (core.line.pending) {
+    if (data.find(kCtrlC) != std::string_view::npos) {
+      core.line = {};
+      lock.unlock();
+      if (auto passed = write_pty(**session, std::string_view(&kCtrlC, 1)); !passed) {
+        return std::unexpected(passed.error());
+      }
+      return WriteResult{true, std::nullopt};
+    }
+    return WriteResult{false, core.line.pending};
+  }
+  Walk walk = walk_input(core.line, data);
+  lock.unlock();
+
+  if (auto passed = write_pty(**session, walk.out); !passed) return std::unexpected(passed.error());
+  if (!walk.held) return WriteResult{true, std::nullopt};
+  manager.raise_event(ConfirmEvent{core.id, *walk.held});
+  return WriteResult{false, std::move(walk.held)};
+}
+
+Result<void> confirm_terminal_command(const TerminalManager& manager, std::string_view id, ConfirmAnswer answer) {
+  auto session = find_terminal(manager, id);
+  if (!session) return std::unexpected(session.error());
+  internal::SessionCore& core = (*session)->core();
+  std::optional<std::string> pending;
+  {
+    std::lock_guard lock(core.line_mutex);
+    pending = std::exchange(core.line.pending, std::nullopt);
+    if (pending) core.line.line.clear();
+  }
+  if (!pending) return {};
+  const char byte = answer == ConfirmAnswer::kApprove ? kCarriageReturn : kCtrlU;
+  return write_pty(**session, std::string_view(&byte, 1));
+}
+
+}  // namespace velmora::terminal

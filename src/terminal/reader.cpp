@@ -1,0 +1,104 @@
+// The reader thread: decode output, track the working directory, keep the
+// retained output with its seq, raise events, and note the shell's exit.
+#include "terminal/internal/reader.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "terminal/internal/pty.hpp"
+#include "terminal/internal/session_core.hpp"
+#include "terminal/internal/stream_text.hpp"
+
+namespace velmora::terminal::internal {
+namespace {
+
+enum class ReadOutcome { kData, kEnd };
+
+// Blocks until data arrives, the stream ends, or a stop is asked for. The master
+// is non-blocking so that the stop descriptor is only polled when it would block.
+ReadOutcome read_some(int master, int stop, char* buffer, std::size_t& got) {
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, kReadSize);
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return ReadOutcome::kData;
+    }
+    if (n == 0) return ReadOutcome::kEnd;
+    if (errno == EINTR) continue;
+    // EIO is how Linux reports that every slave end has been closed.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::kEnd;
+    struct pollfd fds[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return ReadOutcome::kEnd;
+    if ((fds[1].revents & POLLIN) != 0) return ReadOutcome::kEnd;
+  }
+}
+
+void emit(const TerminalEventSink& sink, TerminalEvent event) {
+  if (sink) sink(event);
+}
+
+void finish(TerminalSession& session, const TerminalEventSink& sink) {
+  SessionCore& core = session.core();
+  core.running.store(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::optional<std::int32_t> code;
+  {
+    std::lock_guard lock(core.child_mutex);
+    if (core.child.pid > 0 && !core.child.reaped) {
+      code = try_reap(core.child.pid);
+      if (code) core.child.reaped = true;
+    }
+  }
+  {
+    std::lock_guard lock(core.exit_mutex);
+    core.exit_code = code;
+  }
+  {
+    std::lock_guard lock(core.output_mutex);
+    core.output_ended = true;
+  }
+  core.output_changed.notify_all();
+  emit(sink, ExitEvent{core.id, code});
+}
+
+void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd master, common::UniqueFd stop,
+                TerminalEventSink sink) {
+  SessionCore& core = session->core();
+  char buffer[kReadSize];
+  Utf8Carry carry;
+  for (;;) {
+    std::size_t got = 0;
+    if (read_some(master.get(), stop.get(), buffer, got) == ReadOutcome::kEnd) break;
+    std::string text;
+    carry.decode(std::string_view(buffer, got), text);
+    if (text.empty()) continue;
+
+    if (auto cwd = reported_directory(text)) {
+      {
+        std::lock_guard lock(core.cwd_mutex);
+        core.cwd = *cwd;
+      }
+      emit(sink, CwdEvent{core.id, std::move(*cwd)});
+    }
+    std::uint64_t seq = 0;
+    {
+      std::lock_guard lock(core.output_mutex);
+      seq = core.output.append(text);
+    }
+    core.output_changed.notify_all();
+    if (sink) emit(sink, OutputEvent{core.id, std::move(text), seq});
+  }
+  finish(*session, sink);
+}
+
+}  // namespace
+
+std::thread start_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd master, common::UniqueFd stop,
+                         TerminalEventSink sink) {
+  return std::thread(run_reader, std::move(session), std::move(master), std::move(stop), std::move(sink));
+}
+
+}  // namespace velmora::terminal::internal
