@@ -18,9 +18,16 @@ namespace {
 enum class ReadOutcome { kData, kEnd };
 
 // Blocks until data arrives, the stream ends, or a stop is asked for. The master
-// is non-blocking so that the stop descriptor is only polled when it would block.
-ReadOutcome read_some(int master, int stop, char* buffer, std::size_t& got) {
+// is non-blocking so that a stop can always be noticed. After a short read the
+// terminal is most likely drained, so the wait comes first and the read that
+// would only say EAGAIN is saved; after a full read, more is likely waiting.
+ReadOutcome read_some(int master, int stop, char* buffer, bool drained, std::size_t& got) {
   for (;;) {
+    if (drained) {
+      struct pollfd fds[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return ReadOutcome::kEnd;
+      if ((fds[1].revents & POLLIN) != 0) return ReadOutcome::kEnd;
+    }
     const ssize_t n = ::read(master, buffer, kReadSize);
     if (n > 0) {
       got = static_cast<std::size_t>(n);
@@ -30,9 +37,7 @@ ReadOutcome read_some(int master, int stop, char* buffer, std::size_t& got) {
     if (errno == EINTR) continue;
     // EIO is how Linux reports that every slave end has been closed.
     if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::kEnd;
-    struct pollfd fds[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return ReadOutcome::kEnd;
-    if ((fds[1].revents & POLLIN) != 0) return ReadOutcome::kEnd;
+    drained = true;
   }
 }
 
@@ -69,9 +74,10 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
   SessionCore& core = session->core();
   char buffer[kReadSize];
   Utf8Carry carry;
+  std::size_t got = 0;
   for (;;) {
-    std::size_t got = 0;
-    if (read_some(master.get(), stop.get(), buffer, got) == ReadOutcome::kEnd) break;
+    const bool drained = got < kReadSize;
+    if (read_some(master.get(), stop.get(), buffer, drained, got) == ReadOutcome::kEnd) break;
     std::string text;
     carry.decode(std::string_view(buffer, got), text);
     if (text.empty()) continue;
