@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "control/app_state.hpp"
+#include "control/handlers.hpp"
+
 namespace velmora::control {
 namespace {
 
@@ -175,6 +178,42 @@ TEST_F(SearchTest, ResultsFollowTheWalkOrderAndStopAtTheMaximum) {
   auto first = search("needle", 7);
   ASSERT_EQ(first.size(), 7u);
   for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].path, expected[i]);
+}
+
+TEST_F(SearchTest, TheToolClampsItsMaximumAndNeedsAQuery) {
+  ::setenv("HOME", base_.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
+  auto state = make_serving_state();
+  auto run = [&](const common::json& args) {
+    return handle_search(ToolCall{state, "session-1", "client", "velmora_search", args});
+  };
+  for (int i = 0; i < 150; ++i) write_text(root_ + "/f" + std::to_string(i) + ".txt", "needle");
+
+  const common::json missing = {{"code", "INVALID_ARGUMENT"}, {"message", "query is required"}, {"success", false}};
+  EXPECT_EQ(run(common::json{{"path", root_}}), missing);
+  EXPECT_EQ(run(common::json{{"path", root_}, {"query", 1}}), missing);
+
+  struct Case {
+    const char* name;
+    common::json max_results;
+    std::size_t expect;
+  };
+  const Case kCases[] = {
+      {"absent", nullptr, 30}, {"zero", 0, 1}, {"large", 500, 100}, {"negative", -1, 30},
+      {"fraction", 2.5, 30},   {"text", "5", 30}, {"in range", 7, 7},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    common::json args = {{"path", root_}, {"query", "needle"}};
+    if (!c.max_results.is_null()) args["max_results"] = c.max_results;
+    auto result = run(args);
+    EXPECT_EQ(result["success"], true);
+    EXPECT_EQ(result["matches"].size(), c.expect);
+  }
+  // "directory" wins over "path"; each match is {"line", "path"}.
+  write_text(base_ + "/other/only.txt", "x\nneedle");
+  EXPECT_EQ(run(common::json{{"directory", base_ + "/other"}, {"path", root_}, {"query", "needle"}}),
+            (common::json{{"matches", {{{"line", 2}, {"path", "only.txt"}}}}, {"success", true}}));
 }
 
 }  // namespace
