@@ -15,6 +15,7 @@
 
 #include "control/app_state.hpp"
 #include "control/handlers.hpp"
+#include "terminal/terminal.hpp"
 
 namespace velmora::control {
 namespace {
@@ -273,6 +274,32 @@ TEST_F(FsToolsTest, ReplacingTheFirstOccurrence) {
                "PATH_NOT_ALLOWED", "stream did not contain valid UTF-8");
   expect_error(call(handle_file_replace, json{{"path", "missing"}, {"find", "x"}, {"replace", "y"}}),
                "PATH_NOT_ALLOWED", "No such file or directory (os error 2)");
+}
+
+// A call naming a workspace works in that terminal's directory; "directory" is
+// then ignored, and a workspace that does not exist falls back to it.
+TEST_F(FsToolsTest, TheWorkspaceTerminalGivesTheRoot) {
+  write_text(root_ + "/src/main.c", "int main;\n");
+  write_text(base_ + "/elsewhere/src/main.c", "other");
+  terminal::CreateTerminalRequest request;
+  request.cwd = root_;
+  const auto created = terminal::create_terminal(*state_->terminals, request);
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+
+  auto read = handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
+                                      json{{"workspace_id", " " + created->id + " "},
+                                           {"directory", base_ + "/elsewhere"},
+                                           {"path", "src/main.c"}}});
+  EXPECT_EQ(read["content"], "int main;\n");
+  expect_error(handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
+                                       json{{"id", created->id}, {"path", "../elsewhere/src/main.c"}}}),
+               "PATH_NOT_ALLOWED", "The path is outside the workspace root.");
+  auto fallback = handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
+                                          json{{"workspace_id", "no-such-workspace"},
+                                               {"directory", base_ + "/elsewhere"},
+                                               {"path", "src/main.c"}}});
+  EXPECT_EQ(fallback["content"], "other");
+  terminal::shutdown_all_terminals(*state_->terminals);
 }
 
 }  // namespace
