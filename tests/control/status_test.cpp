@@ -68,9 +68,6 @@ TEST_F(StatusFixture, SnapshotCountsTerminalsAndClients) {
   terminal::CreateTerminalRequest request;
   request.cwd = home.root().string();
   const auto created = terminal::create_terminal(*state->terminals, request);
-  if (!created && created.error().message == "Not available yet.") {
-    GTEST_SKIP() << "terminal manager not landed yet";  // TODO(gate): drop once it lands
-  }
   ASSERT_TRUE(created.has_value()) << created.error().message;
 
   const auto snapshot = call(session, "velmora_status");
