@@ -1,0 +1,80 @@
+// The MCP server: newline-delimited JSON-RPC 2.0 on loopback TCP, one AI session
+// per connection, and the message dispatch shared with the stdio mode.
+//
+// Threads: start_mcp_endpoint starts one accept thread; each accepted connection
+// runs serve_mcp_connection on its own detached thread. stop_mcp_endpoint sets the
+// stop flag and joins the accept thread (within one 20 ms poll); connections
+// already accepted end on their own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/unique_fd.hpp"
+#include "control/app_state.hpp"
+#include "platform/socket_address.hpp"
+
+namespace velmora::mcp_host {
+
+inline constexpr std::string_view MCP_LISTEN_ADDRESS = "127.0.0.1:47823";
+
+// Longest accepted line, line feed excluded.
+inline constexpr std::size_t kMaxMcpLine = 8 * 1024 * 1024;
+
+using SharedState = std::shared_ptr<control::AppState>;
+
+struct McpConnectionTimeouts {
+  std::chrono::milliseconds read{std::chrono::seconds(120)};
+  std::chrono::milliseconds write{std::chrono::seconds(15)};
+};
+
+enum class EndpointStatus { kIpv4, kIpv6, kStopped };
+
+// A running endpoint, owned (behind a mutex) by whoever started it. Destroying a
+// running endpoint stops it.
+struct McpEndpoint {
+  EndpointStatus status = EndpointStatus::kStopped;
+  platform::SocketAddress local_address;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::thread accept_thread;
+
+  McpEndpoint() = default;
+  McpEndpoint(McpEndpoint&&) noexcept = default;
+  McpEndpoint& operator=(McpEndpoint&& other) noexcept;
+  ~McpEndpoint();
+
+  [[nodiscard]] bool running() const { return status != EndpointStatus::kStopped; }
+};
+
+// Binds `address` (always MCP_LISTEN_ADDRESS in production; tests pass port 0) and
+// starts the accept thread, which keeps the state. The error is a text to log.
+[[nodiscard]] std::expected<McpEndpoint, std::string> start_mcp_endpoint(
+    SharedState state, std::string_view address = MCP_LISTEN_ADDRESS, McpConnectionTimeouts timeouts = {});
+
+// Does nothing when the endpoint is not running.
+void stop_mcp_endpoint(McpEndpoint& endpoint);
+
+// The message loop of one accepted socket, on the calling thread.
+void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnectionTimeouts timeouts = {});
+
+// One received line (already trimmed) to the reply line to write (with its line
+// feed), or none. `session` is the connection's AI session, opened and replaced here.
+[[nodiscard]] std::optional<std::string> handle_mcp_message(const SharedState& state,
+                                                            std::optional<std::string>& session,
+                                                            std::string_view line);
+
+// The -32700 reply line, line feed included.
+[[nodiscard]] std::string parse_error_reply();
+
+// True for a line an HTTP client sends (a request line or a header such as "Host:");
+// MCP clients never send one.
+[[nodiscard]] bool looks_like_http(std::string_view line);
+
+}  // namespace velmora::mcp_host

@@ -1,0 +1,14 @@
+// Which user owns the other end of a loopback TCP connection.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace velmora::platform {
+
+// The uid owning the peer socket of the accepted loopback connection `fd`, or none
+// when it cannot be found (the peer already closed, or the system does not say).
+[[nodiscard]] std::optional<uid_t> tcp_peer_uid(int fd);
+
+}  // namespace velmora::platform

@@ -1,0 +1,308 @@
+// The HTTP control API: one request per connection, bearer-token check, and the
+// terminal routes, dispatched from a table.
+#include <cstdint>
+#include <optional>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "platform/host_identity.hpp"
+#include "platform/socket_address.hpp"
+#include "server/internal/http_request.hpp"
+#include "server/internal/http_response.hpp"
+#include "server/internal/server_status.hpp"
+#include "server/server.hpp"
+
+namespace velmora::server {
+namespace {
+
+using common::json;
+using common::codes::kBadRequest;
+using common::codes::kNotFound;
+using common::codes::kUnauthorized;
+
+constexpr int kSocketTimeoutMs = 15000;
+constexpr std::size_t kMaxTerminalId = 64;
+constexpr std::string_view kTerminalsPrefix = "/api/v1/terminals/";
+constexpr std::uint64_t kMaxDimension = 65535;
+
+auto log() { return common::logger("velmora::server"); }
+
+HttpReply not_found() { return error_reply(404, common::new_app_error(kNotFound, "Not found.")); }
+
+HttpReply unauthorized() {
+  return error_reply(401, common::new_app_error(kUnauthorized, "A server token is required."));
+}
+
+bool is_valid_terminal_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxTerminalId) return false;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> terminal_id_from_path(std::string_view path, std::string_view suffix) {
+  if (path.size() <= 17 || !path.starts_with(kTerminalsPrefix)) return std::nullopt;
+  std::string_view rest = path.substr(kTerminalsPrefix.size());
+  if (!suffix.empty()) {
+    if (!rest.ends_with(suffix)) return std::nullopt;
+    rest.remove_suffix(suffix.size());
+  }
+  if (!is_valid_terminal_id(rest)) return std::nullopt;
+  return std::string(rest);
+}
+
+common::Result<json> parse_json_body(const std::string& body) {
+  if (body.empty()) return json::object();
+  try {
+    return json::parse(body);
+  } catch (const json::exception&) {
+    return common::fail(kBadRequest, "Request body must be JSON.");
+  }
+}
+
+common::Result<std::optional<std::string>> optional_string_field(const json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto member = value.find(key);
+  if (member == value.end() || member->is_null()) return std::nullopt;
+  if (member->is_string()) return member->get<std::string>();
+  return std::unexpected(common::app_error_with_message(kBadRequest, std::string(key) + " must be a string."));
+}
+
+// A JSON integer >= 0 (a number with a fraction does not count).
+std::optional<std::uint64_t> non_negative_integer(const json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto member = value.find(key);
+  if (member == value.end()) return std::nullopt;
+  if (member->is_number_unsigned()) return member->get<std::uint64_t>();
+  if (member->is_number_integer() && member->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(member->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Compares without an early exit, so the time taken does not reveal how much matched.
+bool tokens_equal(std::string_view presented, std::string_view expected) {
+  const std::size_t longer = std::max(presented.size(), expected.size());
+  std::size_t difference = presented.size() ^ expected.size();
+  for (std::size_t i = 0; i < longer; ++i) {
+    const auto a = static_cast<unsigned char>(i < presented.size() ? presented[i] : 0);
+    const auto b = static_cast<unsigned char>(i < expected.size() ? expected[i] : 0);
+    difference |= static_cast<std::size_t>(a ^ b);
+  }
+  // Keep the compiler from turning the loop back into an early exit.
+  volatile std::size_t settled = difference;
+  return settled == 0;
+}
+
+bool bearer_token_matches(const HttpRequest& request, std::string_view token) {
+  const std::string* authorization = request.header("authorization");
+  if (!authorization || authorization->empty()) return false;
+  const std::string_view value(*authorization);
+  // The scheme ends at the first white-space character.
+  const auto space = find_white_space(value);
+  if (!space || !ascii_iequals(value.substr(0, space->position), "bearer")) return false;
+  const std::string_view presented = common::trim_view(value.substr(space->position + space->length));
+  return !presented.empty() && tokens_equal(presented, token);
+}
+
+// "127.0.0.1", "localhost" or "[::1]", each with or without ":port".
+bool is_loopback_host(std::string_view host) {
+  constexpr std::string_view kNames[] = {"127.0.0.1", "localhost", "[::1]"};
+  for (const auto name : kNames) {
+    if (host.size() < name.size() || !ascii_iequals(host.substr(0, name.size()), name)) continue;
+    const std::string_view rest = host.substr(name.size());
+    if (rest.empty()) return true;
+    if (rest.front() != ':' || rest.size() == 1) continue;
+    if (rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Without a token the API trusts the local machine; a request a web page makes
+// (it carries Origin, or a foreign Host after DNS rebinding) is not the machine's.
+bool is_browser_request(const HttpRequest& request) {
+  if (request.header("origin")) return true;
+  const std::string* host = request.header("host");
+  return host && !is_loopback_host(*host);
+}
+
+bool is_authorized(const HttpRequest& request, std::string_view token) {
+  if (token.empty()) return !is_browser_request(request);
+  if (request.method == "GET" && request.path == "/health") return true;
+  return bearer_token_matches(request, token);
+}
+
+// ---- route bodies ----
+
+struct RouteCall {
+  const HttpRequest& request;
+  ServerContext& context;
+  std::string id;  // the terminal id of a terminal path
+};
+
+common::Result<HttpReply> route_health(RouteCall&) { return json_reply(json{{"status", "ok"}}); }
+
+common::Result<HttpReply> route_status(RouteCall&) { return json_reply(server_status_json(build_server_status())); }
+
+common::Result<HttpReply> route_list(RouteCall& call) {
+  return json_reply(terminal::terminal_list_to_json(terminal::list_terminals(*call.context.terminals)));
+}
+
+common::Result<HttpReply> route_snapshot(RouteCall& call) {
+  auto snapshot = terminal::snapshot_terminal(*call.context.terminals, call.id);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return json_reply(terminal::terminal_snapshot_to_json(*snapshot));
+}
+
+common::Result<HttpReply> route_create(RouteCall& call) {
+  const auto body = parse_json_body(call.request.body);
+  if (!body) return std::unexpected(body.error());
+  terminal::CreateTerminalRequest create;
+  auto id = optional_string_field(*body, "id");
+  if (!id) return std::unexpected(id.error());
+  if (*id && !is_valid_terminal_id(**id)) return common::fail(kBadRequest, "Terminal id is invalid.");
+  create.id = std::move(*id);
+  std::optional<std::string>* const fields[] = {&create.title, &create.cwd, &create.shell};
+  constexpr std::string_view kFieldNames[] = {"title", "cwd", "shell"};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    auto value = optional_string_field(*body, kFieldNames[i]);
+    if (!value) return std::unexpected(value.error());
+    *fields[i] = std::move(*value);
+  }
+  auto info = terminal::create_terminal(*call.context.terminals, create);
+  if (!info) return std::unexpected(info.error());
+  return json_reply(terminal::terminal_info_to_json(*info), 201);
+}
+
+common::Result<HttpReply> route_input(RouteCall& call) {
+  const auto body = parse_json_body(call.request.body);
+  if (!body) return std::unexpected(body.error());
+  const auto data = body->is_object() ? body->find("data") : body->end();
+  if (!body->is_object() || data == body->end() || !data->is_string()) {
+    return common::fail(kBadRequest, "Input requires a data string.");
+  }
+  auto written = terminal::write_terminal(*call.context.terminals, call.id, data->get_ref<const std::string&>());
+  if (!written) return std::unexpected(written.error());
+  return json_reply(terminal::write_result_to_json(*written));
+}
+
+common::Result<HttpReply> route_resize(RouteCall& call) {
+  const auto body = parse_json_body(call.request.body);
+  if (!body) return std::unexpected(body.error());
+  const auto cols = non_negative_integer(*body, "cols");
+  const auto rows = non_negative_integer(*body, "rows");
+  if (!cols || !rows) return common::fail(kBadRequest, "Resize requires cols and rows.");
+  auto resized = terminal::resize_terminal(*call.context.terminals, call.id,
+                                           static_cast<std::uint16_t>(std::min(*cols, kMaxDimension)),
+                                           static_cast<std::uint16_t>(std::min(*rows, kMaxDimension)));
+  if (!resized) return std::unexpected(resized.error());
+  return json_reply(json{{"resized", true}});
+}
+
+common::Result<HttpReply> route_confirm(RouteCall& call) {
+  const auto body = parse_json_body(call.request.body);
+  if (!body) return std::unexpected(body.error());
+  const auto approve = body->is_object() ? body->find("approve") : body->end();
+  if (!body->is_object() || approve == body->end() || !approve->is_boolean()) {
+    return common::fail(kBadRequest, "Confirm requires approve true or false.");
+  }
+  auto confirmed = terminal::confirm_terminal_command(
+      *call.context.terminals, call.id,
+      approve->get<bool>() ? terminal::ConfirmAnswer::kApprove : terminal::ConfirmAnswer::kDeny);
+  if (!confirmed) return std::unexpected(confirmed.error());
+  return json_reply(json{{"confirmed", true}});
+}
+
+// "force=1" or "force=true" (any case) among the "&"-separated pieces.
+bool force_requested(std::string_view query) {
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const auto equals = piece.find('=');
+    if (piece.substr(0, equals) == "force" && equals != std::string_view::npos) {
+      const std::string_view value = piece.substr(equals + 1);
+      if (value == "1" || ascii_iequals(value, "true")) return true;
+    }
+    if (amp == std::string_view::npos) return false;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+common::Result<HttpReply> route_close(RouteCall& call) {
+  const auto mode = force_requested(call.request.query) ? terminal::CloseMode::kForce
+                                                          : terminal::CloseMode::kRefuseIfBusy;
+  auto closed = terminal::close_terminal(*call.context.terminals, call.id, mode);
+  if (!closed) return std::unexpected(closed.error());
+  return json_reply(json{{"closed", true}});
+}
+
+// A route matches an exact path, or a terminal path ending in `suffix`.
+enum class PathMatch { kExact, kTerminal };
+
+struct Route {
+  std::string_view method;
+  PathMatch match;
+  std::string_view path_or_suffix;
+  common::Result<HttpReply> (*run)(RouteCall&);
+};
+
+// Tried in order; the first match wins.
+constexpr Route kRoutes[] = {
+    {"GET", PathMatch::kExact, "/health", route_health},
+    {"GET", PathMatch::kExact, "/api/v1/status", route_status},
+    {"GET", PathMatch::kExact, "/api/v1/terminals", route_list},
+    {"GET", PathMatch::kTerminal, "", route_snapshot},
+    {"POST", PathMatch::kExact, "/api/v1/terminals", route_create},
+    {"POST", PathMatch::kTerminal, "/input", route_input},
+    {"POST", PathMatch::kTerminal, "/resize", route_resize},
+    {"POST", PathMatch::kTerminal, "/confirm", route_confirm},
+    {"DELETE", PathMatch::kTerminal, "", route_close},
+};
+
+HttpReply route(const HttpRequest& request, ServerContext& context) {
+  for (const auto& row : kRoutes) {
+    if (row.method != request.method) continue;
+    RouteCall call{request, context, {}};
+    if (row.match == PathMatch::kExact) {
+      if (request.path != row.path_or_suffix) continue;
+    } else {
+      auto id = terminal_id_from_path(request.path, row.path_or_suffix);
+      if (!id) continue;
+      call.id = std::move(*id);
+    }
+    auto reply = row.run(call);
+    return reply ? std::move(*reply) : error_reply(reply.error());
+  }
+  return not_found();
+}
+
+}  // namespace
+
+void handle_control_request(common::UniqueFd socket, const std::shared_ptr<ServerContext>& context) {
+  platform::set_socket_timeouts(socket.get(), kSocketTimeoutMs, kSocketTimeoutMs);
+  SocketSource source(socket.get());
+  const auto request = read_http_request(source);
+  HttpReply reply;
+  if (!request) {
+    reply = error_reply(400, request.error());
+  } else if (!is_authorized(*request, context->token)) {
+    reply = unauthorized();
+  } else {
+    reply = route(*request, *context);
+  }
+  // The client may be gone; there is nobody left to tell.
+  (void)platform::send_all(socket.get(), format_response(reply));
+}
+
+}  // namespace velmora::server

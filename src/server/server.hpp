@@ -1,0 +1,69 @@
+// The headless server: argument and environment handling, the HTTP control API
+// for terminals and its accept loop, the MCP endpoint beside it, and the shutdown.
+//
+// Threads: the main thread runs run_server (start-up, then waits for SIGINT or
+// SIGTERM); one server thread runs serve_control_api (accept loop, then shutdown);
+// one detached thread serves each HTTP connection with a reference to the
+// ServerContext. Shutdown: stop flag -> the server thread leaves its accept loop,
+// stops MCP, shuts down every terminal, closes the listener -> main joins it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/unique_fd.hpp"
+#include "mcp_host/mcp_host.hpp"
+#include "terminal/terminal.hpp"
+
+namespace velmora::server {
+
+inline constexpr std::string_view DEFAULT_SERVER_BIND = "127.0.0.1:47822";
+
+// Printed through "{}\n" by --help and -h.
+extern const std::string_view SERVER_USAGE;
+
+// Shared by the server thread and every HTTP connection thread.
+struct ServerContext {
+  std::string token;  // empty = no token
+  std::shared_ptr<terminal::TerminalManager> terminals;
+  std::mutex mcp_mutex;
+  mcp_host::McpEndpoint mcp;  // guarded by mcp_mutex; stopped when MCP could not start
+
+  ServerContext(std::string token, std::shared_ptr<terminal::TerminalManager> terminals,
+                mcp_host::McpEndpoint mcp);
+  ServerContext(const ServerContext&) = delete;
+  ServerContext& operator=(const ServerContext&) = delete;
+  // The last holder stops the endpoint if the server thread did not.
+  ~ServerContext();
+};
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The headless start-up; returns the exit status (0, 1 or 2).
+[[nodiscard]] int run_server(const std::vector<std::string>& args);
+
+// The variable's value trimmed of white space; none when absent, not valid UTF-8 or blank.
+[[nodiscard]] std::optional<std::string> env_trimmed(const char* name);
+
+// Serves exactly one request on an accepted blocking socket, then closes it.
+void handle_control_request(common::UniqueFd socket, const std::shared_ptr<ServerContext>& context);
+
+// Why an accept loop ended.
+enum class AcceptLoopEnd { kStopped, kFailed };
+
+// Accepts HTTP connections on a non-blocking listener until the stop flag is set
+// or accept fails hard; each connection gets its own detached thread.
+[[nodiscard]] AcceptLoopEnd run_control_listener(int listener, const std::atomic<bool>& stop,
+                                                 const std::shared_ptr<ServerContext>& context);
+
+// The server thread: builds the shared state, starts MCP on `mcp_address`, accepts
+// HTTP connections, and on leaving stops MCP and shuts down every terminal.
+[[nodiscard]] AcceptLoopEnd serve_control_api(std::string token, StopFlag stop, common::UniqueFd listener,
+                                              std::string_view mcp_address = mcp_host::MCP_LISTEN_ADDRESS);
+
+}  // namespace velmora::server
