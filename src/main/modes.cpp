@@ -1,7 +1,11 @@
 // Binds each mode to the module that serves it.
 #include "main/modes.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "server/server.hpp"
 
 namespace velmora::main {
 namespace {
@@ -15,7 +19,13 @@ int not_available(const char* mode) {
 
 int enter_desktop() { return not_available("desktop"); }
 
-int enter_server(const std::vector<std::string>&) { return not_available("headless server"); }
+int enter_server(const std::vector<std::string>& args) {
+  const int status = server::run_server(args);
+  // Connection threads may still be running; end without running static destructors under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
 
 int enter_mcp_stdio() { return not_available("mcp"); }
 

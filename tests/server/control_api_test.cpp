@@ -1,0 +1,290 @@
+// The HTTP control API over a real loopback socket with real terminals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "common/json.hpp"
+#include "platform/socket_address.hpp"
+#include "server/server.hpp"
+#include "support/socket_client.hpp"
+#include "support/temp_home.hpp"
+
+namespace velmora::server {
+namespace {
+
+using common::json;
+using testing::http_exchange;
+using testing::http_request_text;
+
+// Terminals start in (and a held "rm -rf ~/" would only ever reach) a throw-away home.
+const testing::TempHome kHome;
+
+// A control API on 127.0.0.1 with a free port, served by the real accept loop.
+class ControlApi {
+ public:
+  explicit ControlApi(std::string token) {
+    auto listener = platform::bind_tcp_listener(*platform::parse_socket_address("127.0.0.1:0"), 128);
+    EXPECT_TRUE(listener);
+    m_listener = std::move(*listener);
+    EXPECT_TRUE(platform::set_nonblocking(m_listener.get(), true));
+    port = platform::local_socket_address(m_listener.get())->port();
+    terminals = std::make_shared<terminal::TerminalManager>();
+    m_context = std::make_shared<ServerContext>(std::move(token), terminals, mcp_host::McpEndpoint{});
+    m_thread = std::thread([this] { (void)run_control_listener(m_listener.get(), m_stop, m_context); });
+  }
+  ~ControlApi() {
+    m_stop = true;
+    m_thread.join();
+    terminal::shutdown_all_terminals(*terminals);
+  }
+
+  testing::HttpResult send(std::string_view method, std::string_view target, std::string_view body = {},
+                           std::string_view headers = {}) {
+    return http_exchange(port, http_request_text(method, target, body, headers));
+  }
+
+  std::uint16_t port = 0;
+  std::shared_ptr<terminal::TerminalManager> terminals;
+
+ private:
+  common::UniqueFd m_listener;
+  std::atomic<bool> m_stop{false};
+  std::shared_ptr<ServerContext> m_context;
+  std::thread m_thread;
+};
+
+const std::string kAuth = "Authorization: Bearer s3cret\r\n";
+const std::string kUnauthorizedBody = R"({"code":"UNAUTHORIZED","message":"A server token is required."})";
+const std::string kNotFoundBody = R"({"code":"NOT_FOUND","message":"Not found."})";
+
+std::string bad_request(std::string_view message) {
+  return R"({"code":"BAD_REQUEST","message":")" + std::string(message) + "\"}";
+}
+
+// A head of exactly `size` bytes asking for /api/v1/terminals with the token.
+std::string head_of_size(std::size_t size) {
+  const std::string start = "GET /api/v1/terminals HTTP/1.1\r\n" + kAuth + "X-Pad: ";
+  return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+}
+
+TEST(ControlApi, RequestTableWithToken) {
+  ControlApi api("s3cret");
+  struct Case {
+    const char* name;
+    std::string request;  // raw bytes
+    int status;
+    std::string body;  // exact, unless empty
+  };
+  const std::string id65(65, 'a');
+  const Case kCases[] = {
+      {"health without token", http_request_text("GET", "/health"), 200, R"({"status":"ok"})"},
+      {"health with a query", http_request_text("GET", "/health?x=1"), 200, R"({"status":"ok"})"},
+      {"list without token", http_request_text("GET", "/api/v1/terminals"), 401, kUnauthorizedBody},
+      {"bearer", http_request_text("GET", "/api/v1/terminals", "", kAuth), 200, "[]"},
+      {"upper-case scheme, name and spaces",
+       http_request_text("GET", "/api/v1/terminals", "", "AUTHORIZATION: BEARER    s3cret  \r\n"), 200, "[]"},
+      {"scheme alone", http_request_text("GET", "/api/v1/terminals", "", "Authorization: Bearer\r\n"), 401,
+       kUnauthorizedBody},
+      {"basic scheme", http_request_text("GET", "/api/v1/terminals", "", "Authorization: Basic s3cret\r\n"), 401,
+       kUnauthorizedBody},
+      {"token without scheme", http_request_text("GET", "/api/v1/terminals", "", "Authorization: s3cret\r\n"), 401,
+       kUnauthorizedBody},
+      {"prefix of the token", http_request_text("GET", "/api/v1/terminals", "", "Authorization: Bearer s3cre\r\n"),
+       401, kUnauthorizedBody},
+      {"longer token", http_request_text("GET", "/api/v1/terminals", "", "Authorization: Bearer s3crets\r\n"), 401,
+       kUnauthorizedBody},
+      {"lower-case get of health needs the token", http_request_text("get", "/health"), 401, kUnauthorizedBody},
+      {"lower-case get of health is not a route", http_request_text("get", "/health", "", kAuth), 404, kNotFoundBody},
+      {"unknown path", http_request_text("GET", "/api/v1/nothing", "", kAuth), 404, kNotFoundBody},
+      {"PUT is not a method of the API", http_request_text("PUT", "/api/v1/terminals", "", kAuth), 404, kNotFoundBody},
+      {"parse errors come before authentication", "GET /x HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400,
+       bad_request("Content-Length is invalid.")},
+      {"head of exactly 16384 bytes", head_of_size(16384), 200, "[]"},
+      {"head one byte too long", head_of_size(16385), 400, bad_request("Request headers are too large.")},
+      {"body of 262145 bytes", "POST /api/v1/terminals HTTP/1.1\r\nContent-Length: 262145\r\n\r\n", 400,
+       bad_request("Request body is too large.")},
+      {"chunked", "POST /api/v1/terminals HTTP/1.1\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n", 400,
+       bad_request("Chunked requests are not supported.")},
+      {"plus-signed length", "GET /health HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}", 200, R"({"status":"ok"})"},
+      {"create with a numeric title", http_request_text("POST", "/api/v1/terminals", R"({"title":5})", kAuth), 400,
+       bad_request("title must be a string.")},
+      {"create with a 65-character id",
+       http_request_text("POST", "/api/v1/terminals", R"({"id":")" + id65 + "\"}", kAuth), 400,
+       bad_request("Terminal id is invalid.")},
+      {"create with an id holding a slash", http_request_text("POST", "/api/v1/terminals", R"({"id":"a/b"})", kAuth),
+       400, bad_request("Terminal id is invalid.")},
+      {"create with a body that is not JSON", http_request_text("POST", "/api/v1/terminals", "{nope", kAuth), 400,
+       bad_request("Request body must be JSON.")},
+      {"snapshot of a 65-character id", http_request_text("GET", "/api/v1/terminals/" + id65, "", kAuth), 404,
+       kNotFoundBody},
+      {"snapshot of an id with a space", http_request_text("GET", "/api/v1/terminals/a%20b", "", kAuth), 404,
+       kNotFoundBody},
+      {"snapshot of an id with a slash", http_request_text("GET", "/api/v1/terminals/a/b", "", kAuth), 404,
+       kNotFoundBody},
+      {"snapshot of an unknown id", http_request_text("GET", "/api/v1/terminals/nope", "", kAuth), 404,
+       R"({"code":"NOT_FOUND","message":"Terminal session not found."})"},
+      {"input without data", http_request_text("POST", "/api/v1/terminals/nope/input", R"({"text":"x"})", kAuth), 400,
+       bad_request("Input requires a data string.")},
+      {"resize with a fraction", http_request_text("POST", "/api/v1/terminals/nope/resize",
+                                                   R"({"cols":80.0,"rows":24})", kAuth),
+       400, bad_request("Resize requires cols and rows.")},
+      {"resize with a negative row", http_request_text("POST", "/api/v1/terminals/nope/resize",
+                                                       R"({"cols":80,"rows":-1})", kAuth),
+       400, bad_request("Resize requires cols and rows.")},
+      {"confirm without a boolean", http_request_text("POST", "/api/v1/terminals/nope/confirm",
+                                                      R"({"approve":"yes"})", kAuth),
+       400, bad_request("Confirm requires approve true or false.")},
+      {"close of an unknown id", http_request_text("DELETE", "/api/v1/terminals/nope", "", kAuth), 404,
+       R"({"code":"NOT_FOUND","message":"Terminal session not found."})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto result = http_exchange(api.port, c.request);
+    EXPECT_EQ(result.status, c.status);
+    if (!c.body.empty()) EXPECT_EQ(result.body, c.body);
+  }
+}
+
+TEST(ControlApi, ResponseHeadIsTheFixedFourLines) {
+  ControlApi api("");
+  const auto result = api.send("GET", "/nothing");
+  EXPECT_EQ(result.head,
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 43\r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_EQ(result.body, kNotFoundBody);
+}
+
+TEST(ControlApi, BrowserRequestsNeedATokenWhenThereIsNone) {
+  ControlApi api("");
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case kCases[] = {
+      {"script without Host", "GET /api/v1/terminals HTTP/1.1\r\n\r\n", 200},
+      {"Host 127.0.0.1", "GET /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
+      {"Host localhost with port", "GET /api/v1/terminals HTTP/1.1\r\nHost: localhost:47822\r\n\r\n", 200},
+      {"Host [::1] with port", "GET /api/v1/terminals HTTP/1.1\r\nHost: [::1]:47822\r\n\r\n", 200},
+      {"Origin", "GET /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n", 401},
+      {"Origin null", "GET /health HTTP/1.1\r\nOrigin: null\r\n\r\n", 401},
+      {"rebound Host", "GET /api/v1/terminals HTTP/1.1\r\nHost: evil.example\r\n\r\n", 401},
+      {"rebound Host with a loopback prefix", "GET /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n\r\n",
+       401},
+      {"text/plain create from a page",
+       "POST /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1:47822\r\nOrigin: http://evil.example\r\n"
+       "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}",
+       401},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto result = http_exchange(api.port, c.request);
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == 401) EXPECT_EQ(result.body, kUnauthorizedBody);
+  }
+  EXPECT_TRUE(terminal::list_terminals(*api.terminals).empty());
+}
+
+json body_json(const testing::HttpResult& result) { return json::parse(result.body); }
+
+// Polls the snapshot until its output contains `text`.
+bool output_shows(ControlApi& api, const std::string& id, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto snapshot = api.send("GET", "/api/v1/terminals/" + id);
+    if (snapshot.status == 200 && body_json(snapshot)["output"].get<std::string>().find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(ControlApi, TerminalLifecycle) {
+  ControlApi api("");
+  const auto created = api.send("POST", "/api/v1/terminals");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const json info = body_json(created);
+  EXPECT_EQ(info["title"], "Terminal");
+  EXPECT_TRUE(info["id"].get<std::string>().starts_with("ws_"));
+  EXPECT_EQ(created.body.substr(0, 7), R"({"id":")");
+
+  const auto from_array = api.send("POST", "/api/v1/terminals", "[]");
+  EXPECT_EQ(from_array.status, 201);
+  const auto named = api.send("POST", "/api/v1/terminals", R"({"id":"my_term","title":null,"cwd":"/"})");
+  ASSERT_EQ(named.status, 201);
+  EXPECT_EQ(body_json(named)["cwd"], "/");
+  EXPECT_EQ(api.send("POST", "/api/v1/terminals", R"({"id":"my_term"})").status, 400);
+
+  const auto list = api.send("GET", "/api/v1/terminals");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(body_json(list).size(), 3u);
+
+  // "%5F" decodes to "_" before the id check.
+  const auto snapshot = api.send("GET", "/api/v1/terminals/my%5Fterm");
+  ASSERT_EQ(snapshot.status, 200);
+  EXPECT_EQ(snapshot.body.substr(0, 8), R"({"info":)");
+  EXPECT_EQ(body_json(snapshot)["info"]["id"], "my_term");
+
+  // Columns above 65535 are taken as 65535.
+  const auto resized = api.send("POST", "/api/v1/terminals/my_term/resize", R"({"cols":70000,"rows":30})");
+  EXPECT_EQ(resized.status, 200);
+  EXPECT_EQ(resized.body, R"({"resized":true})");
+  const auto written = api.send("POST", "/api/v1/terminals/my_term/input", R"({"data":"stty size\r"})");
+  ASSERT_EQ(written.status, 200);
+  EXPECT_EQ(written.body, R"({"written":true,"confirmation":null})");
+  EXPECT_TRUE(output_shows(api, "my_term", "30 65535"));
+
+  // A child of the shell keeps the terminal busy: without force the close is refused.
+  ASSERT_EQ(api.send("POST", "/api/v1/terminals/my_term/input", R"({"data":"sleep 30\r"})").status, 200);
+  int refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (refused != 409 && std::chrono::steady_clock::now() < deadline) {
+    refused = api.send("DELETE", "/api/v1/terminals/my_term?force=yes").status;
+    if (refused != 409) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(refused, 409);
+  const auto forced = api.send("DELETE", "/api/v1/terminals/my_term?x=1&force=TRUE");
+  EXPECT_EQ(forced.status, 200);
+  EXPECT_EQ(forced.body, R"({"closed":true})");
+  EXPECT_EQ(api.send("GET", "/api/v1/terminals/my_term").status, 404);
+}
+
+TEST(ControlApi, DangerousInputWaitsForConfirmation) {
+  ControlApi api("");
+  ASSERT_EQ(api.send("POST", "/api/v1/terminals", R"({"id":"held"})").status, 201);
+  const auto written = api.send("POST", "/api/v1/terminals/held/input", R"({"data":"rm -rf ~/\r"})");
+  ASSERT_EQ(written.status, 200);
+  const json result = body_json(written);
+  EXPECT_EQ(result["written"], false);
+  EXPECT_TRUE(result["confirmation"].is_string());
+  const auto confirmed = api.send("POST", "/api/v1/terminals/held/confirm", R"({"approve":false})");
+  EXPECT_EQ(confirmed.status, 200);
+  EXPECT_EQ(confirmed.body, R"({"confirmed":true})");
+}
+
+TEST(ControlApi, StatusRecord) {
+  ControlApi api("");
+  const auto status = api.send("GET", "/api/v1/status");
+  ASSERT_EQ(status.status, 200);
+  const auto parsed = common::ordered_json::parse(status.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "mode", "platform", "arch", "shell", "computerName",
+                                            "serverName", "network"}));
+  EXPECT_EQ(parsed["name"], "Velmora");
+  EXPECT_EQ(parsed["version"], "0.1.0");
+  EXPECT_EQ(parsed["mode"], "server");
+  EXPECT_EQ(parsed["platform"], "linux");
+#if defined(__x86_64__)
+  EXPECT_EQ(parsed["arch"], "x86_64");
+#elif defined(__aarch64__)
+  EXPECT_EQ(parsed["arch"], "aarch64");
+#endif
+  EXPECT_FALSE(parsed["serverName"].get<std::string>().empty());
+}
+
+}  // namespace
+}  // namespace velmora::server
