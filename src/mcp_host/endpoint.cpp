@@ -72,6 +72,12 @@ void accept_loop(common::UniqueFd listener, std::shared_ptr<std::atomic<bool>> s
 
 }  // namespace
 
+McpEndpoint::McpEndpoint(McpEndpoint&& other) noexcept
+    : status(std::exchange(other.status, EndpointStatus::kStopped)),
+      local_address(other.local_address),
+      stop(std::move(other.stop)),
+      accept_thread(std::move(other.accept_thread)) {}
+
 McpEndpoint& McpEndpoint::operator=(McpEndpoint&& other) noexcept {
   if (this != &other) {
     stop_mcp_endpoint(*this);

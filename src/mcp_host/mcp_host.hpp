@@ -46,7 +46,7 @@ struct McpEndpoint {
   std::thread accept_thread;
 
   McpEndpoint() = default;
-  McpEndpoint(McpEndpoint&&) noexcept = default;
+  McpEndpoint(McpEndpoint&& other) noexcept;
   McpEndpoint& operator=(McpEndpoint&& other) noexcept;
   ~McpEndpoint();
 

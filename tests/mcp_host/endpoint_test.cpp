@@ -229,6 +229,7 @@ TEST_F(McpEndpointTest, ManyConnectionsUnderLoad) {
   start();
   constexpr int kConnections = 100;
   constexpr int kCalls = 200;
+  constexpr int kStatusEvery = 50;
   std::atomic<int> good{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kConnections; ++c) {
@@ -237,7 +238,9 @@ TEST_F(McpEndpointTest, ManyConnectionsUnderLoad) {
       if (!client.valid()) return;
       for (int i = 0; i < kCalls; ++i) {
         const std::string id = std::to_string(c) + "-" + std::to_string(i);
-        const bool status_call = i % 2 == 1;
+        // A status call runs the machine-identity probes (child processes), so
+        // they are mixed in sparingly among the pings.
+        const bool status_call = i % kStatusEvery == kStatusEvery - 1;
         const json request =
             status_call
                 ? json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
