@@ -26,9 +26,9 @@ void init_logging() {
   // The registry keeps a default logger named "" that writes to stdout; replace it
   // so standard output carries only what the modes print on purpose.
   auto root = std::make_shared<spdlog::logger>("velmora", shared_sink());
-  root->set_pattern("%Y-%m-%dT%H:%M:%S%.3fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  root->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
   spdlog::set_default_logger(root);
-  spdlog::set_pattern("%Y-%m-%dT%H:%M:%S%.3fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
   spdlog::set_level(spdlog::level::info);
   spdlog::cfg::load_env_levels();
 }

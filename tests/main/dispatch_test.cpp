@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main/main.hpp"
+#include "server/server.hpp"
 #include "support/process.hpp"
 
 namespace velmora::main {
@@ -43,7 +44,7 @@ TEST(Usage, ExactText) {
 
 // What each mode shows when it runs in this build. A mode whose module has
 // not landed reports itself as unavailable; its row changes when it lands.
-enum class Reached { Desktop, Server, McpStdio, Client, Usage, McpUsageError };
+enum class Reached { Desktop, ServerUsage, ServerArgumentError, McpStdio, Client, Usage, McpUsageError };
 
 struct Outcome {
   int status;
@@ -58,8 +59,10 @@ Outcome outcome_of(Reached reached, const std::string& word = {}) {
   switch (reached) {
     case Reached::Desktop:
       return unavailable("desktop");
-    case Reached::Server:
-      return unavailable("headless server");
+    case Reached::ServerUsage:
+      return {0, std::string(server::SERVER_USAGE) + "\n", ""};
+    case Reached::ServerArgumentError:
+      return {2, "", "unknown argument " + word + "\nRun velmora-server --help\n"};
     case Reached::McpStdio:
       return unavailable("mcp");
     case Reached::Client:
@@ -78,7 +81,7 @@ TEST(Dispatch, FirstArgumentChoosesTheMode) {
     const char* program;
     std::vector<std::string> args;
     Reached reached;
-    std::string mcp_word = {};
+    std::string word = {};  // the word an mcp or server usage error names
   };
   const Case kCases[] = {
       {"no argument opens the desktop", "velmora", {}, Reached::Desktop},
@@ -88,9 +91,9 @@ TEST(Dispatch, FirstArgumentChoosesTheMode) {
       {"help", "velmora", {"--help"}, Reached::Usage},
       {"short help ignores the rest", "velmora", {"-h", "serve"}, Reached::Usage},
       {"help before serve", "velmora", {"--help", "serve"}, Reached::Usage},
-      {"serve", "velmora", {"serve"}, Reached::Server},
-      {"serve with help goes to the server", "velmora", {"serve", "--help"}, Reached::Server},
-      {"headless", "velmora", {"--headless"}, Reached::Server},
+      {"serve", "velmora", {"serve", "--bogus"}, Reached::ServerArgumentError, "--bogus"},
+      {"serve with help goes to the server", "velmora", {"serve", "--help"}, Reached::ServerUsage},
+      {"headless", "velmora", {"--headless", "--bogus"}, Reached::ServerArgumentError, "--bogus"},
       {"mcp alone", "velmora", {"mcp"}, Reached::McpStdio},
       {"mcp --stdio", "velmora", {"mcp", "--stdio"}, Reached::McpStdio},
       {"mcp --stdio ignores later words", "velmora", {"mcp", "--stdio", "extra"}, Reached::McpStdio},
@@ -108,13 +111,13 @@ TEST(Dispatch, FirstArgumentChoosesTheMode) {
       {"git status", "velmora", {"git", "status"}, Reached::Client},
       {"project detect", "velmora", {"project", "detect"}, Reached::Client},
       {"terminal list", "velmora", {"terminal", "list"}, Reached::Client},
-      {"server program with help", "velmora-server", {"--help"}, Reached::Server},
-      {"server program with a client word", "velmora-server", {"status"}, Reached::Server},
-      {"server program with mcp", "velmora-server", {"mcp"}, Reached::Server},
+      {"server program with help", "velmora-server", {"--help"}, Reached::ServerUsage},
+      {"server program with a client word", "velmora-server", {"status"}, Reached::ServerArgumentError, "status"},
+      {"server program with mcp", "velmora-server", {"mcp"}, Reached::ServerArgumentError, "mcp"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Outcome expected = outcome_of(c.reached, c.mcp_word);
+    const Outcome expected = outcome_of(c.reached, c.word);
     const auto result = run_process(bin(c.program), c.args, {"DISPLAY=", "WAYLAND_DISPLAY="}, {}, 10000);
     EXPECT_EQ(result.status, expected.status);
     EXPECT_EQ(result.out, expected.out);
