@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/log.hpp"
 #include "common/text.hpp"
 #include "platform/host_identity.hpp"
 #include "platform/socket_address.hpp"
@@ -24,8 +23,6 @@ constexpr int kSocketTimeoutMs = 15000;
 constexpr std::size_t kMaxTerminalId = 64;
 constexpr std::string_view kTerminalsPrefix = "/api/v1/terminals/";
 constexpr std::uint64_t kMaxDimension = 65535;
-
-auto log() { return common::logger("velmora::server"); }
 
 HttpReply not_found() { return error_reply(404, common::new_app_error(kNotFound, "Not found.")); }
 

@@ -123,6 +123,8 @@ TEST(ControlApi, RequestTableWithToken) {
        kNotFoundBody},
       {"snapshot of an id with a slash", http_request_text("GET", "/api/v1/terminals/a/b", "", kAuth), 404,
        kNotFoundBody},
+      {"snapshot of an unknown id", http_request_text("GET", "/api/v1/terminals/nope", "", kAuth), 404,
+       R"({"code":"NOT_FOUND","message":"Terminal session not found."})"},
       {"input without data", http_request_text("POST", "/api/v1/terminals/nope/input", R"({"text":"x"})", kAuth), 400,
        bad_request("Input requires a data string.")},
       {"resize with a fraction", http_request_text("POST", "/api/v1/terminals/nope/resize",
@@ -134,6 +136,8 @@ TEST(ControlApi, RequestTableWithToken) {
       {"confirm without a boolean", http_request_text("POST", "/api/v1/terminals/nope/confirm",
                                                       R"({"approve":"yes"})", kAuth),
        400, bad_request("Confirm requires approve true or false.")},
+      {"close of an unknown id", http_request_text("DELETE", "/api/v1/terminals/nope", "", kAuth), 404,
+       R"({"code":"NOT_FOUND","message":"Terminal session not found."})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +189,84 @@ TEST(ControlApi, BrowserRequestsNeedATokenWhenThereIsNone) {
     }
   }
   EXPECT_TRUE(terminal::list_terminals(*api.terminals).empty());
+}
+
+json body_json(const testing::HttpResult& result) { return json::parse(result.body); }
+
+// Polls the snapshot until its output contains `text`.
+bool output_shows(ControlApi& api, const std::string& id, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto snapshot = api.send("GET", "/api/v1/terminals/" + id);
+    if (snapshot.status == 200 && body_json(snapshot)["output"].get<std::string>().find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(ControlApi, TerminalLifecycle) {
+  ControlApi api("");
+  const auto created = api.send("POST", "/api/v1/terminals");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const json info = body_json(created);
+  EXPECT_EQ(info["title"], "Terminal");
+  EXPECT_TRUE(info["id"].get<std::string>().starts_with("ws_"));
+  EXPECT_EQ(created.body.substr(0, 7), R"({"id":")");
+
+  const auto from_array = api.send("POST", "/api/v1/terminals", "[]");
+  EXPECT_EQ(from_array.status, 201);
+  const auto named = api.send("POST", "/api/v1/terminals", R"({"id":"my_term","title":null,"cwd":"/"})");
+  ASSERT_EQ(named.status, 201);
+  EXPECT_EQ(body_json(named)["cwd"], "/");
+  EXPECT_EQ(api.send("POST", "/api/v1/terminals", R"({"id":"my_term"})").status, 400);
+
+  const auto list = api.send("GET", "/api/v1/terminals");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(body_json(list).size(), 3u);
+
+  // "%5F" decodes to "_" before the id check.
+  const auto snapshot = api.send("GET", "/api/v1/terminals/my%5Fterm");
+  ASSERT_EQ(snapshot.status, 200);
+  EXPECT_EQ(snapshot.body.substr(0, 8), R"({"info":)");
+  EXPECT_EQ(body_json(snapshot)["info"]["id"], "my_term");
+
+  // Columns above 65535 are taken as 65535.
+  const auto resized = api.send("POST", "/api/v1/terminals/my_term/resize", R"({"cols":70000,"rows":30})");
+  EXPECT_EQ(resized.status, 200);
+  EXPECT_EQ(resized.body, R"({"resized":true})");
+  const auto written = api.send("POST", "/api/v1/terminals/my_term/input", R"({"data":"stty size\r"})");
+  ASSERT_EQ(written.status, 200);
+  EXPECT_EQ(written.body, R"({"written":true,"confirmation":null})");
+  EXPECT_TRUE(output_shows(api, "my_term", "30 65535"));
+
+  // A child of the shell keeps the terminal busy: without force the close is refused.
+  ASSERT_EQ(api.send("POST", "/api/v1/terminals/my_term/input", R"({"data":"sleep 30\r"})").status, 200);
+  int refused = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (refused != 409 && std::chrono::steady_clock::now() < deadline) {
+    refused = api.send("DELETE", "/api/v1/terminals/my_term?force=yes").status;
+    if (refused != 409) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(refused, 409);
+  const auto forced = api.send("DELETE", "/api/v1/terminals/my_term?x=1&force=TRUE");
+  EXPECT_EQ(forced.status, 200);
+  EXPECT_EQ(forced.body, R"({"closed":true})");
+  EXPECT_EQ(api.send("GET", "/api/v1/terminals/my_term").status, 404);
+}
+
+TEST(ControlApi, DangerousInputWaitsForConfirmation) {
+  ControlApi api("");
+  ASSERT_EQ(api.send("POST", "/api/v1/terminals", R"({"id":"held"})").status, 201);
+  const auto written = api.send("POST", "/api/v1/terminals/held/input", R"({"data":"rm -rf ~/\r"})");
+  ASSERT_EQ(written.status, 200);
+  const json result = body_json(written);
+  EXPECT_EQ(result["written"], false);
+  EXPECT_TRUE(result["confirmation"].is_string());
+  const auto confirmed = api.send("POST", "/api/v1/terminals/held/confirm", R"({"approve":false})");
+  EXPECT_EQ(confirmed.status, 200);
+  EXPECT_EQ(confirmed.body, R"({"confirmed":true})");
 }
 
 TEST(ControlApi, StatusRecord) {

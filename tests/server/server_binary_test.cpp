@@ -128,6 +128,8 @@ class ServerProcess {
   std::string m_stderr;
 };
 
+bool process_alive(int pid) { return ::kill(pid, 0) == 0; }
+
 TEST(ServerBinary, ArgumentsThatEndAtOnce) {
   struct Case {
     const char* name;
@@ -239,6 +241,31 @@ TEST(ServerBinary, SecondServerOnTheSameAddressFails) {
   EXPECT_EQ(second.err, "velmora server: could not bind " + address + ": Address already in use (os error 98)\n");
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// Creates a terminal over HTTP and returns its shell's process id.
+int create_terminal(std::uint16_t port) {
+  const auto created = http_exchange(port, http_request_text("POST", "/api/v1/terminals"));
+  EXPECT_EQ(created.status, 201) << created.body;
+  if (created.status != 201) return -1;
+  const json info = json::parse(created.body);
+  return info["pid"].is_number() ? info["pid"].get<int>() : -1;
+}
+
+TEST(ServerBinary, StopSignalsShutDownTerminalsAndExitZero) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(number));
+    ServerProcess server(bin("velmora-server"), {"--bind", "127.0.0.1:0"});
+    const auto port = server.port();
+    ASSERT_NE(port, 0) << server.stderr_text();
+    const int shell = create_terminal(port);
+    ASSERT_GT(shell, 0);
+    EXPECT_TRUE(process_alive(shell));
+    server.signal(number);
+    EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
+    // The shell was the server's child and has been reaped: its id is gone.
+    EXPECT_FALSE(process_alive(shell));
+  }
 }
 
 TEST(ServerBinary, ServeModeOfTheDesktopProgram) {
