@@ -1,0 +1,327 @@
+// The command runner: the banner, command and marker lines typed into a
+// workspace terminal, the wait for the marker, and the command history.
+#include "control/runner.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "common/ids.hpp"
+#include "common/text.hpp"
+#include "common/time.hpp"
+#include "control/gate.hpp"
+#include "control/handlers.hpp"
+#include "control/internal/tool_args.hpp"
+#include "control/redact.hpp"
+#include "terminal/terminal.hpp"
+
+namespace velmora::control {
+
+namespace codes = common::codes;
+using common::json;
+using common::Result;
+
+namespace {
+
+constexpr std::string_view kBannerEcho = "printf '[AI]";
+constexpr std::string_view kTimeoutMessage = "The command is still running in the workspace terminal.";
+constexpr std::string_view kOtherConfirmation = "The terminal is already waiting on another confirmation.";
+// The longest wait between two looks at the output; new output wakes the wait early.
+constexpr std::chrono::milliseconds kMaxWait{30};
+// An unfinished line is kept up to this size while waiting for its end; a
+// marker line is short, so a longer one only matters for its tail.
+constexpr std::size_t kPartialLineLimit = 262144;
+
+// Calls `fn` for each line of `text` split at LF, with one CR before the LF
+// dropped; a final LF does not start another line. Stops when `fn` returns true.
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t lf = text.find('\n', pos);
+    std::string_view line = text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (fn(line)) return;
+    if (lf == std::string_view::npos) return;
+    pos = lf + 1;
+  }
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A signed 32-bit decimal with an optional sign, nothing else.
+std::optional<int> parse_int32(std::string_view word) {
+  bool negative = false;
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+    negative = word.front() == '-';
+    word.remove_prefix(1);
+  }
+  if (word.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > std::int64_t{std::numeric_limits<int>::max()} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// The first white-space-separated word of text that starts with no white space.
+std::string_view first_word(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (common::trim_start_view(text.substr(at)).size() != text.size() - at) return text.substr(0, at);
+  }
+  return text;
+}
+
+// One line ended by its own CR or LF, typed on its own so that a hold it
+// causes can be told apart from one that was already waiting.
+Result<void> type_one_line(AppState& state, std::string_view workspace_id, std::string_view piece) {
+  const terminal::TerminalManager& terminals = *state.terminals;
+  // An empty write changes nothing and reports a command already held.
+  auto before = terminal::write_terminal(terminals, workspace_id, "");
+  if (!before) return std::unexpected(before.error());
+  if (before->confirmation) return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
+
+  auto written = terminal::write_terminal(terminals, workspace_id, piece);
+  if (!written) return std::unexpected(written.error());
+  if (!written->confirmation) return {};
+  std::string_view typed = piece;
+  if (!typed.empty() && (typed.back() == '\n' || typed.back() == '\r')) typed.remove_suffix(1);
+  if (*written->confirmation != common::trim_view(typed)) {
+    return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
+  }
+  // The gate has already allowed this command.
+  return terminal::confirm_terminal_command(terminals, workspace_id, terminal::ConfirmAnswer::kApprove);
+}
+
+void record_history(AppState& state, std::string_view session_id, std::string_view client,
+                    std::string_view workspace_id, std::string_view redacted) {
+  json entry = {{"source", "ai"},           {"client", client},     {"session", session_id},
+                {"workspace", workspace_id}, {"command", redacted}, {"at", common::unix_now()}};
+  state.command_history.with_locked([&](std::deque<json>& history) { history.push_back(std::move(entry)); });
+}
+
+// Follows a terminal's output from an absolute position, scanning only what
+// arrived since the last look, until a line carries the marker's exit status.
+class MarkerWatch {
+ public:
+  MarkerWatch(std::shared_ptr<terminal::TerminalSession> session, std::uint64_t start, std::string marker)
+      : m_session(std::move(session)), m_start(start), m_scanned(start), m_marker(std::move(marker)) {}
+
+  // The exit status once the marker line has been seen.
+  std::optional<int> scan_new_output() {
+    if (!m_session) return std::nullopt;
+    terminal::OutputSince fresh = m_session->output_since(m_scanned);
+    if (fresh.lost) m_partial.clear();
+    m_scanned = fresh.end;
+    std::string_view text = fresh.text;
+    std::optional<int> code;
+    std::size_t pos = 0;
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', pos)) {
+      std::string_view line = text.substr(pos, lf - pos);
+      if (!m_partial.empty()) {
+        m_partial.append(line);
+        line = m_partial;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      code = marker_exit_code(line, m_marker);
+      m_partial.clear();
+      pos = lf + 1;
+      if (code) return code;
+    }
+    m_partial.append(text.substr(pos));
+    if (m_partial.size() > kPartialLineLimit) {
+      const std::size_t cut = m_partial.size() - kPartialLineLimit;
+      m_partial.erase(0, cut);
+    }
+    return std::nullopt;
+  }
+
+  // Waits at most `limit` for output beyond what was scanned.
+  void wait(std::chrono::milliseconds limit) const {
+    if (limit <= std::chrono::milliseconds::zero()) return;
+    if (m_session && m_session->wait_for_output(m_scanned, limit) != terminal::OutputWait::kEnded) return;
+    // No stream to wait on: nothing more can arrive before the deadline.
+    std::this_thread::sleep_for(limit);
+  }
+
+  // The output from the command's start to what was scanned. When the oldest
+  // of it was trimmed meanwhile, what is still retained.
+  [[nodiscard]] std::string output() const {
+    if (!m_session) return {};
+    terminal::OutputSince since = m_session->output_since(m_start);
+    const std::uint64_t end = std::max(m_scanned, since.start);
+    if (end - since.start < since.text.size()) since.text.resize(end - since.start);
+    return std::move(since.text);
+  }
+
+ private:
+  std::shared_ptr<terminal::TerminalSession> m_session;
+  std::uint64_t m_start;
+  std::uint64_t m_scanned;
+  std::string m_marker;
+  std::string m_partial;  // the unfinished last line
+};
+
+}  // namespace
+
+std::string shell_quote(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+std::string completion_marker() {
+  return "__ZQ" + common::uuid_text(common::random_uuid_v4()).substr(0, 8) + "__";
+}
+
+std::string banner_line(std::string_view redacted_command) {
+  return "printf '[AI] %s\\n' " + shell_quote(redacted_command) + "\n";
+}
+
+std::string command_line(std::string_view command, RunMode mode) {
+  std::string line(command);
+  line += mode == RunMode::kForeground ? '\n' : '\r';
+  return line;
+}
+
+std::string marker_line(std::string_view marker) {
+  std::string line = "printf '";
+  line += marker;
+  line += ":%s\\n' \"$?\"\n";
+  return line;
+}
+
+std::chrono::milliseconds command_timeout(const json& args) {
+  const auto given = internal::count_member(args, "timeout");
+  if (!given) return kCommandTimeoutDefault;
+  const auto ms = static_cast<std::uint64_t>(kCommandTimeoutMax.count());
+  return std::chrono::milliseconds(
+      std::clamp<std::uint64_t>(*given, static_cast<std::uint64_t>(kCommandTimeoutMin.count()), ms));
+}
+
+std::optional<int> marker_exit_code(std::string_view line, std::string_view marker) {
+  if (contains(line, "printf")) return std::nullopt;
+  const std::size_t at = line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + marker.size());
+  while (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+  return parse_int32(first_word(common::trim_view(rest)));
+}
+
+std::string filter_output_lines(std::string_view text, std::string_view marker) {
+  std::string kept;
+  bool first = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (contains(line, marker) || contains(line, kBannerEcho)) return false;
+    if (!first) kept += '\n';
+    kept += line;
+    first = false;
+    return false;
+  });
+  return kept;
+}
+
+Result<void> write_ai_line(AppState& state, std::string_view workspace_id, std::string_view line) {
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const std::size_t enter = line.find_first_of("\r\n", pos);
+    const std::size_t end = enter == std::string_view::npos ? line.size() : enter + 1;
+    if (auto typed = type_one_line(state, workspace_id, line.substr(pos, end - pos)); !typed) return typed;
+    pos = end;
+  }
+  return {};
+}
+
+ToolResult handle_execute(AppState& state, std::string_view session_id, std::string_view client, const json& args,
+                          RunMode mode) {
+  const auto command = common::json_nonempty_string(args, "command");
+  if (!command) return tool_error(codes::kInvalidArgument, "command is required");
+  const auto workspace_id = workspace_id_argument(args);
+  if (!workspace_id) {
+    return tool_error(codes::kWorkspaceNotFound, "workspace_id is required. Create or list a workspace first.");
+  }
+  const std::string redacted = redact_secrets(*command);
+  record_history(state, session_id, client, *workspace_id, redacted);
+
+  // Absolute stream positions keep working once the retained output is full.
+  auto session = terminal::find_terminal(*state.terminals, *workspace_id);
+  std::shared_ptr<terminal::TerminalSession> watched = session ? *session : nullptr;
+  const std::uint64_t start =
+      watched ? watched->output_since(std::numeric_limits<std::uint64_t>::max()).end : 0;
+
+  if (auto typed = write_ai_line(state, *workspace_id, banner_line(redacted)); !typed) {
+    return tool_error(typed.error());
+  }
+  if (auto typed = write_ai_line(state, *workspace_id, command_line(*command, mode)); !typed) {
+    return tool_error(typed.error());
+  }
+  if (mode == RunMode::kBackground) {
+    return tool_success(json{{"running", true},
+                             {"workspace_id", *workspace_id},
+                             {"command", redacted},
+                             {"process_id", *workspace_id}});
+  }
+
+  const std::string marker = completion_marker();
+  if (auto typed = write_ai_line(state, *workspace_id, marker_line(marker)); !typed) {
+    return tool_error(typed.error());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + command_timeout(args);
+
+  MarkerWatch watch(std::move(watched), start, marker);
+  for (;;) {
+    if (const auto exit_code = watch.scan_new_output()) {
+      return tool_success(json{{"workspace_id", *workspace_id},
+                               {"command", redacted},
+                               {"exit_code", *exit_code},
+                               {"output", redact_secrets(filter_output_lines(watch.output(), marker))},
+                               {"running", false}});
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    watch.wait(std::min(kMaxWait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+  }
+  json timed_out = tool_error(codes::kCommandTimeout, kTimeoutMessage);
+  timed_out["running"] = true;
+  timed_out["workspace_id"] = *workspace_id;
+  timed_out["command"] = redacted;
+  timed_out["output"] = redact_secrets(watch.output());
+  timed_out["process_id"] = *workspace_id;
+  return timed_out;
+}
+
+ToolResult run_tool_command(const ToolCall& call, std::string_view command, RunMode mode) {
+  json args = call.args.is_object() ? call.args : json::object();
+  args["command"] = command;
+  return handle_execute(*call.state, call.session_id, call.client, args, mode);
+}
+
+json handle_execute_foreground(const ToolCall& call) {
+  return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kForeground);
+}
+
+json handle_execute_background(const ToolCall& call) {
+  return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kBackground);
+}
+
+json handle_execute_history(const ToolCall& call) {
+  const std::deque<json> history = call.state->command_history.copy();
+  json entries = json::array();
+  for (const json& entry : history) entries.push_back(entry);
+  return tool_success(json{{"history", std::move(entries)}});
+}
+
+}  // namespace velmora::control

@@ -1,0 +1,67 @@
+// The command runner: types a command into a workspace terminal for an AI
+// session and, in the foreground, waits for its completion marker to read the
+// exit status and the output.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+#include "control/app_state.hpp"
+#include "control/executor.hpp"
+#include "control/results.hpp"
+
+namespace velmora::control {
+
+enum class RunMode { kForeground, kBackground };
+
+inline constexpr std::chrono::milliseconds kCommandTimeoutMin{200};
+inline constexpr std::chrono::milliseconds kCommandTimeoutMax{120000};
+inline constexpr std::chrono::milliseconds kCommandTimeoutDefault{8000};
+
+// 'text' in single quotes, each ' written as '\''.
+[[nodiscard]] std::string shell_quote(std::string_view text);
+
+// "__ZQ" + 8 hex digits of a fresh random UUID + "__".
+[[nodiscard]] std::string completion_marker();
+
+// The three lines typed for a command, byte for byte.
+[[nodiscard]] std::string banner_line(std::string_view redacted_command);
+[[nodiscard]] std::string command_line(std::string_view command, RunMode mode);
+[[nodiscard]] std::string marker_line(std::string_view marker);
+
+// The "timeout" argument clamped to 200..120000 ms; 8000 ms when not given as a
+// non-negative integer.
+[[nodiscard]] std::chrono::milliseconds command_timeout(const common::json& args);
+
+// The exit status a finished-command line carries: the line contains the
+// marker, not "printf", and the first word after the marker (past any ':')
+// reads as a signed 32-bit decimal. One CR at the end of the line is ignored.
+[[nodiscard]] std::optional<int> marker_exit_code(std::string_view line, std::string_view marker);
+
+// The lines of `text` (split at LF, one CR before each LF dropped) that contain
+// neither the marker nor the banner's echo, joined with LF.
+[[nodiscard]] std::string filter_output_lines(std::string_view text, std::string_view marker);
+
+// Types one line (or several, each ended by CR or LF) into the terminal. A
+// dangerous line held for confirmation is approved at once only when this very
+// write created the hold and the held text is the line typed here; any other
+// held command fails with CONFIRMATION_REQUIRED.
+[[nodiscard]] common::Result<void> write_ai_line(AppState& state, std::string_view workspace_id,
+                                                 std::string_view line);
+
+// Runs the "command" member of `args` in the workspace the arguments name and
+// returns the ToolResult. Foreground calls block until the command's marker
+// appears or the timeout passes; background calls return once it is typed.
+[[nodiscard]] ToolResult handle_execute(AppState& state, std::string_view session_id, std::string_view client,
+                                        const common::json& args, RunMode mode);
+
+// For tools that run a fixed command: the call's arguments (an empty object
+// when they are not one) with "command" replaced, run as above, so the call's
+// own "workspace_id" and "timeout" apply.
+[[nodiscard]] ToolResult run_tool_command(const ToolCall& call, std::string_view command, RunMode mode);
+
+}  // namespace velmora::control

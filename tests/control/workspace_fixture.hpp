@@ -1,0 +1,90 @@
+// Shared set-up of the workspace-tool and command-runner tests: a private home,
+// a real serving state, calls through the executor, and real shells.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/app_state.hpp"
+#include "control/executor.hpp"
+#include "control_fixture.hpp"
+#include "terminal/terminal.hpp"
+
+namespace velmora::control::testing {
+
+// Generous: the suite also runs under sanitizers, several times slower.
+inline constexpr std::chrono::seconds kPatience{30};
+
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// The shells installed here among the ones users run.
+inline std::vector<std::string> installed_shells() {
+  std::vector<std::string> shells;
+  for (const char* shell : {"/bin/bash", "/bin/zsh"}) {
+    if (::access(shell, X_OK) == 0) shells.emplace_back(shell);
+  }
+  return shells;
+}
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kClient = "Claude";
+  static constexpr std::string_view kSession = "session_0000test";
+
+  void SetUp() override {
+    ::unsetenv("PROMPT_COMMAND");
+    ::unsetenv("ZDOTDIR");
+    state = make_serving_state();
+    recorder.install(*state);
+  }
+  void TearDown() override { terminal::shutdown_all_terminals(*state->terminals); }
+
+  common::json call(std::string_view tool, const common::json& args = common::json::object(),
+                    std::string_view session = kSession) {
+    return execute_tool(state, session, kClient, tool, args);
+  }
+
+  // A workspace started through the tool in the temporary home; its id.
+  std::string create_workspace(const std::string& shell = "/bin/bash", common::json extra = common::json::object()) {
+    common::json args = std::move(extra);
+    args["shell"] = shell;
+    if (!args.contains("directory")) args["directory"] = home.root().string();
+    const common::json created = call("velmora_workspace_create", args);
+    EXPECT_EQ(created["success"], true) << created.dump();
+    return created.value(common::json::json_pointer("/workspace/id"), std::string());
+  }
+
+  common::json run(const std::string& id, const std::string& command, common::json extra = common::json::object()) {
+    extra["workspace_id"] = id;
+    extra["command"] = command;
+    if (!extra.contains("timeout")) extra["timeout"] = 60000;
+    return call("velmora_execute", extra);
+  }
+
+  std::string retained_output(const std::string& id) {
+    auto snapshot = terminal::snapshot_terminal(*state->terminals, id);
+    return snapshot ? snapshot->output : std::string();
+  }
+
+  TempHome home;
+  EventRecorder recorder;
+  std::shared_ptr<AppState> state;
+};
+
+}  // namespace velmora::control::testing
