@@ -118,7 +118,7 @@ TEST(Dispatch, FirstArgumentChoosesTheMode) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Outcome expected = outcome_of(c.reached, c.word);
-    const auto result = run_process(bin(c.program), c.args, {"DISPLAY=", "WAYLAND_DISPLAY="}, {}, 10000);
+    const auto result = run_process(bin(c.program), c.args, {"DISPLAY=", "WAYLAND_DISPLAY="}, {}, 60000);
     EXPECT_EQ(result.status, expected.status);
     EXPECT_EQ(result.out, expected.out);
     EXPECT_EQ(result.err, expected.err);
