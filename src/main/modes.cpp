@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include "main/main.hpp"
+#include "mcp_host/cli.hpp"
+#include "mcp_host/stdio.hpp"
 #include "server/server.hpp"
 
 namespace velmora::main {
@@ -27,8 +30,14 @@ int enter_server(const std::vector<std::string>& args) {
   ::_exit(status);
 }
 
-int enter_mcp_stdio() { return not_available("mcp"); }
+int enter_mcp_stdio() {
+  const int status = mcp_host::serve_mcp_stdio();
+  // The bridge's input thread is never joined; end without static destructors under it.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(status);
+}
 
-int enter_cli(const std::vector<std::string>&) { return not_available("client"); }
+int enter_cli(const std::vector<std::string>& args) { return mcp_host::run_cli_command(args, USAGE); }
 
 }  // namespace velmora::main

@@ -1,0 +1,194 @@
+// `velmora mcp`: the probe, the byte bridge to a running instance, and the
+// private hub that serves MCP lines on standard input and output itself.
+#include "mcp_host/stdio.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "control/app_state.hpp"
+#include "control/gate.hpp"
+#include "mcp_host/internal/line_reader.hpp"
+#include "mcp_host/internal/tcp_probe.hpp"
+#include "mcp_host/mcp_host.hpp"
+#include "platform/socket_address.hpp"
+#include "terminal/terminal.hpp"
+
+namespace velmora::mcp_host {
+namespace {
+
+constexpr std::size_t kBridgeBlock = 8192;
+
+// Messages for people; standard output carries MCP lines only.
+void say(std::string_view text) {
+  fmt::print(stderr, "velmora mcp: {}\n", text);
+  std::fflush(stderr);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+ssize_t read_retrying(int fd, char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// What the pump thread leaves for the main thread to report.
+struct PumpOutcome {
+  std::mutex mutex;
+  std::optional<std::string> error;  // guarded by mutex
+
+  void set(std::string text) {
+    std::lock_guard lock(mutex);
+    error = std::move(text);
+  }
+  std::optional<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(error, std::nullopt);
+  }
+};
+
+// Standard input to the connection, on its own thread, through its own descriptor.
+void pump_stdin_to_socket(common::UniqueFd connection, std::shared_ptr<PumpOutcome> outcome) {
+  char block[kBridgeBlock];
+  for (;;) {
+    const ssize_t got = read_retrying(STDIN_FILENO, block, sizeof block);
+    if (got == 0) {
+      // Half-close: the instance sees the client's end at once, answers what it
+      // already has, then closes, which ends the main thread's copy.
+      ::shutdown(connection.get(), SHUT_WR);
+      return;
+    }
+    if (got < 0) {
+      outcome->set("could not read standard input: " + common::last_system_error_text());
+      ::shutdown(connection.get(), SHUT_RDWR);
+      return;
+    }
+    // A failed write means the connection is gone; the main thread sees it end.
+    if (!platform::send_all(connection.get(), std::string_view(block, static_cast<std::size_t>(got)))) return;
+  }
+}
+
+int run_bridge(common::UniqueFd connection) {
+  say(fmt::format("using the desktop control API at {}", MCP_LISTEN_ADDRESS));
+  common::UniqueFd duplicate(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
+  if (!duplicate) {
+    say(common::last_system_error_text());
+    return 1;
+  }
+  auto outcome = std::make_shared<PumpOutcome>();
+  try {
+    std::thread(pump_stdin_to_socket, std::move(duplicate), outcome).detach();
+  } catch (const std::system_error& error) {
+    say(fmt::format("could not start the input thread: {}", error.what()));
+    return 1;
+  }
+
+  char block[kBridgeBlock];
+  for (;;) {
+    const ssize_t got = read_retrying(connection.get(), block, sizeof block);
+    if (got == 0) break;
+    if (got < 0) {
+      say("the connection to the instance failed: " + common::last_system_error_text());
+      return 1;
+    }
+    if (!write_all(STDOUT_FILENO, std::string_view(block, static_cast<std::size_t>(got)))) {
+      say("could not write standard output: " + common::last_system_error_text());
+      return 1;
+    }
+  }
+  if (auto error = outcome->take()) {
+    say(*error);
+    return 1;
+  }
+  return 0;
+}
+
+// One pass over standard input; the failure, if any, is what ended it.
+std::optional<std::string> serve_hub_lines(const SharedState& state, std::optional<std::string>& session) {
+  static const std::string kParseErrorReply = parse_error_reply();
+  internal::LineReader reader(STDIN_FILENO, kMaxMcpLine);
+  std::string line;
+  for (;;) {
+    switch (reader.next(line)) {
+      case internal::LineReader::Status::kEnd:
+        return std::nullopt;
+      case internal::LineReader::Status::kError:
+        return "could not read standard input: " + common::last_system_error_text();
+      case internal::LineReader::Status::kTooLong:
+        (void)write_all(STDOUT_FILENO, kParseErrorReply);
+        return fmt::format("a line on standard input is longer than {} bytes", kMaxMcpLine);
+      case internal::LineReader::Status::kLine:
+        break;
+    }
+    if (!common::is_valid_utf8(line)) return std::string("standard input is not valid UTF-8");
+    const std::string_view trimmed = common::trim_view(line);
+    if (trimmed.empty()) continue;
+    const auto reply = handle_mcp_message(state, session, trimmed);
+    if (!reply) continue;
+    if (!write_all(STDOUT_FILENO, *reply) && *reply != kParseErrorReply) {
+      return "could not write standard output: " + common::last_system_error_text();
+    }
+  }
+}
+
+int run_hub() {
+  say(fmt::format(
+      "nothing is listening on {}. Starting a separate headless hub. These PTYs are not the desktop's.",
+      MCP_LISTEN_ADDRESS));
+  SharedState state = control::make_serving_state();
+  std::optional<std::string> session;
+  const auto failure = serve_hub_lines(state, session);
+  if (session) control::close_ai_session(*state, *session);
+  // The hub's terminals belong to this process alone; none may outlive it.
+  terminal::shutdown_all_terminals(*state->terminals);
+  state.reset();
+  if (failure) {
+    say(*failure);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int serve_mcp_stdio() {
+  common::init_logging();
+  const auto address = platform::parse_socket_address(MCP_LISTEN_ADDRESS);
+  if (!address) {
+    say(fmt::format("invalid MCP address {}", MCP_LISTEN_ADDRESS));
+    return 1;
+  }
+  // Any failure to connect, whatever its reason, means no instance to share.
+  auto connection = internal::connect_within(*address, internal::kProbeTimeout);
+  if (connection) return run_bridge(std::move(*connection));
+  return run_hub();
+}
+
+}  // namespace velmora::mcp_host

@@ -1,0 +1,16 @@
+// `velmora mcp`: MCP on standard input and output. Bridges to the running
+// instance when one answers on MCP_LISTEN_ADDRESS, else serves a private hub.
+//
+// Threads: the bridge copies the connection to standard output on the calling
+// thread and standard input to the connection on a detached pump thread, which
+// is never joined (the process ends with the calling thread). The hub runs its
+// loop, tool calls included, on the calling thread.
+#pragma once
+
+namespace velmora::mcp_host {
+
+// The exit status: 0 when input or the connection ended normally, 1 when the
+// address does not parse or serving failed (the reason is on standard error).
+[[nodiscard]] int serve_mcp_stdio();
+
+}  // namespace velmora::mcp_host
