@@ -64,9 +64,12 @@ Outcome outcome_of(Reached reached, const std::string& word = {}) {
     case Reached::ServerArgumentError:
       return {2, "", "unknown argument " + word + "\nRun velmora-server --help\n"};
     case Reached::McpStdio:
-      return unavailable("mcp");
+      // Nothing listens on the MCP port and standard input is empty: the private hub starts and ends.
+      return {0, "",
+              "velmora mcp: nothing is listening on 127.0.0.1:47823. Starting a separate headless hub. These PTYs "
+              "are not the desktop's.\n"};
     case Reached::Client:
-      return unavailable("client");
+      return {1, "", "Velmora is not listening on 127.0.0.1:47823. Start the desktop or velmora --headless.\n"};
     case Reached::Usage:
       return {0, kUsageOut, ""};
     case Reached::McpUsageError:

@@ -1,0 +1,114 @@
+// 500 sequential tools/list and 500 reads of one 4 KiB file over stdio, p50 and
+// p99 per request, `velmora mcp` (velmora_fs_read) against the reference
+// filesystem server (read_text_file). Goal: ours at least 5x faster at p50.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "mcp_reference/stdio_child.hpp"
+
+namespace {
+
+using velmora::bench::Clock;
+
+constexpr int kRequests = 500;
+
+struct Server {
+  const char* name;
+  std::vector<std::string> argv;
+  std::string read_tool;
+};
+
+struct Figures {
+  std::vector<double> list;
+  std::vector<double> read;
+  bool ok = true;
+};
+
+std::string tool_call(int id, const std::string& tool, const std::string& path) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":{"path":")" + path + R"("}}})" "\n";
+}
+
+Figures run(const Server& server, const std::vector<std::string>& env, const std::string& cwd,
+            const std::string& file) {
+  Figures figures;
+  velmora::bench::StdioChild child(server.argv, env, cwd);
+  if (!child.started() || !child.call(velmora::bench::initialize_request(1), 1) || !child.send(velmora::bench::kInitialized)) {
+    figures.ok = false;
+    return figures;
+  }
+  int id = 2;
+  // A few of each first, so both sides have loaded what they lazily load.
+  for (int warm = 0; warm < 20; ++warm) {
+    (void)child.call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n", id);
+    ++id;
+    (void)child.call(tool_call(id, server.read_tool, file), id);
+    ++id;
+  }
+  for (int i = 0; i < kRequests; ++i, ++id) {
+    const auto start = Clock::now();
+    const auto reply = child.call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n", id);
+    figures.list.push_back(velmora::bench::ms_since(start));
+    if (!reply) figures.ok = false;
+  }
+  for (int i = 0; i < kRequests; ++i, ++id) {
+    const auto start = Clock::now();
+    const auto reply = child.call(tool_call(id, server.read_tool, file), id);
+    figures.read.push_back(velmora::bench::ms_since(start));
+    if (!reply || reply->find("\"isError\":true") != std::string::npos) {
+      if (figures.ok) std::fprintf(stderr, "%s: %s\n", server.name, reply ? reply->c_str() : "no reply");
+      figures.ok = false;
+    }
+  }
+  child.finish();
+  return figures;
+}
+
+}  // namespace
+
+int main() {
+  if (velmora::bench::mcp_port_taken()) {
+    std::fprintf(stderr, "127.0.0.1:47823 is taken: velmora mcp would bridge instead of starting its hub\n");
+    return 1;
+  }
+  std::string home_pattern = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
+  if (!::mkdtemp(home_pattern.data())) return 1;
+  const std::filesystem::path home = std::filesystem::canonical(home_pattern);
+  const std::filesystem::path work = home / "work";
+  std::filesystem::create_directories(work);
+  const std::filesystem::path file = work / "sample.txt";
+  {
+    std::ofstream out(file);
+    for (int i = 0; out.tellp() < 4096; ++i) out << "line " << i << " of the benchmark file, plain ASCII text\n";
+  }
+  std::filesystem::resize_file(file, 4096);
+  const std::vector<std::string> env{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                     "SPDLOG_LEVEL=off"};
+
+  std::vector<Server> servers{{"velmora mcp (hub)", {std::string(VELMORA_BIN_DIR) + "/velmora", "mcp"}, "velmora_fs_read"}};
+  if (const auto reference = velmora::bench::reference_server(work.string())) {
+    servers.push_back({"server-filesystem (node)", *reference, "read_text_file"});
+  }
+  std::printf("%d sequential requests each over stdio; file %s (4096 bytes)\n", kRequests, file.c_str());
+  std::vector<Figures> results;
+  for (const auto& server : servers) {
+    results.push_back(run(server, env, work.string(), file.string()));
+    const auto& f = results.back();
+    std::printf("%-26s tools/list p50 %7.3f ms p99 %7.3f ms | read p50 %7.3f ms p99 %7.3f ms%s\n", server.name,
+                velmora::bench::percentile(f.list, 50), velmora::bench::percentile(f.list, 99),
+                velmora::bench::percentile(f.read, 50), velmora::bench::percentile(f.read, 99),
+                f.ok ? "" : "  (errors)");
+  }
+  if (results.size() == 2) {
+    const double list_ratio = velmora::bench::percentile(results[1].list, 50) / velmora::bench::percentile(results[0].list, 50);
+    const double read_ratio = velmora::bench::percentile(results[1].read, 50) / velmora::bench::percentile(results[0].read, 50);
+    std::printf("p50 ratio (reference / ours): tools/list %.1fx, read %.1fx; goal >= 5x: %s\n", list_ratio,
+                read_ratio, list_ratio >= 5 && read_ratio >= 5 ? "met" : "NOT met");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+  return 0;
+}
