@@ -145,9 +145,6 @@ function accepts(host, port) {
   });
 }
 
-// Set while the workspace tools and the command runner are not in the build.
-const WAITING_FOR_RUNNER = 'the workspace tools and the command runner are not built yet';
-
 // One pass through the protocol as an AI client makes it. `it` is node:test's.
 export function defineScenario(it, context) {
   let workspaceId;
@@ -176,7 +173,7 @@ export function defineScenario(it, context) {
     }
   });
 
-  it('velmora_workspace_create starts a terminal', { skip: WAITING_FOR_RUNNER }, async () => {
+  it('velmora_workspace_create starts a terminal', async () => {
     const reply = await context.client().callTool({
       name: 'velmora_workspace_create',
       arguments: { name: 'interop', directory: context.work },
@@ -189,7 +186,7 @@ export function defineScenario(it, context) {
     workspaceId = result.workspace.id;
   });
 
-  it('velmora_execute runs echo hello and reports its exit code and output', { skip: WAITING_FOR_RUNNER }, async () => {
+  it('velmora_execute runs echo hello and reports its exit code and output', async () => {
     const reply = await context.client().callTool({
       name: 'velmora_execute',
       arguments: { workspace_id: workspaceId, command: 'echo hello', timeout: 20000 },
@@ -199,10 +196,13 @@ export function defineScenario(it, context) {
     assert.equal(result.exit_code, 0);
     assert.equal(result.running, false);
     assert.equal(result.command, 'echo hello');
-    assert.ok(result.output.split('\n').some((line) => line.trim() === 'hello'), result.output);
+    // The output is the terminal's own text (prompts and control sequences included):
+    // one line, other than the echoed command, ends with what the command printed.
+    const printed = result.output.split('\n').filter((line) => !line.includes('echo'));
+    assert.ok(printed.some((line) => line.trimEnd().endsWith('hello')), result.output);
   });
 
-  it('velmora_execute reports a failing command exit status', { skip: WAITING_FOR_RUNNER }, async () => {
+  it('velmora_execute reports a failing command exit status', async () => {
     const reply = await context.client().callTool({
       name: 'velmora_execute',
       arguments: { workspace_id: workspaceId, command: 'sh -c "exit 3"', timeout: 20000 },
@@ -212,7 +212,7 @@ export function defineScenario(it, context) {
     assert.equal(result.exit_code, 3);
   });
 
-  it('velmora_terminal_read shows the command output', { skip: WAITING_FOR_RUNNER }, async () => {
+  it('velmora_terminal_read shows the command output', async () => {
     const reply = await context.client().callTool({
       name: 'velmora_terminal_read',
       arguments: { workspace_id: workspaceId, offset: 0 },
@@ -223,7 +223,7 @@ export function defineScenario(it, context) {
     assert.equal(typeof result.next, 'number');
   });
 
-  it('listResources and readResource cover the four resources', { skip: WAITING_FOR_RUNNER }, async () => {
+  it('listResources and readResource cover the four resources', async () => {
     const { resources } = await context.client().listResources();
     assert.deepEqual(
       resources.map((resource) => resource.uri),

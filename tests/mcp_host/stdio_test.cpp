@@ -92,7 +92,6 @@ TEST(StdioHub, AnswersLinesOnStandardOutputOnly) {
 }
 
 TEST(StdioHub, ShutsDownItsTerminalsAtEndOfInput) {
-  GTEST_SKIP() << "the workspace tools are not built yet";
   const testing::TempDir dir;
   PipedChild hub(bin("velmora"), {"mcp", "--stdio"}, testing::full_control_env(dir.path()));
   ASSERT_TRUE(hub.started());
