@@ -16,6 +16,7 @@
 #include "control/handlers.hpp"
 #include "control/path_policy.hpp"
 #include "control/results.hpp"
+#include "control/runner.hpp"
 
 namespace velmora::control {
 namespace {
@@ -215,6 +216,27 @@ std::string default_dev_command() { return std::string(kDefaultDevCommand); }
 
 json handle_project_detect(const ToolCall& call) {
   return tool_success(project_info_json(detect_project(workspace_root(*call.state, call.args, RootMembers::Directories))));
+}
+
+json handle_project_command(const ToolCall& call) {
+  for (const auto& row : kCommandTools) {
+    if (row.tool != call.tool) continue;
+    const auto command = detect_project_command(*call.state, call.args, row.mode);
+    if (!command) return tool_error(common::codes::kInvalidArgument, kNoProjectCommandText);
+    return run_tool_command(call, *command, RunMode::kForeground);
+  }
+  return tool_error(common::codes::kInvalidArgument, "Unknown tool " + std::string(call.tool));
+}
+
+json handle_dev_start(const ToolCall& call) {
+  // The AI's own command, when it sent one, runs as given (and is refused by
+  // the runner when it is not a non-blank text).
+  if (call.args.is_object() && call.args.contains("command")) {
+    return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kBackground);
+  }
+  const auto command =
+      detect_project_command(*call.state, call.args, ProjectMode::Dev).value_or(default_dev_command());
+  return run_tool_command(call, command, RunMode::kBackground);
 }
 
 }  // namespace velmora::control

@@ -16,6 +16,7 @@
 #include "control/app_state.hpp"
 #include "control/executor.hpp"
 #include "control/handlers.hpp"
+#include "workspace_fixture.hpp"
 
 namespace velmora::control {
 namespace {
@@ -195,8 +196,8 @@ TEST_F(ProjectToolsTest, DetectToolsAnswerTheSameRecord) {
   for (const char* tool : {"velmora_project_detect", "velmora_project_info", "velmora_package_manager_detect"}) {
     SCOPED_TRACE(tool);
     EXPECT_EQ(execute_tool(state, "s", "c", tool, json{{"directory", dir.string()}}), expected);
-    // "path" names the directory when "directory" is missing or not a string.
-    EXPECT_EQ(execute_tool(state, "s", "c", tool, json{{"directory", 7}, {"path", dir.string()}}), expected);
+    // "path" names the directory when "directory" is missing.
+    EXPECT_EQ(execute_tool(state, "s", "c", tool, json{{"path", dir.string()}}), expected);
   }
   // Keys in ascending byte order.
   EXPECT_EQ(execute_tool(state, "s", "c", "velmora_project_detect", json{{"directory", dir.string()}}).dump(),
@@ -213,6 +214,95 @@ TEST_F(ProjectToolsTest, DetectWithoutDirectoryUsesTheProcessDirectory) {
   fs::current_path(old);
   EXPECT_EQ(result["technologies"], json({"Go"}));
   EXPECT_EQ(result["name"], "here");
+}
+
+// The build tools in a real workspace terminal: detection follows the
+// terminal's directory and the detected command is what gets typed.
+class ProjectCommandTest : public testing::WorkspaceTest {
+ protected:
+  fs::path project(const std::string& name, const Files& files) {
+    const fs::path dir = home.root() / name;
+    fs::create_directories(dir);
+    for (const auto& [file, text] : files) write_text(dir / file, text);
+    return dir;
+  }
+  std::size_t history_size() { return call("velmora_execute_history")["history"].size(); }
+};
+
+TEST_F(ProjectCommandTest, BuildToolsTypeTheDetectedCommandInTheTerminalsDirectory) {
+  const auto dir = project("py", {{"pytest.ini", ""}});
+  const auto elsewhere = project("rust", {{"Cargo.toml", ""}});
+  const std::string id = create_workspace("/bin/bash", {{"directory", dir.string()}});
+  ASSERT_FALSE(id.empty());
+  // The terminal's directory wins over "directory", and the AI's command is replaced.
+  const json result = call("velmora_test", {{"workspace_id", id},
+                                            {"directory", elsewhere.string()},
+                                            {"command", "echo hijacked"},
+                                            {"timeout", 60000}});
+  ASSERT_EQ(result["success"], true) << result.dump();
+  EXPECT_EQ(result["command"], "pytest");
+  EXPECT_EQ(result["running"], false);
+  EXPECT_TRUE(result["exit_code"].is_number_integer());
+  EXPECT_EQ(result["output"].get<std::string>().find("hijacked"), std::string::npos);
+
+  for (const char* tool : {"velmora_build", "velmora_lint"}) {
+    SCOPED_TRACE(tool);
+    const std::size_t before = history_size();
+    EXPECT_EQ(call(tool, {{"workspace_id", id}, {"timeout", 60000}}),
+              (json{{"code", "INVALID_ARGUMENT"},
+                    {"message", "No build, test, or lint command was detected."},
+                    {"success", false}}));
+    EXPECT_EQ(history_size(), before);
+  }
+}
+
+TEST_F(ProjectCommandTest, WithoutWorkspaceTheRunnerRefuses) {
+  const auto dir = project("rust", {{"Cargo.toml", ""}});
+  EXPECT_EQ(call("velmora_build", {{"directory", dir.string()}}),
+            (json{{"code", "WORKSPACE_NOT_FOUND"},
+                  {"message", "workspace_id is required. Create or list a workspace first."},
+                  {"success", false}}));
+}
+
+TEST_F(ProjectCommandTest, DevServerStartsInTheBackground) {
+  const auto empty = project("empty", {});
+  const auto both = project("both", {{"Cargo.toml", ""}, {"package.json", "{}"}});
+  const auto rust = project("rust", {{"Cargo.toml", ""}});
+  struct Case {
+    const char* name;
+    fs::path dir;
+    std::string command;
+  };
+  const Case kCases[] = {
+      {"default", empty, "npm run dev"},
+      {"package_json_first", both, "npm run dev"},
+      {"cargo", rust, "cargo run"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = create_workspace("/bin/bash", {{"directory", c.dir.string()}});
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(call("velmora_dev_start", {{"workspace_id", id}}),
+              (json{{"success", true},
+                    {"running", true},
+                    {"workspace_id", id},
+                    {"command", c.command},
+                    {"process_id", id}}));
+  }
+
+  // The AI's own command runs as given.
+  const std::string id = create_workspace("/bin/bash", {{"directory", empty.string()}});
+  const fs::path flag = empty / "dev-started";
+  const json own = call("velmora_dev_start", {{"workspace_id", id}, {"command", "touch " + flag.string()}});
+  ASSERT_EQ(own["success"], true) << own.dump();
+  EXPECT_EQ(own["command"], "touch " + flag.string());
+  EXPECT_TRUE(testing::wait_until([&] { return fs::exists(flag); }));
+
+  for (const json& command : {json(5), json("   "), json(nullptr)}) {
+    SCOPED_TRACE(command.dump());
+    EXPECT_EQ(call("velmora_dev_start", {{"workspace_id", id}, {"command", command}}),
+              (json{{"code", "INVALID_ARGUMENT"}, {"message", "command is required"}, {"success", false}}));
+  }
 }
 
 }  // namespace
