@@ -126,6 +126,12 @@ enum class OutputWait { kNewOutput, kEnded, kTimedOut };
 
 // One workspace terminal. Shared between the registry, its reader thread and
 // callers that looked it up. The accessors may be called from any thread.
+// Threads: one reader thread per session reads the pseudo-terminal, keeps the
+// output and cwd, and raises Output, Cwd and Exit; it ends by itself when the
+// stream ends. shutdown_terminal stops it in this order: running = false,
+// SIGHUP and SIGKILL to an unreaped shell, a wake-up for a reader whose
+// terminal a leftover process still holds open, join, reap, remove the
+// integration directory.
 class TerminalSession {
  public:
   explicit TerminalSession(std::unique_ptr<internal::SessionCore> core);
@@ -151,6 +157,7 @@ class TerminalSession {
   // has ended, or `timeout` has passed. Woken by the reader; never polls.
   [[nodiscard]] OutputWait wait_for_output(std::uint64_t from, std::chrono::milliseconds timeout) const;
 
+  // The private parts, for this module's own source files.
   [[nodiscard]] internal::SessionCore& core() const { return *m_core; }
 
  private:
