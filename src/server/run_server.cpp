@@ -67,6 +67,18 @@ ArgumentWalk walk_arguments(const std::vector<std::string>& args) {
   return walk;
 }
 
+// Blocks SIGINT and SIGTERM in the calling thread. They stay blocked: the process
+// ends after run_server, and unblocking could deliver a late second Ctrl-C with
+// its default action.
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
 // Reports a start-up failure on standard error.
 int start_failure(std::string_view message) {
   fmt::print(stderr, "velmora server: {}\n", message);
@@ -97,6 +109,10 @@ Wake wait_for_stop(const sigset_t& signals, int server_ended) {
 std::optional<std::string> env_trimmed(const char* name) { return platform::env_trimmed(name); }
 
 int run_server(const std::vector<std::string>& args) {
+  // Blocked before any thread starts, so every thread inherits the set and the
+  // signals reach only the main thread's wait; a Ctrl-C during start-up is kept
+  // for that wait instead of killing the process half-started.
+  const sigset_t stop_signals = block_stop_signals();
   common::init_logging();
   const auto env_bind = env_trimmed("VELMORA_BIND");
   const auto env_token = env_trimmed("VELMORA_SERVER_TOKEN");
@@ -129,15 +145,6 @@ int run_server(const std::vector<std::string>& args) {
   const auto local = platform::local_socket_address(listener->get());
   if (!local) return start_failure(local.error());
 
-  // Every thread started from here on inherits the blocked set, so the signals
-  // reach only the main thread's wait.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
-
   common::UniqueFd server_ended(::eventfd(0, EFD_CLOEXEC));
   if (!server_ended) return start_failure(common::last_system_error_text());
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -161,7 +168,6 @@ int run_server(const std::vector<std::string>& args) {
   // stop_server_thread: the thread sees the flag within one poll interval.
   stop->exchange(true);
   server_thread.join();
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // A server whose accept loop died must not report a clean stop.
   if (wake == Wake::kServerEnded && loop_end == AcceptLoopEnd::kFailed) return 1;
   return 0;

@@ -1,54 +1,33 @@
 // velmora-server on its fixed ports, 127.0.0.1:47822 and 127.0.0.1:47823.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <thread>
-
+#include "server/server_process.hpp"
+#include "support/process.hpp"
 #include "support/socket_client.hpp"
 #include "support/temp_home.hpp"
 
 namespace velmora::server {
 namespace {
 
+using testing::bin;
+using testing::ServerProcess;
+
 const testing::TempHome kHome;
 
-// Starts velmora-server with no arguments and no environment address.
+// velmora-server with no arguments and no address or token in the environment.
 class DefaultServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_pid = ::fork();
-    ASSERT_GE(m_pid, 0);
-    if (m_pid == 0) {
-      ::unsetenv("VELMORA_BIND");
-      ::unsetenv("VELMORA_SERVER_TOKEN");
-      const std::string program = std::string(VELMORA_BIN_DIR) + "/velmora-server";
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_TRUE(wait_until([] { return testing::SocketClient(47822).valid() && testing::SocketClient(47823).valid(); }));
+    ASSERT_TRUE(server.wait_for(std::regex("Velmora server listening on http://127\\.0\\.0\\.1:47822 \\(mode server\\)")))
+        << server.stderr_text();
+    ASSERT_TRUE(server.wait_for(std::regex("Velmora MCP listening on 127\\.0\\.0\\.1:47823"))) << server.stderr_text();
   }
   void TearDown() override {
-    ::kill(m_pid, SIGINT);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
   }
 
-  template <typename Predicate>
-  static bool wait_until(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-  pid_t m_pid = -1;
+  ServerProcess server{bin("velmora-server"), {}, {"VELMORA_BIND=", "VELMORA_SERVER_TOKEN="}};
 };
 
 TEST_F(DefaultServer, HealthOnTheDefaultAddress) {
@@ -80,35 +59,16 @@ TEST_F(DefaultServer, WebPagePostToMcpRunsNothing) {
 
 TEST_F(DefaultServer, SecondServerRunsWithoutMcp) {
   // A second server on another API address cannot take the MCP port and says so.
-  const std::string program = std::string(VELMORA_BIN_DIR) + "/velmora-server";
-  int err_pipe[2];
-  ASSERT_EQ(::pipe(err_pipe), 0);
-  const pid_t second = ::fork();
-  ASSERT_GE(second, 0);
-  if (second == 0) {
-    ::dup2(err_pipe[1], 2);
-    ::execl(program.c_str(), program.c_str(), "--bind", "127.0.0.1:0", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(err_pipe[1]);
-  std::string err;
-  char chunk[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (err.find("Terminals remain available.") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    const ssize_t got = ::read(err_pipe[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    err.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::kill(second, SIGTERM);
-  int status = 0;
-  ::waitpid(second, &status, 0);
-  ::close(err_pipe[0]);
-  EXPECT_NE(err.find("MCP unavailable: could not bind MCP on 127.0.0.1:47823: Address already in use (os error 98). "
-                     "Terminals remain available."),
-            std::string::npos)
-      << err;
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ServerProcess second(bin("velmora-server"), {"--bind", "127.0.0.1:0"});
+  EXPECT_TRUE(second.wait_for(std::regex(
+      "MCP unavailable: could not bind MCP on 127\\.0\\.0\\.1:47823: Address already in use \\(os error 98\\)\\. "
+      "Terminals remain available\\.")))
+      << second.stderr_text();
+  const auto port = second.port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(testing::http_exchange(port, testing::http_request_text("GET", "/health")).status, 200);
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait_exit(), 0);
 }
 
 }  // namespace
