@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,8 @@ class StdioChild {
   ~StdioChild() { finish(); }
 
   [[nodiscard]] bool started() const { return m_pid > 0; }
+  // CPU time (user + system) the child used in all, known after finish().
+  [[nodiscard]] double cpu_ms() const { return m_cpu_ms; }
 
   bool send(std::string_view line) {
     while (!line.empty()) {
@@ -123,14 +126,17 @@ class StdioChild {
     }
     if (m_pid > 0) {
       const auto deadline = Clock::now() + std::chrono::seconds(10);
-      while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+      rusage usage{};
+      while (::wait4(m_pid, nullptr, WNOHANG, &usage) == 0) {
         if (Clock::now() > deadline) {
           ::kill(m_pid, SIGKILL);
-          ::waitpid(m_pid, nullptr, 0);
+          ::wait4(m_pid, nullptr, 0, &usage);
           break;
         }
         ::usleep(2000);
       }
+      m_cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
       m_pid = -1;
     }
     if (m_out >= 0) {
@@ -141,6 +147,7 @@ class StdioChild {
 
  private:
   pid_t m_pid = -1;
+  double m_cpu_ms = 0;
   int m_in = -1;
   int m_out = -1;
   std::string m_buffer;

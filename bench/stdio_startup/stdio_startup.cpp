@@ -17,11 +17,13 @@ struct Figures {
   double median = 0;
   double min = 0;
   double max = 0;
+  double cpu_median = 0;  // user + system time of the whole child, start to exit
   int failures = 0;
 };
 
 Figures measure(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::vector<double> samples;
+  std::vector<double> cpu;
   Figures figures;
   for (int run = 0; run < kRuns; ++run) {
     const auto start = Clock::now();
@@ -34,17 +36,19 @@ Figures measure(const std::vector<std::string>& argv, const std::vector<std::str
       continue;
     }
     samples.push_back(took);
+    cpu.push_back(child.cpu_ms());
   }
   if (samples.empty()) return figures;
   figures.median = velmora::bench::percentile(samples, 50);
   figures.min = velmora::bench::percentile(samples, 0);
   figures.max = velmora::bench::percentile(samples, 100);
+  figures.cpu_median = velmora::bench::percentile(cpu, 50);
   return figures;
 }
 
 void print(const char* name, const Figures& f) {
-  std::printf("%-28s median %8.2f ms   min %8.2f ms   max %8.2f ms   failures %d\n", name, f.median, f.min, f.max,
-              f.failures);
+  std::printf("%-28s median %8.2f ms   min %8.2f ms   max %8.2f ms   cpu median %8.2f ms   failures %d\n", name,
+              f.median, f.min, f.max, f.cpu_median, f.failures);
 }
 
 }  // namespace
