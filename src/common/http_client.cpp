@@ -20,11 +20,6 @@ struct HeaderListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -64,12 +59,14 @@ HttpFailureKind classify(CURLcode code) {
 
 }  // namespace
 
-HttpClient HttpClient::build(HttpClientOptions options) {
-  ensure_curl_initialised();
-  EasyHandle probe(curl_easy_init());
-  if (!probe || !apply_options(probe.get(), options)) return with_defaults();
-  return HttpClient(std::move(options));
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// libcurl is loaded and initialised at the first exchange, not here: services
+// build their clients at start-up whether or not they ever send.
+HttpClient HttpClient::build(HttpClientOptions options) { return HttpClient(std::move(options)); }
 
 HttpClient HttpClient::with_defaults() { return HttpClient(HttpClientOptions{}); }
 
@@ -77,8 +74,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   ensure_curl_initialised();
   EasyHandle handle(curl_easy_init());
   if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "could not create an HTTP handle"});
+  if (!apply_options(handle.get(), m_options)) {
+    handle.reset(curl_easy_init());
+    if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "could not create an HTTP handle"});
+    apply_options(handle.get(), HttpClientOptions{});
+  }
   CURL* easy = handle.get();
-  apply_options(easy, m_options);
 
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {

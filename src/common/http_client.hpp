@@ -50,10 +50,14 @@ struct HttpFailure {
   std::string message;
 };
 
+// libcurl's process-wide set-up, once; every direct user of libcurl calls it
+// before its first handle.
+void ensure_curl_initialised();
+
 class HttpClient {
  public:
-  // A client with these options; when libcurl refuses one of them, a client with
-  // default options instead, silently.
+  // A client with these options; an exchange for which libcurl refuses one of
+  // them runs with default options instead, silently.
   [[nodiscard]] static HttpClient build(HttpClientOptions options);
   // No time-out, up to 10 redirects, no User-Agent.
   [[nodiscard]] static HttpClient with_defaults();

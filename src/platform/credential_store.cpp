@@ -1,5 +1,7 @@
 // Secret Service access through libsecret, guarded by a session-bus reachability
 // check so that a machine without a user bus fails fast instead of autolaunching.
+// libsecret (and GLib under it) is opened on first use, so commands that never
+// touch the store do not load it.
 #include "platform/credential_store.hpp"
 
 #include <libsecret/secret.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/shared_library.hpp"
 #include "common/unique_fd.hpp"
 
 namespace velmora::platform {
@@ -19,6 +22,33 @@ namespace velmora::platform {
 namespace {
 
 constexpr std::string_view kStoreUnavailable = "credential store unavailable: no session bus";
+constexpr std::string_view kLibraryUnavailable = "credential store unavailable: libsecret cannot be loaded";
+
+struct SecretApi {
+  common::SharedLibrary library{"libsecret-1.so.0"};
+  // Typed from the library's own declarations; the variadic ones are called
+  // with the same argument list a direct call would pass.
+  decltype(&::secret_password_lookup_sync) lookup = library.symbol<decltype(::secret_password_lookup_sync)>(
+      "secret_password_lookup_sync");
+  decltype(&::secret_password_store_sync) store = library.symbol<decltype(::secret_password_store_sync)>(
+      "secret_password_store_sync");
+  decltype(&::secret_password_clear_sync) clear = library.symbol<decltype(::secret_password_clear_sync)>(
+      "secret_password_clear_sync");
+  decltype(&::secret_password_free) free_password = library.symbol<decltype(::secret_password_free)>(
+      "secret_password_free");
+  decltype(&::g_error_free) free_error = library.symbol<decltype(::g_error_free)>("g_error_free");
+
+  [[nodiscard]] bool complete() const {
+    return lookup != nullptr && store != nullptr && clear != nullptr && free_password != nullptr &&
+           free_error != nullptr;
+  }
+};
+
+// Null when libsecret or one of its functions is missing.
+const SecretApi* secret_api() {
+  static const SecretApi api;  // thread-safe one-time load
+  return api.complete() ? &api : nullptr;
+}
 
 const SecretSchema* credential_schema() {
   // Matched by attributes alone, so entries written under another schema name
@@ -36,7 +66,7 @@ const SecretSchema* credential_schema() {
 }
 
 struct GErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
+  void operator()(GError* error) const { secret_api()->free_error(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
@@ -120,27 +150,31 @@ bool session_bus_reachable() {
 
 std::optional<std::string> credential_get(const CredentialEntry& entry) {
   if (!session_bus_reachable()) return std::nullopt;
+  const SecretApi* api = secret_api();
+  if (api == nullptr) return std::nullopt;
   GError* raw_error = nullptr;
-  gchar* secret = secret_password_lookup_sync(credential_schema(), nullptr, &raw_error, "service",
-                                              entry.service.c_str(), "account", entry.account.c_str(), nullptr);
+  gchar* secret = api->lookup(credential_schema(), nullptr, &raw_error, "service", entry.service.c_str(), "account",
+                              entry.account.c_str(), nullptr);
   const ErrorPtr error(raw_error);
   if (error || secret == nullptr) {
-    if (secret != nullptr) secret_password_free(secret);
+    if (secret != nullptr) api->free_password(secret);
     return std::nullopt;
   }
   std::string value(secret);
-  secret_password_free(secret);  // wipes the copy libsecret made
+  api->free_password(secret);  // wipes the copy libsecret made
   return value;
 }
 
 common::Result<void> credential_set(const CredentialEntry& entry, std::string_view secret) {
   if (!session_bus_reachable()) return common::fail(common::codes::kStorageError, kStoreUnavailable);
+  const SecretApi* api = secret_api();
+  if (api == nullptr) return common::fail(common::codes::kStorageError, kLibraryUnavailable);
   const std::string label = entry.service + " (" + entry.account + ")";
   const std::string text(secret);
   GError* raw_error = nullptr;
   const gboolean stored =
-      secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
-                                 &raw_error, "service", entry.service.c_str(), "account", entry.account.c_str(), nullptr);
+      api->store(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &raw_error,
+                 "service", entry.service.c_str(), "account", entry.account.c_str(), nullptr);
   const ErrorPtr error(raw_error);
   if (error) return common::fail(common::codes::kStorageError, error->message);
   if (!stored) return common::fail(common::codes::kStorageError, "credential store refused the entry");
@@ -149,9 +183,11 @@ common::Result<void> credential_set(const CredentialEntry& entry, std::string_vi
 
 common::Result<void> credential_delete(const CredentialEntry& entry) {
   if (!session_bus_reachable()) return common::fail(common::codes::kStorageError, kStoreUnavailable);
+  const SecretApi* api = secret_api();
+  if (api == nullptr) return common::fail(common::codes::kStorageError, kLibraryUnavailable);
   GError* raw_error = nullptr;
-  secret_password_clear_sync(credential_schema(), nullptr, &raw_error, "service", entry.service.c_str(), "account",
-                             entry.account.c_str(), nullptr);
+  api->clear(credential_schema(), nullptr, &raw_error, "service", entry.service.c_str(), "account",
+             entry.account.c_str(), nullptr);
   const ErrorPtr error(raw_error);
   if (error) return common::fail(common::codes::kStorageError, error->message);
   return {};

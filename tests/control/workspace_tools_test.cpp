@@ -277,9 +277,17 @@ TEST_F(WorkspaceToolsTest, WriteInterruptEofAndRestart) {
   // interrupt flushes the terminal's pending input, a Ctrl+D included).
   ASSERT_EQ(run(id, "true")["exit_code"], 0);
 
-  // Ctrl+D on an empty line ends the shell; the workspace stays listed.
-  EXPECT_EQ(call("velmora_terminal_eof", {{"workspace_id", id}}), (json{{"success", true}, {"sent", true}}));
-  EXPECT_TRUE(wait_until([&] { return call("velmora_workspace_list")["workspaces"][0]["running"] == false; }));
+  // Ctrl+D on an empty line ends the shell; the workspace stays listed. A
+  // Ctrl+D that lands before the line editor has put the terminal back in raw
+  // mode reaches it as a plain byte, as it would for a user typing ahead, so
+  // it is pressed again until the shell has gone.
+  const auto shell_exited = [&] { return call("velmora_workspace_list")["workspaces"][0]["running"] == false; };
+  bool exited = false;
+  for (int press = 0; press < 10 && !exited; ++press) {
+    EXPECT_EQ(call("velmora_terminal_eof", {{"workspace_id", id}}), (json{{"success", true}, {"sent", true}}));
+    exited = wait_until(shell_exited, std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(exited);
   EXPECT_EQ(call("velmora_terminal_eof", {{"workspace_id", id}}),
             (json{{"success", false}, {"code", "TERMINAL_START_FAILED"}, {"message", "This terminal process has exited."}}));
 

@@ -92,8 +92,7 @@ bool same_origin(std::string_view a, std::string_view b) {
 
 std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(
     const common::HttpClientOptions& options, const std::string& url, const std::string& json_body) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  common::ensure_curl_initialised();
 
   const bool limited = options.timeout.count() > 0;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
