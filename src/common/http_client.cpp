@@ -40,8 +40,10 @@ bool apply_options(CURL* handle, const HttpClientOptions& options) {
   return ok;
 }
 
-HttpFailureKind classify(CURLcode code) {
-  switch (code) {
+}  // namespace
+
+HttpFailureKind classify_curl_failure(int code) {
+  switch (static_cast<CURLcode>(code)) {
     case CURLE_OPERATION_TIMEDOUT:
       return HttpFailureKind::kTimeout;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -56,8 +58,6 @@ HttpFailureKind classify(CURLcode code) {
       return HttpFailureKind::kOther;
   }
 }
-
-}  // namespace
 
 void ensure_curl_initialised() {
   static std::once_flag once;
@@ -121,7 +121,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     return response;
   }
   std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-  return std::unexpected(HttpFailure{classify(code), std::move(message)});
+  return std::unexpected(HttpFailure{classify_curl_failure(code), std::move(message)});
 }
 
 }  // namespace velmora::common

@@ -50,6 +50,9 @@ struct HttpFailure {
   std::string message;
 };
 
+// The kind of failure a libcurl result code stands for.
+[[nodiscard]] HttpFailureKind classify_curl_failure(int code);
+
 // libcurl's process-wide set-up, once; every direct user of libcurl calls it
 // before its first handle.
 void ensure_curl_initialised();

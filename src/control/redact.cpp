@@ -4,6 +4,8 @@
 #include <array>
 
 #include "common/text.hpp"
+#include "control/git_tools.hpp"
+#include "control/runner.hpp"
 
 namespace velmora::control {
 
@@ -159,19 +161,6 @@ const std::string* alternative_member(const json& arguments, std::string_view fi
   return has_member(arguments, first) ? string_member(arguments, first) : string_member(arguments, second);
 }
 
-std::string shell_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 std::string with_tool(std::string_view tool, std::string_view subject) {
   std::string text(tool);
   text += ' ';
@@ -188,9 +177,9 @@ std::string path_summary(std::string_view tool, const json& arguments) {
 std::string commit_summary(std::string_view tool, const json& arguments) {
   const auto* message = string_member(arguments, "message");
   if (message == nullptr) return std::string(tool);
-  const std::string_view trimmed = common::trim_view(*message);
-  if (trimmed.empty() || trimmed.find_first_of("\n'") != std::string_view::npos) return std::string(tool);
-  return with_tool(tool, "git commit -m " + shell_quoted(trimmed));
+  const auto line = commit_command_line(*message);
+  if (!line) return std::string(tool);
+  return with_tool(tool, *line);
 }
 
 }  // namespace
@@ -210,7 +199,7 @@ std::string summarize_arguments(std::string_view tool, const json& arguments) {
       return commit_summary(tool, arguments);
     case Subject::Directory:
       if (const auto* directory = alternative_member(arguments, "directory", "cwd")) {
-        return with_tool(tool, "cd " + shell_quoted(*directory));
+        return with_tool(tool, "cd " + shell_quote(*directory));
       }
       return std::string(tool);
     case Subject::Message:

@@ -51,23 +51,6 @@ std::optional<Origin> origin_of(std::string_view text) {
   return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
 }
 
-HttpFailureKind classify(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpFailureKind::kTimeout;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return HttpFailureKind::kConnect;
-    case CURLE_SEND_ERROR:
-      return HttpFailureKind::kSend;
-    default:
-      return HttpFailureKind::kOther;
-  }
-}
-
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -136,7 +119,7 @@ std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
       if (status == 0) {
-        return failure(classify(code), error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+        return failure(common::classify_curl_failure(code), error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
       }
       // The status arrived; only the body failed.
       response.status = status;
