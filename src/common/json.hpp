@@ -22,4 +22,9 @@ using ordered_json = nlohmann::ordered_json;
 [[nodiscard]] std::string to_compact(const json& value);
 [[nodiscard]] std::string to_compact(const ordered_json& value);
 
+// Appends `text` as a JSON string literal, the same bytes `to_compact` writes
+// for it, copying unescaped runs whole: large texts (file contents inside a
+// tool result) are escaped many times faster than by the serializer.
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace velmora::common

@@ -95,6 +95,10 @@ std::string trim_trailing_slashes(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     auto decoded = decode_at(text, at);
     if (!decoded) return false;
     at += decoded->length;
@@ -147,16 +151,23 @@ std::size_t maximal_invalid_subpart(std::string_view text, std::size_t at) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  std::size_t copied = 0;  // bytes before this are already in `out`
   std::size_t at = 0;
   while (at < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     if (auto decoded = decode_at(bytes, at)) {
-      out.append(bytes.substr(at, decoded->length));
       at += decoded->length;
       continue;
     }
+    out.append(bytes.substr(copied, at - copied));
     out.append("\xEF\xBF\xBD");
     at += maximal_invalid_subpart(bytes, at);
+    copied = at;
   }
+  out.append(bytes.substr(copied));
   return out;
 }
 

@@ -69,6 +69,16 @@ std::size_t key_run_end(std::string_view text, std::size_t p) {
   return end - p >= kMinimumKeyRun ? end : std::string_view::npos;
 }
 
+// Position of the next '-', 's' or 'A' (the only bytes a secret can start
+// with) at or after `p`, or npos.
+std::size_t next_secret_start(std::string_view text, std::size_t p) {
+  for (; p < text.size(); ++p) {
+    const char c = text[p];
+    if (c == '-' || c == 's' || c == 'A') return p;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 // Works on bytes: every pattern is ASCII, so a UTF-8 sequence never matches inside, and
@@ -78,25 +88,22 @@ std::string redact_secrets(std::string_view text) {
   const std::size_t last_closing = last_occurrence(text, kPemClosing);
   std::string out;
   out.reserve(text.size());
+  std::size_t copied = 0;  // text before this is already in `out`
   std::size_t p = 0;
-  while (p < text.size()) {
-    if (text[p] == '-') {
-      if (const std::size_t end = pem_span_end(text, p, last_label, last_closing); end != std::string_view::npos) {
-        out += kRedacted;
-        p = end;
-        continue;
-      }
+  // Only '-' (a PEM line) and 's'/'A' (a key) can start a secret; the text in
+  // between is copied in whole runs.
+  while ((p = next_secret_start(text, p)) != std::string_view::npos) {
+    const std::size_t end = text[p] == '-' ? pem_span_end(text, p, last_label, last_closing) : key_run_end(text, p);
+    if (end == std::string_view::npos) {
+      ++p;
+      continue;
     }
-    if (text[p] == 's' || text[p] == 'A') {
-      if (const std::size_t end = key_run_end(text, p); end != std::string_view::npos) {
-        out += kRedacted;
-        p = end;
-        continue;
-      }
-    }
-    out += text[p];
-    ++p;
+    out.append(text.substr(copied, p - copied));
+    out += kRedacted;
+    p = end;
+    copied = end;
   }
+  out.append(text.substr(copied));
   return out;
 }
 

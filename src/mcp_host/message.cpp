@@ -65,6 +65,18 @@ std::string success(const json& id, json result) {
   return reply_line(json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
 }
 
+// The same bytes `success` writes, around a result already in compact form.
+std::string success_with_compact_result(const json& id, std::string_view compact_result) {
+  return "{\"id\":" + common::to_compact(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + std::string(compact_result) + "}\n";
+}
+
+// The catalogue never changes while the program runs, so its list is
+// serialised once.
+const std::string& tools_list_compact() {
+  static const std::string text = common::to_compact(json{{"tools", control::list_tools()}});
+  return text;
+}
+
 std::string failure(const json& id, int code, std::string_view message) {
   return reply_line(json{{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}});
 }
@@ -129,7 +141,10 @@ json initialize_result(const SharedState& state, std::optional<std::string>& ses
               {"serverInfo", {{"name", control::kProductName}, {"version", control::kAppVersion}}}};
 }
 
-json tools_call_result(const SharedState& state, std::optional<std::string>& session, const json& params) {
+// The tool result travels as compact JSON text inside the reply, so its text
+// (a whole file window, say) is escaped twice; the outer literal is written
+// directly, not through a second serializer pass.
+std::string tools_call_result(const SharedState& state, std::optional<std::string>& session, const json& params) {
   if (!session) session = control::open_ai_session(*state, kDefaultClient);
   const std::string tool = text_member(params, "name");
   const json arguments = member_or_empty_object(params, "arguments");
@@ -137,8 +152,11 @@ json tools_call_result(const SharedState& state, std::optional<std::string>& ses
   const auto success_member = result.is_object() ? result.find("success") : result.end();
   const bool is_error = result.is_object() && success_member != result.end() && success_member->is_boolean() &&
                         !success_member->get<bool>();
-  return json{{"content", json::array({json{{"text", common::to_compact(result)}, {"type", "text"}}})},
-              {"isError", is_error}};
+  std::string compact = "{\"content\":[{\"text\":";
+  common::append_json_string(compact, common::to_compact(result));
+  compact += ",\"type\":\"text\"}],\"isError\":";
+  compact += is_error ? "true}" : "false}";
+  return compact;
 }
 
 json resources_list_result() {
@@ -176,9 +194,11 @@ const Method kMethods[] = {
     {"initialize", [](const SharedState& state, std::optional<std::string>& session, const json& id,
                       const json& params) { return success(id, initialize_result(state, session, params)); }},
     {"tools/list", [](const SharedState&, std::optional<std::string>&, const json& id,
-                      const json&) { return success(id, json{{"tools", control::list_tools()}}); }},
+                      const json&) { return success_with_compact_result(id, tools_list_compact()); }},
     {"tools/call", [](const SharedState& state, std::optional<std::string>& session, const json& id,
-                      const json& params) { return success(id, tools_call_result(state, session, params)); }},
+                      const json& params) {
+       return success_with_compact_result(id, tools_call_result(state, session, params));
+     }},
     {"resources/list", [](const SharedState&, std::optional<std::string>&, const json& id,
                           const json&) { return success(id, resources_list_result()); }},
     {"resources/read", [](const SharedState& state, std::optional<std::string>&, const json& id,

@@ -60,6 +60,30 @@ TEST(JsonNonemptyString, Cases) {
   EXPECT_FALSE(json_nonempty_string(json::array({1}), "letter"));
 }
 
+// The hand-written literal must be byte for byte what the serializer writes,
+// since both forms reach the same MCP clients.
+TEST(AppendJsonString, SameBytesAsTheSerializer) {
+  std::string every_ascii_byte;
+  for (int byte = 0; byte < 0x80; ++byte) every_ascii_byte += static_cast<char>(byte);
+  const std::string kCases[] = {
+      "",
+      "plain text",
+      every_ascii_byte,
+      "quote \" backslash \\ slash / tab\t",
+      "{\"content\":\"line one\\nline two\",\"success\":true}",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8",  // two-, three-, four-byte, U+2028
+      "loose \xff byte",                                              // invalid UTF-8
+      "cut \xe2\x82",                                                // truncated sequence at the end
+      std::string("nul \0 inside", 13),
+  };
+  for (const auto& text : kCases) {
+    SCOPED_TRACE(to_compact(json(text)));
+    std::string out = "prefix:";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "prefix:" + to_compact(json(text)));
+  }
+}
+
 TEST(Ids, PrefixAndEightHexDigits) {
   const std::regex form("ws_[0-9a-f]{8}");
   std::set<std::string> seen;
