@@ -46,11 +46,10 @@ storage::SessionKeyMaterial AuthService::session_key_material() const {
 }
 
 std::shared_ptr<AuthService> new_auth_service(config::AppConfig config, std::shared_ptr<storage::Storage> storage) {
-  auto http = common::HttpClient::build(common::HttpClientOptions{
+  auto http = common::HttpClient::build(storage::apply_user_agent(common::HttpClientOptions{
       .timeout = kAuthTimeout,
       .max_redirects = kAuthMaxRedirects,
-      .user_agent = std::string(common::kUserAgent),
-  });
+  }));
   return std::make_shared<AuthService>(std::move(config), std::move(http), std::move(storage));
 }
 

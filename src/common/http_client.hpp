@@ -12,8 +12,6 @@
 
 namespace velmora::common {
 
-inline constexpr std::string_view kUserAgent = "Velmora/0.1.0";
-
 struct HttpClientOptions {
   // Whole exchange, connection set-up to the last body byte; zero means none.
   std::chrono::milliseconds timeout{0};

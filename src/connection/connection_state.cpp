@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connection/connection.hpp"
+#include "storage/storage.hpp"
 
 namespace velmora::connection {
 
@@ -55,11 +56,10 @@ void ConnectionMonitor::replace_snapshot(ConnectionSnapshot snapshot) {
 }
 
 std::shared_ptr<ConnectionMonitor> new_connection_monitor() {
-  auto http = common::HttpClient::build(common::HttpClientOptions{
+  auto http = common::HttpClient::build(storage::apply_user_agent(common::HttpClientOptions{
       .timeout = kMonitorTimeout,
       .max_redirects = kMonitorMaxRedirects,
-      .user_agent = std::string(common::kUserAgent),
-  });
+  }));
   return std::make_shared<ConnectionMonitor>(std::move(http), initial_connection_snapshot());
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/fd_io.hpp"
 #include "common/text.hpp"
 #include "control/app_state.hpp"
 #include "control/handlers.hpp"
@@ -74,16 +75,6 @@ std::optional<json> refuse_unless_regular(int fd) {
   return std::nullopt;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool read_all(int fd, std::string& out) {
   char buffer[65536];
   for (;;) {
@@ -110,7 +101,7 @@ json write_file(const ToolCall& call, WriteMode mode) {
   UniqueFd fd(retry_openat(parent->dir.get(), parent->name, flags, 0666));
   if (!fd) return open_failure(errno);
   if (auto refused = refuse_unless_regular(fd.get())) return *refused;
-  if (!write_all(fd.get(), *content)) return system_failure(errno);
+  if (!common::write_all(fd.get(), *content)) return system_failure(errno);
   return tool_success(json{{"bytes", content->size()}, {"path", path_json(resolved->path)}});
 }
 
@@ -256,7 +247,7 @@ json handle_file_replace(const ToolCall& call) {
   UniqueFd fd(retry_openat(parent->dir.get(), parent->name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
   if (!fd) return open_failure(errno);
   if (auto refused = refuse_unless_regular(fd.get())) return *refused;
-  if (!write_all(fd.get(), text)) return system_failure(errno);
+  if (!common::write_all(fd.get(), text)) return system_failure(errno);
   return tool_success(json{{"path", path_json(resolved->path)}, {"replaced", true}});
 }
 

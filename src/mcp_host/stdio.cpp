@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/fd_io.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "control/app_state.hpp"
@@ -38,18 +39,6 @@ constexpr std::size_t kBridgeBlock = 8192;
 void say(std::string_view text) {
   fmt::print(stderr, "velmora mcp: {}\n", text);
   std::fflush(stderr);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 ssize_t read_retrying(int fd, char* into, std::size_t size) {
@@ -118,7 +107,7 @@ int run_bridge(common::UniqueFd connection) {
       say("the connection to the instance failed: " + common::last_system_error_text());
       return 1;
     }
-    if (!write_all(STDOUT_FILENO, std::string_view(block, static_cast<std::size_t>(got)))) {
+    if (!common::write_all(STDOUT_FILENO, std::string_view(block, static_cast<std::size_t>(got)))) {
       say("could not write standard output: " + common::last_system_error_text());
       return 1;
     }
@@ -142,7 +131,7 @@ std::optional<std::string> serve_hub_lines(const SharedState& state, std::option
       case internal::LineReader::Status::kError:
         return "could not read standard input: " + common::last_system_error_text();
       case internal::LineReader::Status::kTooLong:
-        (void)write_all(STDOUT_FILENO, kParseErrorReply);
+        (void)common::write_all(STDOUT_FILENO, kParseErrorReply);
         return fmt::format("a line on standard input is longer than {} bytes", kMaxMcpLine);
       case internal::LineReader::Status::kLine:
         break;
@@ -152,7 +141,7 @@ std::optional<std::string> serve_hub_lines(const SharedState& state, std::option
     if (trimmed.empty()) continue;
     const auto reply = handle_mcp_message(state, session, trimmed);
     if (!reply) continue;
-    if (!write_all(STDOUT_FILENO, *reply) && *reply != kParseErrorReply) {
+    if (!common::write_all(STDOUT_FILENO, *reply) && *reply != kParseErrorReply) {
       return "could not write standard output: " + common::last_system_error_text();
     }
   }

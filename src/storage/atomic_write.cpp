@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/fd_io.hpp"
 #include "common/unique_fd.hpp"
 #include "platform/full_flush.hpp"
 #include "storage/storage.hpp"
@@ -32,18 +33,6 @@ fs::path temporary_sibling(const fs::path& target) {
          fmt::format("{}.{}.{}.tmp", stem, ::getpid(), g_temp_counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 common::Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
@@ -56,7 +45,7 @@ common::Result<void> write_file_atomic(const fs::path& target, std::string_view 
     ::unlink(temporary.c_str());
     return std::unexpected(storage_error(error_number));
   };
-  if (!write_all(file.get(), bytes)) return discard(errno);
+  if (!common::write_all(file.get(), bytes)) return discard(errno);
   // Only an interrupted flush is retried; other flush failures do not stop the save.
   (void)platform::full_flush(file.get());
   if (::close(file.release()) != 0 && errno != EINTR) return discard(errno);

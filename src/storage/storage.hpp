@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "common/error.hpp"
+#include "common/http_client.hpp"
 #include "common/json.hpp"
 
 namespace velmora::storage {
@@ -143,8 +142,8 @@ class Storage {
 [[nodiscard]] PermissionLevel parse_permission_level(std::string_view text);
 [[nodiscard]] std::string_view permission_label(PermissionLevel level);
 
-// Sets the User-Agent of a libcurl handle being prepared; returns the handle.
-CURL* apply_user_agent(CURL* handle);
+// The client configuration being built, with the product's User-Agent set.
+[[nodiscard]] common::HttpClientOptions apply_user_agent(common::HttpClientOptions options);
 
 // The settings.json reader: all or nothing. Any error anywhere fails.
 [[nodiscard]] common::Result<Settings> parse_settings(std::string_view text);

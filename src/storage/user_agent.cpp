@@ -5,10 +5,9 @@
 
 namespace velmora::storage {
 
-CURL* apply_user_agent(CURL* handle) {
-  static const std::string agent(kUserAgent);
-  if (handle != nullptr) curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
-  return handle;
+common::HttpClientOptions apply_user_agent(common::HttpClientOptions options) {
+  options.user_agent = std::string(kUserAgent);
+  return options;
 }
 
 }  // namespace velmora::storage

@@ -115,7 +115,7 @@ std::string response(int status, std::string_view body, std::string_view extra_h
 }
 
 HttpClient client(std::chrono::milliseconds timeout = 10s) {
-  return HttpClient::build(HttpClientOptions{.timeout = timeout, .max_redirects = 2, .user_agent = std::string(kUserAgent)});
+  return HttpClient::build(HttpClientOptions{.timeout = timeout, .max_redirects = 2, .user_agent = "Velmora/0.1.0"});
 }
 
 TEST(HttpClient, SendsMethodHeadersBodyAndUserAgent) {

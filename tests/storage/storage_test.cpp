@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -197,7 +198,7 @@ TEST(PermissionLevel, ParsingAndLabels) {
   }
 }
 
-// A request sent through a handle prepared by apply_user_agent carries the
+// A request sent by a client configured through apply_user_agent carries the
 // product's User-Agent; a loopback listener records the request head.
 TEST(UserAgent, RequestsCarryTheProductName) {
   common::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -223,14 +224,12 @@ TEST(UserAgent, RequestsCarryTheProductName) {
     (void)::send(client.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
   });
 
-  CURL* handle = curl_easy_init();
-  ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(apply_user_agent(handle), handle);
+  const auto options = apply_user_agent(common::HttpClientOptions{.timeout = std::chrono::seconds(10)});
+  EXPECT_EQ(options.timeout, std::chrono::seconds(10));  // the rest of the configuration is kept
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 10000L);
-  EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
-  curl_easy_cleanup(handle);
+  const auto response = common::HttpClient::build(options).send(common::HttpRequest{.url = url});
+  EXPECT_TRUE(response.has_value()) << response.error().message;
+  if (response) EXPECT_EQ(response->status, 204);
   server.join();
   EXPECT_NE(head.find("\r\nUser-Agent: Velmora/0.1.0\r\n"), std::string::npos) << head;
 }
