@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include "platform/shell_children.hpp"
 #include "terminal/internal/session_core.hpp"
 #include "terminal_fixture.hpp"
 
@@ -120,10 +121,10 @@ TEST_F(SessionTest, ResizeClampsToOneRowAndTwoColumns) {
 TEST_F(SessionTest, CloseAsksWhileTheShellRunsAChild) {
   const TerminalInfo info = create({std::nullopt, std::nullopt, std::nullopt, "/bin/bash"});
   type(info.id, "sleep 60\r");
-  ASSERT_TRUE(wait_until([&] {
-    auto refused = close_terminal(manager(), info.id, CloseMode::kRefuseIfBusy);
-    return !refused && refused.error().code == common::codes::kNeedsConfirm;
-  }));
+  // Asking to close before the shell has started the child would close an
+  // idle terminal, so the child is awaited first.
+  ASSERT_TRUE(info.pid.has_value());
+  ASSERT_TRUE(wait_until([&] { return platform::has_child_processes(static_cast<pid_t>(*info.pid)); }));
   auto refused = close_terminal(manager(), info.id, CloseMode::kRefuseIfBusy);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "Terminal process is still running. Close workspace?");
