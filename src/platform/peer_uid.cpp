@@ -4,6 +4,7 @@
 #include "platform/peer_uid.hpp"
 
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <array>
 #include <charconv>
@@ -126,6 +127,11 @@ std::optional<uid_t> find_owner(const char* table, const ProcEndpoint& local, co
 }
 
 }  // namespace
+
+bool tcp_peer_is_own_user(int fd) {
+  const auto owner = tcp_peer_uid(fd);
+  return owner && (*owner == ::geteuid() || *owner == 0);
+}
 
 std::optional<uid_t> tcp_peer_uid(int fd) {
   const auto ours = local_socket_address(fd);

@@ -11,4 +11,9 @@ namespace velmora::platform {
 // when it cannot be found (the peer already closed, or the system does not say).
 [[nodiscard]] std::optional<uid_t> tcp_peer_uid(int fd);
 
+// True when the peer of `fd` belongs to this process's user or to root: the
+// only local users whose processes may drive this user's terminals without a
+// token. An owner that cannot be found is not trusted.
+[[nodiscard]] bool tcp_peer_is_own_user(int fd);
+
 }  // namespace velmora::platform

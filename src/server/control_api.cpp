@@ -5,6 +5,7 @@
 
 #include "common/text.hpp"
 #include "platform/host_identity.hpp"
+#include "platform/peer_uid.hpp"
 #include "platform/socket_address.hpp"
 #include "server/internal/http_request.hpp"
 #include "server/internal/http_response.hpp"
@@ -134,8 +135,10 @@ bool is_browser_request(const HttpRequest& request) {
   return host && !is_loopback_host(*host);
 }
 
-bool is_authorized(const HttpRequest& request, std::string_view token) {
-  if (token.empty()) return !is_browser_request(request);
+// Without a token the API trusts the local machine's owner only: another
+// user's process on the same machine could otherwise type into our terminals.
+bool is_authorized(const HttpRequest& request, std::string_view token, int socket) {
+  if (token.empty()) return !is_browser_request(request) && platform::tcp_peer_is_own_user(socket);
   if (request.method == "GET" && request.path == "/health") return true;
   return bearer_token_matches(request, token);
 }
@@ -293,7 +296,7 @@ void handle_control_request(common::UniqueFd socket, const std::shared_ptr<Serve
   HttpReply reply;
   if (!request) {
     reply = error_reply(400, request.error());
-  } else if (!is_authorized(*request, context->token)) {
+  } else if (!is_authorized(*request, context->token, socket.get())) {
     reply = unauthorized();
   } else {
     reply = route(*request, *context);

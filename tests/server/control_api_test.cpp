@@ -1,6 +1,10 @@
 // The HTTP control API over a real loopback socket with real terminals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -189,6 +193,50 @@ TEST(ControlApi, BrowserRequestsNeedATokenWhenThereIsNone) {
     }
   }
   EXPECT_TRUE(terminal::list_terminals(*api.terminals).empty());
+}
+
+// Runs one exchange from a child process acting as "nobody" and returns the
+// reply's status (-1 when the child could not take that user or got no reply).
+int status_as_another_user(std::uint16_t port, const std::string& request) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    int status = -1;
+    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+      status = http_exchange(port, request).status;
+    }
+    (void)!::write(pipe_fds[1], &status, sizeof status);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  int status = -1;
+  if (child > 0 && ::read(pipe_fds[0], &status, sizeof status) != sizeof status) status = -1;
+  ::close(pipe_fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return status;
+}
+
+TEST(ControlApi, OtherLocalUsersNeedAToken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  const std::string list = "GET /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string create =
+      "POST /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+  {
+    ControlApi api("");
+    EXPECT_EQ(status_as_another_user(api.port, list), 401);
+    EXPECT_EQ(status_as_another_user(api.port, create), 401);
+    EXPECT_TRUE(terminal::list_terminals(*api.terminals).empty());
+    EXPECT_EQ(api.send("GET", "/api/v1/terminals").status, 200);  // root is still served
+  }
+  {
+    // With a token, the token decides, whoever connects.
+    ControlApi api("s3cret");
+    const std::string with_token = "GET /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kAuth + "\r\n";
+    EXPECT_EQ(status_as_another_user(api.port, with_token), 200);
+    EXPECT_EQ(status_as_another_user(api.port, list), 401);
+  }
 }
 
 json body_json(const testing::HttpResult& result) { return json::parse(result.body); }
