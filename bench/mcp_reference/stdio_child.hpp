@@ -4,14 +4,11 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "support/spawn.hpp"
 
 namespace velmora::bench {
 
@@ -37,47 +34,20 @@ inline double ms_since(Clock::time_point start) {
 class StdioChild {
  public:
   // `argv` starts with the program path; `env` entries "NAME=value" replace inherited ones.
-  StdioChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd = {}) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) return;
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    for (const auto& extra : env) {
-      const auto name = extra.substr(0, extra.find('=') + 1);
-      std::erase_if(env_store, [&](const std::string& s) { return s.starts_with(name); });
-      env_store.push_back(extra);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (::posix_spawn(&m_pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-  }
+  StdioChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd = {})
+      : m_child(testing::spawn_child(argv.at(0), {argv.begin() + 1, argv.end()}, env,
+                                     {.err = testing::ChildStream::kDevNull, .cwd = cwd})) {}
   StdioChild(const StdioChild&) = delete;
   StdioChild& operator=(const StdioChild&) = delete;
   ~StdioChild() { finish(); }
 
-  [[nodiscard]] bool started() const { return m_pid > 0; }
+  [[nodiscard]] bool started() const { return m_child.started(); }
   // CPU time (user + system) the child used in all, known after finish().
   [[nodiscard]] double cpu_ms() const { return m_cpu_ms; }
 
   bool send(std::string_view line) {
     while (!line.empty()) {
-      const ssize_t n = ::write(m_in, line.data(), line.size());
+      const ssize_t n = ::write(m_child.in().get(), line.data(), line.size());
       if (n <= 0) return false;
       line.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -97,10 +67,10 @@ class StdioChild {
       m_scanned = m_buffer.size();
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
-      pollfd ready{m_out, POLLIN, 0};
+      pollfd ready{m_child.out().get(), POLLIN, 0};
       if (::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
       char chunk[65536];
-      const ssize_t got = ::read(m_out, chunk, sizeof chunk);
+      const ssize_t got = ::read(m_child.out().get(), chunk, sizeof chunk);
       if (got <= 0) return std::nullopt;
       m_buffer.append(chunk, static_cast<std::size_t>(got));
     }
@@ -120,36 +90,24 @@ class StdioChild {
 
   // Ends input and waits for the child (killed after 10 s).
   void finish() {
-    if (m_in >= 0) {
-      ::close(m_in);
-      m_in = -1;
-    }
-    if (m_pid > 0) {
-      const auto deadline = Clock::now() + std::chrono::seconds(10);
+    m_child.in().reset();
+    if (m_child.started() && !m_finished) {
       rusage usage{};
-      while (::wait4(m_pid, nullptr, WNOHANG, &usage) == 0) {
-        if (Clock::now() > deadline) {
-          ::kill(m_pid, SIGKILL);
-          ::wait4(m_pid, nullptr, 0, &usage);
-          break;
-        }
-        ::usleep(2000);
+      if (!m_child.wait_for(std::chrono::seconds(10), &usage)) {
+        m_child.signal(SIGKILL);
+        m_child.wait(&usage);
       }
       m_cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-      m_pid = -1;
+      m_finished = true;
     }
-    if (m_out >= 0) {
-      ::close(m_out);
-      m_out = -1;
-    }
+    m_child.out().reset();
   }
 
  private:
-  pid_t m_pid = -1;
+  testing::Child m_child;
+  bool m_finished = false;
   double m_cpu_ms = 0;
-  int m_in = -1;
-  int m_out = -1;
   std::string m_buffer;
   std::size_t m_scanned = 0;
 };

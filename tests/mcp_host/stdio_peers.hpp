@@ -5,10 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,8 +23,7 @@
 
 #include "common/unique_fd.hpp"
 #include "support/loopback.hpp"
-
-extern char** environ;
+#include "support/spawn.hpp"
 
 namespace velmora::testing {
 
@@ -35,59 +31,21 @@ namespace velmora::testing {
 class PipedChild {
  public:
   PipedChild(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env = {}) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return;
-    std::vector<std::string> argv_store{program};
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    for (const auto& extra : env) {
-      const auto name = extra.substr(0, extra.find('=') + 1);
-      std::erase_if(env_store, [&](const std::string& s) { return s.starts_with(name); });
-      env_store.push_back(extra);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    m_in.reset(in[1]);
-    m_out.reset(out[0]);
-    m_err.reset(err[0]);
-  }
-  PipedChild(const PipedChild&) = delete;
-  PipedChild& operator=(const PipedChild&) = delete;
-  ~PipedChild() {
-    if (m_pid > 0 && !m_status) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
+             const std::vector<std::string>& env = {})
+      : m_child(spawn_child(program, args, env)) {}
 
-  [[nodiscard]] bool started() const { return m_pid > 0; }
+  [[nodiscard]] bool started() const { return m_child.started(); }
 
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(m_in.get(), bytes.data(), bytes.size());
+      const ssize_t n = ::write(m_child.in().get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
   }
-  void close_stdin() { m_in.reset(); }
+  void close_stdin() { m_child.in().reset(); }
 
   // The next line of standard output with its line feed; none at its end or after 20 s.
   std::optional<std::string> read_line(int timeout_ms = 20000) {
@@ -98,34 +56,21 @@ class PipedChild {
         m_out_buffer.erase(0, feed + 1);
         return line;
       }
-      if (!fill(m_out.get(), m_out_buffer, deadline)) return std::nullopt;
+      if (!fill(m_child.out().get(), m_out_buffer, deadline)) return std::nullopt;
     }
   }
 
   // The exit status once the program ends, or none when it runs past the timeout.
-  std::optional<int> wait(int timeout_ms = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!m_status) {
-      int status = 0;
-      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-      if (done == m_pid) {
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return m_status;
-  }
+  std::optional<int> wait(int timeout_ms = 20000) { return m_child.wait_for(std::chrono::milliseconds(timeout_ms)); }
 
   // Whatever is left on standard output and everything on standard error (after the end).
   std::string rest_of_stdout() {
-    drain(m_out.get(), m_out_buffer);
+    drain(m_child.out().get(), m_out_buffer);
     return std::exchange(m_out_buffer, {});
   }
   std::string all_of_stderr() {
     std::string err;
-    drain(m_err.get(), err);
+    drain(m_child.err().get(), err);
     return err;
   }
 
@@ -148,9 +93,7 @@ class PipedChild {
     }
   }
 
-  pid_t m_pid = -1;
-  std::optional<int> m_status;
-  common::UniqueFd m_in, m_out, m_err;
+  Child m_child;
   std::string m_out_buffer;
 };
 
