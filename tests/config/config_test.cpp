@@ -9,18 +9,17 @@
 #include <limits>
 
 #include "config/config.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::config {
 namespace {
 
+using velmora::testing::write_file;
+
 namespace fs = std::filesystem;
 using velmora::testing::TempDir;
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(EnvFile, LineSyntax) {
   struct Case {

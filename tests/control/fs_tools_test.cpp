@@ -15,26 +15,17 @@
 
 #include "control/app_state.hpp"
 #include "control/handlers.hpp"
+#include "support/files.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {
 namespace {
 
+using velmora::testing::write_file;
+using velmora::testing::read_file;
+
 namespace fs = std::filesystem;
 using common::json;
-
-void write_text(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class FsToolsTest : public ::testing::Test {
  protected:
@@ -103,8 +94,8 @@ TEST_F(FsToolsTest, MissingArgumentsAreRefusedInOrder) {
 }
 
 TEST_F(FsToolsTest, ReadingToolsAndTheRoot) {
-  write_text(root_ + "/src/main.c", "int main;\n");
-  write_text(root_ + "/.env", "TOKEN=1");
+  write_file(root_ + "/src/main.c", "int main;\n");
+  write_file(root_ + "/.env", "TOKEN=1");
   fs::create_directories(root_ + "/empty");
 
   auto stat = call(handle_fs_stat, json{{"path", "src/main.c"}});
@@ -133,7 +124,7 @@ TEST_F(FsToolsTest, ReadingToolsAndTheRoot) {
 
 TEST_F(FsToolsTest, ListingStopsAtTwoHundredSortedNames) {
   fs::create_directories(root_ + "/many");
-  for (int i = 0; i < 500; ++i) write_text(root_ + "/many/f" + std::to_string(i), "");
+  for (int i = 0; i < 500; ++i) write_file(root_ + "/many/f" + std::to_string(i), "");
   auto list = call(handle_fs_list, json{{"path", "many"}});
   const auto& entries = list["entries"];
   ASSERT_EQ(entries.size(), 200u);
@@ -154,7 +145,7 @@ TEST_F(FsToolsTest, FullControlLetsTheReadingToolsLeaveTheRoot) {
   expect_error(call(handle_fs_write, json{{"path", base_ + "/x.txt"}, {"content", "x"}}), "PATH_NOT_ALLOWED",
                "The path is outside the workspace root.");
   EXPECT_FALSE(fs::exists(base_ + "/x.txt"));
-  write_text(base_ + "/home/.ssh/id_ed25519", "key");
+  write_file(base_ + "/home/.ssh/id_ed25519", "key");
   expect_error(call(handle_fs_read, json{{"path", base_ + "/home/.ssh/id_ed25519"}}), "PATH_NOT_ALLOWED",
                "This file is treated as a secret and is not available to AI.");
 }
@@ -162,7 +153,7 @@ TEST_F(FsToolsTest, FullControlLetsTheReadingToolsLeaveTheRoot) {
 TEST_F(FsToolsTest, ReadWindows) {
   // "aé" then a key: 'a', two bytes of é, then "\nsk-..." to be redacted.
   const std::string text = "a\xC3\xA9\nsk-abcdefghijklmnopqrstuvwxyz0123\n";
-  write_text(root_ + "/t.txt", text);
+  write_file(root_ + "/t.txt", text);
   struct Case {
     const char* name;
     json args;
@@ -199,13 +190,13 @@ TEST_F(FsToolsTest, OnlyRegularFilesAreRead) {
 TEST_F(FsToolsTest, WritingAppendingAndDirectories) {
   auto written = call(handle_fs_write, json{{"path", "a/b/c.txt"}, {"content", "h\xC3\xA9"}});
   EXPECT_EQ(written, (json{{"bytes", 3}, {"path", root_ + "/a/b/c.txt"}, {"success", true}}));
-  EXPECT_EQ(read_text(root_ + "/a/b/c.txt"), "h\xC3\xA9");
+  EXPECT_EQ(read_file(root_ + "/a/b/c.txt"), "h\xC3\xA9");
   EXPECT_EQ(call(handle_fs_append, json{{"path", "a/b/c.txt"}, {"content", "!"}})["bytes"], 1);
-  EXPECT_EQ(read_text(root_ + "/a/b/c.txt"), "h\xC3\xA9!");
+  EXPECT_EQ(read_file(root_ + "/a/b/c.txt"), "h\xC3\xA9!");
   EXPECT_EQ(call(handle_fs_write, json{{"path", "a/b/c.txt"}, {"content", ""}})["bytes"], 0);
-  EXPECT_EQ(read_text(root_ + "/a/b/c.txt"), "");
+  EXPECT_EQ(read_file(root_ + "/a/b/c.txt"), "");
   EXPECT_EQ(call(handle_fs_append, json{{"path", "new.log"}, {"content", "x"}})["success"], true);
-  EXPECT_EQ(read_text(root_ + "/new.log"), "x");
+  EXPECT_EQ(read_file(root_ + "/new.log"), "x");
 
   EXPECT_EQ(call(handle_fs_create_directory, json{{"path", "d/e/f"}}),
             (json{{"path", root_ + "/d/e/f"}, {"success", true}}));
@@ -237,10 +228,10 @@ TEST_F(FsToolsTest, WritersDoNotFollowLinksOut) {
 }
 
 TEST_F(FsToolsTest, DeletingFilesDirectoriesAndLinks) {
-  write_text(root_ + "/full/keep.txt", "keep");
+  write_file(root_ + "/full/keep.txt", "keep");
   fs::create_directories(root_ + "/empty");
-  write_text(root_ + "/file.txt", "x");
-  write_text(base_ + "/outside/target.txt", "target");
+  write_file(root_ + "/file.txt", "x");
+  write_file(base_ + "/outside/target.txt", "target");
   fs::create_symlink(base_ + "/outside/target.txt", root_ + "/link.txt");
 
   expect_error(call(handle_fs_delete, json{{"path", ""}}), "PATH_NOT_ALLOWED", "Refusing to delete the workspace root.");
@@ -257,19 +248,19 @@ TEST_F(FsToolsTest, DeletingFilesDirectoriesAndLinks) {
   EXPECT_EQ(call(handle_fs_delete, json{{"path", "link.txt"}}),
             (json{{"deleted", root_ + "/link.txt"}, {"success", true}}));
   EXPECT_FALSE(fs::is_symlink(root_ + "/link.txt"));
-  EXPECT_EQ(read_text(base_ + "/outside/target.txt"), "target");
+  EXPECT_EQ(read_file(base_ + "/outside/target.txt"), "target");
   expect_error(call(handle_fs_delete, json{{"path", "file.txt"}}), "PATH_NOT_ALLOWED",
                "No such file or directory (os error 2)");
 }
 
 TEST_F(FsToolsTest, ReplacingTheFirstOccurrence) {
-  write_text(root_ + "/x.txt", "xxx");
+  write_file(root_ + "/x.txt", "xxx");
   EXPECT_EQ(call(handle_file_replace, json{{"path", "x.txt"}, {"find", "x"}, {"replace", "y"}}),
             (json{{"path", root_ + "/x.txt"}, {"replaced", true}, {"success", true}}));
-  EXPECT_EQ(read_text(root_ + "/x.txt"), "yxx");
+  EXPECT_EQ(read_file(root_ + "/x.txt"), "yxx");
   expect_error(call(handle_file_replace, json{{"path", "x.txt"}, {"find", "zz"}, {"replace", "y"}}),
                "INVALID_ARGUMENT", "The text to replace was not found.");
-  write_text(root_ + "/bin.dat", std::string("x\xff", 2));
+  write_file(root_ + "/bin.dat", std::string("x\xff", 2));
   expect_error(call(handle_file_replace, json{{"path", "bin.dat"}, {"find", "x"}, {"replace", "y"}}),
                "PATH_NOT_ALLOWED", "stream did not contain valid UTF-8");
   expect_error(call(handle_file_replace, json{{"path", "missing"}, {"find", "x"}, {"replace", "y"}}),
@@ -279,8 +270,8 @@ TEST_F(FsToolsTest, ReplacingTheFirstOccurrence) {
 // A call naming a workspace works in that terminal's directory; "directory" is
 // then ignored, and a workspace that does not exist falls back to it.
 TEST_F(FsToolsTest, TheWorkspaceTerminalGivesTheRoot) {
-  write_text(root_ + "/src/main.c", "int main;\n");
-  write_text(base_ + "/elsewhere/src/main.c", "other");
+  write_file(root_ + "/src/main.c", "int main;\n");
+  write_file(base_ + "/elsewhere/src/main.c", "other");
   terminal::CreateTerminalRequest request;
   request.cwd = root_;
   const auto created = terminal::create_terminal(*state_->terminals, request);

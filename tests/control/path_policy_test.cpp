@@ -1,5 +1,6 @@
 // The workspace path policy on a real temporary tree with symbolic links.
 #include "control/path_policy.hpp"
+#include "support/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,14 +19,11 @@
 namespace velmora::control {
 namespace {
 
+using velmora::testing::write_file;
+
 namespace fs = std::filesystem;
 
 std::string real(const fs::path& p) { return fs::canonical(p).string(); }
-
-void write_text(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 // A workspace root "proj" beside an "outside" directory and a fake home with secrets.
 class PathPolicyTest : public ::testing::Test {
@@ -39,11 +37,11 @@ class PathPolicyTest : public ::testing::Test {
     fs::create_directories(root_ + "/keys");
     fs::create_directories(base_ + "/outside");
     fs::create_directories(base_ + "/home/.ssh");
-    write_text(root_ + "/src/main.c", "int main;\n");
-    write_text(root_ + "/keys/server.pem", "cert");
-    write_text(base_ + "/outside/secret.txt", "outside");
-    write_text(base_ + "/home/.ssh/config", "Host x");
-    write_text(root_ + "/.env", "TOKEN=1");
+    write_file(root_ + "/src/main.c", "int main;\n");
+    write_file(root_ + "/keys/server.pem", "cert");
+    write_file(base_ + "/outside/secret.txt", "outside");
+    write_file(base_ + "/home/.ssh/config", "Host x");
+    write_file(root_ + "/.env", "TOKEN=1");
     fs::create_symlink(base_ + "/outside", root_ + "/out-link");
     fs::create_symlink(root_ + "/src", root_ + "/src-link");
     fs::create_symlink(root_ + "/.env", root_ + "/env-link");
@@ -298,7 +296,7 @@ TEST_F(PathPolicyTest, TheApplicationsConfigFileIsSecret) {
   const std::string saved_value = saved ? saved : "";
   ::setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
   fs::create_directories(base_ + "/data/velmora");
-  write_text(base_ + "/data/velmora/config.env", "TAVRIN_CLIENT_SECRET=x");
+  write_file(base_ + "/data/velmora/config.env", "TAVRIN_CLIENT_SECRET=x");
   fs::create_symlink(base_ + "/data/velmora", root_ + "/app-data");
 
   EXPECT_TRUE(is_secret_path(base_ + "/data/velmora/config.env"));

@@ -16,19 +16,16 @@
 #include "control/app_state.hpp"
 #include "control/executor.hpp"
 #include "control/handlers.hpp"
+#include "support/files.hpp"
 #include "workspace_fixture.hpp"
 
 namespace velmora::control {
 namespace {
 
+using velmora::testing::write_file;
+
 namespace fs = std::filesystem;
 using common::json;
-
-void write_text(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 class ProjectToolsTest : public ::testing::Test {
  protected:
@@ -49,7 +46,7 @@ class ProjectToolsTest : public ::testing::Test {
   fs::path make_project(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
     const fs::path dir = base_ / name;
     fs::create_directories(dir);
-    for (const auto& [file, text] : files) write_text(dir / file, text);
+    for (const auto& [file, text] : files) write_file(dir / file, text);
     return dir;
   }
 
@@ -223,7 +220,7 @@ class ProjectCommandTest : public testing::WorkspaceTest {
   fs::path project(const std::string& name, const Files& files) {
     const fs::path dir = home.root() / name;
     fs::create_directories(dir);
-    for (const auto& [file, text] : files) write_text(dir / file, text);
+    for (const auto& [file, text] : files) write_file(dir / file, text);
     return dir;
   }
   std::size_t history_size() { return call("velmora_execute_history")["history"].size(); }

@@ -16,17 +16,14 @@
 
 #include "control/app_state.hpp"
 #include "control/handlers.hpp"
+#include "support/files.hpp"
 
 namespace velmora::control {
 namespace {
 
-namespace fs = std::filesystem;
+using velmora::testing::write_file;
 
-void write_text(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
+namespace fs = std::filesystem;
 
 class SearchTest : public ::testing::Test {
  protected:
@@ -62,9 +59,9 @@ class SearchTest : public ::testing::Test {
 };
 
 TEST_F(SearchTest, OneMatchPerFileAtTheFirstOccurrence) {
-  write_text(root_ + "/a.txt", "nothing\nneedle here\nand needle\nneedle again\n");
-  write_text(root_ + "/b.txt", "needle on the first line");
-  write_text(root_ + "/c.txt", "no match");
+  write_file(root_ + "/a.txt", "nothing\nneedle here\nand needle\nneedle again\n");
+  write_file(root_ + "/b.txt", "needle on the first line");
+  write_file(root_ + "/c.txt", "no match");
   auto matches = search("needle");
   ASSERT_EQ(matches.size(), 2u);
   for (const auto& m : matches) {
@@ -82,46 +79,46 @@ TEST_F(SearchTest, OneMatchPerFileAtTheFirstOccurrence) {
 }
 
 TEST_F(SearchTest, SkipsDependencyAndBuildTreesAtAnyDepth) {
-  write_text(root_ + "/src/main.c", "needle");
-  write_text(root_ + "/node_modules/x/index.js", "needle");
-  write_text(root_ + "/target/debug/out", "needle");
-  write_text(root_ + "/.git/config", "needle");
-  write_text(root_ + "/src/deep/build/gen.c", "needle");
-  write_text(root_ + "/src/deep/.cache/c", "needle");
-  write_text(root_ + "/dist", "needle");                 // a file with a skipped name
-  write_text(root_ + "/src/Build/kept.c", "needle");     // names compare case-sensitively
+  write_file(root_ + "/src/main.c", "needle");
+  write_file(root_ + "/node_modules/x/index.js", "needle");
+  write_file(root_ + "/target/debug/out", "needle");
+  write_file(root_ + "/.git/config", "needle");
+  write_file(root_ + "/src/deep/build/gen.c", "needle");
+  write_file(root_ + "/src/deep/.cache/c", "needle");
+  write_file(root_ + "/dist", "needle");                 // a file with a skipped name
+  write_file(root_ + "/src/Build/kept.c", "needle");     // names compare case-sensitively
   EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"src/Build/kept.c", "src/main.c"}));
 }
 
 TEST_F(SearchTest, FilesUpToTheSizeLimitAreSearched) {
   std::string at_limit(kSearchLargestFile, 'a');
   at_limit.replace(at_limit.size() - 6, 6, "needle");
-  write_text(root_ + "/at-limit.txt", at_limit);
-  write_text(root_ + "/over-limit.txt", at_limit + "a");
+  write_file(root_ + "/at-limit.txt", at_limit);
+  write_file(root_ + "/over-limit.txt", at_limit + "a");
   EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"at-limit.txt"}));
 }
 
 TEST_F(SearchTest, SecretsAndNonTextAreNeverReported) {
-  write_text(root_ + "/.env", "needle");
-  write_text(root_ + "/.env.local", "needle");
-  write_text(root_ + "/home/.ssh/config", "needle");
-  write_text(root_ + "/id_rsa", "needle");
-  write_text(root_ + "/keys/private.pem", "needle");
-  write_text(root_ + "/binary.dat", std::string("needle\xff\xfe", 8));
-  write_text(root_ + "/ok.txt", "needle");
+  write_file(root_ + "/.env", "needle");
+  write_file(root_ + "/.env.local", "needle");
+  write_file(root_ + "/home/.ssh/config", "needle");
+  write_file(root_ + "/id_rsa", "needle");
+  write_file(root_ + "/keys/private.pem", "needle");
+  write_file(root_ + "/binary.dat", std::string("needle\xff\xfe", 8));
+  write_file(root_ + "/ok.txt", "needle");
   // A link with an innocent name pointing at a secret, and a linked secret directory.
-  write_text(base_ + "/elsewhere/.env", "needle");
-  write_text(base_ + "/home/.ssh/id_ecdsa.pub", "needle");
+  write_file(base_ + "/elsewhere/.env", "needle");
+  write_file(base_ + "/home/.ssh/id_ecdsa.pub", "needle");
   fs::create_symlink(base_ + "/elsewhere/.env", root_ + "/notes.txt");
   fs::create_symlink(base_ + "/home/.ssh", root_ + "/keys-link");
   EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"ok.txt"}));
 }
 
 TEST_F(SearchTest, LinkCyclesEndAndLinkedFilesAreFollowed) {
-  write_text(root_ + "/a/file.txt", "needle");
+  write_file(root_ + "/a/file.txt", "needle");
   fs::create_symlink(root_, root_ + "/a/loop");        // back to the top
   fs::create_symlink(root_ + "/a", root_ + "/a/self");  // onto itself
-  write_text(base_ + "/shared/lib.c", "needle");
+  write_file(base_ + "/shared/lib.c", "needle");
   fs::create_symlink(base_ + "/shared", root_ + "/shared-link");
   fs::create_symlink(base_ + "/shared/lib.c", root_ + "/lib-link.c");
   fs::create_symlink(base_ + "/missing", root_ + "/dangling");
@@ -131,13 +128,13 @@ TEST_F(SearchTest, LinkCyclesEndAndLinkedFilesAreFollowed) {
 
 TEST_F(SearchTest, AFifoDoesNotHoldTheWalk) {
   ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
-  write_text(root_ + "/z.txt", "needle");
+  write_file(root_ + "/z.txt", "needle");
   EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"z.txt"}));
 }
 
 TEST_F(SearchTest, EmptyQueryAndMissingDirectory) {
-  write_text(root_ + "/a.txt", "x\ny");
-  write_text(root_ + "/b.txt", "");
+  write_file(root_ + "/a.txt", "x\ny");
+  write_file(root_ + "/b.txt", "");
   auto all = search("");
   ASSERT_EQ(all.size(), 2u);
   for (const auto& m : all) EXPECT_EQ(m.line, 1u);
@@ -151,7 +148,7 @@ TEST_F(SearchTest, ResultsFollowTheWalkOrderAndStopAtTheMaximum) {
   for (int d = 0; d < 12; ++d) {
     for (int f = 0; f < 40; ++f) {
       std::string dir = root_ + "/d" + std::to_string(d) + (f % 3 == 0 ? "/sub" : "");
-      write_text(dir + "/f" + std::to_string(f) + ".txt", f % 4 == 0 ? "no" : "x\nneedle");
+      write_file(dir + "/f" + std::to_string(f) + ".txt", f % 4 == 0 ? "no" : "x\nneedle");
     }
   }
   std::vector<std::string> expected;
@@ -187,7 +184,7 @@ TEST_F(SearchTest, TheToolClampsItsMaximumAndNeedsAQuery) {
   auto run = [&](const common::json& args) {
     return handle_search(ToolCall{state, "session-1", "client", "velmora_search", args});
   };
-  for (int i = 0; i < 150; ++i) write_text(root_ + "/f" + std::to_string(i) + ".txt", "needle");
+  for (int i = 0; i < 150; ++i) write_file(root_ + "/f" + std::to_string(i) + ".txt", "needle");
 
   const common::json missing = {{"code", "INVALID_ARGUMENT"}, {"message", "query is required"}, {"success", false}};
   EXPECT_EQ(run(common::json{{"path", root_}}), missing);
@@ -211,7 +208,7 @@ TEST_F(SearchTest, TheToolClampsItsMaximumAndNeedsAQuery) {
     EXPECT_EQ(result["matches"].size(), c.expect);
   }
   // "directory" wins over "path"; each match is {"line", "path"}.
-  write_text(base_ + "/other/only.txt", "x\nneedle");
+  write_file(base_ + "/other/only.txt", "x\nneedle");
   EXPECT_EQ(run(common::json{{"directory", base_ + "/other"}, {"path", root_}, {"query", "needle"}}),
             (common::json{{"matches", {{{"line", 2}, {"path", "only.txt"}}}}, {"success", true}}));
 }

@@ -10,21 +10,20 @@
 
 #include "common/text.hpp"
 #include "platform/host_identity.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::platform {
 namespace {
 
+using velmora::testing::write_file;
+
 namespace fs = std::filesystem;
 using velmora::testing::TempDir;
 
 constexpr const char* kRouteHeader =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 fs::path write_script(const TempDir& dir, const std::string& name, const std::string& body) {
   const fs::path path = dir / name;

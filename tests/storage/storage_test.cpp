@@ -14,24 +14,17 @@
 
 #include "common/unique_fd.hpp"
 #include "storage/storage.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::storage {
 namespace {
 
+using velmora::testing::write_file;
+using velmora::testing::read_file;
+
 namespace fs = std::filesystem;
 using velmora::testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::terminal::testing {
+
+using velmora::testing::write_file;
 
 namespace fs = std::filesystem;
 
@@ -34,11 +37,6 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return condition();
-}
-
-inline void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 // Records every event a sink receives.
