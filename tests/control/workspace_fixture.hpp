@@ -82,6 +82,19 @@ class WorkspaceTest : public ::testing::Test {
     return snapshot ? snapshot->output : std::string();
   }
 
+  // The retained output once the shell has gone quiet: the prompt after a
+  // command arrives after the command's own end marker.
+  std::string settled_output(const std::string& id) {
+    std::string before = retained_output(id);
+    for (int look = 0; look < 100; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::string now = retained_output(id);
+      if (now == before) return now;
+      before = std::move(now);
+    }
+    return before;
+  }
+
   TempHome home;
   EventRecorder recorder;
   std::shared_ptr<AppState> state;

@@ -307,7 +307,7 @@ TEST_F(WorkspaceToolsTest, ReadWindows) {
   const std::string id = create_workspace();
   // 70,000 letters and then a three-byte character, all in the retained output.
   ASSERT_EQ(run(id, "head -c 70000 /dev/zero | tr '\\0' x; printf '\\n[\\342\\202\\254]\\n'")["exit_code"], 0);
-  const std::string output = retained_output(id);
+  const std::string output = settled_output(id);
   const std::size_t length = output.size();
   const std::size_t euro = output.rfind("[\xe2\x82\xac]");
   ASSERT_NE(euro, std::string::npos);
