@@ -23,7 +23,6 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  [[nodiscard]] bool loaded() const { return m_handle != nullptr; }
   [[nodiscard]] const std::string& error() const { return m_error; }
 
   // The named function typed as `Function`, or null when the library lacks it.

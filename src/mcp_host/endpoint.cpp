@@ -24,13 +24,13 @@ auto log() { return common::logger("velmora::mcp_host"); }
 // Another user's process may reach the loopback port; only our own user and root
 // may drive our terminals.
 bool peer_may_connect(int fd) {
-  if (platform::tcp_peer_is_own_user(fd)) return true;
   const auto owner = platform::tcp_peer_uid(fd);
   if (!owner) {
     log()->warn("MCP connection refused: the owner of the connecting process is unknown");
-  } else {
-    log()->warn("MCP connection refused: it comes from another user (uid {})", *owner);
+    return false;
   }
+  if (platform::is_own_user_or_root(*owner)) return true;
+  log()->warn("MCP connection refused: it comes from another user (uid {})", *owner);
   return false;
 }
 

@@ -128,9 +128,11 @@ std::optional<uid_t> find_owner(const char* table, const ProcEndpoint& local, co
 
 }  // namespace
 
+bool is_own_user_or_root(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
 bool tcp_peer_is_own_user(int fd) {
   const auto owner = tcp_peer_uid(fd);
-  return owner && (*owner == ::geteuid() || *owner == 0);
+  return owner && is_own_user_or_root(*owner);
 }
 
 std::optional<uid_t> tcp_peer_uid(int fd) {

@@ -11,9 +11,12 @@ namespace velmora::platform {
 // when it cannot be found (the peer already closed, or the system does not say).
 [[nodiscard]] std::optional<uid_t> tcp_peer_uid(int fd);
 
-// True when the peer of `fd` belongs to this process's user or to root: the
-// only local users whose processes may drive this user's terminals without a
-// token. An owner that cannot be found is not trusted.
+// True for this process's user and root: the only local users whose processes
+// may drive this user's terminals without a token.
+[[nodiscard]] bool is_own_user_or_root(uid_t owner);
+
+// is_own_user_or_root for the peer of `fd`; an owner that cannot be found is
+// not trusted.
 [[nodiscard]] bool tcp_peer_is_own_user(int fd);
 
 }  // namespace velmora::platform
