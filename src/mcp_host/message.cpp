@@ -61,13 +61,14 @@ constexpr Resource kResources[] = {
 
 std::string reply_line(const json& reply) { return common::to_compact(reply) + "\n"; }
 
-std::string success(const json& id, json result) {
-  return reply_line(json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
-}
-
-// The same bytes `success` writes, around a result already in compact form.
+// The reply line around a result already in compact form; the members are in
+// the ascending order every other reply is written in.
 std::string success_with_compact_result(const json& id, std::string_view compact_result) {
   return "{\"id\":" + common::to_compact(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + std::string(compact_result) + "}\n";
+}
+
+std::string success(const json& id, const json& result) {
+  return success_with_compact_result(id, common::to_compact(result));
 }
 
 // The catalogue never changes while the program runs, so its list is
