@@ -31,25 +31,13 @@ std::string callback_page(std::string_view message) {
       message);
 }
 
-// Decodes one code point of valid UTF-8 (the text has been through utf8_lossy).
-char32_t decode_code_point(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-  if (length == 1) return lead;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  return value;
-}
-
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
   std::size_t word_start = std::string_view::npos;
   while (at < text.size()) {
-    std::size_t length = 1;
-    const bool space = common::is_unicode_white_space(decode_code_point(text, at, length));
+    const auto [code_point, length] = common::decode_utf8_lenient(text, at);
+    const bool space = common::is_unicode_white_space(code_point);
     if (space && word_start != std::string_view::npos) {
       words.push_back(text.substr(word_start, at - word_start));
       word_start = std::string_view::npos;
@@ -62,30 +50,9 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return words;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded decoding: "+" is a space, malformed
-// percent escapes stay as they are, the bytes are read as lossy UTF-8.
+// Form fields are read as lossy UTF-8.
 std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return common::utf8_lossy(bytes);
+  return common::utf8_lossy(common::percent_decode(text, common::PercentForm::Form));
 }
 
 struct CallbackQuery {

@@ -142,14 +142,6 @@ common::Result<common::json> service_request(const AuthService& auth, std::strin
   }
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The service's own message, or nothing when it is unfit to show.
 std::string shown_message(std::string_view body) {
   std::string text;
@@ -170,7 +162,7 @@ std::string shown_message(std::string_view body) {
   if (trimmed.empty() || trimmed.size() > kMaxShownMessage || trimmed.starts_with('<')) {
     return std::string(kUnexpectedFromTavrin);
   }
-  const std::string lower = ascii_lower(trimmed);
+  const std::string lower = common::ascii_lower(trimmed);
   // Never echo what might be a credential.
   if (lower.find("secret") != std::string::npos || lower.find("token") != std::string::npos) {
     return "Authentication failed.";

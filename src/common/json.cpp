@@ -16,6 +16,17 @@ std::optional<std::string> json_nonempty_string(const json& value, std::string_v
   return trimmed;
 }
 
+std::optional<std::uint64_t> json_count_member(const json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  const auto member = value.find(key);
+  if (member == value.end()) return std::nullopt;
+  if (member->is_number_unsigned()) return member->get<std::uint64_t>();
+  if (member->is_number_integer() && member->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(member->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 std::string to_compact(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -1,6 +1,7 @@
 // Small JSON helpers shared by the subsystems.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ using ordered_json = nlohmann::ordered_json;
 // The member `key` of an object value as trimmed text, unless missing, not a
 // string, or blank.
 [[nodiscard]] std::optional<std::string> json_nonempty_string(const json& value, std::string_view key);
+
+// The member `key` of an object value as a count: a non-negative JSON integer
+// (fractions, negative numbers and other types count as not given).
+[[nodiscard]] std::optional<std::uint64_t> json_count_member(const json& value, std::string_view key);
 
 // Compact JSON text. Invalid UTF-8 in strings is replaced rather than thrown on.
 [[nodiscard]] std::string to_compact(const json& value);

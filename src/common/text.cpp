@@ -4,18 +4,11 @@
 #include <optional>
 
 namespace velmora::common {
-namespace {
 
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-
-// Decodes one well-formed UTF-8 sequence at `at`, or nothing when malformed.
-std::optional<Decoded> decode_at(std::string_view text, std::size_t at) {
+std::optional<Utf8Sequence> decode_utf8_at(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
-  if (lead < 0x80) return Decoded{lead, 1};
+  if (lead < 0x80) return Utf8Sequence{lead, 1};
   std::size_t length = 0;
   char32_t value = 0;
   char32_t minimum = 0;
@@ -35,17 +28,25 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t at) {
     value = (value << 6) | (next & 0x3F);
   }
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  return Decoded{value, length};
+  return Utf8Sequence{value, length};
 }
 
+Utf8Sequence decode_utf8_lenient(std::string_view text, std::size_t at) {
+  if (auto sequence = decode_utf8_at(text, at)) return *sequence;
+  return {static_cast<unsigned char>(text[at]), 1};
+}
+
+namespace {
+
+
 // Start of the UTF-8 sequence that ends at `end` (exclusive), or nothing.
-std::optional<Decoded> decode_before(std::string_view text, std::size_t end) {
+std::optional<Utf8Sequence> decode_before(std::string_view text, std::size_t end) {
   std::size_t start = end;
   for (int steps = 0; steps < 4 && start > 0; ++steps) {
     --start;
     if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
   }
-  auto decoded = decode_at(text, start);
+  auto decoded = decode_utf8_at(text, start);
   if (!decoded || start + decoded->length != end) return std::nullopt;
   return decoded;
 }
@@ -66,7 +67,7 @@ bool is_unicode_white_space(char32_t c) {
 std::string_view trim_start_view(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    auto decoded = decode_at(text, at);
+    auto decoded = decode_utf8_at(text, at);
     if (!decoded || !is_unicode_white_space(decoded->code_point)) break;
     at += decoded->length;
   }
@@ -99,7 +100,7 @@ bool is_valid_utf8(std::string_view text) {
       ++at;
       continue;
     }
-    auto decoded = decode_at(text, at);
+    auto decoded = decode_utf8_at(text, at);
     if (!decoded) return false;
     at += decoded->length;
   }
@@ -158,7 +159,7 @@ std::string utf8_lossy(std::string_view bytes) {
       ++at;
       continue;
     }
-    if (auto decoded = decode_at(bytes, at)) {
+    if (auto decoded = decode_utf8_at(bytes, at)) {
       at += decoded->length;
       continue;
     }
@@ -168,6 +169,62 @@ std::string utf8_lossy(std::string_view bytes) {
     copied = at;
   }
   out.append(bytes.substr(copied));
+  return out;
+}
+
+namespace {
+
+char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int escaped_byte(char first, char second, PercentForm form) {
+  const int low = hex_digit(second);
+  if (low < 0) return -1;
+  if (form == PercentForm::LenientHex && first == '+') return low;
+  const int high = hex_digit(first);
+  return high < 0 ? -1 : high * 16 + low;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower_char(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+  }
+  return true;
+}
+
+std::string percent_decode(std::string_view text, PercentForm form) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && form == PercentForm::Form) {
+      out.push_back(' ');
+      continue;
+    }
+    if (c == '%' && i + 2 < text.size()) {
+      if (const int byte = escaped_byte(text[i + 1], text[i + 2], form); byte >= 0) {
+        out.push_back(static_cast<char>(byte));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
   return out;
 }
 

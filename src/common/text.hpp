@@ -1,7 +1,9 @@
-// Text helpers: Unicode White_Space trimming, URL slash trimming, UTF-8 checks.
+// Text helpers: Unicode White_Space trimming, URL slash trimming, UTF-8 checks,
+// ASCII case folding and percent decoding.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +23,43 @@ namespace velmora::common {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+struct Utf8Sequence {
+  char32_t code_point;
+  std::size_t length;
+};
+
+// The well-formed UTF-8 sequence starting at `at` (< text.size()), or nothing when
+// the bytes there are not one (overlong, surrogate, truncated, stray continuation).
+[[nodiscard]] std::optional<Utf8Sequence> decode_utf8_at(std::string_view text, std::size_t at);
+
+// The same, but a byte that does not start a well-formed sequence is taken alone
+// as its own value: scanners that must step over any bytes use this.
+[[nodiscard]] Utf8Sequence decode_utf8_lenient(std::string_view text, std::size_t at);
+
 // Length of the longest prefix of `text` that does not end inside a multi-byte
 // UTF-8 sequence (at most `limit` bytes).
 [[nodiscard]] std::size_t utf8_floor_boundary(std::string_view text, std::size_t limit);
 
 // Decodes invalid UTF-8 with U+FFFD replacement characters, as a lenient reader would.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+// ASCII case folding; other bytes are left as they are.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
+
+// How "%" escapes are read. In every form a "%" that does not start a valid escape
+// stays as it is.
+enum class PercentForm {
+  // "%" and two hex digits.
+  Uri,
+  // Uri, and "+" is a space (application/x-www-form-urlencoded).
+  Form,
+  // "%" and two characters read the way a standard unsigned hex parser reads them:
+  // two digits, or "+" and one digit (how the shells' directory reports were read).
+  LenientHex,
+};
+
+// Replaces each escape by its byte; the result may not be valid UTF-8.
+[[nodiscard]] std::string percent_decode(std::string_view text, PercentForm form = PercentForm::Uri);
 
 }  // namespace velmora::common

@@ -68,26 +68,7 @@ common::Result<std::optional<std::string>> optional_string_field(const json& val
   return std::unexpected(common::app_error_with_message(kBadRequest, std::string(key) + " must be a string."));
 }
 
-// A JSON integer >= 0 (a number with a fraction does not count).
-std::optional<std::uint64_t> non_negative_integer(const json& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  const auto member = value.find(key);
-  if (member == value.end()) return std::nullopt;
-  if (member->is_number_unsigned()) return member->get<std::uint64_t>();
-  if (member->is_number_integer() && member->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(member->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Compares without an early exit, so the time taken does not reveal how much matched.
 bool tokens_equal(std::string_view presented, std::string_view expected) {
@@ -109,7 +90,7 @@ bool bearer_token_matches(const HttpRequest& request, std::string_view token) {
   const std::string_view value(*authorization);
   // The scheme ends at the first white-space character.
   const auto space = find_white_space(value);
-  if (!space || !ascii_iequals(value.substr(0, space->position), "bearer")) return false;
+  if (!space || !common::ascii_iequals(value.substr(0, space->position), "bearer")) return false;
   const std::string_view presented = common::trim_view(value.substr(space->position + space->length));
   return !presented.empty() && tokens_equal(presented, token);
 }
@@ -118,7 +99,7 @@ bool bearer_token_matches(const HttpRequest& request, std::string_view token) {
 bool is_loopback_host(std::string_view host) {
   constexpr std::string_view kNames[] = {"127.0.0.1", "localhost", "[::1]"};
   for (const auto name : kNames) {
-    if (host.size() < name.size() || !ascii_iequals(host.substr(0, name.size()), name)) continue;
+    if (host.size() < name.size() || !common::ascii_iequals(host.substr(0, name.size()), name)) continue;
     const std::string_view rest = host.substr(name.size());
     if (rest.empty()) return true;
     if (rest.front() != ':' || rest.size() == 1) continue;
@@ -200,8 +181,8 @@ common::Result<HttpReply> route_input(RouteCall& call) {
 common::Result<HttpReply> route_resize(RouteCall& call) {
   const auto body = parse_json_body(call.request.body);
   if (!body) return std::unexpected(body.error());
-  const auto cols = non_negative_integer(*body, "cols");
-  const auto rows = non_negative_integer(*body, "rows");
+  const auto cols = common::json_count_member(*body, "cols");
+  const auto rows = common::json_count_member(*body, "rows");
   if (!cols || !rows) return common::fail(kBadRequest, "Resize requires cols and rows.");
   auto resized = terminal::resize_terminal(*call.context.terminals, call.id,
                                            static_cast<std::uint16_t>(std::min(*cols, kMaxDimension)),
@@ -232,7 +213,7 @@ bool force_requested(std::string_view query) {
     const auto equals = piece.find('=');
     if (piece.substr(0, equals) == "force" && equals != std::string_view::npos) {
       const std::string_view value = piece.substr(equals + 1);
-      if (value == "1" || ascii_iequals(value, "true")) return true;
+      if (value == "1" || common::ascii_iequals(value, "true")) return true;
     }
     if (amp == std::string_view::npos) return false;
     query.remove_prefix(amp + 1);

@@ -38,24 +38,6 @@ std::size_t sequence_length(const unsigned char* p, std::size_t available) {
   return 0;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads two characters as an unsigned hex number the way a standard integer
-// parser does: two digits, or "+" and one digit.
-std::optional<unsigned char> parse_hex_byte(char first, char second) {
-  const int low = hex_digit(second);
-  if (low < 0) return std::nullopt;
-  if (first == '+') return static_cast<unsigned char>(low);
-  const int high = hex_digit(first);
-  if (high < 0) return std::nullopt;
-  return static_cast<unsigned char>(high * 16 + low);
-}
-
 constexpr std::string_view kReportStart = "\x1b]7;";
 
 // The path of one report: `candidate` is the text after ESC ]7; up to the next
@@ -125,22 +107,6 @@ void Utf8Carry::decode(std::string_view bytes, std::string& text) {
   }
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      if (auto byte = parse_hex_byte(text[i + 1], text[i + 2])) {
-        out.push_back(static_cast<char>(*byte));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::optional<std::string_view> find_cwd_report_path(std::string_view chunk) {
   // Several prompts can arrive in one read; the last report is the current one.
   std::optional<std::string_view> last;
@@ -157,7 +123,7 @@ std::optional<std::string_view> find_cwd_report_path(std::string_view chunk) {
 std::optional<std::string> find_cwd_report(std::string_view chunk) {
   const auto raw = find_cwd_report_path(chunk);
   if (!raw) return std::nullopt;
-  std::string path = common::utf8_lossy(percent_decode(*raw));
+  std::string path = common::utf8_lossy(common::percent_decode(*raw, common::PercentForm::LenientHex));
   if (!path.starts_with('/')) return std::nullopt;
   return path;
 }

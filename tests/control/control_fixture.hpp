@@ -16,40 +16,11 @@
 
 #include "control/app_state.hpp"
 #include "control/events.hpp"
+#include "support/temp_home.hpp"
 
 namespace velmora::control::testing {
 
-// Points HOME and XDG_DATA_HOME at a fresh temporary directory for the test's lifetime.
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-control-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    m_root = pattern;
-    std::filesystem::create_directories(m_root / "data");
-    ::setenv("HOME", m_root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& root() const { return m_root; }
-  [[nodiscard]] std::filesystem::path data_dir() const { return m_root / "data" / "velmora"; }
-
-  void write_settings(const std::string& text) const {
-    std::filesystem::create_directories(data_dir());
-    std::ofstream(data_dir() / "settings.json") << text;
-  }
-
- private:
-  std::filesystem::path m_root;
-};
+using velmora::testing::TempHome;
 
 // Records every control event; tests wait for the ones they expect.
 class EventRecorder {

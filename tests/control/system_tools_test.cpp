@@ -18,34 +18,13 @@
 #include "control/events.hpp"
 #include "control/handlers.hpp"
 #include "storage/storage.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velmora::control {
 namespace {
 
 namespace fs = std::filesystem;
 using common::json;
-
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 class SystemToolsTest : public ::testing::Test {
  protected:
@@ -82,7 +61,8 @@ class SystemToolsTest : public ::testing::Test {
 };
 
 TEST_F(SystemToolsTest, SystemSummary) {
-  ScopedEnv user("USER", "tester");
+  velmora::testing::ScopedEnv env;
+  env.set("USER", "tester");
   auto info = call(handle_system_info);
   EXPECT_EQ(info["success"], true);
   EXPECT_EQ(info["os"], "linux");
@@ -140,21 +120,24 @@ TEST_F(SystemToolsTest, PortCheck) {
 
 TEST_F(SystemToolsTest, DockerThroughThePath) {
   {
-    ScopedEnv path("PATH", base_ + "/empty");
+    velmora::testing::ScopedEnv env;
+    env.set("PATH", (base_ + "/empty").c_str());
     const json absent = {{"available", false}, {"output", ""}, {"success", true}};
     EXPECT_EQ(call(handle_docker_status), absent);
     EXPECT_EQ(call(handle_docker_ps), absent);
   }
   {
     // Echoes its arguments, one per line, with white space around, and noise on stderr.
-    ScopedEnv path("PATH", fake_docker("echo '  '; for a in \"$@\"; do echo \"$a\"; done; echo warn >&2"));
+    velmora::testing::ScopedEnv env;
+    env.set("PATH", fake_docker("echo '  '; for a in \"$@\"; do echo \"$a\"; done; echo warn >&2").c_str());
     EXPECT_EQ(call(handle_docker_status)["output"], "version\n--format\n{{.Server.Version}}");
     EXPECT_EQ(call(handle_docker_ps),
               (json{{"available", true}, {"output", "ps\n--format\n{{.Names}}\t{{.Status}}\t{{.Ports}}"},
                     {"success", true}}));
   }
   {
-    ScopedEnv path("PATH", fake_docker("echo 'Cannot connect'; exit 1"));
+    velmora::testing::ScopedEnv env;
+    env.set("PATH", fake_docker("echo 'Cannot connect'; exit 1").c_str());
     EXPECT_EQ(call(handle_docker_status), (json{{"available", false}, {"output", ""}, {"success", true}}));
   }
 }

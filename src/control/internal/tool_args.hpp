@@ -22,15 +22,7 @@ namespace velmora::control::internal {
 // The member as a count: a non-negative JSON integer (fractions, negative
 // numbers and other types count as not given).
 [[nodiscard]] inline std::optional<std::uint64_t> count_member(const common::json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer()) {
-    const auto value = it->get<std::int64_t>();
-    if (value >= 0) return static_cast<std::uint64_t>(value);
-  }
-  return std::nullopt;
+  return common::json_count_member(args, key);
 }
 
 }  // namespace velmora::control::internal

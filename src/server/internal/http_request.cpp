@@ -16,21 +16,6 @@ using common::codes::kBadRequest;
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Length of the UTF-8 sequence at `at` when it encodes a White_Space character, else 0.
 // The text is already valid UTF-8 (decoded with replacement).
 std::size_t white_space_at(std::string_view text, std::size_t at) {
@@ -105,24 +90,6 @@ long StringSource::read(char* buffer, std::size_t size) {
   return static_cast<long>(n);
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 common::Result<HttpRequest> parse_request_head(std::string_view raw_head) {
   const std::string head = common::utf8_lossy(raw_head);
   std::vector<std::string_view> lines;
@@ -141,18 +108,18 @@ common::Result<HttpRequest> parse_request_head(std::string_view raw_head) {
   request.method = std::string(words[0]);
   const std::string_view target = words[1];
   const auto question = target.find('?');
-  request.path = common::utf8_lossy(percent_decode(target.substr(0, question)));
+  request.path = common::utf8_lossy(common::percent_decode(target.substr(0, question)));
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
 
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers[ascii_lower(common::trim_view(lines[i].substr(0, colon)))] =
+    request.headers[common::ascii_lower(common::trim_view(lines[i].substr(0, colon)))] =
         std::string(common::trim_view(lines[i].substr(colon + 1)));
   }
 
   if (const auto* encoding = request.header("transfer-encoding");
-      encoding && ascii_lower(*encoding).find("chunked") != std::string::npos) {
+      encoding && common::ascii_lower(*encoding).find("chunked") != std::string::npos) {
     return common::fail(kBadRequest, "Chunked requests are not supported.");
   }
   return request;

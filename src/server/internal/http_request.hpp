@@ -69,7 +69,4 @@ struct WhiteSpaceAt {
 // The first White_Space character of valid UTF-8 text.
 [[nodiscard]] std::optional<WhiteSpaceAt> find_white_space(std::string_view text);
 
-// Replaces each "%XX" (two hex digits) by its byte; any other "%" stays.
-[[nodiscard]] std::string percent_decode(std::string_view text);
-
 }  // namespace velmora::server

@@ -40,7 +40,4 @@ class Utf8Carry {
 // decoded path is no directory but the path as printed is one, that one wins.
 [[nodiscard]] std::optional<std::string> reported_directory(std::string_view chunk);
 
-// "%" and two characters that read as a hex number 0..ff become that byte.
-[[nodiscard]] std::string percent_decode(std::string_view text);
-
 }  // namespace velmora::terminal::internal
