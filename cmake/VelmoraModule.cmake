@@ -7,16 +7,14 @@ function(velmora_module name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp)
   add_library(velmora_${name} STATIC ${srcs})
   target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  # A module folder that does not exist yet is skipped, so modules can land in any order.
-  set(deps "")
+  # Modules are added in layering order, so a dependency that is not a target yet
+  # is misspelt or sits above this module.
   foreach(dep ${M_DEPS})
     if(dep MATCHES "^velmora_" AND NOT TARGET ${dep})
-      message(STATUS "velmora_${name}: ${dep} not built yet, skipped")
-    else()
-      list(APPEND deps ${dep})
+      message(FATAL_ERROR "velmora_${name}: dependency ${dep} does not exist (or is not below this module)")
     endif()
   endforeach()
-  target_link_libraries(velmora_${name} PUBLIC ${deps})
+  target_link_libraries(velmora_${name} PUBLIC ${M_DEPS})
 endfunction()
 
 # velmora_tests(NAME [SOURCES ...] DEPS ... [PROPERTIES ...]): one GoogleTest executable.
@@ -33,5 +31,5 @@ function(velmora_tests name)
   target_compile_definitions(${name}_tests PRIVATE
     VELMORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name} ${T_PROPERTIES})
 endfunction()

@@ -120,7 +120,9 @@ TEST(ConnectivityCheck, CombinesInternetAndServiceProbes) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/health");
     EXPECT_EQ(requests[0].header("user-agent"), "Velmora/0.1.0");
-    if (c.requests == 2) EXPECT_EQ(requests[1].target, "/api/config");
+    if (c.requests == 2) {
+      EXPECT_EQ(requests[1].target, "/api/config");
+    }
   }
 }
 

@@ -175,7 +175,9 @@ TEST_F(RunnerTest, ExitCodesAndOutputInEveryShell) {
       EXPECT_TRUE(has_line(output, std::string("[AI] ") + c.command)) << output;
       EXPECT_EQ(output.find("printf"), std::string::npos) << output;
       EXPECT_EQ(output.find("__ZQ"), std::string::npos) << output;
-      if (c.output_line) EXPECT_TRUE(has_line(output, c.output_line)) << output;
+      if (c.output_line) {
+        EXPECT_TRUE(has_line(output, c.output_line)) << output;
+      }
       std::vector<std::string> keys;
       for (const auto& item : result.items()) keys.push_back(item.key());
       EXPECT_EQ(keys, (std::vector<std::string>{"command", "exit_code", "output", "running", "success",

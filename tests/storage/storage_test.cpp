@@ -222,7 +222,9 @@ TEST(UserAgent, RequestsCarryTheProductName) {
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   const auto response = common::HttpClient::build(options).send(common::HttpRequest{.url = url});
   EXPECT_TRUE(response.has_value()) << response.error().message;
-  if (response) EXPECT_EQ(response->status, 204);
+  if (response) {
+    EXPECT_EQ(response->status, 204);
+  }
   server.join();
   EXPECT_NE(head.find("\r\nUser-Agent: Velmora/0.1.0\r\n"), std::string::npos) << head;
 }

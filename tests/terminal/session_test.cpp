@@ -166,7 +166,9 @@ TEST_F(SessionTest, ExitCodes) {
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].id, info.id);
     // The 20 ms grace is almost always enough, but a slow machine may miss it.
-    if (exits[0].code) EXPECT_EQ(exits[0].code, c.code);
+    if (exits[0].code) {
+      EXPECT_EQ(exits[0].code, c.code);
+    }
     auto snapshot = snapshot_terminal(manager(), info.id);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_FALSE(snapshot->info.running);
