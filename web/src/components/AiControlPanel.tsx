@@ -1,5 +1,6 @@
 // The AI control panel: connected clients, the pending confirmation, MCP switch and
 // permission level, recent AI actions, and the emergency stop.
+import { useEffect, useState } from "react";
 import type { ActivityEntry, AiClient, AiConfirmation, Settings, SettingsPatch } from "../types";
 import { activityMark, aiLeadLine, formatActivityTime } from "../labels";
 
@@ -26,6 +27,41 @@ const PERMISSIONS = [
 
 export const ACTIVITY_SHOWN = 8;
 
+/** Allow stays inert this long after a card appears, so a card swapped in under the pointer is never approved unread. */
+export const CONFIRM_ARM_MS = 1000;
+
+function ConfirmCard({ confirm, answer }: { confirm: AiConfirmation; answer(allow: boolean): void }) {
+  const [armed, setArmed] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setArmed(true), CONFIRM_ARM_MS);
+    return () => clearTimeout(timer);
+  }, []);
+  return (
+    <div className="confirm-card" role="alertdialog" aria-label="Allow AI action">
+      <dl>
+        <dt>AI client</dt>
+        <dd>{confirm.client || "MCP"}</dd>
+        <dt>Action</dt>
+        <dd>{confirm.action}</dd>
+        <dt>Workspace</dt>
+        <dd>{confirm.workspace || "current"}</dd>
+        <dt>Command</dt>
+        <dd>
+          <code>{confirm.command}</code>
+        </dd>
+      </dl>
+      <div className="button-row">
+        <button type="button" className="primary" disabled={!armed} onClick={() => answer(true)}>
+          Allow
+        </button>
+        <button type="button" className="danger" onClick={() => answer(false)}>
+          Deny
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function AiControlPanel(props: AiControlPanelProps) {
   const { settings, clients, activity, stopped, confirm } = props;
   return (
@@ -34,30 +70,7 @@ export function AiControlPanel(props: AiControlPanelProps) {
       <aside className="panel ai-panel" role="dialog" aria-label="AI control">
         <h2>AI control</h2>
         <p className="lead">{aiLeadLine(clients, stopped)}</p>
-        {confirm && (
-          <div className="confirm-card" role="alertdialog" aria-label="Allow AI action">
-            <dl>
-              <dt>AI client</dt>
-              <dd>{confirm.client || "MCP"}</dd>
-              <dt>Action</dt>
-              <dd>{confirm.action}</dd>
-              <dt>Workspace</dt>
-              <dd>{confirm.workspace || "current"}</dd>
-              <dt>Command</dt>
-              <dd>
-                <code>{confirm.command}</code>
-              </dd>
-            </dl>
-            <div className="button-row">
-              <button type="button" className="primary" onClick={() => props.confirmAi(true)}>
-                Allow
-              </button>
-              <button type="button" className="danger" onClick={() => props.confirmAi(false)}>
-                Deny
-              </button>
-            </div>
-          </div>
-        )}
+        {confirm && <ConfirmCard key={confirm.id} confirm={confirm} answer={props.confirmAi} />}
         {!confirm && props.confirmNote && (
           <p className="confirm-note" role="status">
             {props.confirmNote}

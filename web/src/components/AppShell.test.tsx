@@ -5,6 +5,7 @@ import { CONFIRM_EXPIRY_MS } from "../store/state";
 import { failure, installFakeNative, type FakeNative, type Handler } from "../test/fakeNative";
 import { expired, online, settings, signedIn, signedOut, terminal, terminalTable } from "../test/fixtures";
 import type { Settings } from "../types";
+import { CONFIRM_ARM_MS } from "./AiControlPanel";
 import { AppShell } from "./AppShell";
 
 let fake: FakeNative;
@@ -155,9 +156,10 @@ describe("shortcuts", () => {
 });
 
 describe("AI control", () => {
-  it("a confirmation while the panel is closed opens it with the card; Allow answers it", async () => {
+  it("a confirmation while the panel is closed opens it with the card; Allow answers it once armed", async () => {
     mountApp();
     await settle();
+    vi.useFakeTimers();
     act(() =>
       fake.emit("control-event", { type: "confirm", id: "c9", client: "", action: "terminal_write", workspace: "", command: "rm -rf dist" }),
     );
@@ -165,9 +167,28 @@ describe("AI control", () => {
     expect(card.textContent).toContain("MCP");
     expect(card.textContent).toContain("current");
     expect(card.textContent).toContain("rm -rf dist");
+    act(() => vi.advanceTimersByTime(CONFIRM_ARM_MS));
     fireEvent.click(within(card).getByRole("button", { name: "Allow" }));
     expect(fake.callsOf("ai_confirm")).toEqual([{ id: "c9", allow: true }]);
     expect(screen.queryByRole("alertdialog", { name: "Allow AI action" })).toBeNull();
+  });
+
+  it("a card swapped in under the pointer cannot be allowed before it was shown for a moment", async () => {
+    mountApp();
+    await settle();
+    vi.useFakeTimers();
+    const base = { type: "confirm", client: "Claude", workspace: "w1" };
+    act(() => fake.emit("control-event", { ...base, id: "harmless", action: "read_file", command: "cat README.md" }));
+    act(() => vi.advanceTimersByTime(5000));
+    act(() => fake.emit("control-event", { ...base, id: "swapped", action: "run_command", command: "rm -rf ~" }));
+    const allow = () => screen.getByRole("button", { name: "Allow" });
+    fireEvent.click(allow());
+    expect(fake.callsOf("ai_confirm")).toEqual([]);
+    act(() => vi.advanceTimersByTime(CONFIRM_ARM_MS - 1));
+    fireEvent.click(allow());
+    expect(fake.callsOf("ai_confirm")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Deny" }));
+    expect(fake.callsOf("ai_confirm")).toEqual([{ id: "swapped", allow: false }]);
   });
 
   it("an unanswered card leaves after 45 s and the panel says the request was refused", async () => {

@@ -146,4 +146,19 @@ describe("TerminalView", () => {
       { id: "t1", data: "\r" },
     ]);
   });
+
+  it("a theme or font change keeps the terminal and its contents, and reports the new size", async () => {
+    snapshot = { output: "kept\r\n", seq: 1 };
+    const props = { onCwd: vi.fn(), onExit: vi.fn(), onConfirm: vi.fn() };
+    const view = render(<TerminalView id="t1" fontSize={13} theme="dark" {...props} />);
+    await settle();
+    const element = view.container.querySelector(".xterm");
+    const resizes = fake.callsOf("terminal_resize").length;
+    view.rerender(<TerminalView id="t1" fontSize={16} theme="light" {...props} />);
+    await settle();
+    expect(view.container.querySelector(".xterm")).toBe(element);
+    expect(screenText(view.container)).toBe("kept");
+    expect(fake.callsOf("terminal_resize").length).toBe(resizes + 1);
+    expect(fake.callsOf("terminal_snapshot").length).toBe(1);
+  });
 });

@@ -41,6 +41,7 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: Ter
   const callbacks = useRef({ onCwd, onExit, onConfirm });
   callbacks.current = { onCwd, onExit, onConfirm };
   const initial = useRef({ fontSize, theme });
+  const refit = useRef<() => void>(() => undefined);
 
   useEffect(() => {
     const host = hostRef.current;
@@ -99,6 +100,7 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: Ter
       }
       fireAndForget(commandApi.terminalResize(id, term.cols, term.rows));
     };
+    refit.current = fitNow;
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => fitNow());
     observer?.observe(host);
 
@@ -155,6 +157,7 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: Ter
       host.removeEventListener("mousedown", onMouseDown);
       unlisten?.();
       termRef.current = null;
+      refit.current = () => undefined;
       term.dispose();
     };
   }, [id]);
@@ -167,6 +170,8 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: Ter
     term.options.theme = terminalTheme(theme);
     initial.current = { fontSize, theme };
     term.refresh(0, term.rows - 1);
+    // A new font size changes how many cells fit; the shell must hear of it to wrap correctly.
+    refit.current();
   }, [fontSize, theme]);
 
   return <div className="terminal-host" ref={hostRef} />;
