@@ -1,6 +1,6 @@
 import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeNative, type FakeNative } from "../test/fakeNative";
+import { failure, installFakeNative, type FakeNative } from "../test/fakeNative";
 import { terminal, terminalTable } from "../test/fixtures";
 import { setClipboard } from "../test/setup";
 import { TerminalView } from "./TerminalView";
@@ -160,5 +160,14 @@ describe("TerminalView", () => {
     expect(screenText(view.container)).toBe("kept");
     expect(fake.callsOf("terminal_resize").length).toBe(resizes + 1);
     expect(fake.callsOf("terminal_snapshot").length).toBe(1);
+  });
+
+  it("shows live output when the snapshot cannot be read, instead of holding it back", async () => {
+    fake.on("terminal_snapshot", () => failure("NOT_FOUND", "Terminal not found"));
+    const { container } = mount();
+    await settle();
+    output("t1", 7, "after\r\n");
+    await settle();
+    expect(screenText(container)).toBe("after");
   });
 });

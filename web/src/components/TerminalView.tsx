@@ -132,7 +132,13 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: Ter
           return;
         }
         unlisten = stop;
-        const snapshot = await commandApi.terminalSnapshot(id);
+        let snapshot: { output: string; seq: number };
+        try {
+          snapshot = await commandApi.terminalSnapshot(id);
+        } catch {
+          // Without the past, still show what comes next rather than queueing forever.
+          snapshot = { output: "", seq: 0 };
+        }
         if (disposed) return;
         sequencer.snapshot(snapshot.output ?? "", snapshot.seq ?? 0);
         requestAnimationFrame(() => {

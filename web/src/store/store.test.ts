@@ -7,11 +7,11 @@ import { CONFIRM_EXPIRY_MS, fallbackSettings } from "./state";
 
 let controllers: AppController[] = [];
 
-function start(fake: FakeNative): AppController {
+/** Starts a store against the fake native side installed last. */
+function start(_fake: FakeNative): AppController {
   const controller = new AppController();
   controllers.push(controller);
   controller.start();
-  void fake;
   return controller;
 }
 

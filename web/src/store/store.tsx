@@ -127,8 +127,8 @@ export class AppController {
 
   /** Starts the subscriptions and the first boot; called once when the provider mounts. */
   start(): void {
-    this.subscribe_("connection-changed", (payload: ConnectionSnapshot) => this.set({ connection: payload }));
-    this.subscribe_("control-event", (payload: ControlEvent) => this.onControlEvent(payload));
+    this.follow("connection-changed", (payload: ConnectionSnapshot) => this.set({ connection: payload }));
+    this.follow("control-event", (payload: ControlEvent) => this.onControlEvent(payload));
     this.watchGeometry();
     void this.boot();
   }
@@ -152,7 +152,7 @@ export class AppController {
       .catch(() => undefined);
   }
 
-  private subscribe_<T>(event: "connection-changed" | "control-event", handler: (payload: T) => void): void {
+  private follow<T>(event: "connection-changed" | "control-event", handler: (payload: T) => void): void {
     this.keep(
       listen<T>(event, (e: BridgeEvent<T>) => {
         if (e === null || e === undefined || e.payload === null || e.payload === undefined) return;
