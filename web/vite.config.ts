@@ -4,6 +4,8 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic" },
+  // The page's content security policy admits this development server.
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,3 +1,4 @@
+// Every shape a failed command can take becomes one {code, message} record.
 import { describe, expect, it } from "vitest";
 import { toAppError } from "./errors";
 

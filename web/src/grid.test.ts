@@ -1,3 +1,4 @@
+// Column counts at the width boundaries.
 import { describe, expect, it } from "vitest";
 import { gridColumns } from "./grid";
 

@@ -1,3 +1,4 @@
+// Texts derived from state: AI chip and lead line, status class, account name, activity marks.
 import { describe, expect, it } from "vitest";
 import { activityMark, aiChip, aiLeadLine, displayName, initials, statusClass } from "./labels";
 import type { User } from "./types";

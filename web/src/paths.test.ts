@@ -1,3 +1,4 @@
+// Working-directory reports as shells send them, and their short display form.
 import { describe, expect, it } from "vitest";
 import { parseOsc7Path, tildePath } from "./paths";
 

@@ -1,3 +1,4 @@
+// Snapshot, queue and sequence filter: every chunk shown once, in order.
 import { describe, expect, it } from "vitest";
 import { OutputSequencer } from "./sequencer";
 

@@ -1,3 +1,4 @@
+// The services panel's form parsers and the presence line.
 import { describe, expect, it } from "vitest";
 import { clockParts, parseArgsText, parseEnvText, presenceLine } from "./services";
 

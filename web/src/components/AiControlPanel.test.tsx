@@ -1,3 +1,4 @@
+// The AI panel's lists, choices and buttons.
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { settings } from "../test/fixtures";

@@ -1,3 +1,4 @@
+// The whole page against a stand-in native side: sign-in gate, shortcuts, AI control, title bar.
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppStoreProvider } from "../store/store";

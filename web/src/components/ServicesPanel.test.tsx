@@ -1,3 +1,4 @@
+// Loading, connecting servers, the tool runner and the appearance fields.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, installFakeNative, type FakeNative } from "../test/fakeNative";

@@ -1,3 +1,4 @@
+// A real xterm.js terminal in jsdom bound to a stand-in native session.
 import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, installFakeNative, type FakeNative } from "../test/fakeNative";

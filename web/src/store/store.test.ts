@@ -1,3 +1,4 @@
+// The store against a stand-in native side: boot paths, actions, events and timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, installFakeNative, type FakeNative, type Handler } from "../test/fakeNative";
 import { expired, online, settings, signedIn, signedOut, terminal, terminalTable } from "../test/fixtures";
