@@ -1,0 +1,186 @@
+// One live terminal: xterm.js bound to a native session. The snapshot comes first, output
+// that raced it is queued, and the sequence filter writes every chunk exactly once.
+import { memo, useEffect, useRef } from "react";
+import { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { listen } from "../bridge";
+import { commandApi, fireAndForget } from "../commands";
+import { parseOsc7Path } from "../paths";
+import { OutputSequencer } from "../sequencer";
+import { WINDOW_SHORTCUT_KEYS } from "../store/shortcuts";
+import { MONO_FONT_STACK, terminalTheme } from "../theme";
+import type { TerminalEvent, Theme } from "../types";
+
+export interface TerminalViewProps {
+  id: string;
+  fontSize: number;
+  theme: Theme;
+  onCwd(path: string): void;
+  onExit(code: number | null): void;
+  onConfirm(command: string): void;
+}
+
+const OSC_WORKING_DIRECTORY = 7;
+
+function isCtrlShift(event: KeyboardEvent): boolean {
+  return event.ctrlKey && event.shiftKey;
+}
+
+async function pasteInto(id: string): Promise<void> {
+  try {
+    const text = await navigator.clipboard.readText();
+    if (text) fireAndForget(commandApi.terminalWrite(id, text));
+  } catch {
+    // Nothing readable on the clipboard: nothing to send.
+  }
+}
+
+function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: TerminalViewProps) {
+  const hostRef = useRef<HTMLDivElement>(null);
+  const termRef = useRef<Terminal | null>(null);
+  const callbacks = useRef({ onCwd, onExit, onConfirm });
+  callbacks.current = { onCwd, onExit, onConfirm };
+  const initial = useRef({ fontSize, theme });
+  const refit = useRef<() => void>(() => undefined);
+
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!host) return;
+    let disposed = false;
+    const term = new Terminal({
+      fontFamily: MONO_FONT_STACK,
+      fontSize: initial.current.fontSize,
+      theme: terminalTheme(initial.current.theme),
+      cursorBlink: true,
+      scrollback: 5000,
+      convertEol: false,
+      allowProposedApi: true,
+    });
+    termRef.current = term;
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.open(host);
+
+    term.parser.registerOscHandler(OSC_WORKING_DIRECTORY, (payload) => {
+      const path = parseOsc7Path(payload);
+      if (path !== null) {
+        callbacks.current.onCwd(path);
+        fireAndForget(commandApi.terminalSetCwd(id, path));
+      }
+      return true;
+    });
+
+    term.onData((data) => fireAndForget(commandApi.terminalWrite(id, data)));
+
+    term.attachCustomKeyEventHandler((event) => {
+      if (!isCtrlShift(event)) return true;
+      const key = event.key.toLowerCase();
+      if ((WINDOW_SHORTCUT_KEYS as readonly string[]).includes(key)) return false;
+      if (key === "c") {
+        if (event.type === "keydown" && term.hasSelection()) {
+          navigator.clipboard?.writeText(term.getSelection()).catch(() => undefined);
+        }
+        event.preventDefault();
+        return false;
+      }
+      if (key === "v") {
+        if (event.type === "keydown") void pasteInto(id);
+        event.preventDefault();
+        return false;
+      }
+      return true;
+    });
+
+    const fitNow = () => {
+      if (disposed || !host.isConnected) return;
+      try {
+        fit.fit();
+      } catch {
+        return;
+      }
+      fireAndForget(commandApi.terminalResize(id, term.cols, term.rows));
+    };
+    refit.current = fitNow;
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => fitNow());
+    observer?.observe(host);
+
+    const sequencer = new OutputSequencer((data) => term.write(data));
+    let unlisten: (() => void) | null = null;
+
+    const onEvent = (event: TerminalEvent) => {
+      if (!event || event.id !== id) return;
+      switch (event.type) {
+        case "output":
+          sequencer.output(event.seq, event.data);
+          return;
+        case "exit":
+          callbacks.current.onExit(event.code ?? null);
+          return;
+        case "cwd":
+          callbacks.current.onCwd(event.cwd);
+          return;
+        case "confirm":
+          callbacks.current.onConfirm(event.command);
+          return;
+      }
+    };
+
+    listen<TerminalEvent>("terminal-event", (e) => onEvent(e?.payload))
+      .then(async (stop) => {
+        if (disposed) {
+          stop();
+          return;
+        }
+        unlisten = stop;
+        let snapshot: { output: string; seq: number };
+        try {
+          snapshot = await commandApi.terminalSnapshot(id);
+        } catch {
+          // Without the past, still show what comes next rather than queueing forever.
+          snapshot = { output: "", seq: 0 };
+        }
+        if (disposed) return;
+        sequencer.snapshot(snapshot.output ?? "", snapshot.seq ?? 0);
+        requestAnimationFrame(() => {
+          fitNow();
+          if (!disposed) term.focus();
+        });
+      })
+      .catch(() => undefined);
+
+    const onMouseDown = () => term.focus();
+    const onContextMenu = (event: MouseEvent) => {
+      event.preventDefault();
+      void pasteInto(id);
+    };
+    host.addEventListener("mousedown", onMouseDown);
+    host.addEventListener("contextmenu", onContextMenu);
+
+    return () => {
+      disposed = true;
+      observer?.disconnect();
+      host.removeEventListener("contextmenu", onContextMenu);
+      host.removeEventListener("mousedown", onMouseDown);
+      unlisten?.();
+      termRef.current = null;
+      refit.current = () => undefined;
+      term.dispose();
+    };
+  }, [id]);
+
+  useEffect(() => {
+    const term = termRef.current;
+    if (!term) return;
+    if (term.options.fontSize === fontSize && initial.current.theme === theme) return;
+    term.options.fontSize = fontSize;
+    term.options.theme = terminalTheme(theme);
+    initial.current = { fontSize, theme };
+    term.refresh(0, term.rows - 1);
+    // A new font size changes how many cells fit; the shell must hear of it to wrap correctly.
+    refit.current();
+  }, [fontSize, theme]);
+
+  return <div className="terminal-host" ref={hostRef} />;
+}
+
+export const TerminalView = memo(TerminalViewImpl);

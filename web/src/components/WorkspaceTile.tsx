@@ -1,0 +1,133 @@
+// One workspace: header, live terminal and the three overlays (held destructive command,
+// close prompt for a busy shell, exit with restart).
+import { useCallback, useState } from "react";
+import { commandApi, fireAndForget } from "../commands";
+import { toAppError } from "../errors";
+import { tildePath } from "../paths";
+import type { TerminalInfo, Theme } from "../types";
+import { TerminalView } from "./TerminalView";
+
+export interface WorkspaceTileProps {
+  info: TerminalInfo;
+  active: boolean;
+  fontSize: number;
+  theme: Theme;
+  generation: number;
+  focusWorkspace(id: string): void;
+  noteCwd(id: string, cwd: string): void;
+  removeWorkspace(id: string): void;
+  noteRestart(info: TerminalInfo): void;
+  reportError(message: string): void;
+}
+
+/** undefined while the process runs; otherwise its exit code (null when unknown). */
+type ExitState = number | null | undefined;
+
+export function exitText(code: number | null): string {
+  return typeof code === "number" ? `Process exited (${code})` : "Process exited";
+}
+
+export function WorkspaceTile(props: WorkspaceTileProps) {
+  const { info, active, fontSize, theme, generation } = props;
+  const [held, setHeld] = useState<string | null>(null);
+  const [closePrompt, setClosePrompt] = useState(false);
+  const [exit, setExit] = useState<ExitState>(info.running ? undefined : info.exitCode);
+
+  const { noteCwd, reportError, removeWorkspace, noteRestart, focusWorkspace } = props;
+  const id = info.id;
+
+  const onCwd = useCallback((path: string) => noteCwd(id, path), [noteCwd, id]);
+  const onExit = useCallback((code: number | null) => setExit(code), []);
+  const onConfirm = useCallback((command: string) => setHeld(command), []);
+
+  const close = async (force: boolean) => {
+    try {
+      await commandApi.terminalClose(id, force);
+      removeWorkspace(id);
+    } catch (error) {
+      const failure = toAppError(error);
+      if (failure.code === "NEEDS_CONFIRM" && !force) setClosePrompt(true);
+      else reportError(failure.message);
+    }
+  };
+
+  const restart = async () => {
+    try {
+      const next = await commandApi.terminalRestart(id);
+      setExit(undefined);
+      noteRestart(next);
+    } catch (error) {
+      reportError(toAppError(error).message);
+    }
+  };
+
+  const answer = (approve: boolean) => {
+    fireAndForget(commandApi.terminalConfirm(id, approve));
+    setHeld(null);
+  };
+
+  const confirming = held !== null || closePrompt;
+  const className = ["workspace", active ? "active" : "", confirming ? "confirming" : ""].filter(Boolean).join(" ");
+
+  return (
+    <section className={className} onMouseDown={() => focusWorkspace(id)}>
+      <header className="workspace-header">
+        <span className="workspace-cwd">{tildePath(info.cwd ?? "")}</span>
+        <button
+          type="button"
+          className="workspace-close"
+          aria-label={`Close ${info.title}`}
+          onClick={() => void close(false)}
+        >
+          ×
+        </button>
+      </header>
+      <TerminalView
+        key={`${id}:${generation}`}
+        id={id}
+        fontSize={fontSize}
+        theme={theme}
+        onCwd={onCwd}
+        onExit={onExit}
+        onConfirm={onConfirm}
+      />
+      {held !== null && (
+        <div className="tile-overlay" role="alertdialog" aria-label="Confirm command">
+          <span>
+            Confirm destructive command <code>{held}</code>
+          </span>
+          <button type="button" onClick={() => answer(false)}>
+            Cancel
+          </button>
+          <button type="button" className="danger" onClick={() => answer(true)}>
+            Run
+          </button>
+        </div>
+      )}
+      {closePrompt && (
+        <div className="tile-overlay" role="alertdialog" aria-label="Close workspace">
+          <span>Terminal process is still running. Close workspace?</span>
+          <button type="button" onClick={() => setClosePrompt(false)}>
+            Cancel
+          </button>
+          <button type="button" className="danger" onClick={() => void close(true)}>
+            Close
+          </button>
+        </div>
+      )}
+      {exit !== undefined && !confirming && (
+        <div className="tile-overlay exit-overlay">
+          <span>{exitText(exit)}</span>
+          <div className="overlay-buttons">
+            <button type="button" onClick={() => void restart()}>
+              Restart terminal
+            </button>
+            <button type="button" className="danger" onClick={() => void close(true)}>
+              Close workspace
+            </button>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

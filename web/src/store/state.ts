@@ -1,0 +1,109 @@
+// The store's state record, its starting values, and the settings used when none can be read.
+import type {
+  ActivityEntry,
+  AiClient,
+  AiConfirmation,
+  AuthStatus,
+  ConnectionSnapshot,
+  Phase,
+  Settings,
+  TerminalInfo,
+} from "../types";
+
+export const emptySession: AuthStatus = { authenticated: false, expired: false, source: "none", user: null };
+
+export const initialConnection: ConnectionSnapshot = {
+  state: "CHECKING",
+  internet: "CHECKING",
+  tavrin: "UNKNOWN",
+  checkedAt: null,
+  detail: "Checking connectivity",
+};
+
+export const fallbackSettings: Settings = {
+  theme: "dark",
+  debug: false,
+  fontSize: 13,
+  shell: null,
+  defaultCwd: null,
+  restoreWorkspaces: true,
+  workspaces: [],
+  activeWorkspace: null,
+  window: { width: 1280, height: 800, x: null, y: null, maximized: false },
+  mcpServers: [],
+  aiMcp: true,
+  aiPermission: "confirm",
+  aiScreenshots: false,
+  aiClipboard: false,
+};
+
+export interface AppState {
+  phase: Phase;
+  fatalMessage: string | null;
+  authBusy: boolean;
+  authError: string | null;
+  session: AuthStatus;
+  connection: ConnectionSnapshot;
+  settings: Settings | null;
+  workspaces: TerminalInfo[];
+  activeId: string | null;
+  generations: Record<string, number>;
+  servicesOpen: boolean;
+  aboutOpen: boolean;
+  aiOpen: boolean;
+  aiClients: AiClient[];
+  aiActivity: ActivityEntry[];
+  aiStopped: boolean;
+  aiConfirm: AiConfirmation | null;
+  /** Says that the last confirmation ran out unanswered and was refused by the native side. */
+  aiConfirmNote: string | null;
+  notice: string | null;
+}
+
+export const initialState: AppState = {
+  phase: "boot",
+  fatalMessage: null,
+  authBusy: false,
+  authError: null,
+  session: emptySession,
+  connection: initialConnection,
+  settings: null,
+  workspaces: [],
+  activeId: null,
+  generations: {},
+  servicesOpen: false,
+  aboutOpen: false,
+  aiOpen: false,
+  aiClients: [],
+  aiActivity: [],
+  aiStopped: false,
+  aiConfirm: null,
+  aiConfirmNote: null,
+  notice: null,
+};
+
+export function phaseForSession(session: AuthStatus): Phase {
+  if (session.authenticated === true) return "desktop";
+  if (session.expired === true) return "expired";
+  return "login";
+}
+
+/** Upserts by id, so a terminal is never listed twice. */
+export function upsertWorkspace(list: TerminalInfo[], info: TerminalInfo): TerminalInfo[] {
+  const index = list.findIndex((w) => w.id === info.id);
+  if (index < 0) return [...list, info];
+  const next = list.slice();
+  next[index] = info;
+  return next;
+}
+
+export const ACTIVITY_LIMIT = 40;
+export const NOTICE_MS = 4200;
+export const GEOMETRY_SAVE_DELAY_MS = 400;
+/** The native side refuses an unanswered AI confirmation after this long. */
+export const CONFIRM_EXPIRY_MS = 45_000;
+
+export function expiredConfirmationNote(confirm: AiConfirmation): string {
+  const action = confirm.action || "the action";
+  return `The request to run ${action} expired after 45 seconds without an answer and was refused.`;
+}
