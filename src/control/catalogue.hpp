@@ -1,25 +1,64 @@
-// The fixed list of MCP tools offered to AI clients, with each tool's risk class.
+// The tool table: one row per tool name the system accepts, holding all of the
+// tool's facts, and the "tools/list" items built from its advertised rows.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "common/json.hpp"
+#include "control/project_tools.hpp"
 #include "control/risk.hpp"
 
 namespace velmora::control {
 
+struct ToolCall;
+
+// Returns a ToolResult (tool_success / tool_error / a whole result object).
+using ToolHandler = common::json (*)(const ToolCall& call);
+
+// What the gate and the logs need to know of a tool, as bits of ToolSpec::flags.
+inline constexpr std::uint8_t kAdvertised = 1U << 0;         // listed by "tools/list"
+inline constexpr std::uint8_t kTypesIntoTerminal = 1U << 1;  // refused during an emergency stop, whatever its class
+inline constexpr std::uint8_t kPassesLocks = 1U << 2;        // only looks, so another session's lock does not hold it
+
+// What a call's one-line summary shows.
+enum class ToolSummary : std::uint8_t {
+  Path,           // the "path" member when given
+  Command,        // the "command" member it runs
+  WrittenData,    // the "data" it writes, else "command"
+  FixedCommand,   // the row's own command line; the AI's "command" is ignored
+  CommitMessage,  // the git commit line built from "message"
+  Directory,      // cd to the "directory" (or "cwd") member
+  Message,        // the "message" member it shows
+};
+
+// One row: a name the executor accepts and everything about it.
 struct ToolSpec {
   std::string_view name;
   std::string_view description;
   std::string_view input_schema;  // JSON Schema text
   RiskClass risk;
+  ToolHandler handler = nullptr;
+  std::uint8_t flags = 0;
+  ToolSummary summary = ToolSummary::Path;
+  std::string_view command_line = {};             // the line a FixedCommand tool types
+  std::optional<ProjectMode> project_mode = {};  // the detected command a project tool runs
+
+  [[nodiscard]] constexpr bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
 };
 
 inline constexpr std::size_t kToolCount = 83;
 
-// Every entry, in catalogue order.
+// Every accepted name: the advertised rows in catalogue order, then the rest.
+[[nodiscard]] std::span<const ToolSpec> tool_table();
+
+// Exact, case-sensitive lookup among all accepted names; nullptr for any other.
+[[nodiscard]] const ToolSpec* find_tool_row(std::string_view name);
+
+// The advertised rows, in catalogue order.
 [[nodiscard]] std::span<const ToolSpec> tool_catalogue();
 
 // Exact, case-sensitive lookup; nullptr when the name is not in the catalogue.

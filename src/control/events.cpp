@@ -2,6 +2,7 @@
 #include "control/events.hpp"
 
 #include "common/time.hpp"
+#include "control/internal/summary.hpp"
 #include "control/redact.hpp"
 
 namespace velmora::control {
@@ -21,17 +22,24 @@ void install_control_sink(AppState& state, std::optional<ControlEventSink> sink)
 
 void append_audit(AppState& state, std::string_view session_id, std::string_view client, std::string_view tool,
                   const common::json& args, std::string_view outcome) {
+  std::string workspace;
+  if (args.is_object()) {
+    if (auto it = args.find("workspace_id"); it != args.end() && it->is_string()) {
+      workspace = it->get<std::string>();
+    }
+  }
+  append_audit(state, session_id, client, tool, workspace, redact_secrets(summarize_arguments(tool, args)), outcome);
+}
+
+void append_audit(AppState& state, std::string_view session_id, std::string_view client, std::string_view tool,
+                  std::string_view workspace, std::string_view redacted_action, std::string_view outcome) {
   AuditRecord record;
   record.timestamp = common::unix_now();
   record.client = client;
   record.session = session_id;
   record.tool = tool;
-  if (args.is_object()) {
-    if (auto it = args.find("workspace_id"); it != args.end() && it->is_string()) {
-      record.workspace = it->get<std::string>();
-    }
-  }
-  record.action = redact_secrets(summarize_arguments(tool, args));
+  record.workspace = workspace;
+  record.action = redacted_action;
   record.permission = current_permission_label(state);
   record.result = outcome;
   state.audit_log.with_locked([&](std::deque<AuditRecord>& log) {

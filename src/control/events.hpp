@@ -17,6 +17,10 @@ void install_control_sink(AppState& state, std::optional<ControlEventSink> sink)
 // One audit record of an executed or refused call; keeps the last kAuditLimit.
 void append_audit(AppState& state, std::string_view session_id, std::string_view client, std::string_view tool,
                   const common::json& args, std::string_view outcome);
+// The same with the workspace ("workspace_id" as given, or "") and the redacted
+// summary already settled, as the gate has them.
+void append_audit(AppState& state, std::string_view session_id, std::string_view client, std::string_view tool,
+                  std::string_view workspace, std::string_view redacted_action, std::string_view outcome);
 // One activity entry (action redacted here); keeps the last kActivityLimit and
 // raises the Activity event.
 void record_activity(AppState& state, std::string_view client, std::string_view workspace, std::string_view action,

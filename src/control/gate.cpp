@@ -10,7 +10,9 @@
 #include "common/time.hpp"
 #include "control/classify.hpp"
 #include "control/events.hpp"
+#include "control/catalogue.hpp"
 #include "control/executor.hpp"
+#include "control/internal/summary.hpp"
 #include "control/redact.hpp"
 #include "control/results.hpp"
 
@@ -20,24 +22,6 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::string_view kUnregisteredClient = "MCP";
-
-// Refused during an emergency stop whatever their class: every tool that types
-// into a workspace terminal.
-constexpr std::array kTerminalTypingTools{
-    "velmora_execute"sv,         "velmora_execute_background"sv, "velmora_terminal_write"sv,
-    "velmora_build"sv,           "velmora_test"sv,               "velmora_lint"sv,
-    "velmora_dev_start"sv,       "velmora_git_status"sv,         "velmora_git_diff"sv,
-    "velmora_git_log"sv,         "velmora_git_branch_list"sv,    "velmora_git_remote"sv,
-    "velmora_git_commit"sv,      "velmora_git_push"sv,
-};
-
-// Tools that only look at a workspace pass another session's lock.
-constexpr std::array kLockExemptTools{
-    "velmora_terminal_read"sv,
-    "velmora_terminal_status"sv,
-    "velmora_workspace_status"sv,
-    "velmora_workspace_list"sv,
-};
 
 enum class Decision { Run, Refuse, Ask };
 
@@ -49,11 +33,6 @@ constexpr Decision kPermissionTable[4][4] = {
     /* full-control */ {Decision::Run, Decision::Run, Decision::Run, Decision::Ask},
 };
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& names, std::string_view tool) {
-  return std::find(names.begin(), names.end(), tool) != names.end();
-}
-
 // The member "workspace_id" as given, for the logs and the confirmation card.
 std::string given_workspace_id(const common::json& args) {
   if (!args.is_object()) {
@@ -61,6 +40,35 @@ std::string given_workspace_id(const common::json& args) {
   }
   auto it = args.find("workspace_id");
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A call as the gate settles it once: the decision, the confirmation, the audit,
+// the activity and the handler all read this record.
+struct ResolvedCall {
+  std::string_view tool;  // the name as called
+  const ToolSpec* row;    // nullptr: a name nobody accepts
+  const common::json& args;
+  RiskClass risk;
+  std::string given_workspace;              // for the logs and the confirmation card
+  std::optional<std::string> workspace_id;  // the workspace whose lock applies
+  std::string summary;                      // before redaction; the activity feed redacts it itself
+  std::string redacted_summary;             // for the audit and the confirmation card
+
+  [[nodiscard]] bool has(std::uint8_t flag) const { return row != nullptr && row->has(flag); }
+};
+
+ResolvedCall resolve_call(std::string_view tool, const common::json& args, RiskClass risk) {
+  const ToolSpec* row = find_tool_row(tool);
+  std::string summary = summarize_call(row, tool, args);
+  std::string redacted = redact_secrets(summary);
+  return ResolvedCall{tool,
+                      row,
+                      args,
+                      risk,
+                      given_workspace_id(args),
+                      workspace_id_argument(args),
+                      std::move(summary),
+                      std::move(redacted)};
 }
 
 struct Caller {
@@ -79,16 +87,15 @@ Caller find_caller(AppState& state, std::string_view session_id) {
 }
 
 // Asks the user and waits; true only for an allow that arrived in time.
-bool ask_user(AppState& state, std::string_view client, std::string_view tool, const common::json& args,
+bool ask_user(AppState& state, std::string_view client, const ResolvedCall& call,
               std::chrono::milliseconds timeout) {
-  const std::string summary = summarize_arguments(tool, args);
   const std::string id = common::generate_id("confirm_");
   auto [sender, receiver] = make_confirmation_channel();
   state.pending_confirmations.with_locked(
       [&](std::unordered_map<std::string, PendingConfirmation>& pending) { pending[id] = std::move(sender); });
 
-  emit_control_event(state, control_events::Confirm{id, std::string(client), std::string(tool),
-                                                    given_workspace_id(args), redact_secrets(summary)});
+  emit_control_event(state, control_events::Confirm{id, std::string(client), std::string(call.tool),
+                                                    call.given_workspace, call.redacted_summary});
 
   const auto answer = receiver.wait_until(std::chrono::steady_clock::now() + timeout);
   // Dropped outside the table's lock: the sender's release takes the slot's own lock.
@@ -227,24 +234,26 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   }
 
   const RiskClass risk = call_risk_class(tool, args);
+  const ResolvedCall call = resolve_call(tool, args, risk);
 
-  if (st.emergency_stop.load() && (contains(kTerminalTypingTools, tool) || risk != RiskClass::Read)) {
+  if (st.emergency_stop.load() && (call.has(kTypesIntoTerminal) || call.risk != RiskClass::Read)) {
     return tool_error(codes::kAiDisabled, "AI control is stopped. The terminal is still available.");
   }
 
   const auto level = static_cast<std::size_t>(current_permission(st));
-  const Decision decision = kPermissionTable[std::min<std::size_t>(level, 3)][static_cast<std::size_t>(risk)];
+  const Decision decision =
+      kPermissionTable[std::min<std::size_t>(level, 3)][static_cast<std::size_t>(call.risk)];
   if (decision == Decision::Refuse) {
-    append_audit(st, session_id, caller.client, tool, args, "denied");
+    append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
     return tool_error(codes::kPermissionDenied, "This permission level does not allow that action.");
   }
-  if (decision == Decision::Ask && !ask_user(st, caller.client, tool, args, confirmation_timeout)) {
-    append_audit(st, session_id, caller.client, tool, args, "denied");
+  if (decision == Decision::Ask && !ask_user(st, caller.client, call, confirmation_timeout)) {
+    append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
     return tool_error(codes::kConfirmationRequired, "The user denied this action.");
   }
 
-  if (!contains(kLockExemptTools, tool)) {
-    if (const auto workspace = workspace_id_argument(args)) {
+  if (!call.has(kPassesLocks)) {
+    if (const auto& workspace = call.workspace_id) {
       const bool held_by_other =
           st.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
             auto it = locks.find(*workspace);
@@ -256,13 +265,13 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     }
   }
 
-  common::json result = execute_tool(state, session_id, caller.client, tool, args);
+  common::json result = execute_tool(state, session_id, caller.client, call.row, tool, args);
 
   const bool failed = result.is_object() && result.contains("success") && result["success"] == false;
   const std::string_view outcome = failed ? "error" : "success";
-  append_audit(st, session_id, caller.client, tool, args, outcome);
-  if (risk != RiskClass::Read) {
-    record_activity(st, caller.client, given_workspace_id(args), summarize_arguments(tool, args), outcome);
+  append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, outcome);
+  if (call.risk != RiskClass::Read) {
+    record_activity(st, caller.client, call.given_workspace, call.summary, outcome);
   }
   return result;
 }

@@ -1,5 +1,6 @@
 // Every tool handler the executor can route to, grouped by the subsystem that
-// owns it. Each returns a ToolResult; shared handlers read call.tool.
+// owns it, and registered in the tool table (tools.cpp). Each returns a
+// ToolResult; a handler shared by several names tells them apart by call.row.
 #pragma once
 
 #include "common/json.hpp"

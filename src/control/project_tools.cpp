@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "control/app_state.hpp"
+#include "control/catalogue.hpp"
 #include "control/handlers.hpp"
 #include "control/path_policy.hpp"
 #include "control/results.hpp"
@@ -84,17 +85,6 @@ constexpr std::array kCommands{
     CommandRow{ProjectMode::Lint, "package.json", "npm run lint"},
     CommandRow{ProjectMode::Dev, "package.json", "npm run dev"},
     CommandRow{ProjectMode::Dev, "Cargo.toml", "cargo run"},
-};
-
-struct ModeRow {
-  std::string_view tool;
-  ProjectMode mode;
-};
-
-constexpr std::array kCommandTools{
-    ModeRow{"velmora_build", ProjectMode::Build},
-    ModeRow{"velmora_test", ProjectMode::Test},
-    ModeRow{"velmora_lint", ProjectMode::Lint},
 };
 
 std::string join_path(std::string_view directory, std::string_view relative) {
@@ -219,13 +209,12 @@ json handle_project_detect(const ToolCall& call) {
 }
 
 json handle_project_command(const ToolCall& call) {
-  for (const auto& row : kCommandTools) {
-    if (row.tool != call.tool) continue;
-    const auto command = detect_project_command(*call.state, call.args, row.mode);
-    if (!command) return tool_error(common::codes::kInvalidArgument, kNoProjectCommandText);
-    return run_tool_command(call, *command, RunMode::kForeground);
+  if (call.row == nullptr || !call.row->project_mode) {
+    return tool_error(common::codes::kInvalidArgument, "Unknown tool " + std::string(call.tool));
   }
-  return tool_error(common::codes::kInvalidArgument, "Unknown tool " + std::string(call.tool));
+  const auto command = detect_project_command(*call.state, call.args, *call.row->project_mode);
+  if (!command) return tool_error(common::codes::kInvalidArgument, kNoProjectCommandText);
+  return run_tool_command(call, *command, RunMode::kForeground);
 }
 
 json handle_dev_start(const ToolCall& call) {

@@ -3,6 +3,7 @@
 // looks at the file system; it never runs anything.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace velmora::control {
 
 struct AppState;
 
-enum class ProjectMode { Build, Test, Lint, Dev };
+enum class ProjectMode : std::uint8_t { Build, Test, Lint, Dev };
 
 inline constexpr std::string_view kDefaultDevCommand = "npm run dev";
 inline constexpr std::string_view kNoProjectCommandText = "No build, test, or lint command was detected.";

@@ -1,15 +1,11 @@
-// Secret redaction and the one-line summaries of tool calls.
+// Secret redaction.
 #include "control/redact.hpp"
 
 #include <array>
 
 #include "common/text.hpp"
-#include "control/git_tools.hpp"
-#include "control/runner.hpp"
 
 namespace velmora::control {
-
-using common::json;
 
 namespace {
 
@@ -105,117 +101,6 @@ std::string redact_secrets(std::string_view text) {
   }
   out.append(text.substr(copied));
   return out;
-}
-
-namespace {
-
-// What a tool's handler acts on, for its summary.
-enum class Subject {
-  Command,        // runs the "command" member
-  WrittenData,    // writes "data", else "command"
-  FixedCommand,   // types a command of its own; the AI's "command" is ignored
-  CommitMessage,  // types git commit with the "message" member
-  Directory,      // types cd to the "directory" (or "cwd") member
-  Message,        // shows the "message" member
-  Path,           // everything else: the "path" member when given
-};
-
-struct SummaryRule {
-  std::string_view tool;
-  Subject subject;
-  std::string_view fixed_command = {};
-};
-
-constexpr std::array kSummaryRules = {
-    SummaryRule{"velmora_execute", Subject::Command},
-    SummaryRule{"velmora_execute_background", Subject::Command},
-    SummaryRule{"velmora_dev_start", Subject::Command},
-    SummaryRule{"velmora_terminal_write", Subject::WrittenData},
-    SummaryRule{"velmora_git_status", Subject::FixedCommand, "git status --short --branch"},
-    SummaryRule{"velmora_git_diff", Subject::FixedCommand, "git diff --stat"},
-    SummaryRule{"velmora_git_log", Subject::FixedCommand, "git log -5 --oneline"},
-    SummaryRule{"velmora_git_branch_list", Subject::FixedCommand, "git branch --list"},
-    SummaryRule{"velmora_git_remote", Subject::FixedCommand, "git remote -v"},
-    SummaryRule{"velmora_git_push", Subject::FixedCommand, "git push"},
-    SummaryRule{"velmora_git_commit", Subject::CommitMessage},
-    SummaryRule{"velmora_workspace_set_directory", Subject::Directory},
-    SummaryRule{"velmora_notification", Subject::Message},
-};
-
-Subject subject_of(std::string_view tool, std::string_view& fixed_command) {
-  for (const auto& rule : kSummaryRules) {
-    if (rule.tool == tool) {
-      fixed_command = rule.fixed_command;
-      return rule.subject;
-    }
-  }
-  return Subject::Path;
-}
-
-const std::string* string_member(const json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
-  const auto it = arguments.find(key);
-  if (it == arguments.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
-bool has_member(const json& arguments, std::string_view key) {
-  return arguments.is_object() && arguments.contains(key);
-}
-
-// Of two alternative keys the first present decides, whatever its value.
-const std::string* alternative_member(const json& arguments, std::string_view first, std::string_view second) {
-  return has_member(arguments, first) ? string_member(arguments, first) : string_member(arguments, second);
-}
-
-std::string with_tool(std::string_view tool, std::string_view subject) {
-  std::string text(tool);
-  text += ' ';
-  text += subject;
-  return text;
-}
-
-std::string path_summary(std::string_view tool, const json& arguments) {
-  if (const auto* path = string_member(arguments, "path")) return with_tool(tool, *path);
-  return std::string(tool);
-}
-
-// The commit line the git tool would type, when the message passes its check.
-std::string commit_summary(std::string_view tool, const json& arguments) {
-  const auto* message = string_member(arguments, "message");
-  if (message == nullptr) return std::string(tool);
-  const auto line = commit_command_line(*message);
-  if (!line) return std::string(tool);
-  return with_tool(tool, *line);
-}
-
-}  // namespace
-
-std::string summarize_arguments(std::string_view tool, const json& arguments) {
-  std::string_view fixed_command;
-  switch (subject_of(tool, fixed_command)) {
-    case Subject::Command:
-      if (const auto* command = string_member(arguments, "command")) return *command;
-      return path_summary(tool, arguments);
-    case Subject::WrittenData:
-      if (const auto* data = alternative_member(arguments, "data", "command")) return *data;
-      return std::string(tool);
-    case Subject::FixedCommand:
-      return with_tool(tool, fixed_command);
-    case Subject::CommitMessage:
-      return commit_summary(tool, arguments);
-    case Subject::Directory:
-      if (const auto* directory = alternative_member(arguments, "directory", "cwd")) {
-        return with_tool(tool, "cd " + shell_quote(*directory));
-      }
-      return std::string(tool);
-    case Subject::Message:
-      if (const auto* message = string_member(arguments, "message")) return with_tool(tool, *message);
-      return std::string(tool);
-    case Subject::Path:
-      return path_summary(tool, arguments);
-  }
-  return std::string(tool);
 }
 
 }  // namespace velmora::control

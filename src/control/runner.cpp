@@ -170,19 +170,6 @@ class MarkerWatch {
 
 }  // namespace
 
-std::string shell_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 std::string completion_marker() {
   return "__ZQ" + common::uuid_text(common::random_uuid_v4()).substr(0, 8) + "__";
 }

@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "control/app_state.hpp"
 #include "control/executor.hpp"
+#include "control/internal/command_line.hpp"
 #include "control/results.hpp"
 
 namespace velmora::control {
@@ -21,9 +22,6 @@ enum class RunMode { kForeground, kBackground };
 inline constexpr std::chrono::milliseconds kCommandTimeoutMin{200};
 inline constexpr std::chrono::milliseconds kCommandTimeoutMax{120000};
 inline constexpr std::chrono::milliseconds kCommandTimeoutDefault{8000};
-
-// 'text' in single quotes, each ' written as '\''.
-[[nodiscard]] std::string shell_quote(std::string_view text);
 
 // "__ZQ" + 8 hex digits of a fresh random UUID + "__".
 [[nodiscard]] std::string completion_marker();

@@ -16,7 +16,7 @@ using testing::EventRecorder;
 using testing::TempHome;
 
 TEST(Executor, TableHoldsTheCatalogueInOrderThenNineMoreNames) {
-  const auto routes = tool_routes();
+  const auto routes = tool_table();
   const auto catalogue = tool_catalogue();
   ASSERT_EQ(routes.size(), 92u);
   ASSERT_EQ(catalogue.size(), 83u);

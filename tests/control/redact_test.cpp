@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "control/internal/summary.hpp"
 
 namespace velmora::control {
 namespace {

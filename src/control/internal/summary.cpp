@@ -1,0 +1,81 @@
+// The one-line summaries of tool calls, each shaped by its row's summary rule.
+#include "control/internal/summary.hpp"
+
+#include "control/internal/command_line.hpp"
+
+namespace velmora::control {
+
+using common::json;
+
+namespace {
+
+const std::string* string_member(const json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return nullptr;
+  const auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+bool has_member(const json& arguments, std::string_view key) {
+  return arguments.is_object() && arguments.contains(key);
+}
+
+// Of two alternative keys the first present decides, whatever its value.
+const std::string* alternative_member(const json& arguments, std::string_view first, std::string_view second) {
+  return has_member(arguments, first) ? string_member(arguments, first) : string_member(arguments, second);
+}
+
+std::string with_tool(std::string_view tool, std::string_view subject) {
+  std::string text(tool);
+  text += ' ';
+  text += subject;
+  return text;
+}
+
+std::string path_summary(std::string_view tool, const json& arguments) {
+  if (const auto* path = string_member(arguments, "path")) return with_tool(tool, *path);
+  return std::string(tool);
+}
+
+// The commit line the git tool would type, when the message passes its check.
+std::string commit_summary(std::string_view tool, const json& arguments) {
+  const auto* message = string_member(arguments, "message");
+  if (message == nullptr) return std::string(tool);
+  const auto line = commit_command_line(*message);
+  if (!line) return std::string(tool);
+  return with_tool(tool, *line);
+}
+
+}  // namespace
+
+std::string summarize_call(const ToolSpec* row, std::string_view tool, const json& arguments) {
+  switch (row != nullptr ? row->summary : ToolSummary::Path) {
+    case ToolSummary::Command:
+      if (const auto* command = string_member(arguments, "command")) return *command;
+      return path_summary(tool, arguments);
+    case ToolSummary::WrittenData:
+      if (const auto* data = alternative_member(arguments, "data", "command")) return *data;
+      return std::string(tool);
+    case ToolSummary::FixedCommand:
+      return with_tool(tool, row->command_line);
+    case ToolSummary::CommitMessage:
+      return commit_summary(tool, arguments);
+    case ToolSummary::Directory:
+      if (const auto* directory = alternative_member(arguments, "directory", "cwd")) {
+        return with_tool(tool, "cd " + shell_quote(*directory));
+      }
+      return std::string(tool);
+    case ToolSummary::Message:
+      if (const auto* message = string_member(arguments, "message")) return with_tool(tool, *message);
+      return std::string(tool);
+    case ToolSummary::Path:
+      return path_summary(tool, arguments);
+  }
+  return std::string(tool);
+}
+
+std::string summarize_arguments(std::string_view tool, const json& arguments) {
+  return summarize_call(find_tool_row(tool), tool, arguments);
+}
+
+}  // namespace velmora::control
