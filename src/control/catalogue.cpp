@@ -1,6 +1,8 @@
 // The catalogue view of the tool table, and the "tools/list" items built from it.
 #include "control/catalogue.hpp"
 
+#include "control/internal/tool_table.hpp"
+
 namespace velmora::control {
 
 using common::json;

@@ -1,5 +1,5 @@
-// The tool table: one row per tool name the system accepts, holding all of the
-// tool's facts, and the "tools/list" items built from its advertised rows.
+// The tool catalogue: the row type that holds all of a tool's facts, and the
+// "tools/list" items built from the advertised rows.
 #pragma once
 
 #include <cstddef>
@@ -51,12 +51,6 @@ struct ToolSpec {
 };
 
 inline constexpr std::size_t kToolCount = 83;
-
-// Every accepted name: the advertised rows in catalogue order, then the rest.
-[[nodiscard]] std::span<const ToolSpec> tool_table();
-
-// Exact, case-sensitive lookup among all accepted names; nullptr for any other.
-[[nodiscard]] const ToolSpec* find_tool_row(std::string_view name);
 
 // The advertised rows, in catalogue order.
 [[nodiscard]] std::span<const ToolSpec> tool_catalogue();

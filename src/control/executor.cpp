@@ -6,6 +6,7 @@
 #include "common/error.hpp"
 #include "control/events.hpp"
 #include "control/handlers.hpp"
+#include "control/internal/tool_table.hpp"
 #include "control/results.hpp"
 
 namespace velmora::control {

@@ -13,6 +13,7 @@
 #include "control/events.hpp"
 #include "control/executor.hpp"
 #include "control/internal/summary.hpp"
+#include "control/internal/tool_table.hpp"
 #include "control/redact.hpp"
 #include "control/results.hpp"
 

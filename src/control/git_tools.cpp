@@ -5,6 +5,7 @@
 
 #include "control/catalogue.hpp"
 #include "control/handlers.hpp"
+#include "control/internal/tool_table.hpp"
 #include "control/internal/tool_args.hpp"
 #include "control/results.hpp"
 #include "control/runner.hpp"

@@ -1,5 +1,5 @@
 // Every tool handler the executor can route to, grouped by the subsystem that
-// owns it, and registered in the tool table (tools.cpp). Each returns a
+// owns it, and registered in the tool table (tool_table.cpp). Each returns a
 // ToolResult; a handler shared by several names tells them apart by call.row.
 #pragma once
 

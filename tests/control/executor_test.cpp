@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "control/catalogue.hpp"
+#include "control/internal/tool_table.hpp"
 #include "control/results.hpp"
 #include "control_fixture.hpp"
 

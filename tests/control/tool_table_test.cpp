@@ -1,6 +1,8 @@
 // The tool table checked against itself and against the real gate and shells:
 // every row can run, nothing reaches a terminal during an emergency stop, and a
 // summary shows the line the tool really types.
+#include "control/internal/tool_table.hpp"
+
 #include <filesystem>
 #include <set>
 #include <string>

@@ -2,6 +2,7 @@
 #include "control/internal/summary.hpp"
 
 #include "control/internal/command_line.hpp"
+#include "control/internal/tool_table.hpp"
 
 namespace velmora::control {
 

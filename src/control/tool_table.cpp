@@ -1,8 +1,9 @@
 // The tool table: one row per name the executor accepts, with its description,
 // schema, risk class, handler and the flags the gate and the summaries read.
+#include "control/internal/tool_table.hpp"
+
 #include <array>
 
-#include "control/catalogue.hpp"
 #include "control/handlers.hpp"
 
 namespace velmora::control {
