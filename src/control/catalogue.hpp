@@ -23,6 +23,8 @@ using ToolHandler = common::json (*)(const ToolCall& call);
 inline constexpr std::uint8_t kAdvertised = 1U << 0;         // listed by "tools/list"
 inline constexpr std::uint8_t kTypesIntoTerminal = 1U << 1;  // refused during an emergency stop, whatever its class
 inline constexpr std::uint8_t kPassesLocks = 1U << 2;        // only looks, so another session's lock does not hold it
+inline constexpr std::uint8_t kPassesMcpSwitch = 1U << 3;    // runs while MCP control is off (turns it back on)
+inline constexpr std::uint8_t kPassesPause = 1U << 4;        // runs for a paused session
 
 // What a call's one-line summary shows.
 enum class ToolSummary : std::uint8_t {

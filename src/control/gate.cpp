@@ -58,8 +58,7 @@ struct ResolvedCall {
   [[nodiscard]] bool has(std::uint8_t flag) const { return row != nullptr && row->has(flag); }
 };
 
-ResolvedCall resolve_call(std::string_view tool, const common::json& args, RiskClass risk) {
-  const ToolSpec* row = find_tool_row(tool);
+ResolvedCall resolve_call(const ToolSpec* row, std::string_view tool, const common::json& args, RiskClass risk) {
   std::string summary = summarize_call(row, tool, args);
   std::string redacted = redact_secrets(summary);
   return ResolvedCall{tool,
@@ -225,17 +224,20 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   namespace codes = common::codes;
   AppState& st = *state;
 
-  if (!st.mcp_enabled.load() && tool != "velmora_mcp_start") {
+  const ToolSpec* row = find_tool_row(tool);
+  const auto row_has = [row](std::uint8_t flag) { return row != nullptr && row->has(flag); };
+
+  if (!st.mcp_enabled.load() && !row_has(kPassesMcpSwitch)) {
     return tool_error(codes::kMcpDisabled, "MCP control is turned off. Terminals keep running.");
   }
 
   const Caller caller = find_caller(st, session_id);
-  if (caller.paused && tool != "velmora_app_status" && tool != "velmora_ai_session_resume") {
+  if (caller.paused && !row_has(kPassesPause)) {
     return tool_error(codes::kAiPaused, "This AI session is paused.");
   }
 
   const RiskClass risk = call_risk_class(tool, args);
-  const ResolvedCall call = resolve_call(tool, args, risk);
+  const ResolvedCall call = resolve_call(row, tool, args, risk);
 
   if (st.emergency_stop.load() && (call.has(kTypesIntoTerminal) || call.risk != RiskClass::Read)) {
     return tool_error(codes::kAiDisabled, "AI control is stopped. The terminal is still available.");

@@ -21,7 +21,7 @@ constexpr std::string_view kExecuteSchema =
 // advertised (the gate gives them class 2).
 // clang-format off
 constexpr std::array<ToolSpec, 92> kToolTable{{
-    {"velmora_app_status", "Application name, version, connection, auth, MCP, workspaces, and connected AI clients.", kOpenSchema, RiskClass::Read, handle_status_snapshot, kAdvertised},
+    {"velmora_app_status", "Application name, version, connection, auth, MCP, workspaces, and connected AI clients.", kOpenSchema, RiskClass::Read, handle_status_snapshot, kAdvertised | kPassesPause},
     {"velmora_status", "Same snapshot as velmora_app_status, for a reconnecting AI.", kOpenSchema, RiskClass::Read, handle_status_snapshot, kAdvertised},
     {"velmora_app_version", "Velmora, control API, and MCP protocol versions.", kOpenSchema, RiskClass::Read, handle_app_version, kAdvertised},
     {"velmora_app_get_settings", "Safe settings. Secrets are omitted.", kOpenSchema, RiskClass::Read, handle_app_get_settings, kAdvertised},
@@ -29,7 +29,7 @@ constexpr std::array<ToolSpec, 92> kToolTable{{
     {"velmora_diagnostics", "Safe local diagnostics. Does not require the network.", kOpenSchema, RiskClass::Read, handle_health, kAdvertised},
     {"velmora_mcp_status", "Local MCP listener, permission, and connected clients.", kOpenSchema, RiskClass::Read, handle_mcp_status, kAdvertised},
     {"velmora_mcp_clients", "Connected AI clients.", kOpenSchema, RiskClass::Read, handle_session_list, kAdvertised},
-    {"velmora_mcp_start", "Enable the local MCP listener flag. Does not bind a public address.", kOpenSchema, RiskClass::Confirm, handle_mcp_start, kAdvertised},
+    {"velmora_mcp_start", "Enable the local MCP listener flag. Does not bind a public address.", kOpenSchema, RiskClass::Confirm, handle_mcp_start, kAdvertised | kPassesMcpSwitch},
     {"velmora_mcp_stop", "Stop accepting AI tool calls. Existing terminals keep running.", kOpenSchema, RiskClass::Confirm, handle_mcp_stop, kAdvertised},
     {"velmora_mcp_disconnect", "Disconnect one AI session. User processes keep running.", kMcpDisconnectSchema, RiskClass::Confirm, handle_session_disconnect, kAdvertised},
     {"velmora_ai_sessions", "List AI sessions.", kOpenSchema, RiskClass::Read, handle_session_list, kAdvertised},
@@ -37,7 +37,7 @@ constexpr std::array<ToolSpec, 92> kToolTable{{
     {"velmora_ai_session_permissions", "Current permission level.", kOpenSchema, RiskClass::Read, handle_session_state, kAdvertised},
     {"velmora_ai_session_disconnect", "Disconnect this AI session without killing terminals.", kOpenSchema, RiskClass::Confirm, handle_session_disconnect, kAdvertised},
     {"velmora_ai_session_pause", "Pause AI actions for this session.", kOpenSchema, RiskClass::Confirm, handle_session_pause, kAdvertised},
-    {"velmora_ai_session_resume", "Resume a paused AI session.", kOpenSchema, RiskClass::Confirm, handle_session_resume, kAdvertised},
+    {"velmora_ai_session_resume", "Resume a paused AI session.", kOpenSchema, RiskClass::Confirm, handle_session_resume, kAdvertised | kPassesPause},
     {"velmora_ai_emergency_stop", "User stop for new AI actions. Terminals stay up.", kOpenSchema, RiskClass::Destructive, handle_ai_emergency_stop, kAdvertised},
     {"velmora_ai_activity", "Recent AI actions visible to the user.", kOpenSchema, RiskClass::Read, handle_ai_activity, kAdvertised},
     {"velmora_workspace_list", "Workspaces and their live PTY sessions.", kOpenSchema, RiskClass::Read, handle_workspace_list, kAdvertised | kPassesLocks},

@@ -66,10 +66,12 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
     if (summary_shows_typed_line(row.summary)) {
       EXPECT_TRUE(row.has(kTypesIntoTerminal));
     }
-    // Passing another session's lock is for tools that only look.
+    // What passes a lock, the pause or the MCP switch never types into a terminal.
+    if (row.has(kPassesLocks | kPassesPause | kPassesMcpSwitch)) {
+      EXPECT_FALSE(row.has(kTypesIntoTerminal));
+    }
     if (row.has(kPassesLocks)) {
       EXPECT_EQ(row.risk, RiskClass::Read);
-      EXPECT_FALSE(row.has(kTypesIntoTerminal));
     }
 
     // Shared handlers find what tells their names apart in the row.
