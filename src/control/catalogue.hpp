@@ -20,11 +20,11 @@ struct ToolCall;
 using ToolHandler = common::json (*)(const ToolCall& call);
 
 // What the gate and the logs need to know of a tool, as bits of ToolSpec::flags.
-inline constexpr std::uint8_t kAdvertised = 1U << 0;         // listed by "tools/list"
-inline constexpr std::uint8_t kTypesIntoTerminal = 1U << 1;  // refused during an emergency stop, whatever its class
-inline constexpr std::uint8_t kPassesLocks = 1U << 2;        // only looks, so another session's lock does not hold it
-inline constexpr std::uint8_t kPassesMcpSwitch = 1U << 3;    // runs while MCP control is off (turns it back on)
-inline constexpr std::uint8_t kPassesPause = 1U << 4;        // runs for a paused session
+inline constexpr std::uint16_t kAdvertised = 1U << 0;         // listed by "tools/list"
+inline constexpr std::uint16_t kTypesIntoTerminal = 1U << 1;  // refused during an emergency stop, whatever its class
+inline constexpr std::uint16_t kPassesLocks = 1U << 2;        // only looks, so another session's lock does not hold it
+inline constexpr std::uint16_t kPassesMcpSwitch = 1U << 3;    // runs while MCP control is off (turns it back on)
+inline constexpr std::uint16_t kPassesPause = 1U << 4;        // runs for a paused session
 
 // What a call's one-line summary shows.
 enum class ToolSummary : std::uint8_t {
@@ -44,12 +44,12 @@ struct ToolSpec {
   std::string_view input_schema;  // JSON Schema text
   RiskClass risk;
   ToolHandler handler = nullptr;
-  std::uint8_t flags = 0;
+  std::uint16_t flags = 0;
   ToolSummary summary = ToolSummary::Path;
   std::string_view command_line = {};             // the line a FixedCommand tool types
   std::optional<ProjectMode> project_mode = {};  // the detected command a project tool runs
 
-  [[nodiscard]] constexpr bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+  [[nodiscard]] constexpr bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
 };
 
 inline constexpr std::size_t kToolCount = 83;

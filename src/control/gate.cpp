@@ -55,7 +55,7 @@ struct ResolvedCall {
   std::string summary;                      // before redaction; the activity feed redacts it itself
   std::string redacted_summary;             // for the audit and the confirmation card
 
-  [[nodiscard]] bool has(std::uint8_t flag) const { return row != nullptr && row->has(flag); }
+  [[nodiscard]] bool has(std::uint16_t flag) const { return row != nullptr && row->has(flag); }
 };
 
 ResolvedCall resolve_call(const ToolSpec* row, std::string_view tool, const common::json& args, RiskClass risk) {
@@ -225,7 +225,7 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   AppState& st = *state;
 
   const ToolSpec* row = find_tool_row(tool);
-  const auto row_has = [row](std::uint8_t flag) { return row != nullptr && row->has(flag); };
+  const auto row_has = [row](std::uint16_t flag) { return row != nullptr && row->has(flag); };
 
   if (!st.mcp_enabled.load() && !row_has(kPassesMcpSwitch)) {
     return tool_error(codes::kMcpDisabled, "MCP control is turned off. Terminals keep running.");
