@@ -102,6 +102,11 @@ std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::st
   posix_spawn_file_actions_adddup2(&setup.actions, in.read_end.get(), 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), 2);
+  // Descriptors this process inherited without the flag (from whatever started
+  // the desktop) are not passed on either: the server gets its three streams only.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+#endif
   // A group of its own, so a stop also ends what the server started; SIGPIPE
   // back to its default, since this process ignores it; no blocked signals.
   sigset_t defaults;
@@ -109,8 +114,11 @@ std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::st
   sigaddset(&defaults, SIGPIPE);
   sigset_t no_mask;
   sigemptyset(&no_mask);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&setup.attributes, flags);
   posix_spawnattr_setpgroup(&setup.attributes, 0);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
