@@ -223,6 +223,7 @@ TEST_F(McpRegistryTest, DeadServerStaysListedUntilDisconnected) {
     return view["status"] == "disconnected" && view["message"] == "config missing";
   }));
   EXPECT_EQ((*registry->mcp_list())[0]["running"], true);
+  ASSERT_TRUE(eventually([&] { return testing::process_ended(pid_of("a")); }));
   auto reply = call(id, "echo", json::object());
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), (common::AppError{"COMMAND_FAILED", "Could not write to the MCP server."}));

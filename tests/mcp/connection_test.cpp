@@ -142,7 +142,9 @@ TEST(McpServerConnection, FirstErrorLineAndExitShowAsDisconnected) {
     return state.status == "disconnected" && !state.message.empty();
   }));
   EXPECT_EQ(connection->state().message, std::string(240, 'x'));
-  // Still listed with its tools; the request finds the pipe closed.
+  // Still listed with its tools; once the process has ended, a request finds
+  // the pipe closed.
+  ASSERT_TRUE(eventually([&] { return testing::process_ended(connection->pid()); }));
   EXPECT_FALSE(connection->state().tools.empty());
   auto response = connection->request("tools/call", call_args("echo"), 30s);
   ASSERT_FALSE(response);

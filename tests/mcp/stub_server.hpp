@@ -45,6 +45,13 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
 // No such process any more: for our own child, that means it was reaped.
 inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Ended, whether reaped yet or still a zombie: its descriptors are all closed.
+inline bool process_ended(pid_t pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+}
+
 // The process id a stub wrote to `path`, waiting for the file.
 inline std::optional<pid_t> read_pid_file(const std::filesystem::path& path) {
   std::optional<pid_t> pid;

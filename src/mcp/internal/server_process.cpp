@@ -53,10 +53,10 @@ ServerProcess::~ServerProcess() {
 
 void ServerProcess::kill_group() {
   std::lock_guard lock(m_mutex);
-  // The group outlives a reaped leader while its members live, and its id is
-  // not reused meanwhile, so the group kill is safe either way.
+  // An unreaped server keeps its pid, and with it its group id, from reuse.
+  if (m_reaped || m_pid <= 1) return;
   ::kill(-m_pid, SIGKILL);
-  if (!m_reaped) ::kill(m_pid, SIGKILL);
+  ::kill(m_pid, SIGKILL);
 }
 
 void ServerProcess::reap() {
@@ -68,17 +68,6 @@ void ServerProcess::reap() {
     if (got == m_pid || (got < 0 && errno != EINTR)) break;
   }
   m_reaped = true;
-}
-
-void ServerProcess::try_reap() {
-  std::lock_guard lock(m_mutex);
-  if (m_reaped) return;
-  int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(m_pid, &status, WNOHANG);
-  } while (got < 0 && errno == EINTR);
-  if (got == m_pid || got < 0) m_reaped = true;
 }
 
 std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::string>& argv,

@@ -16,8 +16,6 @@
 
 namespace velmora::mcp::internal {
 
-struct SpawnedServer;
-
 class ServerProcess {
  public:
   explicit ServerProcess(pid_t pid) : m_pid(pid) {}
@@ -28,12 +26,11 @@ class ServerProcess {
 
   [[nodiscard]] pid_t pid() const { return m_pid; }
 
-  // SIGKILL to the whole group, and to the server itself while unreaped.
+  // SIGKILL to the server and its whole group; nothing once reaped, when
+  // the numbers may already belong to someone else.
   void kill_group();
   // Waits for the server to end and reaps it; nothing once reaped.
   void reap();
-  // Reaps the server if it has ended, without waiting.
-  void try_reap();
 
  private:
   const pid_t m_pid;
