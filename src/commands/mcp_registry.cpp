@@ -221,6 +221,9 @@ McpRegistry::Connection McpRegistry::find_connection(std::string_view id) const 
 }
 
 common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& saved) {
+  if (std::lock_guard lock(m_mutex); m_shut_down) {
+    return common::fail(common::codes::kCommandFailed, "MCP server did not complete initialization.");
+  }
   auto started = mcp::McpServerConnection::start(saved);
   if (!started) return std::unexpected(started.error());
   Connection connection = std::move(*started);

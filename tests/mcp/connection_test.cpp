@@ -197,7 +197,7 @@ TEST(McpServerConnection, StopDoesNotWaitForAGrandchildHoldingOutput) {
     EXPECT_EQ(connection->state().status, "disconnected");
     if (c.survives) {
       EXPECT_FALSE(process_gone(*grandchild));
-      ::kill(*grandchild, SIGKILL);
+      if (*grandchild > 1) ::kill(*grandchild, SIGKILL);
     } else {
       EXPECT_TRUE(eventually([&] { return process_gone(*grandchild); }));
     }

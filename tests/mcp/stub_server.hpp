@@ -43,7 +43,7 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
 }
 
 // No such process any more: for our own child, that means it was reaped.
-inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+inline bool process_gone(pid_t pid) { return pid > 1 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Ended, whether reaped yet or still a zombie: its descriptors are all closed.
 inline bool process_ended(pid_t pid) {
