@@ -4,12 +4,15 @@
 // Threads: any thread may call any member; the desktop runs the commands that
 // wait (connect, start, call) as tasks. The registry lock guards the map alone
 // and is never held across a handshake, a write to a server, a wait for a
-// response or a stop; the settings lock is always taken before it, never inside
-// it. shutdown() (the desktop's exit, also the destructor) empties the map,
-// stops every live server and every server still in its handshake, and makes
-// later connects fail: every child is reaped when it returns.
+// response or a stop, and the settings lock is never taken while it is held.
+// shutdown() (the desktop's exit, also the destructor) empties the map, stops
+// every live server and every server still in its handshake, and makes later
+// connects fail: every child is reaped when it returns. The registry outlives
+// the tasks that call it (share it, and end the tasks after shutdown()).
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
