@@ -312,5 +312,24 @@ TEST(McpServerConnection, ATimedOutRequestLeavesTheConnectionUsable) {
   EXPECT_TRUE(response);
 }
 
+TEST(McpServerConnection, HandshakeWaitsForASlowServerUpToItsLimit) {
+  TempDir tmp;
+  // Answers after a second and a half: well inside the default limits.
+  auto slow = connect_or_fail(stub_server({"--delay", "1500"}));
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->state().status, "connected");
+  EXPECT_EQ(slow->state().tools.size(), 4u);
+
+  // Never answers in time: the handshake gives up and the child is reaped.
+  McpClientOptions impatient;
+  impatient.initialize_timeout = std::chrono::milliseconds(500);
+  auto never = McpServerConnection::connect(stub_server({"--delay", "600000", "--pid-file", tmp / "pid"}), impatient);
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().message, "MCP server did not complete initialization.");
+  const auto pid = read_pid_file(tmp / "pid");
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(process_gone(*pid));
+}
+
 }  // namespace
 }  // namespace velmora::mcp
