@@ -11,6 +11,7 @@
 #include "control/classify.hpp"
 #include "control/events.hpp"
 #include "control/executor.hpp"
+#include "control/path_policy.hpp"
 #include "control/redact.hpp"
 #include "control/results.hpp"
 
@@ -37,6 +38,14 @@ constexpr std::array kLockExemptTools{
     "velmora_terminal_status"sv,
     "velmora_workspace_status"sv,
     "velmora_workspace_list"sv,
+};
+
+// Tools that work on files under a root; without a workspace id the root and the
+// file they name take the lock of the workspace whose directory holds them.
+constexpr std::array kFileTools{
+    "velmora_fs_list"sv,   "velmora_fs_stat"sv,   "velmora_fs_exists"sv,          "velmora_fs_read"sv,
+    "velmora_fs_write"sv,  "velmora_fs_append"sv, "velmora_fs_create_directory"sv, "velmora_fs_delete"sv,
+    "velmora_file_replace"sv, "velmora_search"sv,
 };
 
 enum class Decision { Run, Refuse, Ask };
@@ -72,6 +81,24 @@ bool targets_another_session(std::string_view tool, const common::json& args, st
   if (!is_disconnect_tool(tool) || !args.is_object()) return false;
   auto it = args.find("session_id");
   return it != args.end() && it->is_string() && it->get_ref<const std::string&>() != session_id;
+}
+
+// The workspaces a file call reaches without naming one: those whose directory
+// holds its root or the file it names.
+std::vector<std::string> workspaces_reached(const AppState& state, std::string_view tool, const common::json& args) {
+  const bool search = tool == "velmora_search";
+  const std::string root =
+      workspace_root_from(std::nullopt, args, search ? RootMembers::Directories : RootMembers::Files);
+  std::vector<std::string> reached = workspaces_holding(state, root);
+  if (!search && args.is_object()) {
+    auto it = args.find("path");
+    if (it != args.end() && it->is_string()) {
+      const auto& path = it->get_ref<const std::string&>();
+      const std::string target = !path.empty() && path.front() == '/' ? path : root + "/" + path;
+      for (auto& id : workspaces_holding(state, target)) reached.push_back(std::move(id));
+    }
+  }
+  return reached;
 }
 
 struct Caller {
@@ -273,15 +300,22 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   }
 
   if (!contains(kLockExemptTools, tool)) {
-    if (const auto workspace = workspace_id_argument(args)) {
-      const bool held_by_other =
-          st.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
-            auto it = locks.find(*workspace);
-            return it != locks.end() && it->second != session_id;
-          });
-      if (held_by_other) {
-        return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
-      }
+    std::vector<std::string> workspaces;
+    if (auto workspace = workspace_id_argument(args)) {
+      workspaces.push_back(std::move(*workspace));
+    } else if (contains(kFileTools, tool)) {
+      workspaces = workspaces_reached(st, tool, args);
+    }
+    const bool held_by_other =
+        st.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
+          for (const auto& workspace : workspaces) {
+            auto it = locks.find(workspace);
+            if (it != locks.end() && it->second != session_id) return true;
+          }
+          return false;
+        });
+    if (held_by_other) {
+      return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
     }
   }
 

@@ -40,6 +40,8 @@ class FsToolsTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (base_ + "/home/data").c_str(), 1);
     state_ = make_serving_state();
     set_permission(*state_, storage::PermissionLevel::Confirm);
+    // The root the calls name is one the user chose.
+    ASSERT_TRUE(storage::update_settings(*state_->storage, [&](storage::Settings& s) { s.default_cwd = root_; }));
   }
   void TearDown() override {
     state_.reset();
@@ -268,7 +270,7 @@ TEST_F(FsToolsTest, ReplacingTheFirstOccurrence) {
 }
 
 // A call naming a workspace works in that terminal's directory; "directory" is
-// then ignored, and a workspace that does not exist falls back to it.
+// then ignored.
 TEST_F(FsToolsTest, TheWorkspaceTerminalGivesTheRoot) {
   write_file(root_ + "/src/main.c", "int main;\n");
   write_file(base_ + "/elsewhere/src/main.c", "other");
@@ -285,11 +287,12 @@ TEST_F(FsToolsTest, TheWorkspaceTerminalGivesTheRoot) {
   expect_error(handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
                                        json{{"id", created->id}, {"path", "../elsewhere/src/main.c"}}}),
                "PATH_NOT_ALLOWED", "The path is outside the workspace root.");
-  auto fallback = handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
-                                          json{{"workspace_id", "no-such-workspace"},
-                                               {"directory", base_ + "/elsewhere"},
-                                               {"path", "src/main.c"}}});
-  EXPECT_EQ(fallback["content"], "other");
+  // An id that names no workspace is not found; it never falls back to "directory".
+  expect_error(handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
+                                       json{{"workspace_id", "no-such-workspace"},
+                                            {"directory", base_ + "/elsewhere"},
+                                            {"path", "src/main.c"}}}),
+               "NOT_FOUND", "Terminal session not found.");
   terminal::shutdown_all_terminals(*state_->terminals);
 }
 
