@@ -6,6 +6,7 @@
 
 #include "common/json.hpp"
 #include "control/app_state.hpp"
+#include "control/events.hpp"
 #include "control/gate.hpp"
 #include "main/main.hpp"
 #include "mcp_host/mcp_host.hpp"
@@ -271,7 +272,7 @@ TEST_F(CliAgainstInstance, StatusPrintsTheSnapshotPrettyWithSortedKeys) {
 }
 
 TEST_F(CliAgainstInstance, RefusedToolIsPrintedAndExitsOne) {
-  // Switching MCP off and on needs no desktop to confirm it at this level.
+  // Switching MCP off needs no desktop to confirm it at this level.
   control::set_permission(*state, storage::PermissionLevel::FullControl);
   const auto stopped = run_process(bin("velmora"), {"mcp", "stop"});
   ASSERT_EQ(stopped.status, 0) << stopped.out << stopped.err;
@@ -286,6 +287,19 @@ TEST_F(CliAgainstInstance, RefusedToolIsPrintedAndExitsOne) {
   EXPECT_EQ(failure["success"], false);
   EXPECT_EQ(failure["code"], "MCP_DISABLED");
 
+  // Turning it back on is the user's answer, which this instance, without a
+  // prompt, cannot ask for: the switch stays off.
+  const auto unanswered = run_process(bin("velmora"), {"mcp", "start"});
+  EXPECT_EQ(unanswered.status, 1);
+  EXPECT_EQ(json::parse(unanswered.out)["message"], control::kNobodyToAskText);
+  EXPECT_FALSE(state->mcp_enabled.load());
+
+  // Where a prompt is installed and the user allows it, the switch comes back on.
+  control::install_control_sink(*state, [this](const control::ControlEvent& event) {
+    if (const auto* confirm = std::get_if<control::control_events::Confirm>(&event)) {
+      (void)control::answer_confirmation(*state, confirm->id, true);
+    }
+  });
   const auto started = run_process(bin("velmora"), {"mcp", "start"});
   EXPECT_EQ(started.status, 0) << started.out << started.err;
   EXPECT_TRUE(state->mcp_enabled.load());
