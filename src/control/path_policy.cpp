@@ -342,6 +342,8 @@ constexpr std::string_view kSecretExtensions[] = {".pem", ".key", ".p12", ".pfx"
 constexpr std::string_view kSecretDirectories[] = {
     "/.ssh/", "/.gnupg/", "/.aws/", "/.kube/", "/.azure/", "/.password-store/", "/.config/gcloud/",
     "/.local/share/keyrings/",
+    // The data directory's default place, also as a command would spell it ("~/...").
+    "/.local/share/velmora/",
 };
 // Single files known by their place.
 constexpr std::string_view kSecretPathEnds[] = {
@@ -374,6 +376,7 @@ bool is_secret_path(std::string_view path) {
   for (auto end : kSecretPathEnds) {
     if (whole.ends_with(end)) return true;
   }
+  if (whole.ends_with("/.local/share/velmora") || whole.starts_with(".local/share/velmora")) return true;
   if (path.empty() || path.front() != '/') return false;
   return internal::is_in_app_data_dir(normalize_path(path));
 }
