@@ -125,14 +125,41 @@ constexpr TokenFormat kTokenFormats[] = {
     {"sgp_", Body::WordDash, 40},
 };
 
-// First bytes of the prefixes above, so most positions cost one table look-up.
-constexpr std::array<bool, 256> token_starts() {
+// The formats by the first byte of their prefix, so a word start costs one
+// look-up and a compare per format that can match there.
+struct FormatIndex {
+  std::array<std::uint8_t, 257> first{};  // formats of byte b: [first[b], first[b + 1]) of `order`
+  std::array<std::uint8_t, std::size(kTokenFormats)> order{};
+};
+
+constexpr FormatIndex index_formats() {
+  FormatIndex index;
+  std::array<std::uint8_t, 256> counts{};
+  for (const auto& format : kTokenFormats) ++counts[static_cast<unsigned char>(format.prefix.front())];
+  for (std::size_t b = 0; b < 256; ++b) index.first[b + 1] = static_cast<std::uint8_t>(index.first[b] + counts[b]);
+  std::array<std::uint8_t, 256> next{};
+  for (std::size_t b = 0; b < 256; ++b) next[b] = index.first[b];
+  for (std::size_t i = 0; i < std::size(kTokenFormats); ++i) {
+    const auto b = static_cast<unsigned char>(kTokenFormats[i].prefix.front());
+    index.order[next[b]++] = static_cast<std::uint8_t>(i);
+  }
+  return index;
+}
+constexpr FormatIndex kFormatIndex = index_formats();
+
+bool may_start_token(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return c == 'e' || kFormatIndex.first[b] != kFormatIndex.first[b + 1];
+}
+
+// Bytes at which some rule can start; every other byte is copied untested.
+constexpr std::array<bool, 256> may_start_secret() {
   std::array<bool, 256> table{};
-  for (const auto& format : kTokenFormats) table[static_cast<unsigned char>(format.prefix.front())] = true;
-  table[static_cast<unsigned char>('e')] = true;  // JSON web tokens ("eyJ")
+  for (std::size_t b = 0; b < 256; ++b) table[b] = kFormatIndex.first[b] != kFormatIndex.first[b + 1];
+  for (const char c : {'-', '=', ':', 's', 'A', 'e'}) table[static_cast<unsigned char>(c)] = true;
   return table;
 }
-constexpr std::array<bool, 256> kTokenStarts = token_starts();
+constexpr std::array<bool, 256> kMayStartSecret = may_start_secret();
 
 // ---- secret-looking assignments ----
 
@@ -157,11 +184,13 @@ bool equals_lower(std::string_view text, std::string_view lower) {
 }
 
 bool is_secret_key(std::string_view key) {
-  std::string folded;
-  folded.reserve(key.size());
+  // Keys are at most kLongestKeyName bytes, so the folded name fits here.
+  std::array<char, kLongestKeyName> buffer{};
+  std::size_t length = 0;
   for (const char c : key) {
-    if (c != '_' && c != '-' && c != '.') folded.push_back(ascii_lower(c));
+    if (c != '_' && c != '-' && c != '.' && length < buffer.size()) buffer[length++] = ascii_lower(c);
   }
+  const std::string_view folded(buffer.data(), length);
   for (const auto end : kSecretKeyEnds) {
     if (folded.ends_with(end)) return true;
   }
@@ -214,10 +243,6 @@ struct Span {
   [[nodiscard]] bool found() const { return begin != std::string_view::npos; }
 };
 
-}  // namespace
-
-namespace {
-
 // One pass over a text, left to right. Text before `m_copied` is already in the
 // output; every rule looks back no further than that, so nothing is scanned
 // twice by the same rule and the pass stays linear.
@@ -233,6 +258,10 @@ class Redactor {
   std::string run() {
     std::size_t p = 0;
     while (p < m_text.size()) {
+      if (!kMayStartSecret[static_cast<unsigned char>(m_text[p])]) {
+        ++p;
+        continue;
+      }
       const Span span = secret_at(p);
       if (!span.found()) {
         ++p;
@@ -255,7 +284,7 @@ class Redactor {
     if (c == 's' || c == 'A') {
       if (const std::size_t end = key_run_end(p); end != std::string_view::npos) return {p, end};
     }
-    if (kTokenStarts[static_cast<unsigned char>(c)] && at_word_start(p)) return token_at(p);
+    if (may_start_token(c) && at_word_start(p)) return token_at(p);
     return {};
   }
 
@@ -335,7 +364,9 @@ class Redactor {
 
   Span token_at(std::size_t p) {
     if (m_text.compare(p, 3, "eyJ") == 0) return json_web_token_at(p);
-    for (const auto& format : kTokenFormats) {
+    const auto b = static_cast<unsigned char>(m_text[p]);
+    for (std::size_t i = kFormatIndex.first[b]; i < kFormatIndex.first[b + 1]; ++i) {
+      const TokenFormat& format = kTokenFormats[kFormatIndex.order[i]];
       if (m_text.compare(p, format.prefix.size(), format.prefix) != 0) continue;
       const std::size_t body = p + format.prefix.size();
       const std::size_t end = run_end(body, format.body);
