@@ -437,6 +437,8 @@ class Redactor {
     if (key_end > m_copied && is_quote(m_text[key_end - 1])) {
       key_quote = m_text[key_end - 1];
       --key_end;
+      // JSON inside a JSON string escapes its quotes.
+      if (key_end > m_copied && m_text[key_end - 1] == '\\') --key_end;
     }
     const std::string_view key = key_before(key_end);
     if (key.empty() || !is_secret_key(key)) return {};
@@ -452,6 +454,9 @@ class Redactor {
     }
     if (value >= m_text.size()) return {};
     if (is_quote(m_text[value])) return quoted_value(value);
+    if (m_text[value] == '\\' && value + 1 < m_text.size() && is_quote(m_text[value + 1])) {
+      return escaped_quoted_value(value);
+    }
     // In code, "name = other" assigns a variable, not a secret; env files and
     // shell lines write NAME=value without blanks.
     if (sign == '=' && spaced) return {};
@@ -468,6 +473,20 @@ class Redactor {
     if (i > m_text.size()) i = m_text.size();
     if (i == open + 1) return {};
     return {open + 1, i};
+  }
+
+  // \"value\" of JSON text inside a JSON string: up to the next escaped quote.
+  Span escaped_quoted_value(std::size_t open) const {
+    const char closing[] = {'\\', m_text[open + 1]};
+    const std::string_view close(closing, 2);
+    const std::size_t begin = open + 2;
+    std::size_t line_end = m_text.find('\n', begin);
+    if (line_end == std::string_view::npos) line_end = m_text.size();
+    // Looked for within the line only, so an unclosed value costs its line once.
+    const std::size_t found = m_text.substr(begin, line_end - begin).find(close);
+    const std::size_t end = found == std::string_view::npos ? line_end : begin + found;
+    if (end == begin) return {};
+    return {begin, end};
   }
 
   Span plain_value(std::size_t begin, bool after_colon) const {

@@ -75,6 +75,8 @@ TEST(RedactSecrets, AssignmentValues) {
       {"npmrc", "//registry.npmjs.org/:_authToken=abcdef", "//registry.npmjs.org/:_authToken=[REDACTED]"},
       {"json", R"({"user":"bob","password":"p\"w","apiKey": "k1"})",
        R"({"user":"bob","password":"[REDACTED]","apiKey": "[REDACTED]"})"},
+      {"json inside a json string", R"({"log":"{\"password\":\"pw\",\"user\":\"bob\"}"})",
+       R"({"log":"{\"password\":\"[REDACTED]\",\"user\":\"bob\"}"})"},
       {"json number", R"({"client_secret": 12345})", R"({"client_secret": [REDACTED]})"},
       {"yaml", "db:\n  password: hunter2\n  user: bob\n", "db:\n  password: [REDACTED]\n  user: bob\n"},
       {"header", "Authorization: Bearer abc.def", "Authorization: Bearer [REDACTED]"},
@@ -166,6 +168,7 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
   const std::pair<std::string, int> kRepeats[] = {
       {"eyJ-", 20000}, {"a=\"", 20000}, {"token:", 20000}, {"x://a:b", 10000}, {"\n-----END PRIVATE KEY-----", 3000},
       {"ABC", 30000}, {"password=\"\\\"", 10000}, {"sk-a ", 20000}, {"Authorization: Bearer ", 5000},
+      {"password:\\\"x\n", 20000},
   };
   for (const auto& [piece, count] : kRepeats) {
     SCOPED_TRACE(piece);
