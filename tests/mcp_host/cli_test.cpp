@@ -2,7 +2,9 @@
 // the exact request lines, the printed reply and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "common/json.hpp"
 #include "control/app_state.hpp"
@@ -115,7 +117,13 @@ TEST(CliWordForms, EachFormSendsItsToolCall) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "{\n  \"success\": true\n}\n");
     EXPECT_EQ(result.err, "");
-    const auto lines = instance.lines();
+    // The peer records the lines after its last reply, which the client may
+    // outrun on its way out.
+    std::vector<std::string> lines = instance.lines();
+    for (int look = 0; look < 1000 && lines.size() < 2; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lines = instance.lines();
+    }
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], kInitializeLine);
     EXPECT_EQ(lines[1], c.tools_call_line);
