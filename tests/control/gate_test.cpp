@@ -189,6 +189,26 @@ TEST_F(GateFixture, ConfirmationCardShowsClientWorkspaceAndRedactedSummary) {
   EXPECT_EQ(responder.answered(), 1);
 }
 
+// What the user and the logs are shown of a call keeps no secret value.
+TEST_F(GateFixture, AuditActivityAndConfirmationCardAreRedacted) {
+  set_level("confirm");
+  Responder responder(state, recorder, Answer::Allow);
+  const std::string token = "ghp_" + std::string(36, 'Z');
+  const std::string command = "GITHUB_TOKEN=" + token + " DB_PASSWORD='pw 1' npm test";
+  (void)gate_tool_call(state, "s", "velmora_execute", common::json{{"command", command}, {"workspace_id", "ws_x"}},
+                       10s);
+  const std::string expected = "GITHUB_TOKEN=[REDACTED] DB_PASSWORD='[REDACTED]' npm test";
+  const auto confirms = recorder.of_kind<control_events::Confirm>();
+  ASSERT_EQ(confirms.size(), 1u);
+  EXPECT_EQ(confirms[0].command, expected);
+  const auto audit = audit_snapshot(*state);
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0].action, expected);
+  const auto activity = activity_snapshot(*state);
+  ASSERT_EQ(activity.size(), 1u);
+  EXPECT_EQ(activity[0].action, expected);
+}
+
 TEST_F(GateFixture, SilenceDeniesAtTheDeadlineAndALateAnswerFindsNothing) {
   set_level("confirm");
   const auto started = std::chrono::steady_clock::now();
