@@ -341,8 +341,8 @@ class Redactor {
     while (begin > m_copied && is_body(m_text[begin - 1])) --begin;
     // A run that starts inside a line of other text begins with its next line.
     if (begin > m_copied && m_text[begin - 1] != '\n') {
-      const std::size_t line_feed = m_text.find('\n', begin);
-      begin = line_feed == std::string_view::npos || line_feed >= p ? p : line_feed + 1;
+      const std::size_t line_feed = m_text.substr(begin, p - begin).find('\n');
+      begin = line_feed == std::string_view::npos ? p : begin + line_feed + 1;
     }
     if (begin == p) return {};
     return {begin, end_of_line(p)};

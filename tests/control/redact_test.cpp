@@ -169,6 +169,7 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
       {"eyJ-", 20000}, {"a=\"", 20000}, {"token:", 20000}, {"x://a:b", 10000}, {"\n-----END PRIVATE KEY-----", 3000},
       {"ABC", 30000}, {"password=\"\\\"", 10000}, {"sk-a ", 20000}, {"Authorization: Bearer ", 5000},
       {"password:\\\"x\n", 20000},
+      {" x=QUFB-----END PRIVATE KEY-----", 8000},
   };
   for (const auto& [piece, count] : kRepeats) {
     SCOPED_TRACE(piece);
