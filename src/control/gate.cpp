@@ -11,6 +11,7 @@
 #include "control/classify.hpp"
 #include "control/events.hpp"
 #include "control/executor.hpp"
+#include "control/path_policy.hpp"
 #include "control/redact.hpp"
 #include "control/results.hpp"
 
@@ -39,6 +40,14 @@ constexpr std::array kLockExemptTools{
     "velmora_workspace_list"sv,
 };
 
+// Tools that work on files under a root; without a workspace id the root and the
+// file they name take the lock of the workspace whose directory holds them.
+constexpr std::array kFileTools{
+    "velmora_fs_list"sv,   "velmora_fs_stat"sv,   "velmora_fs_exists"sv,          "velmora_fs_read"sv,
+    "velmora_fs_write"sv,  "velmora_fs_append"sv, "velmora_fs_create_directory"sv, "velmora_fs_delete"sv,
+    "velmora_file_replace"sv, "velmora_search"sv,
+};
+
 enum class Decision { Run, Refuse, Ask };
 
 // What a permission level does with each risk class, indexed [level][class].
@@ -61,6 +70,35 @@ std::string given_workspace_id(const common::json& args) {
   }
   auto it = args.find("workspace_id");
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_disconnect_tool(std::string_view tool) {
+  return tool == "velmora_mcp_disconnect" || tool == "velmora_ai_session_disconnect";
+}
+
+// Closing another session is the user's call: it is destructive whatever the level.
+bool targets_another_session(std::string_view tool, const common::json& args, std::string_view session_id) {
+  if (!is_disconnect_tool(tool) || !args.is_object()) return false;
+  auto it = args.find("session_id");
+  return it != args.end() && it->is_string() && it->get_ref<const std::string&>() != session_id;
+}
+
+// The workspaces a file call reaches without naming one: those whose directory
+// holds its root or the file it names.
+std::vector<std::string> workspaces_reached(const AppState& state, std::string_view tool, const common::json& args) {
+  const bool search = tool == "velmora_search";
+  const std::string root =
+      workspace_root_from(std::nullopt, args, search ? RootMembers::Directories : RootMembers::Files);
+  std::vector<std::string> reached = workspaces_holding(state, root);
+  if (!search && args.is_object()) {
+    auto it = args.find("path");
+    if (it != args.end() && it->is_string()) {
+      const auto& path = it->get_ref<const std::string&>();
+      const std::string target = !path.empty() && path.front() == '/' ? path : root + "/" + path;
+      for (auto& id : workspaces_holding(state, target)) reached.push_back(std::move(id));
+    }
+  }
+  return reached;
 }
 
 struct Caller {
@@ -102,17 +140,26 @@ bool ask_user(AppState& state, std::string_view client, std::string_view tool, c
 
 }  // namespace
 
-std::string open_ai_session(AppState& state, std::string_view client) {
+std::string open_ai_session(AppState& state, std::string_view client, SessionStart start) {
   const std::string id = common::generate_id("session_");
   std::string name = common::trim(client);
   if (name.empty()) {
     name = kUnregisteredClient;
   }
-  AiSession session{std::move(name), common::unix_now(), false};
+  AiSession session{std::move(name), common::unix_now(), start == SessionStart::Paused};
   state.ai_sessions.with_locked(
       [&](std::unordered_map<std::string, AiSession>& sessions) { sessions[id] = std::move(session); });
   emit_control_event(state, control_events::Status{});
   return id;
+}
+
+std::optional<AiSession> find_ai_session(AppState& state, std::string_view session_id) {
+  return state.ai_sessions.with_locked(
+      [&](const std::unordered_map<std::string, AiSession>& sessions) -> std::optional<AiSession> {
+        auto it = sessions.find(std::string(session_id));
+        if (it == sessions.end()) return std::nullopt;
+        return it->second;
+      });
 }
 
 void close_ai_session(AppState& state, std::string_view session_id) {
@@ -226,33 +273,49 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     return tool_error(codes::kAiPaused, "This AI session is paused.");
   }
 
-  const RiskClass risk = call_risk_class(tool, args);
+  RiskClass risk = call_risk_class(tool, args);
+  if (targets_another_session(tool, args, session_id)) risk = RiskClass::Destructive;
 
   if (st.emergency_stop.load() && (contains(kTerminalTypingTools, tool) || risk != RiskClass::Read)) {
     return tool_error(codes::kAiDisabled, "AI control is stopped. The terminal is still available.");
   }
 
   const auto level = static_cast<std::size_t>(current_permission(st));
-  const Decision decision = kPermissionTable[std::min<std::size_t>(level, 3)][static_cast<std::size_t>(risk)];
+  Decision decision = kPermissionTable[std::min<std::size_t>(level, 3)][static_cast<std::size_t>(risk)];
+  // The off switch is the user's: an AI never turns it back on unasked.
+  if (tool == "velmora_mcp_start" && !st.mcp_enabled.load()) decision = Decision::Ask;
   if (decision == Decision::Refuse) {
     append_audit(st, session_id, caller.client, tool, args, "denied");
     return tool_error(codes::kPermissionDenied, "This permission level does not allow that action.");
   }
-  if (decision == Decision::Ask && !ask_user(st, caller.client, tool, args, confirmation_timeout)) {
-    append_audit(st, session_id, caller.client, tool, args, "denied");
-    return tool_error(codes::kConfirmationRequired, "The user denied this action.");
+  if (decision == Decision::Ask) {
+    if (!has_control_sink(st)) {
+      append_audit(st, session_id, caller.client, tool, args, "denied");
+      return tool_error(codes::kConfirmationRequired, kNobodyToAskText);
+    }
+    if (!ask_user(st, caller.client, tool, args, confirmation_timeout)) {
+      append_audit(st, session_id, caller.client, tool, args, "denied");
+      return tool_error(codes::kConfirmationRequired, kUserDeniedText);
+    }
   }
 
   if (!contains(kLockExemptTools, tool)) {
-    if (const auto workspace = workspace_id_argument(args)) {
-      const bool held_by_other =
-          st.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
-            auto it = locks.find(*workspace);
-            return it != locks.end() && it->second != session_id;
-          });
-      if (held_by_other) {
-        return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
-      }
+    std::vector<std::string> workspaces;
+    if (auto workspace = workspace_id_argument(args)) {
+      workspaces.push_back(std::move(*workspace));
+    } else if (contains(kFileTools, tool)) {
+      workspaces = workspaces_reached(st, tool, args);
+    }
+    const bool held_by_other =
+        st.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
+          for (const auto& workspace : workspaces) {
+            auto it = locks.find(workspace);
+            if (it != locks.end() && it->second != session_id) return true;
+          }
+          return false;
+        });
+    if (held_by_other) {
+      return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
     }
   }
 
