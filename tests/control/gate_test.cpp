@@ -323,7 +323,9 @@ TEST_F(GateFixture, StartWhileOffAsksAtEveryLevel) {
       const auto result = gate_tool_call(case_state, "s", "velmora_mcp_start", {}, 10s);
       ASSERT_EQ(case_recorder.of_kind<control_events::Confirm>().size(), 1u);
       EXPECT_EQ(case_state->mcp_enabled.load(), answer == Answer::Allow);
-      if (answer == Answer::Deny) EXPECT_EQ(result["code"], "CONFIRMATION_REQUIRED");
+      if (answer == Answer::Deny) {
+        EXPECT_EQ(result["code"], "CONFIRMATION_REQUIRED");
+      }
     }
   }
   // Switched on, a start changes nothing and follows its class.
