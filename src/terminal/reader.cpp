@@ -3,6 +3,7 @@
 #include "terminal/internal/reader.hpp"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,10 +46,38 @@ void emit(const TerminalEventSink& sink, TerminalEvent event) {
   if (sink) sink(event);
 }
 
+// The stream ends when the last holder of the terminal closes it, which for a
+// shell is its exit: the kernel closes a process's files before it makes it a
+// zombie, so the status is often not there yet when the stream ends. The wait
+// is bounded (a leftover process may hold the terminal while the shell lives
+// on) and ends as soon as the child has exited.
+constexpr std::chrono::milliseconds kExitGrace{20};
+
+void wait_for_exit(const SessionCore& core) {
+  common::UniqueFd exited;
+  {
+    // An unreaped child's pid cannot be reused, so the descriptor names the shell.
+    std::lock_guard lock(core.child_mutex);
+    if (core.child.pid <= 0 || core.child.reaped) return;
+    exited.reset(static_cast<int>(::syscall(SYS_pidfd_open, core.child.pid, 0)));
+  }
+  if (!exited) {
+    // A kernel without pidfd_open (before 5.3): the whole grace, as a sleep.
+    std::this_thread::sleep_for(kExitGrace);
+    return;
+  }
+  struct pollfd ready{exited.get(), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) >= 0 || errno != EINTR) return;
+  }
+}
+
 void finish(TerminalSession& session, const TerminalEventSink& sink) {
   SessionCore& core = session.core();
   core.running.store(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_for_exit(core);
   std::optional<std::int32_t> code;
   {
     std::lock_guard lock(core.child_mutex);
@@ -75,10 +104,11 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
   char buffer[kReadSize];
   Utf8Carry carry;
   std::size_t got = 0;
+  std::string text;  // reused from chunk to chunk unless an Output event takes it
   for (;;) {
     const bool drained = got < kReadSize;
     if (read_some(master.get(), stop.get(), buffer, drained, got) == ReadOutcome::kEnd) break;
-    std::string text;
+    text.clear();
     carry.decode(std::string_view(buffer, got), text);
     if (text.empty()) continue;
 
