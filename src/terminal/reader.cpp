@@ -3,12 +3,12 @@
 #include "terminal/internal/reader.hpp"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "platform/child_exit.hpp"
 #include "terminal/internal/pty.hpp"
 #include "terminal/internal/session_core.hpp"
 #include "terminal/internal/stream_text.hpp"
@@ -50,28 +50,19 @@ void emit(const TerminalEventSink& sink, TerminalEvent event) {
 // shell is its exit: the kernel closes a process's files before it makes it a
 // zombie, so the status is often not there yet when the stream ends. The wait
 // is bounded (a leftover process may hold the terminal while the shell lives
-// on) and ends as soon as the child has exited.
+// on) and ends as soon as the shell has exited.
 constexpr std::chrono::milliseconds kExitGrace{20};
 
 void wait_for_exit(const SessionCore& core) {
-  common::UniqueFd exited;
+  pid_t pid = -1;
   {
-    // An unreaped child's pid cannot be reused, so the descriptor names the shell.
     std::lock_guard lock(core.child_mutex);
-    if (core.child.pid <= 0 || core.child.reaped) return;
-    exited.reset(static_cast<int>(::syscall(SYS_pidfd_open, core.child.pid, 0)));
+    if (core.child.reaped) return;
+    pid = core.child.pid;
   }
-  if (!exited) {
-    // A kernel without pidfd_open (before 5.3): the whole grace, as a sleep.
-    std::this_thread::sleep_for(kExitGrace);
-    return;
-  }
-  struct pollfd ready{exited.get(), POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) >= 0 || errno != EINTR) return;
-  }
+  // Only this thread and shutdown, after joining it, collect the shell, so the
+  // pid stays the shell's while this waits.
+  if (pid > 0) platform::wait_for_child_exit(pid, kExitGrace);
 }
 
 void finish(TerminalSession& session, const TerminalEventSink& sink) {
