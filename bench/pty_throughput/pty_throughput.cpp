@@ -3,7 +3,7 @@
 // through a terminal session in this process, and end to end through a real
 // velmora-server (a terminal created over its HTTP API); the bytes per second
 // and the CPU time per MiB are compared with the bare loop's, same run.
-// Usage: pty_throughput [megabytes=256] [rounds=3]
+// Usage: pty_throughput [megabytes=256] [rounds=5]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -281,7 +281,7 @@ Run server_run(const fs::path& shell, std::uint64_t bytes, const Server& server)
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
   signal(SIGPIPE, SIG_IGN);
 
   char pattern[] = "/tmp/velmora-bench-XXXXXX";
@@ -335,10 +335,22 @@ int main(int argc, char** argv) {
   std::printf("bytes per read: bare %.0f, in-process terminal %.0f, server %.0f\n",
               double(best_bare.bytes) / double(best_bare.chunks), double(best_term.bytes) / double(best_term.chunks),
               double(best_served.bytes) / double(std::max<std::uint64_t>(best_served.chunks, 1)));
-  std::printf("ratio in-process terminal/bare: %.3f\n", best_term.rate() / best_bare.rate());
-  const double served_ratio = best_served.rate() / best_bare.rate();
-  const double served_cpu_ratio = cpu_per_mib(best_served) / cpu_per_mib(best_bare);
-  std::printf("ratio server/bare: %.3f (goal >= 0.8: %s); cpu per MiB server/bare: %.2fx (goal <= 1.5x: %s)\n",
+  // Each round's three runs saw about the same load; the median of the
+  // per-round ratios is steadier on a busy machine than best against best.
+  const auto median_ratio = [&](const std::vector<Run>& runs, auto&& figure) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < runs.size(); ++i) ratios.push_back(figure(runs[i]) / figure(bare[i]));
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+  };
+  const auto rate = [](const Run& run) { return run.rate(); };
+  std::printf("best-of-%d ratio in-process terminal/bare: %.3f, server/bare: %.3f\n", rounds,
+              best_term.rate() / best_bare.rate(), best_served.rate() / best_bare.rate());
+  std::printf("median per-round ratio in-process terminal/bare: %.3f; cpu per MiB %.2fx\n", median_ratio(term, rate),
+              median_ratio(term, cpu_per_mib));
+  const double served_ratio = median_ratio(served, rate);
+  const double served_cpu_ratio = median_ratio(served, cpu_per_mib);
+  std::printf("median per-round ratio server/bare: %.3f (goal >= 0.8: %s); cpu per MiB %.2fx (goal <= 1.5x: %s)\n",
               served_ratio, served_ratio >= 0.8 ? "met" : "NOT met", served_cpu_ratio,
               served_cpu_ratio <= 1.5 ? "met" : "NOT met");
   std::printf("peak RSS of this process: %ld KiB\n", usage.ru_maxrss);
