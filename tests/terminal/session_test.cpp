@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -185,6 +186,27 @@ TEST_F(SessionTest, ExitCodes) {
     EXPECT_EQ(list_terminals(manager()).size(), 1u);
     EXPECT_TRUE(close_terminal(manager(), info.id, CloseMode::kRefuseIfBusy).has_value());
   }
+}
+
+// The wait for the shell's status after the end of the stream is bounded: a
+// program that lets go of the terminal and lives on gives no code, is still
+// signalled and collected at close.
+TEST_F(SessionTest, StreamEndingLongBeforeTheExitGivesNoCode) {
+  const fs::path program = root() / "lets-go";
+  write_file(program, "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nexec sleep 60\n");
+  fs::permissions(program, fs::perms::owner_all);
+  EventLog& log = install_new_log();
+  const TerminalInfo info = create({std::nullopt, std::nullopt, std::nullopt, program.string()});
+  ASSERT_TRUE(wait_until([&] { return !log.of_kind<ExitEvent>().empty(); }));
+  EXPECT_EQ(log.of_kind<ExitEvent>()[0].code, std::nullopt);
+  const auto pid = list_terminals(manager()).at(0).pid;
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0) << "the program still runs";
+
+  ASSERT_TRUE(close_terminal(manager(), info.id, CloseMode::kForce).has_value());
+  // Collected at close: no zombie is left under this process.
+  EXPECT_EQ(::waitpid(static_cast<pid_t>(*pid), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(SessionTest, RestartKeepsIdTitleShellAndCwdAndResetsSeq) {
