@@ -13,6 +13,7 @@
 #include "control/executor.hpp"
 #include "control/redact.hpp"
 #include "control/results.hpp"
+#include "control/terminal_input_class.hpp"
 
 namespace velmora::control {
 namespace {
@@ -226,7 +227,8 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     return tool_error(codes::kAiPaused, "This AI session is paused.");
   }
 
-  const RiskClass risk = call_risk_class(tool, args);
+  RiskClass risk = call_risk_class(tool, args);
+  if (tool == "velmora_terminal_write") risk = std::max(risk, terminal_write_class(st, args));
 
   if (st.emergency_stop.load() && (contains(kTerminalTypingTools, tool) || risk != RiskClass::Read)) {
     return tool_error(codes::kAiDisabled, "AI control is stopped. The terminal is still available.");
