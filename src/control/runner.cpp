@@ -131,8 +131,12 @@ bool claim_ended(const terminal::TerminalSession& session, const terminal::Comma
 // The shell must be at its prompt with an empty line, and no earlier AI command
 // of this terminal may still be running: otherwise what is typed lands in a
 // program or on the user's line. Claims the terminal for this command.
-Result<std::uint64_t> claim_terminal(terminal::TerminalSession& session, std::string_view end_mark,
-                                     std::uint64_t from) {
+struct Claimed {
+  std::uint64_t serial = 0;
+  std::uint64_t start = 0;  // the output position where this command's output begins
+};
+
+Result<Claimed> claim_terminal(terminal::TerminalSession& session, std::string_view end_mark) {
   const auto give_up = std::chrono::steady_clock::now() + kHandOver;
   for (;;) {
     if (!session.running()) return common::fail(codes::kTerminalStartFailed, kShellExited);
@@ -144,7 +148,12 @@ Result<std::uint64_t> claim_terminal(terminal::TerminalSession& session, std::st
       if (input.shell_in_foreground) {
         if (input.has_typed_line()) return common::fail(codes::kWorkspaceBusy, kUserTyping);
         const auto expected = present ? std::optional<std::uint64_t>(present->serial) : std::nullopt;
-        if (auto serial = session.take_command_claim(expected, std::string(end_mark), from)) return *serial;
+        // Taken now, after an earlier command's end, so that none of it counts.
+        // Absolute stream positions keep working once the retained output is full.
+        const std::uint64_t start = session.output_since(std::numeric_limits<std::uint64_t>::max()).end;
+        if (auto serial = session.take_command_claim(expected, std::string(end_mark), start)) {
+          return Claimed{*serial, start};
+        }
       }
     }
     if (std::chrono::steady_clock::now() >= give_up) return common::fail(codes::kWorkspaceBusy, kStillRunning);
@@ -351,13 +360,12 @@ ToolResult handle_execute(AppState& state, std::string_view session_id, std::str
   if (!found) return tool_error(found.error());
   std::shared_ptr<terminal::TerminalSession> session = std::move(*found);
   const terminal::ShellSyntax syntax = session->shell_syntax();
-  // Absolute stream positions keep working once the retained output is full.
-  const std::uint64_t start = session->output_since(std::numeric_limits<std::uint64_t>::max()).end;
   const std::string marker = mode == RunMode::kForeground ? completion_marker() : std::string();
 
-  auto serial = claim_terminal(*session, marker, start);
-  if (!serial) return tool_error(serial.error());
-  ClaimGuard claim(*session, *serial);
+  auto claimed = claim_terminal(*session, marker);
+  if (!claimed) return tool_error(claimed.error());
+  ClaimGuard claim(*session, claimed->serial);
+  const std::uint64_t start = claimed->start;
 
   if (auto typed = write_ai_line(state, *workspace_id, banner_line_for(redacted, syntax)); !typed) {
     return tool_error(typed.error());

@@ -61,7 +61,7 @@ TEST_F(InputStateTest, ForegroundModeAndLineInEveryShell) {
     ASSERT_TRUE(wait_until([&] { return session->input_state().shell_in_foreground; }));
 
     // A program that reads key by key: what is typed for it never sits in a line.
-    type(id, "python3 -c 'import sys,tty; tty.setraw(0); sys.stdin.read(1)'; echo key-taken\n");
+    type(id, "/usr/bin/python3 -c 'import sys,tty; tty.setraw(0); sys.stdin.read(1)'; echo key-taken\n");
     ASSERT_TRUE(wait_until([&] { return session->input_state().full_screen_program(); }));
     type(id, "q");
     ASSERT_TRUE(output_contains(id, "key-taken"));
