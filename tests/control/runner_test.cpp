@@ -32,6 +32,8 @@ std::vector<std::string> screen_lines(const std::string& text) {
     if (kind == '[') {
       while (++at < text.size() && !(text[at] >= 0x40 && text[at] <= 0x7e)) {
       }
+    } else if (kind == '(' || kind == ')') {
+      ++at;  // a character set: one more byte
     } else if (kind == ']') {
       while (++at < text.size() && text[at] != '\a' && !(text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '\\')) {
       }
