@@ -562,7 +562,7 @@ TEST_F(RunnerPromptTest, RefusesUnlessTheShellIsAtAnEmptyPrompt) {
     const std::size_t before = retained_output(id).size();
     EXPECT_EQ(run(id, "echo ai-typed"), running);
     EXPECT_EQ(call("velmora_execute_background", {{"workspace_id", id}, {"command", "echo ai-typed"}}), running);
-    EXPECT_EQ(retained_output(id).size(), before);  // not a byte typed
+    EXPECT_EQ(settled_output(id).find("ai-typed", before), std::string::npos);  // nothing typed, nothing echoed
     user_types(id, "\x03");
     ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
 
@@ -620,7 +620,7 @@ TEST_F(RunnerPromptTest, AProgramOutlivingItsCallKeepsTheNextCallOut) {
     EXPECT_EQ(first["code"], "COMMAND_TIMEOUT") << first.dump();
     const std::size_t before = retained_output(id).size();
     EXPECT_EQ(run(id, "echo second", {{"timeout", 3000}}), refusal("The terminal is still running a command."));
-    EXPECT_EQ(retained_output(id).size(), before);
+    EXPECT_EQ(settled_output(id).find("second", before), std::string::npos);
 
     EXPECT_EQ(call("velmora_execute_cancel", {{"workspace_id", id}}), (json{{"success", true}, {"sent", true}}));
     ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
