@@ -1,9 +1,7 @@
 // Accessors of a terminal session, waiting for its output, who holds its
 // input, and the claim of an AI command that has not ended yet.
-#include <termios.h>
-#include <unistd.h>
-
 #include "terminal/internal/integration.hpp"
+#include "terminal/internal/pty.hpp"
 #include "terminal/internal/session_core.hpp"
 #include "terminal/terminal.hpp"
 
@@ -126,19 +124,15 @@ Foreground foreground_of(const SessionCore& core) {
     std::lock_guard lock(core.child_mutex);
     if (!core.child.reaped) shell = core.child.pid;
   }
-  pid_t group = -1;
-  struct termios mode {};
-  bool mode_known = false;
+  PtyForeground asked;
   {
-    // On Linux the master answers for the slave: its foreground group and modes.
     std::lock_guard lock(core.master_mutex);
-    group = ::tcgetpgrp(core.master.get());
-    mode_known = ::tcgetattr(core.master.get(), &mode) == 0;
+    asked = pty_foreground(core.master.get());
   }
   Foreground foreground;
   // The shell leads its own session, so its process group has its pid.
-  foreground.shell = shell > 0 && group == shell;
-  foreground.line_mode = mode_known && (mode.c_lflag & ICANON) != 0;
+  foreground.shell = shell > 0 && asked.group == shell;
+  foreground.line_mode = asked.line_mode;
   return foreground;
 }
 

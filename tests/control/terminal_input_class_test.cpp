@@ -181,7 +181,8 @@ TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
   const json not_allowed = {{"success", false},
                             {"code", "PERMISSION_DENIED"},
                             {"message", "This permission level does not allow that action."}};
-  const json denied = {{"success", false}, {"code", "CONFIRMATION_REQUIRED"}, {"message", "The user denied this action."}};
+  const json denied = {
+      {"success", false}, {"code", "CONFIRMATION_REQUIRED"}, {"message", "The user denied this action."}};
   struct Level {
     storage::PermissionLevel level;
     json answer;
@@ -200,7 +201,7 @@ TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
     for (const auto& level : kLevels) {
       SCOPED_TRACE(static_cast<int>(level.level));
       set_permission(*state, level.level);
-      for (const std::string& keys : {std::string("\r"), std::string("\n"), std::string("\x1b[A"), std::string(" x\r")}) {
+      for (const char* keys : {"\r", "\n", "\x1b[A", " x\r"}) {
         EXPECT_EQ(gate_tool_call(state, session, "velmora_terminal_write", {{"workspace_id", id}, {"data", keys}},
                                  std::chrono::milliseconds(200)),
                   level.answer);
