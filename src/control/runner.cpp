@@ -35,6 +35,11 @@ constexpr std::string_view kShellExited = "This terminal process has exited.";
 // its start-up files): a look that falls into that moment is repeated briefly.
 constexpr std::chrono::milliseconds kHandOver{300};
 constexpr std::chrono::milliseconds kHandOverStep{15};
+// Ctrl+C ends the shell's whole command line, marker included. A command that
+// survives the interrupt still prints the marker; one that does not ends with
+// the status shells give an interrupted command.
+constexpr std::chrono::milliseconds kInterruptGrace{500};
+constexpr int kInterruptedExitCode = 130;
 // The longest wait between two looks at the output; new output wakes the wait early.
 constexpr std::chrono::milliseconds kMaxWait{30};
 // An unfinished line is kept up to this size while waiting for its end; a
@@ -385,14 +390,22 @@ ToolResult handle_execute(AppState& state, std::string_view session_id, std::str
   const auto deadline = std::chrono::steady_clock::now() + command_timeout(args);
 
   MarkerWatch watch(session, start, marker);
+  std::optional<std::chrono::steady_clock::time_point> interrupted_at;
   for (;;) {
     // Looked at before the scan, so that the scan has seen everything the shell printed.
     const bool shell_exited = watch.stream_ended();
+    const auto looked_at = std::chrono::steady_clock::now();
+    const auto present = session->command_claim();
+    if (!interrupted_at && (!present || present->serial != claimed->serial)) interrupted_at = looked_at;
     std::optional<int> exit_code = watch.scan_new_output();
     if (!exit_code && shell_exited) {
       // The command ended the shell (exit, exec, a crash): its code is the shell's.
       exit_code = session->exit_code();
       if (!exit_code) return tool_error(codes::kTerminalStartFailed, kShellExited);
+    }
+    if (!exit_code && interrupted_at && looked_at - *interrupted_at >= kInterruptGrace &&
+        session->input_state().shell_in_foreground) {
+      exit_code = kInterruptedExitCode;
     }
     if (exit_code) {
       return tool_success(json{{"workspace_id", *workspace_id},

@@ -649,6 +649,32 @@ TEST_F(RunnerPromptTest, ShellExitEndsTheCallAtOnceWithItsCode) {
   }
 }
 
+TEST_F(RunnerPromptTest, CancelEndsTheWaitingCall) {
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    for (const char* command : {"sleep 60", "read answer"}) {
+      SCOPED_TRACE(command);
+      json result;
+      const auto started = std::chrono::steady_clock::now();
+      std::thread waiting([&] { result = run(id, command, {{"timeout", 120000}}); });
+      // Typed and running (a builtin read keeps the shell in front: give it the time to start).
+      const std::string banner = std::string("[AI] ") + command;
+      ASSERT_TRUE(wait_until([&] { return retained_output(id).find(banner) != std::string::npos; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(call("velmora_execute_cancel", {{"workspace_id", id}}), (json{{"success", true}, {"sent", true}}));
+      waiting.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // not the deadline
+      EXPECT_EQ(result["success"], true) << result.dump();
+      EXPECT_EQ(result["running"], false);
+      EXPECT_NE(result["exit_code"], 0) << result.dump();
+      ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+      const json next = run(id, "echo after-cancel");
+      EXPECT_EQ(next["exit_code"], 0) << next.dump();
+    }
+  }
+}
+
 TEST_F(RunnerPromptTest, ExitCodesOutputAndShellStateInEveryShell) {
   struct Case {
     const char* command;
