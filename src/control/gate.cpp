@@ -14,6 +14,7 @@
 #include "control/path_policy.hpp"
 #include "control/redact.hpp"
 #include "control/results.hpp"
+#include "control/terminal_input_class.hpp"
 
 namespace velmora::control {
 namespace {
@@ -274,6 +275,7 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   }
 
   RiskClass risk = call_risk_class(tool, args);
+  if (tool == "velmora_terminal_write") risk = std::max(risk, terminal_write_class(st, args));
   if (targets_another_session(tool, args, session_id)) risk = RiskClass::Destructive;
 
   if (st.emergency_stop.load() && (contains(kTerminalTypingTools, tool) || risk != RiskClass::Read)) {
