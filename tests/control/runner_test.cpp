@@ -706,7 +706,9 @@ TEST_F(RunnerPromptTest, ExitCodesOutputAndShellStateInEveryShell) {
         EXPECT_NE(output.find(std::string("[AI] ") + c.command), std::string::npos) << output;
       }
       EXPECT_EQ(output.find("__ZQ"), std::string::npos) << output;
-      if (c.output_line) EXPECT_TRUE(shows_line(output, c.output_line)) << output;
+      if (c.output_line) {
+        EXPECT_TRUE(shows_line(output, c.output_line)) << output;
+      }
     }
     // The group runs in the shell itself: the directory stays.
     EXPECT_TRUE(shows_line(run(id, "pwd")["output"], "/"));
