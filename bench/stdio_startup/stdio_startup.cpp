@@ -1,5 +1,7 @@
-// Spawn → initialize reply, median of 20 runs, for `velmora mcp` (private hub)
-// and the reference filesystem server. Goal: 20 ms or less for ours.
+// Spawn → initialize reply, median of 20 runs, for `velmora mcp` (private hub),
+// for a trivial program echoing the request line (the floor: spawning a process
+// and one round trip) and for the reference filesystem server, interleaved.
+// Goals: ours 20 ms or less, and at most 2x the floor measured in the same run.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -11,7 +13,7 @@ namespace {
 
 using velmora::bench::Clock;
 
-constexpr int kRuns = 20;
+constexpr int kRuns = 40;
 
 struct Figures {
   double median = 0;
@@ -21,28 +23,34 @@ struct Figures {
   int failures = 0;
 };
 
-Figures measure(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<double> samples;
+struct Samples {
+  std::vector<double> took;
   std::vector<double> cpu;
-  Figures figures;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = Clock::now();
-    velmora::bench::StdioChild child(argv, env);
-    const bool answered = child.started() && child.call(velmora::bench::initialize_request(1), 1).has_value();
-    const double took = velmora::bench::ms_since(start);
-    child.finish();  // not timed
-    if (!answered) {
-      ++figures.failures;
-      continue;
-    }
-    samples.push_back(took);
-    cpu.push_back(child.cpu_ms());
+  int failures = 0;
+};
+
+void measure_once(const std::vector<std::string>& argv, const std::vector<std::string>& env, Samples& samples) {
+  const auto start = Clock::now();
+  velmora::bench::StdioChild child(argv, env);
+  const bool answered = child.started() && child.call(velmora::bench::initialize_request(1), 1).has_value();
+  const double took = velmora::bench::ms_since(start);
+  child.finish();  // not timed
+  if (!answered) {
+    ++samples.failures;
+    return;
   }
-  if (samples.empty()) return figures;
-  figures.median = velmora::bench::percentile(samples, 50);
-  figures.min = velmora::bench::percentile(samples, 0);
-  figures.max = velmora::bench::percentile(samples, 100);
-  figures.cpu_median = velmora::bench::percentile(cpu, 50);
+  samples.took.push_back(took);
+  samples.cpu.push_back(child.cpu_ms());
+}
+
+Figures summary(const Samples& samples) {
+  Figures figures;
+  figures.failures = samples.failures;
+  if (samples.took.empty()) return figures;
+  figures.median = velmora::bench::percentile(samples.took, 50);
+  figures.min = velmora::bench::percentile(samples.took, 0);
+  figures.max = velmora::bench::percentile(samples.took, 100);
+  figures.cpu_median = velmora::bench::percentile(samples.cpu, 50);
   return figures;
 }
 
@@ -65,14 +73,28 @@ int main() {
                                      "SPDLOG_LEVEL=off"};
 
   const std::vector<std::string> ours{std::string(VELMORA_BIN_DIR) + "/velmora", "mcp"};
-  std::printf("spawn -> initialize reply, %d runs each\n", kRuns);
-  const Figures velmora = measure(ours, env);
+  const std::vector<std::string> floor{std::string(VELMORA_BIN_DIR) + "/bench_echo_line"};
+  std::printf("spawn -> initialize reply, %d runs each, interleaved\n", kRuns);
+  const auto reference = velmora::bench::reference_server(home.string());
+  Samples ours_samples;
+  Samples floor_samples;
+  Samples reference_samples;
+  for (int run = 0; run < kRuns; ++run) {
+    measure_once(ours, env, ours_samples);
+    measure_once(floor, env, floor_samples);
+    if (reference) measure_once(*reference, env, reference_samples);
+  }
+  const Figures velmora = summary(ours_samples);
+  const Figures echo = summary(floor_samples);
   print("velmora mcp (hub)", velmora);
-  if (const auto reference = velmora::bench::reference_server(home.string())) {
-    const Figures ref = measure(*reference, env);
+  print("echo one line (floor)", echo);
+  if (reference) {
+    const Figures ref = summary(reference_samples);
     print("server-filesystem (node)", ref);
     if (velmora.median > 0) std::printf("ratio (reference / ours)     %8.1fx\n", ref.median / velmora.median);
   }
+  const double ratio = echo.median > 0 ? velmora.median / echo.median : 0;
+  std::printf("ratio (ours / floor)         %8.2fx; goal <= 2x: %s\n", ratio, ratio > 0 && ratio <= 2 ? "met" : "NOT met");
   std::printf("goal: velmora median <= 20 ms: %s\n", velmora.median > 0 && velmora.median <= 20 ? "met" : "NOT met");
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);

@@ -1,6 +1,9 @@
 // Assembly of the shared state and the permission level's accessors.
 #include "control/app_state.hpp"
 
+#include <unistd.h>
+
+#include <climits>
 
 namespace velmora::control {
 
@@ -21,6 +24,8 @@ std::shared_ptr<AppState> build_app_state(std::shared_ptr<terminal::TerminalMana
   state->config = std::move(config);
   state->permission.with_locked([&](storage::PermissionLevel& value) { value = level; });
   state->mcp_enabled.store(mcp_on);
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) != nullptr) state->start_directory = cwd;
   return state;
 }
 

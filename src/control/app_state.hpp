@@ -30,6 +30,9 @@ struct AppState {
   std::shared_ptr<auth::AuthService> auth;
   std::shared_ptr<connection::ConnectionMonitor> connectivity;
   config::AppConfig config;
+  // The directory the serving process was started in, one of the places the
+  // user chose for the file tools (never "/").
+  std::string start_directory;
 
   Guarded<storage::PermissionLevel> permission;
   // session id -> session

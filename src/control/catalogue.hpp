@@ -25,6 +25,12 @@ inline constexpr std::uint16_t kTypesIntoTerminal = 1U << 1;  // refused during 
 inline constexpr std::uint16_t kPassesLocks = 1U << 2;        // only looks, so another session's lock does not hold it
 inline constexpr std::uint16_t kPassesMcpSwitch = 1U << 3;    // runs while MCP control is off (turns it back on)
 inline constexpr std::uint16_t kPassesPause = 1U << 4;        // runs for a paused session
+// Without a workspace id, held by the lock of the workspace whose directory
+// holds its root or the file its "path" names.
+inline constexpr std::uint16_t kWorksOnFiles = 1U << 5;
+inline constexpr std::uint16_t kPathIsRoot = 1U << 6;      // "path" names its root directory, not a file
+inline constexpr std::uint16_t kClosesSession = 1U << 7;   // closing another session than the caller's is destructive
+inline constexpr std::uint16_t kWritesRawInput = 1U << 8;  // its data reaches the shell as keys: the terminal's state adds to its class
 
 // What a call's one-line summary shows.
 enum class ToolSummary : std::uint8_t {

@@ -20,6 +20,10 @@ void install_control_sink(AppState& state, std::optional<ControlEventSink> sink)
   state.control_sink.with_locked([&](std::optional<ControlEventSink>& slot) { slot = std::move(sink); });
 }
 
+bool has_control_sink(AppState& state) {
+  return state.control_sink.with_locked([](const std::optional<ControlEventSink>& sink) { return sink && *sink; });
+}
+
 void append_audit(AppState& state, std::string_view session_id, std::string_view client, std::string_view tool,
                   const common::json& args, std::string_view outcome) {
   std::string workspace;

@@ -13,6 +13,8 @@ namespace velmora::control {
 void emit_control_event(AppState& state, const ControlEvent& event);
 // Replaces (or with nullopt removes) the sink. Only the desktop installs one.
 void install_control_sink(AppState& state, std::optional<ControlEventSink> sink);
+// Whether a sink is installed, that is, whether anyone can be asked.
+[[nodiscard]] bool has_control_sink(AppState& state);
 
 // One audit record of an executed or refused call; keeps the last kAuditLimit.
 void append_audit(AppState& state, std::string_view session_id, std::string_view client, std::string_view tool,

@@ -44,7 +44,9 @@ json system_failure(int error) { return path_not_allowed(common::system_error_te
 // Paths are bytes; results carry them as text.
 json path_json(const std::string& path) { return common::utf8_lossy(path); }
 
-std::string file_root(const ToolCall& call) { return workspace_root(*call.state, call.args, RootMembers::Files); }
+common::Result<std::string> file_root(const ToolCall& call) {
+  return checked_workspace_root(*call.state, call.args, RootMembers::Files);
+}
 
 // The reading tools may leave the root under full-control, read once per call.
 LeaveRoot reading_scope(const ToolCall& call) {
@@ -93,7 +95,9 @@ json write_file(const ToolCall& call, WriteMode mode) {
   if (!path) return tool_error(kInvalidArgument, "path is required");
   auto content = internal::string_member(call.args, "content");
   if (!content) return tool_error(kInvalidArgument, "content is required");
-  auto resolved = resolve_workspace_path(file_root(call), *path, LeaveRoot::No);
+  auto root = file_root(call);
+  if (!root) return tool_error(root.error());
+  auto resolved = resolve_workspace_path(*root, *path, LeaveRoot::No);
   if (!resolved) return tool_error(resolved.error());
   auto parent = open_parent(*resolved, MissingParents::Create);
   if (!parent) return tool_error(parent.error());
@@ -109,7 +113,9 @@ json write_file(const ToolCall& call, WriteMode mode) {
 
 json handle_fs_list(const ToolCall& call) {
   const std::string path = internal::string_member(call.args, "path").value_or(".");
-  auto resolved = resolve_workspace_path(file_root(call), path, reading_scope(call));
+  auto root = file_root(call);
+  if (!root) return tool_error(root.error());
+  auto resolved = resolve_workspace_path(*root, path, reading_scope(call));
   if (!resolved) return tool_error(resolved.error());
   auto fd = open_resolved(*resolved, O_RDONLY | O_DIRECTORY);
   if (!fd) return tool_error(fd.error());
@@ -132,7 +138,9 @@ json handle_fs_list(const ToolCall& call) {
 json handle_fs_stat(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
   if (!path) return tool_error(kInvalidArgument, "path is required");
-  auto resolved = resolve_workspace_path(file_root(call), *path, reading_scope(call));
+  auto root = file_root(call);
+  if (!root) return tool_error(root.error());
+  auto resolved = resolve_workspace_path(*root, *path, reading_scope(call));
   if (!resolved) return tool_error(resolved.error());
   auto fd = open_resolved(*resolved, O_PATH);
   if (!fd) return tool_error(fd.error());
@@ -150,7 +158,9 @@ json handle_fs_stat(const ToolCall& call) {
 json handle_fs_exists(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
   if (!path) return tool_error(kInvalidArgument, "path is required");
-  auto resolved = resolve_workspace_path(file_root(call), *path, reading_scope(call));
+  auto root = file_root(call);
+  if (!root) return tool_error(root.error());
+  auto resolved = resolve_workspace_path(*root, *path, reading_scope(call));
   if (!resolved) return tool_error(resolved.error());
   const bool exists = open_resolved(*resolved, O_PATH).has_value();
   return tool_success(json{{"exists", exists}, {"path", path_json(resolved->path)}});
@@ -159,7 +169,9 @@ json handle_fs_exists(const ToolCall& call) {
 json handle_fs_read(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
   if (!path) return tool_error(kInvalidArgument, "path is required");
-  auto resolved = resolve_workspace_path(file_root(call), *path, reading_scope(call));
+  auto root = file_root(call);
+  if (!root) return tool_error(root.error());
+  auto resolved = resolve_workspace_path(*root, *path, reading_scope(call));
   if (!resolved) return tool_error(resolved.error());
   auto fd = open_resolved(*resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return tool_error(fd.error());
@@ -197,7 +209,9 @@ json handle_fs_append(const ToolCall& call) { return write_file(call, WriteMode:
 json handle_fs_create_directory(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
   if (!path) return tool_error(kInvalidArgument, "path is required");
-  auto resolved = resolve_workspace_path(file_root(call), *path, LeaveRoot::No);
+  auto root = file_root(call);
+  if (!root) return tool_error(root.error());
+  auto resolved = resolve_workspace_path(*root, *path, LeaveRoot::No);
   if (!resolved) return tool_error(resolved.error());
   if (auto made = create_directories_beneath(*resolved); !made) return tool_error(made.error());
   return tool_success(json{{"path", path_json(resolved->path)}});
@@ -207,7 +221,9 @@ json handle_fs_delete(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
   if (!path) return tool_error(kInvalidArgument, "path is required");
   // A link is removed itself, never the file it points to.
-  auto resolved = resolve_workspace_path(file_root(call), *path, LeaveRoot::No, FinalLink::Keep);
+  auto root = file_root(call);
+  if (!root) return tool_error(root.error());
+  auto resolved = resolve_workspace_path(*root, *path, LeaveRoot::No, FinalLink::Keep);
   if (!resolved) return tool_error(resolved.error());
   if (resolved->is_root()) return path_not_allowed("Refusing to delete the workspace root.");
   auto parent = open_parent(*resolved, MissingParents::Fail);
@@ -227,7 +243,9 @@ json handle_file_replace(const ToolCall& call) {
   auto replace = internal::string_member(call.args, "replace");
   if (!replace) return tool_error(kInvalidArgument, "replace is required");
   if (find->empty()) return tool_error(kInvalidArgument, "find must not be empty");
-  auto resolved = resolve_workspace_path(file_root(call), *path, LeaveRoot::No);
+  auto root = file_root(call);
+  if (!root) return tool_error(root.error());
+  auto resolved = resolve_workspace_path(*root, *path, LeaveRoot::No);
   if (!resolved) return tool_error(resolved.error());
   auto parent = open_parent(*resolved, MissingParents::Fail);
   if (!parent) return tool_error(parent.error());

@@ -14,8 +14,10 @@
 #include "control/executor.hpp"
 #include "control/internal/summary.hpp"
 #include "control/internal/tool_table.hpp"
+#include "control/path_policy.hpp"
 #include "control/redact.hpp"
 #include "control/results.hpp"
+#include "control/terminal_input_class.hpp"
 
 namespace velmora::control {
 namespace {
@@ -41,6 +43,31 @@ std::string given_workspace_id(const common::json& args) {
   }
   auto it = args.find("workspace_id");
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Closing another session is the user's call: it is destructive whatever the level.
+bool targets_another_session(const ToolSpec* row, const common::json& args, std::string_view session_id) {
+  if (row == nullptr || !row->has(kClosesSession) || !args.is_object()) return false;
+  auto it = args.find("session_id");
+  return it != args.end() && it->is_string() && it->get_ref<const std::string&>() != session_id;
+}
+
+// The workspaces a file call reaches without naming one: those whose directory
+// holds its root or the file it names.
+std::vector<std::string> workspaces_reached(const AppState& state, const ToolSpec& row, const common::json& args) {
+  const bool search = row.has(kPathIsRoot);
+  const std::string root =
+      workspace_root_from(std::nullopt, args, search ? RootMembers::Directories : RootMembers::Files);
+  std::vector<std::string> reached = workspaces_holding(state, root);
+  if (!search && args.is_object()) {
+    auto it = args.find("path");
+    if (it != args.end() && it->is_string()) {
+      const auto& path = it->get_ref<const std::string&>();
+      const std::string target = !path.empty() && path.front() == '/' ? path : root + "/" + path;
+      for (auto& id : workspaces_holding(state, target)) reached.push_back(std::move(id));
+    }
+  }
+  return reached;
 }
 
 // A call as the gate settles it once: the decision, the confirmation, the audit,
@@ -109,17 +136,26 @@ bool ask_user(AppState& state, std::string_view client, const ResolvedCall& call
 
 }  // namespace
 
-std::string open_ai_session(AppState& state, std::string_view client) {
+std::string open_ai_session(AppState& state, std::string_view client, SessionStart start) {
   const std::string id = common::generate_id("session_");
   std::string name = common::trim(client);
   if (name.empty()) {
     name = kUnregisteredClient;
   }
-  AiSession session{std::move(name), common::unix_now(), false};
+  AiSession session{std::move(name), common::unix_now(), start == SessionStart::Paused};
   state.ai_sessions.with_locked(
       [&](std::unordered_map<std::string, AiSession>& sessions) { sessions[id] = std::move(session); });
   emit_control_event(state, control_events::Status{});
   return id;
+}
+
+std::optional<AiSession> find_ai_session(AppState& state, std::string_view session_id) {
+  return state.ai_sessions.with_locked(
+      [&](const std::unordered_map<std::string, AiSession>& sessions) -> std::optional<AiSession> {
+        auto it = sessions.find(std::string(session_id));
+        if (it == sessions.end()) return std::nullopt;
+        return it->second;
+      });
 }
 
 void close_ai_session(AppState& state, std::string_view session_id) {
@@ -236,7 +272,9 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     return tool_error(codes::kAiPaused, "This AI session is paused.");
   }
 
-  const RiskClass risk = call_risk_class(tool, args);
+  RiskClass risk = call_risk_class(tool, args);
+  if (row_has(kWritesRawInput)) risk = std::max(risk, terminal_write_class(st, args));
+  if (targets_another_session(row, args, session_id)) risk = RiskClass::Destructive;
   const ResolvedCall call = resolve_call(row, tool, args, risk);
 
   if (st.emergency_stop.load() && (call.has(kTypesIntoTerminal) || call.risk != RiskClass::Read)) {
@@ -244,27 +282,41 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   }
 
   const auto level = static_cast<std::size_t>(current_permission(st));
-  const Decision decision =
-      kPermissionTable[std::min<std::size_t>(level, 3)][static_cast<std::size_t>(call.risk)];
+  Decision decision = kPermissionTable[std::min<std::size_t>(level, 3)][static_cast<std::size_t>(call.risk)];
+  // The off switch is the user's: an AI never turns it back on unasked.
+  if (call.has(kPassesMcpSwitch) && !st.mcp_enabled.load()) decision = Decision::Ask;
   if (decision == Decision::Refuse) {
     append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
     return tool_error(codes::kPermissionDenied, "This permission level does not allow that action.");
   }
-  if (decision == Decision::Ask && !ask_user(st, caller.client, call, confirmation_timeout)) {
-    append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
-    return tool_error(codes::kConfirmationRequired, "The user denied this action.");
+  if (decision == Decision::Ask) {
+    if (!has_control_sink(st)) {
+      append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
+      return tool_error(codes::kConfirmationRequired, kNobodyToAskText);
+    }
+    if (!ask_user(st, caller.client, call, confirmation_timeout)) {
+      append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
+      return tool_error(codes::kConfirmationRequired, kUserDeniedText);
+    }
   }
 
   if (!call.has(kPassesLocks)) {
-    if (const auto& workspace = call.workspace_id) {
-      const bool held_by_other =
-          st.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
-            auto it = locks.find(*workspace);
-            return it != locks.end() && it->second != session_id;
-          });
-      if (held_by_other) {
-        return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
-      }
+    std::vector<std::string> workspaces;
+    if (call.workspace_id) {
+      workspaces.push_back(*call.workspace_id);
+    } else if (call.has(kWorksOnFiles)) {
+      workspaces = workspaces_reached(st, *call.row, args);
+    }
+    const bool held_by_other =
+        st.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
+          for (const auto& workspace : workspaces) {
+            auto it = locks.find(workspace);
+            if (it != locks.end() && it->second != session_id) return true;
+          }
+          return false;
+        });
+    if (held_by_other) {
+      return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
     }
   }
 

@@ -17,8 +17,23 @@ namespace velmora::control {
 
 inline constexpr std::chrono::seconds kConfirmationTimeout{45};
 
+inline constexpr std::string_view kUserDeniedText = "The user denied this action.";
+// Where no confirmation prompt is installed (headless server, stdio hub) nobody
+// can answer, which is not the user's denial.
+inline constexpr std::string_view kNobodyToAskText =
+    "No one can confirm this action here: this process has no confirmation prompt. Actions that need the "
+    "user's answer run here only when the AI permission level allows them without asking (\"aiPermission\" in "
+    "settings.json, read at start).";
+inline constexpr std::string_view kSessionClosedText =
+    "This AI session has been closed. Send initialize to open a new one.";
+
+enum class SessionStart { Running, Paused };
+
 // Registers a session for a client name (trimmed; "MCP" when blank); raises Status.
-[[nodiscard]] std::string open_ai_session(AppState& state, std::string_view client);
+[[nodiscard]] std::string open_ai_session(AppState& state, std::string_view client,
+                                          SessionStart start = SessionStart::Running);
+// The registered session with this id, if any.
+[[nodiscard]] std::optional<AiSession> find_ai_session(AppState& state, std::string_view session_id);
 // Removes a session and the workspace locks it holds; raises Status even for an
 // unknown id.
 void close_ai_session(AppState& state, std::string_view session_id);

@@ -325,19 +325,60 @@ bool path_starts_with(std::string_view path, std::string_view prefix) {
 
 bool ResolvedPath::inside_root() const { return path_starts_with(path, root); }
 
-bool is_secret_path(std::string_view path) {
-  static constexpr std::string_view kSecretNames[] = {"id_rsa", "id_ecdsa", "id_ed25519", "cookies.sqlite"};
-  auto parts = components_of(path);
-  if (!parts.empty() && parts.back() != "..") {
-    std::string name = lower_for_compare(parts.back());
-    if (name == ".env" || name.starts_with(".env.")) return true;
-    if (std::find(std::begin(kSecretNames), std::end(kSecretNames), name) != std::end(kSecretNames)) return true;
+namespace {
+
+// Credential stores by file name, compared lower-cased.
+constexpr std::string_view kSecretNames[] = {
+    ".netrc",  "_netrc",      ".git-credentials", ".npmrc",      ".pypirc", ".pgpass",
+    ".my.cnf", ".dockercfg",  ".vault-token",     ".htpasswd",   "cookies.sqlite",
+    "credentials.tfrc.json",
+};
+// SSH private keys keep their stem with any suffix ("id_ed25519_sk",
+// "id_rsa_work"); only the ".pub" half is public.
+constexpr std::string_view kSshKeyStems[] = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"};
+// Private keys and key stores, whatever else the name says.
+constexpr std::string_view kSecretExtensions[] = {".pem", ".key", ".p12", ".pfx", ".ppk", ".jks", ".keystore"};
+// Directories whose every file is a credential store.
+constexpr std::string_view kSecretDirectories[] = {
+    "/.ssh/", "/.gnupg/", "/.aws/", "/.kube/", "/.azure/", "/.password-store/", "/.config/gcloud/",
+    "/.local/share/keyrings/",
+    // The data directory's default place, also as a command would spell it ("~/...").
+    "/.local/share/velmora/",
+};
+// Single files known by their place.
+constexpr std::string_view kSecretPathEnds[] = {
+    "/.docker/config.json", "/.config/gh/hosts.yml", "/.cargo/credentials", "/.cargo/credentials.toml",
+    "/.gem/credentials",    "/.m2/settings-security.xml",
+};
+
+bool is_secret_name(std::string_view name) {
+  if (name == ".env" || name.starts_with(".env.")) return true;
+  if (std::find(std::begin(kSecretNames), std::end(kSecretNames), name) != std::end(kSecretNames)) return true;
+  for (auto stem : kSshKeyStems) {
+    if (name.starts_with(stem) && !name.ends_with(".pub")) return true;
   }
+  for (auto extension : kSecretExtensions) {
+    if (name.size() > extension.size() && name.ends_with(extension)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_secret_path(std::string_view path) {
   std::string whole = lower_for_compare(path);
   std::replace(whole.begin(), whole.end(), '\\', '/');
-  if (whole.find("/.ssh/") != std::string::npos || whole.find("/.gnupg/") != std::string::npos) return true;
-  if (whole.ends_with(".pem") && whole.find("private") != std::string::npos) return true;
-  return internal::is_app_credentials_file(path);
+  auto parts = components_of(whole);
+  if (!parts.empty() && parts.back() != ".." && is_secret_name(parts.back())) return true;
+  for (auto directory : kSecretDirectories) {
+    if (whole.find(directory) != std::string::npos) return true;
+  }
+  for (auto end : kSecretPathEnds) {
+    if (whole.ends_with(end)) return true;
+  }
+  if (whole.ends_with("/.local/share/velmora") || whole.starts_with(".local/share/velmora")) return true;
+  if (path.empty() || path.front() != '/') return false;
+  return internal::is_in_app_data_dir(normalize_path(path));
 }
 
 common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::string_view path, LeaveRoot leave,

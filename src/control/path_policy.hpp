@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/json.hpp"
@@ -35,6 +36,29 @@ enum class RootMembers {
 // The same with the terminal lookup already done (none: no workspace, or not found).
 [[nodiscard]] std::string workspace_root_from(const std::optional<std::string>& workspace_cwd,
                                               const common::json& args, RootMembers members);
+
+// The root of a file or search call, checked: the named workspace terminal's
+// directory (NOT_FOUND when the id names no terminal), else the root the members
+// give or the process's current directory, which must lie inside a directory
+// the user chose (PATH_NOT_ALLOWED otherwise).
+[[nodiscard]] common::Result<std::string> checked_workspace_root(const AppState& state, const common::json& args,
+                                                                 RootMembers members);
+
+// The directories the user chose: each running workspace terminal's directory,
+// the configured default directory, and the directory the process started in
+// (not when that is "/"). Canonical and normalised.
+[[nodiscard]] std::vector<std::string> user_chosen_directories(const AppState& state);
+
+// The running workspaces whose directory holds `path` (the directory itself
+// included); `path` is made canonical as far as it exists.
+[[nodiscard]] std::vector<std::string> workspaces_holding(const AppState& state, std::string_view path);
+
+// `path` with its links resolved and made absolute, as far as it exists, then
+// normalised; what lies below the deepest existing ancestor is kept as written.
+[[nodiscard]] std::string canonical_as_far_as_exists(std::string_view path);
+
+inline constexpr std::string_view kRootNotChosenText =
+    "The directory is not one the user chose: name a workspace or a directory inside one.";
 
 enum class LeaveRoot { No, Yes };
 

@@ -16,91 +16,523 @@ constexpr std::string_view kPemDashes = "-----";
 constexpr std::string_view kPrivateKeyLabelEnd = "PRIVATE KEY-----";
 constexpr std::array<std::string_view, 2> kKeyPrefixes = {"sk-", "AKIA"};
 constexpr std::size_t kMinimumKeyRun = 12;
+// Longest key name and URL user part looked at; longer ones are not secrets'.
+constexpr std::size_t kLongestKeyName = 128;
+constexpr std::size_t kLongestUserInfo = 256;
 
-bool is_token_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
+bool is_word_char(char c) { return is_alnum(c) || c == '_'; }
+bool is_token_char(char c) { return is_word_char(c) || c == '-'; }
+bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Start of the last occurrence of `needle`, or npos; "r contains X" is then a comparison.
-std::size_t last_occurrence(std::string_view text, std::string_view needle) { return text.rfind(needle); }
+// ---- well-known token formats ----
 
-bool contains_from(std::size_t last, std::size_t p) { return last != std::string_view::npos && last >= p; }
+// What may follow a token's prefix.
+enum class Body : std::uint8_t {
+  UpperDigits,   // A-Z 0-9
+  Letters,       // a-z A-Z
+  Alnum,         // a-z A-Z 0-9
+  Word,          // and _
+  WordDash,      // and _ -
+  WordDashDotEq, // and _ - . =
+  Hex,           // 0-9 a-f A-F
+  HexDash,       // and -
+  Base64,        // a-z A-Z 0-9 + / = _ -
+};
 
-// True when the opening boundary at `p` names a private key ("-----BEGIN ... PRIVATE KEY-----"
-// on its own line).
-bool opens_private_key(std::string_view text, std::size_t p) {
-  const std::size_t label = p + kPemOpening.size();
-  const std::size_t dashes = text.find(kPemDashes, label);
-  if (dashes == std::string_view::npos) return false;
-  if (text.substr(label, dashes - label).find('\n') != std::string_view::npos) return false;
-  const std::size_t label_end_start = dashes + kPemDashes.size();
-  if (label_end_start < kPrivateKeyLabelEnd.size()) return false;
-  return text.compare(label_end_start - kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd.size(),
-                      kPrivateKeyLabelEnd) == 0 &&
-         label_end_start - kPrivateKeyLabelEnd.size() >= label;
-}
-
-// End (exclusive) of the PEM span starting at `p`, or npos when rule 1 does not apply.
-std::size_t pem_span_end(std::string_view text, std::size_t p, std::size_t last_label, std::size_t last_closing) {
-  if (text.compare(p, kPemOpening.size(), kPemOpening) != 0) return std::string_view::npos;
-  if (contains_from(last_label, p) && contains_from(last_closing, p)) {
-    const std::size_t closing = text.find(kPemClosing, p);
-    const std::size_t line_feed = text.find('\n', closing);
-    return line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+bool in_body(Body body, char c) {
+  switch (body) {
+    case Body::UpperDigits: return (c >= 'A' && c <= 'Z') || is_ascii_digit(c);
+    case Body::Letters: return is_ascii_letter(c);
+    case Body::Alnum: return is_alnum(c);
+    case Body::Word: return is_word_char(c);
+    case Body::WordDash: return is_token_char(c);
+    case Body::WordDashDotEq: return is_token_char(c) || c == '.' || c == '=';
+    case Body::Hex: return is_hex(c);
+    case Body::HexDash: return is_hex(c) || c == '-';
+    case Body::Base64: return is_token_char(c) || c == '+' || c == '/' || c == '=';
   }
-  // A private key cut off before its closing boundary (a window of a key file) must not show
-  // its body either.
-  if (!contains_from(last_closing, p) && opens_private_key(text, p)) return text.size();
-  return std::string_view::npos;
+  return false;
 }
 
-std::size_t key_run_end(std::string_view text, std::size_t p) {
-  bool prefixed = false;
-  for (const auto prefix : kKeyPrefixes) {
-    if (text.compare(p, prefix.size(), prefix) == 0) prefixed = true;
+struct TokenFormat {
+  std::string_view prefix;  // compared exactly
+  Body body;
+  std::size_t shortest_body;
+};
+
+// The fixed-prefix rules of the gitleaks default rule set (config/gitleaks.toml),
+// each as its prefix, the characters of the rest and their least count.
+constexpr TokenFormat kTokenFormats[] = {
+    {"ASIA", Body::UpperDigits, 16}, {"ABIA", Body::UpperDigits, 16}, {"ACCA", Body::UpperDigits, 16},
+    {"A3T", Body::UpperDigits, 17},
+    {"ghp_", Body::Alnum, 36}, {"gho_", Body::Alnum, 36}, {"ghu_", Body::Alnum, 36}, {"ghs_", Body::Alnum, 36},
+    {"ghr_", Body::Alnum, 36}, {"github_pat_", Body::Word, 82},
+    {"glpat-", Body::WordDash, 20}, {"gldt-", Body::WordDash, 20}, {"glrt-", Body::WordDash, 20},
+    {"glft-", Body::WordDash, 20}, {"glsoat-", Body::WordDash, 20}, {"glffct-", Body::WordDash, 20},
+    {"glcbt-", Body::WordDash, 20}, {"glimt-", Body::WordDash, 25}, {"glagent-", Body::WordDash, 50},
+    {"gloas-", Body::WordDash, 64}, {"glptt-", Body::Hex, 40}, {"GR1348941", Body::WordDash, 20},
+    {"xoxb-", Body::WordDash, 10}, {"xoxp-", Body::WordDash, 10}, {"xoxa-", Body::WordDash, 10},
+    {"xoxr-", Body::WordDash, 10}, {"xoxs-", Body::WordDash, 10}, {"xoxo-", Body::WordDash, 10},
+    {"xoxe-", Body::WordDash, 10}, {"xoxe.", Body::WordDash, 10}, {"xapp-", Body::WordDash, 10},
+    {"hooks.slack.com/", Body::Base64, 43},
+    {"AIza", Body::WordDash, 35},
+    {"npm_", Body::Alnum, 36},
+    {"pypi-AgEIcHlwaS5vcmc", Body::WordDash, 50},
+    {"hf_", Body::Letters, 34}, {"api_org_", Body::Letters, 34},
+    {"sk_live_", Body::Alnum, 10}, {"sk_test_", Body::Alnum, 10}, {"sk_prod_", Body::Alnum, 10},
+    {"rk_live_", Body::Alnum, 10}, {"rk_test_", Body::Alnum, 10}, {"rk_prod_", Body::Alnum, 10},
+    {"dop_v1_", Body::Hex, 64}, {"doo_v1_", Body::Hex, 64}, {"dor_v1_", Body::Hex, 64},
+    {"shpat_", Body::Hex, 32}, {"shpca_", Body::Hex, 32}, {"shppa_", Body::Hex, 32}, {"shpss_", Body::Hex, 32},
+    {"SG.", Body::WordDashDotEq, 66},
+    {"xkeysib-", Body::WordDash, 81},
+    {"dapi", Body::Hex, 32},
+    {"lin_api_", Body::Alnum, 40},
+    {"PMAK-", Body::HexDash, 59},
+    {"pul-", Body::Hex, 40},
+    {"pnu_", Body::Alnum, 36},
+    {"rdme_", Body::Alnum, 70},
+    {"rubygems_", Body::Hex, 48},
+    {"sntryu_", Body::Hex, 64}, {"sntrys_", Body::Base64, 50},
+    {"glc_", Body::Base64, 32}, {"glsa_", Body::Word, 41},
+    {"hvs.", Body::WordDash, 90}, {"hvb.", Body::WordDash, 138},
+    {"dp.pt.", Body::Alnum, 43},
+    {"ops_eyJ", Body::Base64, 250},
+    {"AGE-SECRET-KEY-1", Body::Alnum, 58},
+    {"sq0atp-", Body::WordDash, 22}, {"sq0csp-", Body::WordDash, 40}, {"EAAA", Body::WordDash, 22},
+    {"EAAC", Body::Alnum, 100}, {"EAAM", Body::Alnum, 100},
+    {"pscale_tkn_", Body::WordDashDotEq, 32}, {"pscale_oauth_", Body::WordDashDotEq, 32},
+    {"pscale_pw_", Body::WordDashDotEq, 32},
+    {"tk-us-", Body::WordDash, 48},
+    {"shippo_live_", Body::Hex, 40}, {"shippo_test_", Body::Hex, 40},
+    {"LTAI", Body::Alnum, 20},
+    {"EZAK", Body::Alnum, 54}, {"EZTK", Body::Alnum, 54},
+    {"dt0c01.", Body::WordDashDotEq, 89},
+    {"FLWSECK_TEST-", Body::HexDash, 12}, {"FLWSECK-", Body::HexDash, 12},
+    {"duffel_test_", Body::WordDashDotEq, 43}, {"duffel_live_", Body::WordDashDotEq, 43},
+    {"fio-u-", Body::WordDashDotEq, 64},
+    {"ATATT3", Body::WordDashDotEq, 186},
+    {"SK", Body::Hex, 32},
+    {"ico-", Body::Alnum, 32},
+    {"sm_aat_", Body::Alnum, 16}, {"sm_pat_", Body::Alnum, 16}, {"sm_sat_", Body::Alnum, 16},
+    {"sgp_", Body::WordDash, 40},
+};
+
+// The formats by the first byte of their prefix, so a word start costs one
+// look-up and a compare per format that can match there.
+struct FormatIndex {
+  std::array<std::uint8_t, 257> first{};  // formats of byte b: [first[b], first[b + 1]) of `order`
+  std::array<std::uint8_t, std::size(kTokenFormats)> order{};
+};
+
+constexpr FormatIndex index_formats() {
+  FormatIndex index;
+  std::array<std::uint8_t, 256> counts{};
+  for (const auto& format : kTokenFormats) ++counts[static_cast<unsigned char>(format.prefix.front())];
+  for (std::size_t b = 0; b < 256; ++b) index.first[b + 1] = static_cast<std::uint8_t>(index.first[b] + counts[b]);
+  std::array<std::uint8_t, 256> next{};
+  for (std::size_t b = 0; b < 256; ++b) next[b] = index.first[b];
+  for (std::size_t i = 0; i < std::size(kTokenFormats); ++i) {
+    const auto b = static_cast<unsigned char>(kTokenFormats[i].prefix.front());
+    index.order[next[b]++] = static_cast<std::uint8_t>(i);
   }
-  if (!prefixed) return std::string_view::npos;
-  std::size_t end = p;
-  while (end < text.size() && is_token_char(text[end])) ++end;
-  return end - p >= kMinimumKeyRun ? end : std::string_view::npos;
+  return index;
+}
+constexpr FormatIndex kFormatIndex = index_formats();
+
+bool may_start_token(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return c == 'e' || kFormatIndex.first[b] != kFormatIndex.first[b + 1];
 }
 
-// Position of the next '-', 's' or 'A' (the only bytes a secret can start
-// with) at or after `p`, or npos.
-std::size_t next_secret_start(std::string_view text, std::size_t p) {
-  for (; p < text.size(); ++p) {
-    const char c = text[p];
-    if (c == '-' || c == 's' || c == 'A') return p;
-  }
-  return std::string_view::npos;
+// Bytes at which some rule can start; every other byte is copied untested.
+constexpr std::array<bool, 256> may_start_secret() {
+  std::array<bool, 256> table{};
+  for (std::size_t b = 0; b < 256; ++b) table[b] = kFormatIndex.first[b] != kFormatIndex.first[b + 1];
+  for (const char c : {'-', '=', ':', 's', 'A', 'e'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
 }
+constexpr std::array<bool, 256> kMayStartSecret = may_start_secret();
+
+// ---- secret-looking assignments ----
+
+// Key names, lower-cased without '_', '-' and '.', whose values are secrets when
+// the name ends with one of them.
+constexpr std::string_view kSecretKeyEnds[] = {
+    "password", "passwd",     "passphrase", "secret",       "token",         "apikey",
+    "accesskey", "secretkey", "privatekey", "signingkey",   "encryptionkey", "masterkey",
+    "accountkey", "auth",     "authorization", "credential", "credentials",
+};
+// HTTP authorisation schemes: the secret is the word after them.
+constexpr std::string_view kAuthSchemes[] = {"bearer", "basic", "token", "bot", "digest"};
+
+bool is_key_char(char c) { return is_word_char(c) || c == '-' || c == '.'; }
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool is_secret_key(std::string_view key) {
+  // Keys are at most kLongestKeyName bytes, so the folded name fits here.
+  std::array<char, kLongestKeyName> buffer{};
+  std::size_t length = 0;
+  for (const char c : key) {
+    if (c != '_' && c != '-' && c != '.' && length < buffer.size()) buffer[length++] = ascii_lower(c);
+  }
+  const std::string_view folded(buffer.data(), length);
+  for (const auto end : kSecretKeyEnds) {
+    if (folded.ends_with(end)) return true;
+  }
+  // "pass" alone is too common inside words ("bypass", "compass").
+  if (folded == "pass") return true;
+  if (key.size() > 5) {
+    const std::string_view tail = key.substr(key.size() - 5);
+    const char separator = tail.front();
+    if ((separator == '_' || separator == '-' || separator == '.') && equals_lower(tail.substr(1), "pass")) return true;
+  }
+  return false;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// Where an unquoted value ends: white space, quotes, separators, closing
+// brackets, or an escaped control character inside JSON text.
+bool ends_plain_value(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return true;
+  if (is_quote(c) || c == ';' || c == ',' || c == '&' || c == '|' || c == '<' || c == '>' || c == ')' ||
+      c == '}' || c == ']') {
+    return true;
+  }
+  if (c == '\\' && i + 1 < text.size()) {
+    const char next = text[i + 1];
+    return next == 'n' || next == 'r' || next == 't' || next == '"' || next == '\'';
+  }
+  return false;
+}
+
+bool is_placeholder_value(std::string_view value) {
+  return equals_lower(value, "true") || equals_lower(value, "false") || equals_lower(value, "null") ||
+         equals_lower(value, "none");
+}
+
+// Names and member paths of code ("string", "process.env.X") rather than values:
+// the gitleaks generic rule's allowlist of letters, '_', '.' and '-' alone.
+bool looks_like_code(std::string_view value) {
+  for (const char c : value) {
+    if (!is_ascii_letter(c) && c != '_' && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+struct Span {
+  std::size_t begin = std::string_view::npos;
+  std::size_t end = std::string_view::npos;
+  [[nodiscard]] bool found() const { return begin != std::string_view::npos; }
+};
+
+// One pass over a text, left to right. Text before `m_copied` is already in the
+// output; every rule looks back no further than that, so nothing is scanned
+// twice by the same rule and the pass stays linear.
+class Redactor {
+ public:
+  explicit Redactor(std::string_view text)
+      : m_text(text),
+        m_last_label(text.rfind(kPrivateKeyLabelEnd)),
+        m_last_closing(text.rfind(kPemClosing)) {
+    m_out.reserve(text.size());
+  }
+
+  std::string run() {
+    std::size_t p = 0;
+    while (p < m_text.size()) {
+      if (!kMayStartSecret[static_cast<unsigned char>(m_text[p])]) {
+        ++p;
+        continue;
+      }
+      const Span span = secret_at(p);
+      if (!span.found()) {
+        ++p;
+        continue;
+      }
+      m_out.append(m_text.substr(m_copied, span.begin - m_copied));
+      m_out += kRedacted;
+      m_copied = span.end;
+      p = std::max(span.end, p + 1);
+    }
+    m_out.append(m_text.substr(m_copied));
+    return std::move(m_out);
+  }
+
+ private:
+  Span secret_at(std::size_t p) {
+    const char c = m_text[p];
+    if (c == '-') return pem_at(p);
+    if (c == '=' || c == ':') return assignment_at(p);
+    if (c == 's' || c == 'A') {
+      if (const std::size_t end = key_run_end(p); end != std::string_view::npos) return {p, end};
+    }
+    if (may_start_token(c) && at_word_start(p)) return token_at(p);
+    return {};
+  }
+
+  bool at_word_start(std::size_t p) const { return p == 0 || !is_word_char(m_text[p - 1]); }
+
+  std::size_t run_end(std::size_t from, Body body) const {
+    while (from < m_text.size() && in_body(body, m_text[from])) ++from;
+    return from;
+  }
+
+  // ---- private keys ----
+
+  bool contains_from(std::size_t last, std::size_t p) const { return last != std::string_view::npos && last >= p; }
+
+  // True when the boundary line at `p` (BEGIN or END) names a private key.
+  bool labels_private_key(std::size_t p, std::size_t boundary_size) const {
+    const std::size_t label = p + boundary_size;
+    const std::size_t dashes = m_text.find(kPemDashes, label);
+    if (dashes == std::string_view::npos) return false;
+    if (m_text.substr(label, dashes - label).find('\n') != std::string_view::npos) return false;
+    const std::size_t label_end = dashes + kPemDashes.size();
+    if (label_end < label + kPrivateKeyLabelEnd.size()) return false;
+    return m_text.compare(label_end - kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd) ==
+           0;
+  }
+
+  std::size_t end_of_line(std::size_t from) const {
+    const std::size_t line_feed = m_text.find('\n', from);
+    return line_feed == std::string_view::npos ? m_text.size() : line_feed + 1;
+  }
+
+  Span pem_at(std::size_t p) {
+    if (m_text.compare(p, kPemOpening.size(), kPemOpening) == 0) {
+      if (contains_from(m_last_label, p) && contains_from(m_last_closing, p)) {
+        return {p, end_of_line(m_text.find(kPemClosing, p))};
+      }
+      // A private key cut off before its closing boundary (a window of a key
+      // file) must not show its body either.
+      if (!contains_from(m_last_closing, p) && labels_private_key(p, kPemOpening.size())) return {p, m_text.size()};
+      return {};
+    }
+    if (m_text.compare(p, kPemClosing.size(), kPemClosing) == 0) return cut_off_key_at(p);
+    return {};
+  }
+
+  // The closing line of a private key whose opening line lies before the text
+  // (a window that starts inside the key): the body lines before it go too.
+  Span cut_off_key_at(std::size_t p) const {
+    if (!labels_private_key(p, kPemClosing.size())) return {};
+    const auto is_body = [](char c) {
+      return is_alnum(c) || c == '+' || c == '/' || c == '=' || c == '\n' || c == '\r' || c == '\\';
+    };
+    std::size_t begin = p;
+    while (begin > m_copied && is_body(m_text[begin - 1])) --begin;
+    // A run that starts inside a line of other text begins with its next line.
+    if (begin > m_copied && m_text[begin - 1] != '\n') {
+      const std::size_t line_feed = m_text.substr(begin, p - begin).find('\n');
+      begin = line_feed == std::string_view::npos ? p : begin + line_feed + 1;
+    }
+    if (begin == p) return {};
+    return {begin, end_of_line(p)};
+  }
+
+  // ---- keys of the two long-standing formats ----
+
+  std::size_t key_run_end(std::size_t p) const {
+    bool prefixed = false;
+    for (const auto prefix : kKeyPrefixes) {
+      if (m_text.compare(p, prefix.size(), prefix) == 0) prefixed = true;
+    }
+    if (!prefixed) return std::string_view::npos;
+    const std::size_t end = run_end(p, Body::WordDash);
+    return end - p >= kMinimumKeyRun ? end : std::string_view::npos;
+  }
+
+  // ---- well-known token formats ----
+
+  Span token_at(std::size_t p) {
+    if (m_text.compare(p, 3, "eyJ") == 0) return json_web_token_at(p);
+    const auto b = static_cast<unsigned char>(m_text[p]);
+    for (std::size_t i = kFormatIndex.first[b]; i < kFormatIndex.first[b + 1]; ++i) {
+      const TokenFormat& format = kTokenFormats[kFormatIndex.order[i]];
+      if (m_text.compare(p, format.prefix.size(), format.prefix) != 0) continue;
+      const std::size_t body = p + format.prefix.size();
+      const std::size_t end = run_end(body, format.body);
+      if (end - body >= format.shortest_body) return {p, end};
+    }
+    return {};
+  }
+
+  // header.payload[.signature], each part base64url, the first two JSON objects.
+  Span json_web_token_at(std::size_t p) {
+    // Every later start inside a part that failed would fail on the same byte.
+    if (p < m_jwt_fails_before) return {};
+    const auto is_part = [](char c) { return is_token_char(c) || c == '/' || c == '\\'; };
+    const auto part_end = [&](std::size_t from) {
+      while (from < m_text.size() && is_part(m_text[from])) ++from;
+      return from;
+    };
+    const std::size_t header_end = part_end(p);
+    const std::size_t payload = header_end + 1;
+    if (header_end - p < 19 || header_end >= m_text.size() || m_text[header_end] != '.' ||
+        m_text.compare(payload, 2, "ey") != 0) {
+      m_jwt_fails_before = header_end;
+      return {};
+    }
+    const std::size_t payload_end = part_end(payload);
+    if (payload_end - payload < 19) {
+      m_jwt_fails_before = payload_end;
+      return {};
+    }
+    std::size_t end = payload_end;
+    if (end < m_text.size() && m_text[end] == '.') {
+      const std::size_t signature_end = part_end(end + 1);
+      if (signature_end - (end + 1) >= 10) {
+        end = signature_end;
+        for (int pad = 0; pad < 2 && end < m_text.size() && m_text[end] == '='; ++pad) ++end;
+      }
+    }
+    return {p, end};
+  }
+
+  // ---- assignments and credentials in URLs ----
+
+  // The key name that ends at `end` (exclusive), or an empty view.
+  std::string_view key_before(std::size_t end) const {
+    std::size_t begin = end;
+    while (begin > m_copied && end - begin < kLongestKeyName && is_key_char(m_text[begin - 1])) --begin;
+    return m_text.substr(begin, end - begin);
+  }
+
+  // KEY=value, KEY="value", key: value, "key": "value", KEY := value.
+  Span assignment_at(std::size_t q) {
+    const char sign = m_text[q];
+    if (sign == ':' && m_text.compare(q, 3, "://") == 0) return url_password_at(q);
+    const std::size_t after = q + 1;
+    if (after < m_text.size() && (m_text[after] == '=' || (sign == ':' && m_text[after] == ':'))) return {};
+    std::size_t key_end = q;
+    if (sign == '=' && key_end > m_copied && (m_text[key_end - 1] == ':' || m_text[key_end - 1] == '?' ||
+                                              m_text[key_end - 1] == '+')) {
+      --key_end;
+    }
+    if (sign == ':' && key_end > m_copied && m_text[key_end - 1] == ':') return {};
+    bool spaced = false;
+    while (key_end > m_copied && is_blank(m_text[key_end - 1])) {
+      --key_end;
+      spaced = true;
+    }
+    char key_quote = 0;
+    if (key_end > m_copied && is_quote(m_text[key_end - 1])) {
+      key_quote = m_text[key_end - 1];
+      --key_end;
+      // JSON inside a JSON string escapes its quotes.
+      if (key_end > m_copied && m_text[key_end - 1] == '\\') --key_end;
+    }
+    const std::string_view key = key_before(key_end);
+    if (key.empty() || !is_secret_key(key)) return {};
+    if (key_quote != 0) {
+      const std::size_t key_begin = key_end - key.size();
+      if (key_begin == m_copied || m_text[key_begin - 1] != key_quote) return {};
+    }
+
+    std::size_t value = after;
+    while (value < m_text.size() && is_blank(m_text[value])) {
+      ++value;
+      spaced = true;
+    }
+    if (value >= m_text.size()) return {};
+    if (is_quote(m_text[value])) return quoted_value(value);
+    if (m_text[value] == '\\' && value + 1 < m_text.size() && is_quote(m_text[value + 1])) {
+      return escaped_quoted_value(value);
+    }
+    // In code, "name = other" assigns a variable, not a secret; env files and
+    // shell lines write NAME=value without blanks.
+    if (sign == '=' && spaced) return {};
+    return plain_value(value, sign == ':');
+  }
+
+  Span quoted_value(std::size_t open) const {
+    const char quote = m_text[open];
+    std::size_t i = open + 1;
+    while (i < m_text.size() && m_text[i] != quote && m_text[i] != '\n') {
+      if (m_text[i] == '\\' && quote != '\'' && i + 1 < m_text.size() && m_text[i + 1] != '\n') ++i;
+      ++i;
+    }
+    if (i > m_text.size()) i = m_text.size();
+    if (i == open + 1) return {};
+    return {open + 1, i};
+  }
+
+  // \"value\" of JSON text inside a JSON string: up to the next escaped quote.
+  Span escaped_quoted_value(std::size_t open) const {
+    const char closing[] = {'\\', m_text[open + 1]};
+    const std::string_view close(closing, 2);
+    const std::size_t begin = open + 2;
+    std::size_t line_end = m_text.find('\n', begin);
+    if (line_end == std::string_view::npos) line_end = m_text.size();
+    // Looked for within the line only, so an unclosed value costs its line once.
+    const std::size_t found = m_text.substr(begin, line_end - begin).find(close);
+    const std::size_t end = found == std::string_view::npos ? line_end : begin + found;
+    if (end == begin) return {};
+    return {begin, end};
+  }
+
+  Span plain_value(std::size_t begin, bool after_colon) const {
+    const char first = m_text[begin];
+    if (first == '{' || first == '[' || first == '(' || first == '=') return {};
+    std::size_t end = begin;
+    while (end < m_text.size() && !ends_plain_value(m_text, end)) ++end;
+    if (end == begin) return {};
+    const std::string_view word = m_text.substr(begin, end - begin);
+    // "Authorization: Bearer <token>": the scheme stays, the credential goes.
+    for (const auto scheme : kAuthSchemes) {
+      if (!equals_lower(word, scheme)) continue;
+      std::size_t credential = end;
+      while (credential < m_text.size() && is_blank(m_text[credential])) ++credential;
+      if (credential == end || credential >= m_text.size()) return {};
+      return plain_value(credential, false);
+    }
+    if (is_placeholder_value(word)) return {};
+    if (after_colon && looks_like_code(word)) return {};
+    return {begin, end};
+  }
+
+  // scheme://user:password@host: the password goes.
+  Span url_password_at(std::size_t q) const {
+    const std::size_t user = q + 3;
+    std::size_t colon = std::string_view::npos;
+    for (std::size_t i = user; i < m_text.size() && i - user < kLongestUserInfo; ++i) {
+      const char c = m_text[i];
+      if (c == '@') {
+        if (colon == std::string_view::npos || colon + 1 == i) return {};
+        return {colon + 1, i};
+      }
+      if (c == ':' && colon == std::string_view::npos) colon = i;
+      const bool userinfo = is_alnum(c) || std::string_view("._~%!$&'()*+,;=:-").find(c) != std::string_view::npos;
+      if (!userinfo) return {};
+    }
+    return {};
+  }
+
+  std::string_view m_text;
+  std::string m_out;
+  std::size_t m_copied = 0;  // text before this is already in m_out
+  std::size_t m_last_label;
+  std::size_t m_last_closing;
+  std::size_t m_jwt_fails_before = 0;
+};
 
 }  // namespace
 
-// Works on bytes: every pattern is ASCII, so a UTF-8 sequence never matches inside, and
-// each rule only looks forward from the current position.
-std::string redact_secrets(std::string_view text) {
-  const std::size_t last_label = last_occurrence(text, kPrivateKeyLabelEnd);
-  const std::size_t last_closing = last_occurrence(text, kPemClosing);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;  // text before this is already in `out`
-  std::size_t p = 0;
-  // Only '-' (a PEM line) and 's'/'A' (a key) can start a secret; the text in
-  // between is copied in whole runs.
-  while ((p = next_secret_start(text, p)) != std::string_view::npos) {
-    const std::size_t end = text[p] == '-' ? pem_span_end(text, p, last_label, last_closing) : key_run_end(text, p);
-    if (end == std::string_view::npos) {
-      ++p;
-      continue;
-    }
-    out.append(text.substr(copied, p - copied));
-    out += kRedacted;
-    p = end;
-    copied = end;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
+// Works on bytes: every pattern is ASCII, so a UTF-8 sequence never matches inside.
+std::string redact_secrets(std::string_view text) { return Redactor(text).run(); }
 
 }  // namespace velmora::control

@@ -28,6 +28,18 @@ namespace {
 constexpr std::string_view kBannerEcho = "printf '[AI]";
 constexpr std::string_view kTimeoutMessage = "The command is still running in the workspace terminal.";
 constexpr std::string_view kOtherConfirmation = "The terminal is already waiting on another confirmation.";
+constexpr std::string_view kStillRunning = "The terminal is still running a command.";
+constexpr std::string_view kUserTyping = "The user is typing in this terminal.";
+constexpr std::string_view kShellExited = "This terminal process has exited.";
+// A shell takes the terminal back a moment after its command ends (and after
+// its start-up files): a look that falls into that moment is repeated briefly.
+constexpr std::chrono::milliseconds kHandOver{300};
+constexpr std::chrono::milliseconds kHandOverStep{15};
+// Ctrl+C ends the shell's whole command line, marker included. A command that
+// survives the interrupt still prints the marker; one that does not ends with
+// the status shells give an interrupted command.
+constexpr std::chrono::milliseconds kInterruptGrace{500};
+constexpr int kInterruptedExitCode = 130;
 // The longest wait between two looks at the output; new output wakes the wait early.
 constexpr std::chrono::milliseconds kMaxWait{30};
 // An unfinished line is kept up to this size while waiting for its end; a
@@ -106,6 +118,71 @@ void record_history(AppState& state, std::string_view session_id, std::string_vi
   state.command_history.with_locked([&](std::deque<json>& history) { history.push_back(std::move(entry)); });
 }
 
+// Whether the command a claim names has printed its end since the claim began.
+bool claim_ended(const terminal::TerminalSession& session, const terminal::CommandClaim& claim) {
+  if (claim.end_mark.empty()) return false;  // still being typed
+  const terminal::OutputSince since = session.output_since(claim.from);
+  // Its end may have been trimmed away unseen; the foreground check still
+  // catches a program that goes on.
+  if (since.lost) return true;
+  bool ended = false;
+  for_each_line(since.text, [&](std::string_view line) {
+    ended = marker_exit_code(line, claim.end_mark).has_value();
+    return ended;
+  });
+  return ended;
+}
+
+// The shell must be at its prompt with an empty line, and no earlier AI command
+// of this terminal may still be running: otherwise what is typed lands in a
+// program or on the user's line. Claims the terminal for this command.
+struct Claimed {
+  std::uint64_t serial = 0;
+  std::uint64_t start = 0;  // the output position where this command's output begins
+};
+
+Result<Claimed> claim_terminal(terminal::TerminalSession& session, std::string_view end_mark) {
+  const auto give_up = std::chrono::steady_clock::now() + kHandOver;
+  for (;;) {
+    if (!session.running()) return common::fail(codes::kTerminalStartFailed, kShellExited);
+    const std::optional<terminal::CommandClaim> present = session.command_claim();
+    const bool earlier_running = present && !claim_ended(session, *present);
+    if (!earlier_running) {
+      const terminal::InputState input = session.input_state();
+      if (input.pending) return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
+      if (input.shell_in_foreground) {
+        if (input.has_typed_line()) return common::fail(codes::kWorkspaceBusy, kUserTyping);
+        const auto expected = present ? std::optional<std::uint64_t>(present->serial) : std::nullopt;
+        // Taken now, after an earlier command's end, so that none of it counts.
+        // Absolute stream positions keep working once the retained output is full.
+        const std::uint64_t start = session.output_since(std::numeric_limits<std::uint64_t>::max()).end;
+        if (auto serial = session.take_command_claim(expected, std::string(end_mark), start)) {
+          return Claimed{*serial, start};
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return common::fail(codes::kWorkspaceBusy, kStillRunning);
+    std::this_thread::sleep_for(kHandOverStep);
+  }
+}
+
+// Releases the claim on every way out that does not leave the command running.
+class ClaimGuard {
+ public:
+  ClaimGuard(terminal::TerminalSession& session, std::uint64_t serial) : m_session(session), m_serial(serial) {}
+  ~ClaimGuard() {
+    if (m_serial) m_session.release_command_claim(*m_serial);
+  }
+  ClaimGuard(const ClaimGuard&) = delete;
+  ClaimGuard& operator=(const ClaimGuard&) = delete;
+  // The command goes on: the next call must see it.
+  void keep() { m_serial.reset(); }
+
+ private:
+  terminal::TerminalSession& m_session;
+  std::optional<std::uint64_t> m_serial;
+};
+
 // Follows a terminal's output from an absolute position, scanning only what
 // arrived since the last look, until a line carries the marker's exit status.
 class MarkerWatch {
@@ -115,7 +192,6 @@ class MarkerWatch {
 
   // The exit status once the marker line has been seen.
   std::optional<int> scan_new_output() {
-    if (!m_session) return std::nullopt;
     terminal::OutputSince fresh = m_session->output_since(m_scanned);
     if (fresh.lost) m_partial.clear();
     m_scanned = fresh.end;
@@ -142,18 +218,18 @@ class MarkerWatch {
     return std::nullopt;
   }
 
-  // Waits at most `limit` for output beyond what was scanned.
+  // Waits at most `limit` for output beyond what was scanned, or the end of the stream.
   void wait(std::chrono::milliseconds limit) const {
     if (limit <= std::chrono::milliseconds::zero()) return;
-    if (m_session && m_session->wait_for_output(m_scanned, limit) != terminal::OutputWait::kEnded) return;
-    // No stream to wait on: nothing more can arrive before the deadline.
-    std::this_thread::sleep_for(limit);
+    (void)m_session->wait_for_output(m_scanned, limit);
   }
+
+  // The shell has exited and its exit code is noted; nothing more will come.
+  [[nodiscard]] bool stream_ended() const { return m_session->output_ended(); }
 
   // The output from the command's start to what was scanned. When the oldest
   // of it was trimmed meanwhile, what is still retained.
   [[nodiscard]] std::string output() const {
-    if (!m_session) return {};
     terminal::OutputSince since = m_session->output_since(m_start);
     const std::uint64_t end = std::max(m_scanned, since.start);
     if (end - since.start < since.text.size()) since.text.resize(end - since.start);
@@ -189,6 +265,28 @@ std::string marker_line(std::string_view marker) {
   line += marker;
   line += ":%s\\n' \"$?\"\n";
   return line;
+}
+
+std::string banner_line_for(std::string_view redacted_command, terminal::ShellSyntax syntax) {
+  if (syntax == terminal::ShellSyntax::kPosix) return banner_line(redacted_command);
+  return "printf '[AI] %s\\n' " + fish_quote(redacted_command) + "\n";
+}
+
+std::string foreground_lines(std::string_view command, std::string_view marker, terminal::ShellSyntax syntax) {
+  std::string lines;
+  if (syntax == terminal::ShellSyntax::kFish) {
+    lines = "begin; ";
+    lines += command;
+    lines += "\nend; printf '";
+    lines += marker;
+    lines += ":%s\\n' \"$status\"\n";
+    return lines;
+  }
+  lines = "{ ";
+  lines += command;
+  lines += "\n}; ";
+  lines += marker_line(marker);
+  return lines;
 }
 
 std::chrono::milliseconds command_timeout(const json& args) {
@@ -243,34 +341,53 @@ ToolResult handle_execute(AppState& state, std::string_view session_id, std::str
   const std::string redacted = redact_secrets(*command);
   record_history(state, session_id, client, *workspace_id, redacted);
 
-  // Absolute stream positions keep working once the retained output is full.
-  auto session = terminal::find_terminal(*state.terminals, *workspace_id);
-  std::shared_ptr<terminal::TerminalSession> watched = session ? *session : nullptr;
-  const std::uint64_t start =
-      watched ? watched->output_since(std::numeric_limits<std::uint64_t>::max()).end : 0;
+  auto found = terminal::find_terminal(*state.terminals, *workspace_id);
+  if (!found) return tool_error(found.error());
+  std::shared_ptr<terminal::TerminalSession> session = std::move(*found);
+  const terminal::ShellSyntax syntax = session->shell_syntax();
+  const std::string marker = mode == RunMode::kForeground ? completion_marker() : std::string();
 
-  if (auto typed = write_ai_line(state, *workspace_id, banner_line(redacted)); !typed) {
-    return tool_error(typed.error());
-  }
-  if (auto typed = write_ai_line(state, *workspace_id, command_line(*command, mode)); !typed) {
+  auto claimed = claim_terminal(*session, marker);
+  if (!claimed) return tool_error(claimed.error());
+  ClaimGuard claim(*session, claimed->serial);
+  const std::uint64_t start = claimed->start;
+
+  if (auto typed = write_ai_line(state, *workspace_id, banner_line_for(redacted, syntax)); !typed) {
     return tool_error(typed.error());
   }
   if (mode == RunMode::kBackground) {
+    if (auto typed = write_ai_line(state, *workspace_id, command_line(*command, mode)); !typed) {
+      return tool_error(typed.error());
+    }
     return tool_success(json{{"running", true},
                              {"workspace_id", *workspace_id},
                              {"command", redacted},
                              {"process_id", *workspace_id}});
   }
-
-  const std::string marker = completion_marker();
-  if (auto typed = write_ai_line(state, *workspace_id, marker_line(marker)); !typed) {
+  if (auto typed = write_ai_line(state, *workspace_id, foreground_lines(*command, marker, syntax)); !typed) {
     return tool_error(typed.error());
   }
   const auto deadline = std::chrono::steady_clock::now() + command_timeout(args);
 
-  MarkerWatch watch(std::move(watched), start, marker);
+  MarkerWatch watch(session, start, marker);
+  std::optional<std::chrono::steady_clock::time_point> interrupted_at;
   for (;;) {
-    if (const auto exit_code = watch.scan_new_output()) {
+    // Looked at before the scan, so that the scan has seen everything the shell printed.
+    const bool shell_exited = watch.stream_ended();
+    const auto looked_at = std::chrono::steady_clock::now();
+    const auto present = session->command_claim();
+    if (!interrupted_at && (!present || present->serial != claimed->serial)) interrupted_at = looked_at;
+    std::optional<int> exit_code = watch.scan_new_output();
+    if (!exit_code && shell_exited) {
+      // The command ended the shell (exit, exec, a crash): its code is the shell's.
+      exit_code = session->exit_code();
+      if (!exit_code) return tool_error(codes::kTerminalStartFailed, kShellExited);
+    }
+    if (!exit_code && interrupted_at && looked_at - *interrupted_at >= kInterruptGrace &&
+        session->input_state().shell_in_foreground) {
+      exit_code = kInterruptedExitCode;
+    }
+    if (exit_code) {
       return tool_success(json{{"workspace_id", *workspace_id},
                                {"command", redacted},
                                {"exit_code", *exit_code},
@@ -281,6 +398,7 @@ ToolResult handle_execute(AppState& state, std::string_view session_id, std::str
     if (now >= deadline) break;
     watch.wait(std::min(kMaxWait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
+  claim.keep();
   json timed_out = tool_error(codes::kCommandTimeout, kTimeoutMessage);
   timed_out["running"] = true;
   timed_out["workspace_id"] = *workspace_id;

@@ -14,6 +14,7 @@
 #include "control/executor.hpp"
 #include "control/internal/command_line.hpp"
 #include "control/results.hpp"
+#include "terminal/terminal.hpp"
 
 namespace velmora::control {
 
@@ -30,6 +31,15 @@ inline constexpr std::chrono::milliseconds kCommandTimeoutDefault{8000};
 [[nodiscard]] std::string banner_line(std::string_view redacted_command);
 [[nodiscard]] std::string command_line(std::string_view command, RunMode mode);
 [[nodiscard]] std::string marker_line(std::string_view marker);
+
+// What a foreground command is typed as after the banner: the command inside a
+// group that the marker line closes, so that the shell has read the marker
+// before the command starts and a command reading the terminal never gets it.
+// Fish has its own group words and status variable.
+[[nodiscard]] std::string foreground_lines(std::string_view command, std::string_view marker,
+                                           terminal::ShellSyntax syntax);
+// The banner line in the shell's own quoting.
+[[nodiscard]] std::string banner_line_for(std::string_view redacted_command, terminal::ShellSyntax syntax);
 
 // The "timeout" argument clamped to 200..120000 ms; 8000 ms when not given as a
 // non-negative integer.

@@ -316,9 +316,10 @@ common::json handle_search(const ToolCall& call) {
   if (auto given = internal::count_member(call.args, "max_results")) {
     maximum = static_cast<std::size_t>(std::clamp<std::uint64_t>(*given, 1, kMaxResultsCap));
   }
-  const std::string base = workspace_root(*call.state, call.args, RootMembers::Directories);
+  const auto base = checked_workspace_root(*call.state, call.args, RootMembers::Directories);
+  if (!base) return tool_error(base.error());
   common::json matches = common::json::array();
-  for (auto& match : search_tree(base, *query, maximum)) {
+  for (auto& match : search_tree(*base, *query, maximum)) {
     matches.push_back(common::json{{"line", match.line}, {"path", std::move(match.path)}});
   }
   return tool_success(common::json{{"matches", std::move(matches)}});

@@ -4,6 +4,7 @@
 #include "common/json.hpp"
 #include "control/catalogue.hpp"
 #include "control/gate.hpp"
+#include "control/results.hpp"
 #include "control/status.hpp"
 #include "mcp_host/mcp_host.hpp"
 #include "terminal/terminal.hpp"
@@ -122,9 +123,15 @@ json member_or_empty_object(const json& object, std::string_view key) {
   return found == object.end() ? json::object() : *found;
 }
 
+// A paused session stays paused when its client initialises again.
 void replace_session(const SharedState& state, std::optional<std::string>& session, std::string_view client) {
-  if (session) control::close_ai_session(*state, *session);
-  session = control::open_ai_session(*state, client);
+  auto start = control::SessionStart::Running;
+  if (session) {
+    const auto current = control::find_ai_session(*state, *session);
+    if (current && current->paused) start = control::SessionStart::Paused;
+    control::close_ai_session(*state, *session);
+  }
+  session = control::open_ai_session(*state, client, start);
 }
 
 json initialize_result(const SharedState& state, std::optional<std::string>& session, const json& params) {
@@ -146,10 +153,19 @@ json initialize_result(const SharedState& state, std::optional<std::string>& ses
 // (a whole file window, say) is escaped twice; the outer literal is written
 // directly, not through a second serializer pass.
 std::string tools_call_result(const SharedState& state, std::optional<std::string>& session, const json& params) {
-  if (!session) session = control::open_ai_session(*state, kDefaultClient);
-  const std::string tool = text_member(params, "name");
-  const json arguments = member_or_empty_object(params, "arguments");
-  const json result = control::gate_tool_call(state, *session, tool, arguments);
+  json result;
+  if (!session) {
+    session = control::open_ai_session(*state, kDefaultClient);
+  }
+  if (!control::find_ai_session(*state, *session)) {
+    // Closed by the user, the emergency stop or a disconnect: closed for this
+    // connection until it initialises again.
+    result = control::tool_error(common::codes::kAiDisabled, control::kSessionClosedText);
+  } else {
+    const std::string tool = text_member(params, "name");
+    const json arguments = member_or_empty_object(params, "arguments");
+    result = control::gate_tool_call(state, *session, tool, arguments);
+  }
   const auto success_member = result.is_object() ? result.find("success") : result.end();
   const bool is_error = result.is_object() && success_member != result.end() && success_member->is_boolean() &&
                         !success_member->get<bool>();

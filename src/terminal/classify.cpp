@@ -1,11 +1,9 @@
 // The dangerous-command classifier: a pure function of one command line.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 
 #include "common/text.hpp"
+#include "common/unicode_case.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::terminal {
@@ -51,12 +49,6 @@ std::string join(std::span<const std::string_view> words) {
     joined += word;
   }
   return joined;
-}
-
-std::string lower_case(const std::string& text) {
-  std::string lowered;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-  return lowered;
 }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -171,6 +163,18 @@ constexpr std::string_view kProtectedWindowsTargets[] = {
     "c:/windows", "$env:systemroot", "$env:userprofile",
 };
 
+// The UTF-8 form of one code point; empty for a surrogate or a value past U+10FFFF.
+std::string utf8_encode(char32_t c) {
+  const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+  if (c < 0x80) return std::string(1, byte(c));
+  if (c < 0x800) return {byte(0xC0 | (c >> 6)), byte(0x80 | (c & 0x3F))};
+  if (c >= 0xD800 && c <= 0xDFFF) return {};
+  if (c < 0x10000) return {byte(0xE0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3F)), byte(0x80 | (c & 0x3F))};
+  if (c > 0x10FFFF) return {};
+  return {byte(0xF0 | (c >> 18)), byte(0x80 | ((c >> 12) & 0x3F)), byte(0x80 | ((c >> 6) & 0x3F)),
+          byte(0x80 | (c & 0x3F))};
+}
+
 std::string_view strip_surrounding(std::string_view word, char quote) {
   while (!word.empty() && word.front() == quote) word.remove_prefix(1);
   while (!word.empty() && word.back() == quote) word.remove_suffix(1);
@@ -180,8 +184,8 @@ std::string_view strip_surrounding(std::string_view word, char quote) {
 }  // namespace
 
 std::string replace_char(std::string_view text, char32_t character, std::string_view replacement) {
-  std::string encoded;
-  icu::UnicodeString(static_cast<UChar32>(character)).toUTF8String(encoded);
+  const std::string encoded = utf8_encode(character);
+  if (encoded.empty()) return std::string(text);  // not a code point: nothing can match
   std::string result;
   result.reserve(text.size());
   std::size_t at = 0;
@@ -249,7 +253,7 @@ bool is_dangerous_command(std::string_view line) {
     if (next == text) break;
     text = std::move(next);
   }
-  const std::string n = lower_case(join(split_words(text)));
+  const std::string n = common::lower_case(join(split_words(text)));
   if (n.empty()) return false;
   if (fork_bomb(n)) return true;
   const std::string first = first_word(n);

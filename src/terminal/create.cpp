@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -90,6 +91,18 @@ std::string choose_id(const std::optional<std::string>& requested) {
   return common::generate_id("ws_");
 }
 
+// Credentials of this process that its shells must not inherit: whatever runs in
+// a workspace, an AI's command included, would read them from its environment.
+constexpr std::string_view kWithheldVariables[] = {"VELMORA_SERVER_TOKEN", "TAVRIN_CLIENT_SECRET"};
+
+std::vector<std::string> without_withheld(std::vector<std::string> environment) {
+  std::erase_if(environment, [](const std::string& entry) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    return std::find(std::begin(kWithheldVariables), std::end(kWithheldVariables), name) != std::end(kWithheldVariables);
+  });
+  return environment;
+}
+
 std::unexpected<common::AppError> duplicate_id() {
   return common::fail(codes::kTerminalStartFailed, "A workspace with that id already exists.");
 }
@@ -131,7 +144,7 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   };
   if (internal::uses_zdotdir(kind)) overrides.push_back("ZDOTDIR=" + *integration_dir);
   internal::SpawnSpec spec{*shell, internal::shell_arguments(kind, *integration_dir), *cwd,
-                           internal::environment_with(overrides)};
+                           without_withheld(internal::environment_with(overrides))};
 
   auto pty = internal::open_pty(kInitialRows, kInitialCols);
   if (!pty) return common::fail(codes::kPtyError, "Could not open a terminal: " + pty.error());

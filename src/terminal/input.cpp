@@ -54,10 +54,27 @@ void remove_last_character(std::string& line) {
 struct Walk {
   std::string out;
   std::optional<std::string> held;  // the dangerous command whose Enter was held
+  bool interrupted = false;         // a Ctrl+C is among the bytes passed on
 };
 
+// Keys a full-screen program takes one by one never sit in the shell's line;
+// the line state remembers whether any of its text could.
+void append_to_line(internal::LineState& state, std::string_view character, bool to_program) {
+  if (state.line.empty()) {
+    state.went_to_program = to_program;
+  } else if (!to_program) {
+    state.went_to_program = false;
+  }
+  state.line += character;
+}
+
+void clear_line(internal::LineState& state) {
+  state.line.clear();
+  state.went_to_program = false;
+}
+
 // Applies `data` to the line state and collects the bytes to pass on.
-Walk walk_input(internal::LineState& state, std::string_view data) {
+Walk walk_input(internal::LineState& state, std::string_view data, bool to_program) {
   Walk walk;
   walk.out.reserve(data.size());
   for (std::size_t at = 0; at < data.size();) {
@@ -73,7 +90,8 @@ Walk walk_input(internal::LineState& state, std::string_view data) {
     if (length == 1) {
       if (c == kCtrlC || c == kCtrlU) {
         walk.out += c;
-        state.line.clear();
+        clear_line(state);
+        walk.interrupted = walk.interrupted || c == kCtrlC;
         continue;
       }
       if (c == 0x08 || c == 0x7F) {
@@ -89,7 +107,7 @@ Walk walk_input(internal::LineState& state, std::string_view data) {
           return walk;
         }
         walk.out += c;
-        state.line.clear();
+        clear_line(state);
         continue;
       }
       if (c == 0x1B) {
@@ -103,9 +121,15 @@ Walk walk_input(internal::LineState& state, std::string_view data) {
       }
     }
     walk.out += character;
-    if (!is_c1_control(character)) state.line += character;
+    if (!is_c1_control(character)) append_to_line(state, character, to_program);
   }
   return walk;
+}
+
+// An interrupted command will not print its end: the terminal is free again.
+void drop_command_claim(internal::SessionCore& core) {
+  std::lock_guard lock(core.claim_mutex);
+  core.claim.reset();
 }
 
 }  // namespace
@@ -138,6 +162,7 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
   if (!session) return std::unexpected(session.error());
   internal::SessionCore& core = (*session)->core();
   if (!core.running.load()) return common::fail(codes::kTerminalStartFailed, "This terminal process has exited.");
+  const bool to_program = internal::foreground_of(core).full_screen_program();
 
   std::unique_lock lock(core.line_mutex);
   if (core.line.pending) {
@@ -147,14 +172,16 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
       if (auto passed = write_pty(**session, std::string_view(&kCtrlC, 1)); !passed) {
         return std::unexpected(passed.error());
       }
+      drop_command_claim(core);
       return WriteResult{true, std::nullopt};
     }
     return WriteResult{false, core.line.pending};
   }
-  Walk walk = walk_input(core.line, data);
+  Walk walk = walk_input(core.line, data, to_program);
   lock.unlock();
 
   if (auto passed = write_pty(**session, walk.out); !passed) return std::unexpected(passed.error());
+  if (walk.interrupted) drop_command_claim(core);
   if (!walk.held) return WriteResult{true, std::nullopt};
   manager.raise_event(ConfirmEvent{core.id, *walk.held});
   return WriteResult{false, std::move(walk.held)};
@@ -168,7 +195,7 @@ Result<void> confirm_terminal_command(const TerminalManager& manager, std::strin
   {
     std::lock_guard lock(core.line_mutex);
     pending = std::exchange(core.line.pending, std::nullopt);
-    if (pending) core.line.line.clear();
+    if (pending) clear_line(core.line);
   }
   if (!pending) return {};
   const char byte = answer == ConfirmAnswer::kApprove ? kCarriageReturn : kCtrlU;

@@ -92,6 +92,14 @@ std::expected<void, std::string> set_pty_size(int master_fd, std::uint16_t rows,
   return {};
 }
 
+PtyForeground pty_foreground(int master_fd) {
+  PtyForeground foreground;
+  foreground.group = ::tcgetpgrp(master_fd);
+  struct termios mode {};
+  foreground.line_mode = ::tcgetattr(master_fd, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
+  return foreground;
+}
+
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
   std::vector<std::string> result;
   const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/child_exit.hpp"
 #include "terminal/internal/pty.hpp"
 #include "terminal/internal/session_core.hpp"
 #include "terminal/internal/stream_text.hpp"
@@ -45,10 +46,29 @@ void emit(const TerminalEventSink& sink, TerminalEvent event) {
   if (sink) sink(event);
 }
 
+// The stream ends when the last holder of the terminal closes it, which for a
+// shell is its exit: the kernel closes a process's files before it makes it a
+// zombie, so the status is often not there yet when the stream ends. The wait
+// is bounded (a leftover process may hold the terminal while the shell lives
+// on) and ends as soon as the shell has exited.
+constexpr std::chrono::milliseconds kExitGrace{20};
+
+void wait_for_exit(const SessionCore& core) {
+  pid_t pid = -1;
+  {
+    std::lock_guard lock(core.child_mutex);
+    if (core.child.reaped) return;
+    pid = core.child.pid;
+  }
+  // Only this thread and shutdown, after joining it, collect the shell, so the
+  // pid stays the shell's while this waits.
+  if (pid > 0) platform::wait_for_child_exit(pid, kExitGrace);
+}
+
 void finish(TerminalSession& session, const TerminalEventSink& sink) {
   SessionCore& core = session.core();
   core.running.store(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_for_exit(core);
   std::optional<std::int32_t> code;
   {
     std::lock_guard lock(core.child_mutex);
@@ -75,10 +95,11 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
   char buffer[kReadSize];
   Utf8Carry carry;
   std::size_t got = 0;
+  std::string text;  // reused from chunk to chunk unless an Output event takes it
   for (;;) {
     const bool drained = got < kReadSize;
     if (read_some(master.get(), stop.get(), buffer, drained, got) == ReadOutcome::kEnd) break;
-    std::string text;
+    text.clear();
     carry.decode(std::string_view(buffer, got), text);
     if (text.empty()) continue;
 

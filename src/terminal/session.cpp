@@ -1,4 +1,7 @@
-// Accessors of a terminal session, and waiting for its output.
+// Accessors of a terminal session, waiting for its output, who holds its
+// input, and the claim of an AI command that has not ended yet.
+#include "terminal/internal/integration.hpp"
+#include "terminal/internal/pty.hpp"
 #include "terminal/internal/session_core.hpp"
 #include "terminal/terminal.hpp"
 
@@ -69,5 +72,70 @@ OutputWait TerminalSession::wait_for_output(std::uint64_t from, std::chrono::mil
   if (m_core->output.total_bytes() > from) return OutputWait::kNewOutput;
   return woken ? OutputWait::kEnded : OutputWait::kTimedOut;
 }
+
+bool TerminalSession::output_ended() const {
+  std::lock_guard lock(m_core->output_mutex);
+  return m_core->output_ended;
+}
+
+ShellSyntax TerminalSession::shell_syntax() const {
+  return internal::shell_kind(m_core->shell) == internal::ShellKind::kFish ? ShellSyntax::kFish : ShellSyntax::kPosix;
+}
+
+InputState TerminalSession::input_state() const {
+  const internal::Foreground foreground = internal::foreground_of(*m_core);
+  InputState state;
+  state.shell_in_foreground = foreground.shell;
+  state.line_mode = foreground.line_mode;
+  std::lock_guard lock(m_core->line_mutex);
+  state.line = m_core->line.line;
+  state.line_went_to_program = m_core->line.went_to_program;
+  state.in_escape = m_core->line.in_escape;
+  state.pending = m_core->line.pending;
+  return state;
+}
+
+std::optional<CommandClaim> TerminalSession::command_claim() const {
+  std::lock_guard lock(m_core->claim_mutex);
+  return m_core->claim;
+}
+
+std::optional<std::uint64_t> TerminalSession::take_command_claim(std::optional<std::uint64_t> expected,
+                                                                 std::string end_mark, std::uint64_t from) {
+  std::lock_guard lock(m_core->claim_mutex);
+  const std::optional<std::uint64_t> present =
+      m_core->claim ? std::optional<std::uint64_t>(m_core->claim->serial) : std::nullopt;
+  if (present != expected) return std::nullopt;
+  const std::uint64_t serial = ++m_core->last_claim_serial;
+  m_core->claim = CommandClaim{serial, std::move(end_mark), from};
+  return serial;
+}
+
+void TerminalSession::release_command_claim(std::uint64_t serial) {
+  std::lock_guard lock(m_core->claim_mutex);
+  if (m_core->claim && m_core->claim->serial == serial) m_core->claim.reset();
+}
+
+namespace internal {
+
+Foreground foreground_of(const SessionCore& core) {
+  pid_t shell = -1;
+  {
+    std::lock_guard lock(core.child_mutex);
+    if (!core.child.reaped) shell = core.child.pid;
+  }
+  PtyForeground asked;
+  {
+    std::lock_guard lock(core.master_mutex);
+    asked = pty_foreground(core.master.get());
+  }
+  Foreground foreground;
+  // The shell leads its own session, so its process group has its pid.
+  foreground.shell = shell > 0 && asked.group == shell;
+  foreground.line_mode = asked.line_mode;
+  return foreground;
+}
+
+}  // namespace internal
 
 }  // namespace velmora::terminal

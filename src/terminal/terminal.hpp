@@ -124,6 +124,40 @@ struct OutputSince {
 
 enum class OutputWait { kNewOutput, kEnded, kTimedOut };
 
+// Where a terminal's input goes right now, as the input path sees it.
+struct InputState {
+  // The shell's own process group is the terminal's foreground: keys reach the
+  // shell (its line editor, or a builtin it runs), not a program it started.
+  bool shell_in_foreground = false;
+  // The terminal driver collects whole lines (canonical mode). Off while a
+  // line editor or a full-screen program reads key by key.
+  bool line_mode = false;
+  std::string line;  // the line the input path tracks
+  // Every character of `line` went to a full-screen program, which took them
+  // as keys: none of it waits in a line.
+  bool line_went_to_program = false;
+  bool in_escape = false;
+  std::optional<std::string> pending;  // a command held for confirmation
+
+  // A program other than the shell reads the keys one by one (an editor, a pager).
+  [[nodiscard]] bool full_screen_program() const { return !shell_in_foreground && !line_mode; }
+  // Typed text that a shell or program holds as an unfinished line.
+  [[nodiscard]] bool has_typed_line() const { return !line.empty() && !line_went_to_program; }
+};
+
+// A command typed into a terminal whose end has not been seen yet: the text its
+// end prints, and the output position from which that text may appear. Kept by
+// whoever types commands and waits for them (the AI command runner), so that a
+// later command is not typed into this one; cleared by Ctrl+C.
+struct CommandClaim {
+  std::uint64_t serial = 0;
+  std::string end_mark;  // empty while the command is still being typed
+  std::uint64_t from = 0;
+};
+
+// How commands are written for a shell.
+enum class ShellSyntax { kPosix, kFish };
+
 // One workspace terminal. Shared between the registry, its reader thread and
 // callers that looked it up. The accessors may be called from any thread.
 // Threads: one reader thread per session reads the pseudo-terminal, keeps the
@@ -156,6 +190,20 @@ class TerminalSession {
   // Blocks until output past absolute position `from` exists, the output stream
   // has ended, or `timeout` has passed. Woken by the reader; never polls.
   [[nodiscard]] OutputWait wait_for_output(std::uint64_t from, std::chrono::milliseconds timeout) const;
+  // True once the reader has seen the end of the stream and noted the exit code.
+  [[nodiscard]] bool output_ended() const;
+
+  [[nodiscard]] ShellSyntax shell_syntax() const;
+  // Foreground, terminal mode and tracked line, looked at now.
+  [[nodiscard]] InputState input_state() const;
+
+  [[nodiscard]] std::optional<CommandClaim> command_claim() const;
+  // Installs a new claim when the present one is still `expected` (its serial,
+  // or none); returns the new claim's serial, nothing when someone else's came first.
+  [[nodiscard]] std::optional<std::uint64_t> take_command_claim(std::optional<std::uint64_t> expected,
+                                                                std::string end_mark, std::uint64_t from);
+  // Clears the claim if it is still `serial`.
+  void release_command_claim(std::uint64_t serial);
 
   // The private parts, for this module's own source files.
   [[nodiscard]] internal::SessionCore& core() const { return *m_core; }

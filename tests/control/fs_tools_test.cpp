@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "control/app_state.hpp"
+#include "control/events.hpp"
+#include "control/gate.hpp"
+#include "control/path_policy.hpp"
 #include "control/handlers.hpp"
 #include "support/files.hpp"
 #include "terminal/terminal.hpp"
@@ -40,6 +44,8 @@ class FsToolsTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (base_ + "/home/data").c_str(), 1);
     state_ = make_serving_state();
     set_permission(*state_, storage::PermissionLevel::Confirm);
+    // The root the calls name is one the user chose.
+    ASSERT_TRUE(storage::update_settings(*state_->storage, [&](storage::Settings& s) { s.default_cwd = root_; }));
   }
   void TearDown() override {
     state_.reset();
@@ -268,7 +274,7 @@ TEST_F(FsToolsTest, ReplacingTheFirstOccurrence) {
 }
 
 // A call naming a workspace works in that terminal's directory; "directory" is
-// then ignored, and a workspace that does not exist falls back to it.
+// then ignored.
 TEST_F(FsToolsTest, TheWorkspaceTerminalGivesTheRoot) {
   write_file(root_ + "/src/main.c", "int main;\n");
   write_file(base_ + "/elsewhere/src/main.c", "other");
@@ -285,12 +291,202 @@ TEST_F(FsToolsTest, TheWorkspaceTerminalGivesTheRoot) {
   expect_error(handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
                                        json{{"id", created->id}, {"path", "../elsewhere/src/main.c"}}}),
                "PATH_NOT_ALLOWED", "The path is outside the workspace root.");
-  auto fallback = handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
-                                          json{{"workspace_id", "no-such-workspace"},
-                                               {"directory", base_ + "/elsewhere"},
-                                               {"path", "src/main.c"}}});
-  EXPECT_EQ(fallback["content"], "other");
+  // An id that names no workspace is not found; it never falls back to "directory".
+  expect_error(handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
+                                       json{{"workspace_id", "no-such-workspace"},
+                                            {"directory", base_ + "/elsewhere"},
+                                            {"path", "src/main.c"}}}),
+               "NOT_FOUND", "Terminal session not found.");
   terminal::shutdown_all_terminals(*state_->terminals);
+}
+
+
+// ---- the rules as an AI client meets them, through the gate at every level ----
+
+constexpr std::string_view kLevels[] = {"read-only", "safe", "confirm", "full-control"};
+
+// A state whose user allows every question, so each call reaches the file rules.
+class FileRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-rules-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = fs::canonical(pattern).string();
+    home_ = base_ + "/home";
+    fs::create_directories(home_ + "/proj");
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
+    state_ = make_serving_state();
+    install_control_sink(*state_, [this](const ControlEvent& event) {
+      if (const auto* confirm = std::get_if<control_events::Confirm>(&event)) {
+        (void)answer_confirmation(*state_, confirm->id, true);
+      }
+    });
+  }
+  void TearDown() override {
+    terminal::shutdown_all_terminals(*state_->terminals);
+    state_.reset();
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  void choose_default_directory(const std::string& directory) {
+    ASSERT_TRUE(storage::update_settings(*state_->storage, [&](storage::Settings& s) { s.default_cwd = directory; }));
+  }
+
+  json call(std::string_view session, std::string_view tool, const json& args) {
+    return gate_tool_call(state_, session, tool, args, std::chrono::seconds(10));
+  }
+
+  std::string base_;
+  std::string home_;
+  std::shared_ptr<AppState> state_;
+};
+
+// Credential stores, key files and the application's own files are refused to
+// every file tool, reading and writing, at every level, however the path is
+// spelled; their contents never appear in a result or a search.
+TEST_F(FileRulesTest, SecretFilesStayOutAtEveryLevel) {
+  choose_default_directory(home_);
+  const std::string data = home_ + "/.local/share/velmora";
+  const std::string kSecrets[] = {
+      home_ + "/.aws/credentials",  home_ + "/.npmrc",           home_ + "/.git-credentials",
+      home_ + "/.netrc",            home_ + "/.docker/config.json", home_ + "/.kube/config",
+      home_ + "/.pgpass",           home_ + "/proj/id_rsa",       home_ + "/proj/server.KEY",
+      home_ + "/proj/x.Pem",        home_ + "/proj/.env",         data + "/settings.json",
+      data + "/session.bin",        data + "/config.env",         data + "/.env",
+  };
+  for (const auto& path : kSecrets) write_file(path, "SECRETVALUE-1\n");
+  fs::create_symlink(home_ + "/.aws/credentials", home_ + "/proj/creds-link");
+  fs::create_symlink(data, home_ + "/proj/data-link");
+
+  std::vector<std::string> spellings;
+  for (const auto& path : kSecrets) {
+    spellings.push_back(path);                                       // absolute
+    spellings.push_back(path.substr(home_.size() + 1));              // relative to the root
+    spellings.push_back("proj/../" + path.substr(home_.size() + 1));  // through ".."
+  }
+  spellings.push_back("proj/creds-link");
+  spellings.push_back("proj/data-link/settings.json");
+  spellings.push_back("proj/data-link/new.txt");
+
+  const std::string_view kTools[] = {"velmora_fs_read",  "velmora_fs_stat",   "velmora_fs_exists",
+                                     "velmora_fs_write", "velmora_fs_append", "velmora_file_replace",
+                                     "velmora_fs_delete", "velmora_fs_list"};
+  for (const auto level : kLevels) {
+    set_permission(*state_, storage::parse_permission_level(level));
+    for (const auto& path : spellings) {
+      for (const auto tool : kTools) {
+        // Deleting a link removes the link, not what it names (below).
+        if (tool == "velmora_fs_delete" && path == "proj/creds-link") continue;
+        SCOPED_TRACE(::testing::Message() << level << " " << tool << " " << path);
+        const json result = call("session_a", tool,
+                                 json{{"directory", home_}, {"path", path}, {"content", "x"}, {"find", "S"},
+                                      {"replace", "x"}});
+        EXPECT_EQ(result["success"], false);
+        EXPECT_EQ(result.dump().find("SECRETVALUE"), std::string::npos);
+        const std::string code = result.value("code", "");
+        if (code == "PATH_NOT_ALLOWED") EXPECT_EQ(result["message"], kSecretPathText);
+        else EXPECT_EQ(code, "PERMISSION_DENIED");  // read-only refuses writers first
+      }
+    }
+    const json found = call("session_a", "velmora_search", json{{"directory", home_}, {"query", "SECRETVALUE"}});
+    EXPECT_EQ(found, (json{{"matches", json::array()}, {"success", true}})) << level;
+  }
+  EXPECT_EQ(call("session_a", "velmora_fs_delete", json{{"directory", home_}, {"path", "proj/creds-link"}})["success"],
+            true);
+  EXPECT_FALSE(fs::is_symlink(home_ + "/proj/creds-link"));
+  for (const auto& path : kSecrets) EXPECT_EQ(read_file(path), "SECRETVALUE-1\n") << path;
+  EXPECT_FALSE(fs::exists(data + "/new.txt"));
+}
+
+// A root the caller names must lie inside a directory the user chose; "/", the
+// home directory, a link out of a chosen directory and an unknown workspace id
+// are refused at every level, and nothing is read or written through them.
+TEST_F(FileRulesTest, RootsTheUserDidNotChooseAreRefused) {
+  choose_default_directory(home_ + "/proj");
+  write_file(home_ + "/notes.txt", "PRIVATE-NOTES\n");
+  write_file(home_ + "/proj/readme.txt", "hello\n");
+  fs::create_symlink("/", home_ + "/proj/slash");
+  fs::create_symlink(home_, home_ + "/proj/up");
+
+  struct Case {
+    const char* name;
+    json root;  // the members that name the root
+    const char* code;
+  };
+  const Case kCases[] = {
+      {"the file-system root", json{{"directory", "/"}}, "PATH_NOT_ALLOWED"},
+      {"the home directory", json{{"directory", home_}}, "PATH_NOT_ALLOWED"},
+      {"home through dot-dot", json{{"directory", home_ + "/proj/.."}}, "PATH_NOT_ALLOWED"},
+      {"a link to the root", json{{"directory", home_ + "/proj/slash"}}, "PATH_NOT_ALLOWED"},
+      {"a link to home", json{{"directory", home_ + "/proj/up"}}, "PATH_NOT_ALLOWED"},
+      {"an unknown workspace", json{{"workspace_id", "ws_nothere"}, {"directory", home_ + "/proj"}}, "NOT_FOUND"},
+  };
+  for (const auto level : kLevels) {
+    set_permission(*state_, storage::parse_permission_level(level));
+    for (const auto& c : kCases) {
+      for (const auto tool : {"velmora_fs_read", "velmora_fs_list", "velmora_search", "velmora_fs_write"}) {
+        SCOPED_TRACE(::testing::Message() << level << " " << tool << " " << c.name);
+        json args = c.root;
+        args["path"] = "notes.txt";
+        args["query"] = "PRIVATE";
+        args["content"] = "owned";
+        const json result = call("session_a", tool, args);
+        const bool writer_at_read_only = std::string_view(tool) == "velmora_fs_write" && level == "read-only";
+        EXPECT_EQ(result["code"], writer_at_read_only ? "PERMISSION_DENIED" : c.code) << result.dump();
+        EXPECT_EQ(result.dump().find("PRIVATE-NOTES"), std::string::npos);
+      }
+    }
+    // The chosen directory itself, and one inside it, serve.
+    EXPECT_EQ(call("session_a", "velmora_fs_read", json{{"directory", home_ + "/proj"}, {"path", "readme.txt"}})["content"],
+              "hello\n");
+    EXPECT_EQ(call("session_a", "velmora_fs_list", json{{"path", "."}, {"directory", home_ + "/proj/"}})["success"],
+              true);
+  }
+  EXPECT_EQ(read_file(home_ + "/notes.txt"), "PRIVATE-NOTES\n");
+  EXPECT_FALSE(fs::exists(home_ + "/proj/notes.txt"));
+}
+
+// Without a workspace id, a root or a file inside a locked workspace's directory
+// counts as that workspace: another session is refused, the holder is not.
+TEST_F(FileRulesTest, ARootInsideALockedWorkspaceTakesItsLock) {
+  choose_default_directory(home_);
+  terminal::CreateTerminalRequest request;
+  request.cwd = home_ + "/proj";
+  request.shell = "/bin/sh";
+  const auto created = terminal::create_terminal(*state_->terminals, request);
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  set_permission(*state_, storage::PermissionLevel::FullControl);
+  ASSERT_EQ(call("session_a", "velmora_workspace_lock", json{{"workspace_id", created->id}})["success"], true);
+
+  struct Case {
+    const char* name;
+    json args;
+  };
+  const Case kCases[] = {
+      {"the workspace's directory", json{{"directory", home_ + "/proj"}, {"path", "a.txt"}}},
+      {"a directory inside it", json{{"directory", home_ + "/proj/sub"}, {"path", "a.txt"}}},
+      {"a file inside it from above", json{{"directory", home_}, {"path", "proj/a.txt"}}},
+      {"an absolute path inside it", json{{"directory", home_}, {"path", home_ + "/proj/a.txt"}}},
+  };
+  for (const auto& c : kCases) {
+    for (const auto tool : {"velmora_fs_write", "velmora_fs_read", "velmora_search"}) {
+      // A search's "path" names no file; its root alone decides.
+      if (tool == std::string_view("velmora_search") && c.args["directory"] == home_) continue;
+      SCOPED_TRACE(::testing::Message() << tool << " " << c.name);
+      json args = c.args;
+      args["content"] = "x";
+      args["query"] = "x";
+      EXPECT_EQ(call("session_b", tool, args)["code"], "WORKSPACE_BUSY");
+    }
+  }
+  EXPECT_FALSE(fs::exists(home_ + "/proj/a.txt"));
+  EXPECT_EQ(call("session_a", "velmora_fs_write", json{{"directory", home_ + "/proj"}, {"path", "a.txt"},
+                                                      {"content", "mine"}})["success"],
+            true);
+  EXPECT_EQ(call("session_b", "velmora_fs_write", json{{"directory", home_}, {"path", "b.txt"}, {"content", "x"}})["success"],
+            true);
 }
 
 }  // namespace

@@ -189,6 +189,26 @@ TEST_F(GateFixture, ConfirmationCardShowsClientWorkspaceAndRedactedSummary) {
   EXPECT_EQ(responder.answered(), 1);
 }
 
+// What the user and the logs are shown of a call keeps no secret value.
+TEST_F(GateFixture, AuditActivityAndConfirmationCardAreRedacted) {
+  set_level("confirm");
+  Responder responder(state, recorder, Answer::Allow);
+  const std::string token = "ghp_" + std::string(36, 'Z');
+  const std::string command = "GITHUB_TOKEN=" + token + " DB_PASSWORD='pw 1' npm test";
+  (void)gate_tool_call(state, "s", "velmora_execute", common::json{{"command", command}, {"workspace_id", "ws_x"}},
+                       10s);
+  const std::string expected = "GITHUB_TOKEN=[REDACTED] DB_PASSWORD='[REDACTED]' npm test";
+  const auto confirms = recorder.of_kind<control_events::Confirm>();
+  ASSERT_EQ(confirms.size(), 1u);
+  EXPECT_EQ(confirms[0].command, expected);
+  const auto audit = audit_snapshot(*state);
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0].action, expected);
+  const auto activity = activity_snapshot(*state);
+  ASSERT_EQ(activity.size(), 1u);
+  EXPECT_EQ(activity[0].action, expected);
+}
+
 TEST_F(GateFixture, SilenceDeniesAtTheDeadlineAndALateAnswerFindsNothing) {
   set_level("confirm");
   const auto started = std::chrono::steady_clock::now();
@@ -279,15 +299,74 @@ TEST_F(GateFixture, McpSwitchOffRefusesAllButStart) {
                           {"message", "MCP control is turned off. Terminals keep running."}}));
   const auto audited = audit_snapshot(*state).size();
 
-  // Start still meets the later steps: class 2 is refused under read-only.
-  set_level("read-only");
-  EXPECT_EQ(gate_tool_call(state, "s", "velmora_mcp_start", {})["code"], "PERMISSION_DENIED");
-  set_level("full-control");
-  EXPECT_EQ(gate_tool_call(state, "s", "velmora_mcp_start", {})["running"], true);
+  Responder responder(state, recorder, Answer::Allow);
+  EXPECT_EQ(gate_tool_call(state, "s", "velmora_mcp_start", {}, 10s)["running"], true);
   EXPECT_TRUE(state->mcp_enabled.load());
   // The saved setting is untouched by the switch tools.
   EXPECT_EQ(gate_tool_call(state, "s", "velmora_app_get_settings", {})["aiMcp"], true);
-  EXPECT_EQ(audit_snapshot(*state).size(), audited + 3);  // the MCP_DISABLED refusal left none
+  EXPECT_EQ(audit_snapshot(*state).size(), audited + 2);  // the MCP_DISABLED refusal left none
+}
+
+// The off switch is the user's: while it is off, an AI's start asks the user at
+// every level, read-only included, and is never let through unasked.
+TEST_F(GateFixture, StartWhileOffAsksAtEveryLevel) {
+  for (const auto level : {"read-only", "safe", "confirm", "full-control"}) {
+    for (const Answer answer : {Answer::Allow, Answer::Deny}) {
+      SCOPED_TRACE(::testing::Message() << level << " answer " << static_cast<int>(answer));
+      EventRecorder case_recorder;
+      auto case_state = make_serving_state();
+      case_recorder.install(*case_state);
+      set_permission(*case_state, storage::parse_permission_level(level));
+      case_state->mcp_enabled = false;
+      Responder responder(case_state, case_recorder, answer);
+
+      const auto result = gate_tool_call(case_state, "s", "velmora_mcp_start", {}, 10s);
+      ASSERT_EQ(case_recorder.of_kind<control_events::Confirm>().size(), 1u);
+      EXPECT_EQ(case_state->mcp_enabled.load(), answer == Answer::Allow);
+      if (answer == Answer::Deny) {
+        EXPECT_EQ(result["code"], "CONFIRMATION_REQUIRED");
+      }
+    }
+  }
+  // Switched on, a start changes nothing and follows its class.
+  set_level("full-control");
+  EXPECT_EQ(gate_tool_call(state, "s", "velmora_mcp_start", {})["running"], true);
+  EXPECT_TRUE(recorder.of_kind<control_events::Confirm>().empty());
+}
+
+// With no confirmation prompt installed (the headless server and the stdio hub)
+// nobody can answer: a call that needs the user is refused at once, with a text
+// that says so, and audited as denied, at every level where it asks.
+TEST(GateWithoutPrompt, NobodyToAskIsRefusedAtOnce) {
+  TempHome home;
+  auto state = make_serving_state();
+  struct Case {
+    std::string_view level;
+    int risk;
+  };
+  const Case kCases[] = {{"safe", 2}, {"safe", 3}, {"confirm", 1}, {"confirm", 2}, {"full-control", 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.level << " class " << c.risk);
+    set_permission(*state, storage::parse_permission_level(c.level));
+    const auto& call = class_call(c.risk);
+    const auto before = audit_snapshot(*state).size();
+    const auto started = std::chrono::steady_clock::now();
+    // The default wait is 45 seconds; the answer must come long before.
+    const auto result = gate_tool_call(state, "session_test0001", call.tool, call.args);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(result, (common::json{{"success", false},
+                                    {"code", "CONFIRMATION_REQUIRED"},
+                                    {"message", kNobodyToAskText}}));
+    const auto audit = audit_snapshot(*state);
+    ASSERT_EQ(audit.size(), before + 1);
+    EXPECT_EQ(audit.back().result, "denied");
+    EXPECT_TRUE(state->pending_confirmations.with_locked([](auto& p) { return p.empty(); }));
+  }
+  // The switch turned off stays off.
+  set_permission(*state, storage::PermissionLevel::FullControl);
+  state->mcp_enabled = false;
+  EXPECT_EQ(gate_tool_call(state, "s", "velmora_mcp_start", {})["message"], kNobodyToAskText);
+  EXPECT_FALSE(state->mcp_enabled.load());
 }
 
 TEST_F(GateFixture, EmergencyStopRefusesRunToolsAndEveryChange) {

@@ -39,6 +39,7 @@ class PathPolicyTest : public ::testing::Test {
     fs::create_directories(base_ + "/home/.ssh");
     write_file(root_ + "/src/main.c", "int main;\n");
     write_file(root_ + "/keys/server.pem", "cert");
+    write_file(root_ + "/keys/server.crt", "cert");
     write_file(base_ + "/outside/secret.txt", "outside");
     write_file(base_ + "/home/.ssh/config", "Host x");
     write_file(root_ + "/.env", "TOKEN=1");
@@ -72,7 +73,7 @@ TEST_F(PathPolicyTest, ResolvesAndRefusesAsATable) {
       {"the root itself for an empty path", root_, "", LeaveRoot::No, root_, {}},
       {"dot is the root", root_, ".", LeaveRoot::No, root_, {}},
       {"dot-dot escape", root_, "../outside/secret.txt", LeaveRoot::No, "", kOutsideRootText},
-      {"dot-dot inside stays inside", root_, "src/../keys/server.pem", LeaveRoot::No, root_ + "/keys/server.pem", {}},
+      {"dot-dot inside stays inside", root_, "src/../keys/server.crt", LeaveRoot::No, root_ + "/keys/server.crt", {}},
       {"absolute outside", root_, "/etc/hosts", LeaveRoot::No, "", kOutsideRootText},
       {"absolute outside under full control", root_, "/etc/hosts", LeaveRoot::Yes, real("/etc/hosts"), {}},
       {"absolute inside", root_, root_ + "/src/main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
@@ -140,9 +141,51 @@ TEST(SecretPath, TheSecretListAndItsLookAlikes) {
       {"C:\\Users\\u\\.ssh\\known_hosts", true},
       {"/w/proj/keys/server-private.pem", true},
       {"/w/private/keys/server.pem", true},
-      {"/w/proj/keys/server.PEM", false},
-      {"/w/proj/keys/server.pem", false},
+      // Any key file, in any letter case: its name cannot tell a certificate from a key.
+      {"/w/proj/keys/server.PEM", true},
+      {"/w/proj/keys/server.pem", true},
+      {"/w/proj/server.KEY", true},
+      {"/w/proj/x.Pem", true},
+      {"/w/proj/store.p12", true},
+      {"/w/proj/cert.pfx", true},
+      {"/w/proj/putty.ppk", true},
+      {"/w/proj/id_rsa_work", true},
+      {"/w/proj/id_ed25519_sk", true},
+      // Credential stores of clouds, registries, git, databases, containers and clusters.
+      {"/home/u/.aws/credentials", true},
+      {"/home/u/.aws/config", true},
+      {"/home/u/.npmrc", true},
+      {"/w/proj/.NPMRC", true},
+      {"/home/u/.pypirc", true},
+      {"/home/u/.git-credentials", true},
+      {"/home/u/.netrc", true},
+      {"/home/u/_netrc", true},
+      {"/home/u/.docker/config.json", true},
+      {"/home/u/.kube/config", true},
+      {"/home/u/.kube/cache/x.json", true},
+      {"/home/u/.pgpass", true},
+      {"/home/u/.my.cnf", true},
+      {"/home/u/.config/gcloud/application_default_credentials.json", true},
+      {"/home/u/.azure/accessTokens.json", true},
+      {"/home/u/.config/gh/hosts.yml", true},
+      {"/home/u/.cargo/credentials.toml", true},
+      {"/home/u/.gem/credentials", true},
+      {"/home/u/.vault-token", true},
+      {"/home/u/.terraform.d/credentials.tfrc.json", true},
+      {"/home/u/.password-store/x.gpg", true},
+      {"~/.local/share/velmora/settings.json", true},
+      {"~/.local/share/velmora", true},
+      {".local/share/velmora/session.bin", true},
+      {"~/.aws/credentials", true},
       {"/w/proj/id_rsa.pub", false},
+      {"/w/proj/keys/server.crt", false},
+      {"/w/proj/keyboard.c", false},
+      {"/w/proj/monkey", false},
+      {"/w/proj/.pem", false},
+      {"/home/u/.docker/buildx/x", false},
+      {"/home/u/.aws", false},
+      {"/w/proj/credentials.md", false},
+      {"/w/proj/npmrc.txt", false},
       {"/w/proj/env.txt", false},
       {"/w/proj/.envrc", false},
       {"/w/proj/my.env", false},
@@ -290,8 +333,9 @@ TEST_F(PathPolicyTest, WritingThroughADanglingLinkIsRefused) {
   EXPECT_FALSE(fs::exists(base_ + "/outside/created.txt"));
 }
 
-// The application's own config.env holds the sign-in client secret.
-TEST_F(PathPolicyTest, TheApplicationsConfigFileIsSecret) {
+// The application's data directory holds the sign-in client secret, the
+// sealed session and the settings.
+TEST_F(PathPolicyTest, TheApplicationsDataDirectoryIsSecret) {
   const char* saved = std::getenv("XDG_DATA_HOME");
   const std::string saved_value = saved ? saved : "";
   ::setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
@@ -304,7 +348,17 @@ TEST_F(PathPolicyTest, TheApplicationsConfigFileIsSecret) {
   auto through_link = resolve_workspace_path(root_, "app-data/config.env", LeaveRoot::Yes);
   ASSERT_FALSE(through_link.has_value());
   EXPECT_EQ(through_link.error().message, kSecretPathText);
-  EXPECT_TRUE(resolve_workspace_path(root_, "app-data/settings.json", LeaveRoot::Yes).has_value());
+  // The whole directory: settings, the session file and anything else in it.
+  for (const char* name : {"app-data/settings.json", "app-data/session.bin", "app-data/.env", "app-data/new.txt",
+                           "app-data", "app-data/sub/deeper"}) {
+    SCOPED_TRACE(name);
+    auto refused = resolve_workspace_path(root_, name, LeaveRoot::Yes);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, kSecretPathText);
+  }
+  EXPECT_TRUE(is_secret_path(base_ + "/data/velmora"));
+  EXPECT_FALSE(is_secret_path(base_ + "/data/velmora-old/settings.json"));
+  EXPECT_FALSE(is_secret_path(base_ + "/data"));
 
   if (saved) {
     ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);

@@ -57,6 +57,107 @@ TEST(RedactSecrets, Cases) {
   }
 }
 
+// Secret-looking assignments lose their value and keep their name, in the
+// spellings of env files, shell lines, YAML, JSON and HTTP headers.
+TEST(RedactSecrets, AssignmentValues) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"env file", "DB_HOST=db\nDB_PASSWORD=hunter2\nGITHUB_TOKEN=abc123\n",
+       "DB_HOST=db\nDB_PASSWORD=[REDACTED]\nGITHUB_TOKEN=[REDACTED]\n"},
+      {"export with quotes", "export AWS_SECRET_ACCESS_KEY=\"wJalr XUtnFEMI\"", "export AWS_SECRET_ACCESS_KEY=\"[REDACTED]\""},
+      {"single quotes", "API_KEY='abc def'", "API_KEY='[REDACTED]'"},
+      {"shell line prefix", "PGPASSWORD=s3cr3t psql -h db", "PGPASSWORD=[REDACTED] psql -h db"},
+      {"long option", "tool --client-secret=xyz --verbose", "tool --client-secret=[REDACTED] --verbose"},
+      {"query string", "GET /login?user=bob&password=pa55&x=1", "GET /login?user=bob&password=[REDACTED]&x=1"},
+      {"npmrc", "//registry.npmjs.org/:_authToken=abcdef", "//registry.npmjs.org/:_authToken=[REDACTED]"},
+      {"json", R"({"user":"bob","password":"p\"w","apiKey": "k1"})",
+       R"({"user":"bob","password":"[REDACTED]","apiKey": "[REDACTED]"})"},
+      {"json inside a json string", R"({"log":"{\"password\":\"pw\",\"user\":\"bob\"}"})",
+       R"({"log":"{\"password\":\"[REDACTED]\",\"user\":\"bob\"}"})"},
+      {"json number", R"({"client_secret": 12345})", R"({"client_secret": [REDACTED]})"},
+      {"yaml", "db:\n  password: hunter2\n  user: bob\n", "db:\n  password: [REDACTED]\n  user: bob\n"},
+      {"header", "Authorization: Bearer abc.def", "Authorization: Bearer [REDACTED]"},
+      {"header in quotes", "curl -H \"X-Api-Key: k-123\" url", "curl -H \"X-Api-Key: [REDACTED]\" url"},
+      {"makefile", "TOKEN := abc\nTOKEN ?= \"d\"", "TOKEN := abc\nTOKEN ?= \"[REDACTED]\""},
+      {"python string", "password = \"hunter2\"", "password = \"[REDACTED]\""},
+      {"url credentials", "origin https://bob:ghx-secret@github.com/x.git (fetch)",
+       "origin https://bob:[REDACTED]@github.com/x.git (fetch)"},
+      // Code and look-alikes keep their text.
+      {"comparison", "if [ \"$TOKEN\" == x ]; then token==y", "if [ \"$TOKEN\" == x ]; then token==y"},
+      {"assignment of a variable", "password = get_password()", "password = get_password()"},
+      {"type annotation", "  token: string;\n  password: this.password,", "  token: string;\n  password: this.password,"},
+      {"placeholders", "SECRET=true\nTOKEN=\n\"token\": null", "SECRET=true\nTOKEN=\n\"token\": null"},
+      {"other names", "max_tokens=100 TOKEN_URL=https://x PWD=/home/u bypass=1",
+       "max_tokens=100 TOKEN_URL=https://x PWD=/home/u bypass=1"},
+      {"scope operator", "token::parse(x)", "token::parse(x)"},
+      {"object value", "\"credentials\": {\"a\": 1}", "\"credentials\": {\"a\": 1}"},
+      {"url without password", "https://bob@host/x and http://h:80/", "https://bob@host/x and http://h:80/"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets(c.input), c.expected);
+  }
+}
+
+// Token formats of the gitleaks default rules, wherever they stand.
+TEST(RedactSecrets, WellKnownTokenFormats) {
+  const std::string kTokens[] = {
+      "ghp_" + std::string(36, 'A'),
+      "github_pat_" + std::string(82, 'b'),
+      "glpat-" + std::string(20, 'c'),
+      "xoxb-1234567890-1234567890-abcdefghij",
+      "AIza" + std::string(35, 'd'),
+      "npm_" + std::string(36, 'e'),
+      "sk_live_" + std::string(24, 'f'),
+      "hf_" + std::string(34, 'g'),
+      "ASIA" + std::string(16, 'Q'),
+      "pypi-AgEIcHlwaS5vcmc" + std::string(60, 'h'),
+      "dop_v1_" + std::string(64, 'a'),
+      "SG." + std::string(22, 'i') + "." + std::string(43, 'j'),
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0",
+  };
+  for (const auto& token : kTokens) {
+    SCOPED_TRACE(token);
+    EXPECT_EQ(redact_secrets("a " + token + "\n"), "a [REDACTED]\n");
+    EXPECT_EQ(redact_secrets("(\"" + token + "\")"), "(\"[REDACTED]\")");
+  }
+  const std::string kKept[] = {
+      "ghp_short", "xghp_" + std::string(36, 'A'), "glpat-abc", "AIza", "eyJhbGciOiJIUzI1NiJ9 alone",
+      "npm_install_dependencies_now", "SKIP" + std::string(32, 'a'),
+  };
+  for (const auto& text : kKept) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(redact_secrets(text), text);
+  }
+}
+
+// A window of a key file that starts inside the key still hides its body.
+TEST(RedactSecrets, KeyBodyWithoutItsOpeningLine) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"window starts mid-line", "yAKCAQEAx1y2z\nQm9keSBvZiB0aGUga2V5\n-----END RSA PRIVATE KEY-----\nafter\n",
+       "[REDACTED]after\n"},
+      {"text before the body stays", "$ tail -3 key.txt\nQm9keSBvZiB0aGUga2V5\n-----END PRIVATE KEY-----",
+       "$ tail -3 key.txt\n[REDACTED]"},
+      {"after another key", kKeyBlock + "Qm9k\n-----END OPENSSH PRIVATE KEY-----\n", "[REDACTED][REDACTED]"},
+      {"certificate end is kept", "Qm9keSBv\n-----END CERTIFICATE-----\n", "Qm9keSBv\n-----END CERTIFICATE-----\n"},
+      {"closing line alone is kept", "x -----END PRIVATE KEY-----", "x -----END PRIVATE KEY-----"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets(c.input), c.expected);
+  }
+}
+
 TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "-----BEGIN CERTIFICATE-----\n";
@@ -64,6 +165,19 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
   std::string one_line;
   for (int i = 0; i < 6000; ++i) one_line += "-----BEGIN X ";
   EXPECT_EQ(redact_secrets(one_line), one_line);
+  // Rules that look back or ahead never rescan: these finish at once.
+  const std::pair<std::string, int> kRepeats[] = {
+      {"eyJ-", 20000}, {"a=\"", 20000}, {"token:", 20000}, {"x://a:b", 10000}, {"\n-----END PRIVATE KEY-----", 3000},
+      {"ABC", 30000}, {"password=\"\\\"", 10000}, {"sk-a ", 20000}, {"Authorization: Bearer ", 5000},
+      {"password:\\\"x\n", 20000},
+      {" x=QUFB-----END PRIVATE KEY-----", 8000},
+  };
+  for (const auto& [piece, count] : kRepeats) {
+    SCOPED_TRACE(piece);
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    (void)redact_secrets(text);
+  }
 }
 
 TEST(SummarizeArguments, ShowsWhatTheToolActsOn) {

@@ -32,6 +32,8 @@ std::vector<std::string> screen_lines(const std::string& text) {
     if (kind == '[') {
       while (++at < text.size() && !(text[at] >= 0x40 && text[at] <= 0x7e)) {
       }
+    } else if (kind == '(' || kind == ')') {
+      ++at;  // a character set: one more byte
     } else if (kind == ']') {
       while (++at < text.size() && text[at] != '\a' && !(text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '\\')) {
       }
@@ -59,6 +61,23 @@ bool has_line(const std::string& text, const std::string& wanted) {
   return false;
 }
 
+// A line that shows `wanted` at its end: a shell without a line editor prints
+// its prompts for type-ahead in front of the output.
+bool shows_line(const std::string& text, const std::string& wanted) {
+  for (const auto& line : screen_lines(text)) {
+    if (line == wanted || line.ends_with(" " + wanted)) return true;
+  }
+  return false;
+}
+
+// No line the command itself printed starts with `prefix` (its echo may hold it).
+bool printed_line_starts_with(const std::string& text, const std::string& prefix) {
+  for (const auto& line : screen_lines(text)) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 TEST(RunnerLines, TypedLinesByteForByte) {
   EXPECT_EQ(shell_quote("plain"), "'plain'");
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
@@ -74,6 +93,22 @@ TEST(RunnerLines, TypedLinesByteForByte) {
   EXPECT_TRUE(marker.ends_with("__"));
   EXPECT_EQ(marker.substr(4, 8).find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(marker, completion_marker());
+}
+
+TEST(RunnerLines, ForegroundLinesGroupTheCommandWithItsMarker) {
+  const std::string m = "__ZQ0123abcd__";
+  EXPECT_EQ(foreground_lines("npm test", m, terminal::ShellSyntax::kPosix),
+            "{ npm test\n}; printf '__ZQ0123abcd__:%s\\n' \"$?\"\n");
+  EXPECT_EQ(foreground_lines("npm test", m, terminal::ShellSyntax::kFish),
+            "begin; npm test\nend; printf '__ZQ0123abcd__:%s\\n' \"$status\"\n");
+  // A comment or a trailing & in the command cannot swallow the marker.
+  EXPECT_EQ(foreground_lines("sleep 1 & # note", m, terminal::ShellSyntax::kPosix),
+            "{ sleep 1 & # note\n}; printf '__ZQ0123abcd__:%s\\n' \"$?\"\n");
+
+  EXPECT_EQ(banner_line_for("echo 'hi'", terminal::ShellSyntax::kPosix), banner_line("echo 'hi'"));
+  // Fish reads \\ and \' inside single quotes.
+  EXPECT_EQ(banner_line_for("echo 'a\\b'", terminal::ShellSyntax::kFish),
+            "printf '[AI] %s\\n' 'echo \\'a\\\\b\\''\n");
 }
 
 TEST(RunnerLines, TimeoutClamp) {
@@ -307,8 +342,9 @@ TEST_F(RunnerTest, BackgroundReturnsAtOnceAndRuns) {
   EXPECT_EQ(retained_output(id).find("__ZQ"), std::string::npos);  // no marker typed
 }
 
-TEST_F(RunnerTest, TwoSessionsInOneTerminalEachGetTheirOwnMarker) {
+TEST_F(RunnerTest, TwoSessionsInOneTerminalNeverTypeIntoEachOther) {
   const std::string id = create_workspace();
+  ASSERT_EQ(run(id, "true")["exit_code"], 0);  // the shell is up
   json first;
   json second;
   std::thread other([&] {
@@ -318,15 +354,24 @@ TEST_F(RunnerTest, TwoSessionsInOneTerminalEachGetTheirOwnMarker) {
   second = execute_tool(state, "session_two", "Two", "velmora_execute",
                         {{"workspace_id", id}, {"command", "echo two-done"}, {"timeout", 60000}});
   other.join();
-  for (const json* result : {&first, &second}) {
+  // Whichever came second while the other ran was turned away whole; each
+  // command that ran finished with its own marker and its own output.
+  const json busy = {{"success", false},
+                     {"code", "WORKSPACE_BUSY"},
+                     {"message", "The terminal is still running a command."}};
+  int finished = 0;
+  for (const auto& [result, word] : {std::pair{&first, "one-done"}, std::pair{&second, "two-done"}}) {
+    SCOPED_TRACE(word);
+    if (*result == busy) continue;
+    ++finished;
     EXPECT_EQ((*result)["success"], true) << result->dump();
     EXPECT_EQ((*result)["running"], false);
-    EXPECT_TRUE((*result)["exit_code"].is_number_integer());
+    EXPECT_EQ((*result)["exit_code"], 0);
+    EXPECT_TRUE(has_line((*result)["output"], word)) << result->dump();
   }
-  EXPECT_EQ(first["command"], "sleep 1; echo one-done");
-  EXPECT_EQ(second["command"], "echo two-done");
+  EXPECT_GE(finished, 1);
   const json history = call("velmora_execute_history")["history"];
-  ASSERT_EQ(history.size(), 2u);
+  ASSERT_EQ(history.size(), 3u);
 }
 
 TEST_F(RunnerTest, OutputAfterTheRetainedBufferIsFull) {
@@ -453,6 +498,221 @@ TEST_F(RunnerTest, SetDirectoryRefusesLineEditorControls) {
   const json ok = call("velmora_workspace_set_directory",
                        {{"workspace_id", id}, {"directory", accented.string()}, {"timeout", 60000}});
   EXPECT_EQ(ok["exit_code"], 0) << ok.dump();
+}
+
+// The shells users run, where installed.
+std::vector<std::string> every_shell() {
+  std::vector<std::string> shells;
+  for (const char* shell : {"/bin/bash", "/bin/zsh", "/usr/bin/fish", "/bin/sh"}) {
+    if (::access(shell, X_OK) == 0) shells.emplace_back(shell);
+  }
+  return shells;
+}
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// The runner against what else may hold a terminal: the user's typing, the
+// user's program, its own earlier command, a command that reads the terminal.
+class RunnerPromptTest : public testing::WorkspaceTest {
+ protected:
+  // A workspace whose shell has run a first command and is back at its prompt.
+  std::string ready_workspace(const std::string& shell) {
+    const std::string id = create_workspace(shell);
+    const json first = run(id, "echo st''arted");
+    EXPECT_EQ(first["success"], true) << first.dump();
+    EXPECT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+    return id;
+  }
+
+  terminal::InputState input(const std::string& id) {
+    auto session = terminal::find_terminal(*state->terminals, id);
+    return session ? (*session)->input_state() : terminal::InputState{};
+  }
+
+  // The user's own keys, as the desktop sends them.
+  void user_types(const std::string& id, const std::string& keys) {
+    auto written = terminal::write_terminal(*state->terminals, id, keys);
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+  }
+
+  std::size_t history_size() { return call("velmora_execute_history")["history"].size(); }
+
+  static json refusal(const char* message) {
+    return json{{"success", false}, {"code", "WORKSPACE_BUSY"}, {"message", message}};
+  }
+};
+
+TEST_F(RunnerPromptTest, RefusesUnlessTheShellIsAtAnEmptyPrompt) {
+  const json typing = refusal("The user is typing in this terminal.");
+  const json running = refusal("The terminal is still running a command.");
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+
+    // The user's half-typed line: the AI's command must not join it.
+    user_types(id, "echo user-half");
+    const std::size_t recorded = history_size();
+    EXPECT_EQ(run(id, "echo ai-typed"), typing);
+    EXPECT_EQ(call("velmora_execute_background", {{"workspace_id", id}, {"command", "echo ai-typed"}}), typing);
+    EXPECT_EQ(history_size(), recorded + 2);  // refused after the argument checks: still recorded
+    EXPECT_EQ(input(id).line, "echo user-half");  // nothing was typed onto it
+    user_types(id, "\x15");
+
+    // The user's own program holds the terminal.
+    user_types(id, "sleep 60\r");
+    ASSERT_TRUE(wait_until([&] { return !input(id).shell_in_foreground; }));
+    const std::size_t before = retained_output(id).size();
+    EXPECT_EQ(run(id, "echo ai-typed"), running);
+    EXPECT_EQ(call("velmora_execute_background", {{"workspace_id", id}, {"command", "echo ai-typed"}}), running);
+    EXPECT_EQ(settled_output(id).find("ai-typed", before), std::string::npos);  // nothing typed, nothing echoed
+    user_types(id, "\x03");
+    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+
+    // Keys a pager took leave nothing on the shell's line.
+    user_types(id, std::string(kPython) + " -c 'import sys,tty; tty.setraw(0); sys.stdin.read(1)'\r");
+    ASSERT_TRUE(wait_until([&] { return input(id).full_screen_program(); }));
+    user_types(id, "q");
+    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+
+    const json ok = run(id, "echo ai-typed");
+    ASSERT_EQ(ok["success"], true) << ok.dump();
+    EXPECT_EQ(ok["exit_code"], 0);
+    EXPECT_TRUE(shows_line(ok["output"], "ai-typed")) << ok.dump();
+    EXPECT_EQ(retained_output(id).find("user-halfprintf"), std::string::npos);
+  }
+}
+
+TEST_F(RunnerPromptTest, ACommandReadingTheTerminalGetsOnlyWhatIsWrittenToIt) {
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    for (const std::string& reader :
+         {std::string("read answer; echo \"got:[$answer]\""),
+          std::string(kPython) + " -c 'print(\"got:[\" + input() + \"]\")'"}) {
+      SCOPED_TRACE(reader);
+      const std::size_t from = retained_output(id).size();  // far below the retention limit
+      const auto since = [&] { return settled_output(id).substr(from); };
+      const json waiting = run(id, reader, {{"timeout", 1500}});
+      EXPECT_EQ(waiting["code"], "COMMAND_TIMEOUT") << waiting.dump();
+      // Neither the marker nor anything else of the runner reached the prompt.
+      EXPECT_FALSE(printed_line_starts_with(since(), "got:")) << since();
+
+      // The next command is not typed into the waiting one.
+      EXPECT_EQ(run(id, "echo too-early", {{"timeout", 3000}}), refusal("The terminal is still running a command."));
+      EXPECT_FALSE(printed_line_starts_with(since(), "got:")) << since();
+
+      // What the AI writes is the answer, and the command ends.
+      EXPECT_EQ(call("velmora_terminal_write", {{"workspace_id", id}, {"data", "hello\r"}}),
+                (json{{"success", true}, {"written", true}, {"confirmation", nullptr}}));
+      EXPECT_TRUE(wait_until([&] { return printed_line_starts_with(retained_output(id).substr(from), "got:[hello]"); }))
+          << retained_output(id);
+      const json after = run(id, "echo after-the-reader");
+      ASSERT_EQ(after["success"], true) << after.dump();
+      EXPECT_TRUE(shows_line(after["output"], "after-the-reader")) << after.dump();
+      EXPECT_EQ(after["output"].get<std::string>().find("__ZQ"), std::string::npos) << after.dump();
+    }
+  }
+}
+
+TEST_F(RunnerPromptTest, AProgramOutlivingItsCallKeepsTheNextCallOut) {
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    const json first = run(id, "yes > /dev/null", {{"timeout", 500}});
+    EXPECT_EQ(first["code"], "COMMAND_TIMEOUT") << first.dump();
+    const std::size_t before = retained_output(id).size();
+    EXPECT_EQ(run(id, "echo second", {{"timeout", 3000}}), refusal("The terminal is still running a command."));
+    EXPECT_EQ(settled_output(id).find("second", before), std::string::npos);
+
+    EXPECT_EQ(call("velmora_execute_cancel", {{"workspace_id", id}}), (json{{"success", true}, {"sent", true}}));
+    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+    const json second = run(id, "echo second");
+    ASSERT_EQ(second["success"], true) << second.dump();
+    EXPECT_EQ(second["exit_code"], 0);
+    EXPECT_TRUE(shows_line(second["output"], "second")) << second.dump();
+  }
+}
+
+TEST_F(RunnerPromptTest, ShellExitEndsTheCallAtOnceWithItsCode) {
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    const auto started = std::chrono::steady_clock::now();
+    const json result = run(id, "exit 3", {{"timeout", 120000}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // not the deadline
+    EXPECT_EQ(result["success"], true) << result.dump();
+    EXPECT_EQ(result["exit_code"], 3) << result.dump();
+    EXPECT_EQ(result["running"], false);
+    EXPECT_EQ(result["command"], "exit 3");
+    // The next call meets the exited terminal.
+    EXPECT_EQ(run(id, "true"), (json{{"success", false},
+                                     {"code", "TERMINAL_START_FAILED"},
+                                     {"message", "This terminal process has exited."}}));
+  }
+}
+
+TEST_F(RunnerPromptTest, CancelEndsTheWaitingCall) {
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    for (const char* command : {"sleep 60", "read answer"}) {
+      SCOPED_TRACE(command);
+      json result;
+      const auto started = std::chrono::steady_clock::now();
+      std::thread waiting([&] { result = run(id, command, {{"timeout", 120000}}); });
+      // Typed and running (a builtin read keeps the shell in front: give it the time to start).
+      const std::string banner = std::string("[AI] ") + command;
+      ASSERT_TRUE(wait_until([&] { return retained_output(id).find(banner) != std::string::npos; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(call("velmora_execute_cancel", {{"workspace_id", id}}), (json{{"success", true}, {"sent", true}}));
+      waiting.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // not the deadline
+      EXPECT_EQ(result["success"], true) << result.dump();
+      EXPECT_EQ(result["running"], false);
+      EXPECT_NE(result["exit_code"], 0) << result.dump();
+      ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+      const json next = run(id, "echo after-cancel");
+      EXPECT_EQ(next["exit_code"], 0) << next.dump();
+    }
+  }
+}
+
+TEST_F(RunnerPromptTest, ExitCodesOutputAndShellStateInEveryShell) {
+  struct Case {
+    const char* command;
+    int exit_code;
+    const char* output_line;
+  };
+  const Case kCases[] = {
+      {"true", 0, nullptr},
+      {"false", 1, nullptr},
+      {"velmora_no_such_command_here", 127, nullptr},
+      {"echo hello-from-the-runner", 0, "hello-from-the-runner"},
+      {"echo 'it''s'", 0, "its"},
+      {"cd / && pwd", 0, "/"},
+  };
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.command);
+      const json result = run(id, c.command);
+      ASSERT_EQ(result["success"], true) << result.dump();
+      EXPECT_EQ(result["exit_code"], c.exit_code);
+      const std::string output = result["output"];
+      // Fish titles the window with the running command on the line its
+      // output starts, so there the banner's line goes with the typed ones.
+      if (!shell.ends_with("fish")) {
+        EXPECT_NE(output.find(std::string("[AI] ") + c.command), std::string::npos) << output;
+      }
+      EXPECT_EQ(output.find("__ZQ"), std::string::npos) << output;
+      if (c.output_line) {
+        EXPECT_TRUE(shows_line(output, c.output_line)) << output;
+      }
+    }
+    // The group runs in the shell itself: the directory stays.
+    EXPECT_TRUE(shows_line(run(id, "pwd")["output"], "/"));
+  }
 }
 
 }  // namespace

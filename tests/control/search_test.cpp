@@ -181,6 +181,8 @@ TEST_F(SearchTest, TheToolClampsItsMaximumAndNeedsAQuery) {
   ::setenv("HOME", base_.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
   auto state = make_serving_state();
+  // The directories the calls name lie inside one the user chose.
+  ASSERT_TRUE(storage::update_settings(*state->storage, [&](storage::Settings& s) { s.default_cwd = base_; }));
   auto run = [&](const common::json& args) {
     return handle_search(ToolCall{state, "session-1", "client", "velmora_search", args});
   };

@@ -1,6 +1,8 @@
 // The status snapshot and the control tools, called through the gate.
 #include "control/status.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "control/events.hpp"
@@ -136,15 +138,52 @@ TEST_F(StatusFixture, McpStatusAndSessionTools) {
 TEST_F(StatusFixture, DisconnectTargetsSessionIdTextElseTheCaller) {
   const std::string a = open_ai_session(*state, "A");
   const std::string b = open_ai_session(*state, "B");
+  // Another session's id is the user's call, even under full control.
+  std::jthread user([&] {
+    for (std::size_t seen = 0; seen < 2; ++seen) {
+      ASSERT_TRUE(recorder.wait_for<control_events::Confirm>(seen + 1));
+      const auto confirm = recorder.of_kind<control_events::Confirm>()[seen];
+      EXPECT_EQ(confirm.action, "velmora_mcp_disconnect");
+      EXPECT_TRUE(answer_confirmation(*state, confirm.id, true));
+    }
+  });
   EXPECT_EQ(call(a, "velmora_mcp_disconnect", {{"session_id", b}}), (common::json{{"disconnected", b},
                                                                                   {"success", true}}));
   EXPECT_EQ(call(a, "velmora_mcp_disconnect", {{"session_id", "session_gone"}})["disconnected"], "session_gone");
-  // A number is not a session id: the caller disconnects itself.
+  user.join();
+  // A number is not a session id: the caller disconnects itself, unasked.
   EXPECT_EQ(call(a, "velmora_mcp_disconnect", {{"session_id", 7}})["disconnected"], a);
+  EXPECT_EQ(call(a, "velmora_ai_session_disconnect", {{"session_id", a}})["disconnected"], a);
+  EXPECT_EQ(recorder.of_kind<control_events::Confirm>().size(), 2u);
   EXPECT_TRUE(list_ai_sessions(*state).empty());
   // Its later calls run under the unregistered id.
   EXPECT_EQ(call(a, "velmora_ai_session_disconnect")["disconnected"], a);
   EXPECT_EQ(audit_snapshot(*state).back().client, "MCP");
+}
+
+// A session may close or pause only itself unless the user allows it, at every level.
+TEST_F(StatusFixture, ClosingAnotherSessionAsksAtEveryLevel) {
+  for (const auto level : {"read-only", "safe", "confirm", "full-control"}) {
+    SCOPED_TRACE(level);
+    set_permission(*state, storage::parse_permission_level(level));
+    const std::string a = open_ai_session(*state, "A");
+    const std::string b = open_ai_session(*state, "B");
+    const auto asked = recorder.of_kind<control_events::Confirm>().size();
+    // Nobody answers: refused, and B stays.
+    const auto result =
+        gate_tool_call(state, a, "velmora_ai_session_disconnect", {{"session_id", b}}, std::chrono::milliseconds(50));
+    const bool read_only = std::string_view(level) == "read-only";
+    EXPECT_EQ(result["code"], read_only ? "PERMISSION_DENIED" : "CONFIRMATION_REQUIRED");
+    EXPECT_EQ(recorder.of_kind<control_events::Confirm>().size(), asked + (read_only ? 0 : 1));
+    EXPECT_TRUE(find_ai_session(*state, b).has_value());
+    // Pausing acts on the caller alone, whatever it names.
+    if (!read_only) {
+      (void)gate_tool_call(state, a, "velmora_ai_session_pause", {{"session_id", b}}, std::chrono::milliseconds(50));
+      EXPECT_FALSE(find_ai_session(*state, b)->paused);
+    }
+    close_ai_session(*state, a);
+    close_ai_session(*state, b);
+  }
 }
 
 TEST_F(StatusFixture, EmergencyStopToolAndActivity) {

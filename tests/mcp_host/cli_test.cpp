@@ -2,10 +2,13 @@
 // the exact request lines, the printed reply and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "common/json.hpp"
 #include "control/app_state.hpp"
+#include "control/events.hpp"
 #include "control/gate.hpp"
 #include "main/main.hpp"
 #include "mcp_host/mcp_host.hpp"
@@ -114,7 +117,13 @@ TEST(CliWordForms, EachFormSendsItsToolCall) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "{\n  \"success\": true\n}\n");
     EXPECT_EQ(result.err, "");
-    const auto lines = instance.lines();
+    // The peer records the lines after its last reply, which the client may
+    // outrun on its way out.
+    std::vector<std::string> lines = instance.lines();
+    for (int look = 0; look < 1000 && lines.size() < 2; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lines = instance.lines();
+    }
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], kInitializeLine);
     EXPECT_EQ(lines[1], c.tools_call_line);
@@ -271,7 +280,7 @@ TEST_F(CliAgainstInstance, StatusPrintsTheSnapshotPrettyWithSortedKeys) {
 }
 
 TEST_F(CliAgainstInstance, RefusedToolIsPrintedAndExitsOne) {
-  // Switching MCP off and on needs no desktop to confirm it at this level.
+  // Switching MCP off needs no desktop to confirm it at this level.
   control::set_permission(*state, storage::PermissionLevel::FullControl);
   const auto stopped = run_process(bin("velmora"), {"mcp", "stop"});
   ASSERT_EQ(stopped.status, 0) << stopped.out << stopped.err;
@@ -286,6 +295,19 @@ TEST_F(CliAgainstInstance, RefusedToolIsPrintedAndExitsOne) {
   EXPECT_EQ(failure["success"], false);
   EXPECT_EQ(failure["code"], "MCP_DISABLED");
 
+  // Turning it back on is the user's answer, which this instance, without a
+  // prompt, cannot ask for: the switch stays off.
+  const auto unanswered = run_process(bin("velmora"), {"mcp", "start"});
+  EXPECT_EQ(unanswered.status, 1);
+  EXPECT_EQ(json::parse(unanswered.out)["message"], control::kNobodyToAskText);
+  EXPECT_FALSE(state->mcp_enabled.load());
+
+  // Where a prompt is installed and the user allows it, the switch comes back on.
+  control::install_control_sink(*state, [this](const control::ControlEvent& event) {
+    if (const auto* confirm = std::get_if<control::control_events::Confirm>(&event)) {
+      (void)control::answer_confirmation(*state, confirm->id, true);
+    }
+  });
   const auto started = run_process(bin("velmora"), {"mcp", "start"});
   EXPECT_EQ(started.status, 0) << started.out << started.err;
   EXPECT_TRUE(state->mcp_enabled.load());

@@ -1,4 +1,6 @@
 // handle_mcp_message against a real application state: byte-exact reply lines.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
@@ -152,6 +154,68 @@ TEST_F(McpMessage, ToolsListIsTheCatalogue) {
   const json tools = result_of(R"({"id":1,"method":"tools/list","params":null})");
   ASSERT_TRUE(tools["tools"].is_array());
   EXPECT_FALSE(tools["tools"].empty());
+}
+
+
+// The code of the tool result inside a tools/call reply.
+json tool_result_of(const json& call_result) {
+  return json::parse(call_result.at("content").at(0).at("text").get<std::string>());
+}
+
+// A session closed by a disconnect, the user or the emergency stop is closed for
+// every later call on its connection, whatever the call, until it initialises again.
+TEST_F(McpMessage, ClosedSessionStaysClosedUntilInitialize) {
+  control::set_permission(*state, storage::PermissionLevel::FullControl);
+  const std::string kStatus = R"({"id":9,"method":"tools/call","params":{"name":"velmora_app_version"}})";
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  };
+  const Case kCases[] = {
+      {"its own disconnect",
+       [&] { result_of(R"({"id":2,"method":"tools/call","params":{"name":"velmora_ai_session_disconnect"}})"); }},
+      {"the user", [&] { control::close_ai_session(*state, *session); }},
+      {"the emergency stop", [&] { control::emergency_stop(*state); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    state->emergency_stop = false;
+    result_of(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})");
+    EXPECT_EQ(tool_result_of(result_of(kStatus))["success"], true);
+    c.close();
+    for (const char* tool : {"velmora_app_version", "velmora_workspace_list", "velmora_ai_session_resume"}) {
+      const json refused = result_of(std::string(R"({"id":3,"method":"tools/call","params":{"name":")") + tool +
+                                     R"("}})");
+      EXPECT_EQ(refused["isError"], true);
+      EXPECT_EQ(tool_result_of(refused), (json{{"code", "AI_DISABLED"},
+                                               {"message", control::kSessionClosedText},
+                                               {"success", false}}));
+    }
+    EXPECT_TRUE(control::list_ai_sessions(*state).empty());
+  }
+  state->emergency_stop = false;
+  result_of(R"({"id":4,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})");
+  EXPECT_EQ(tool_result_of(result_of(kStatus))["success"], true);
+}
+
+// A paused session stays paused when its client initialises again.
+TEST_F(McpMessage, PausedSessionStaysPausedAcrossInitialize) {
+  control::set_permission(*state, storage::PermissionLevel::FullControl);
+  result_of(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})");
+  result_of(R"({"id":2,"method":"tools/call","params":{"name":"velmora_ai_session_pause"}})");
+  for (int again = 0; again < 2; ++again) {
+    const std::string before = *session;
+    result_of(R"({"id":3,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})");
+    EXPECT_NE(*session, before);
+    const auto sessions = control::list_ai_sessions(*state);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions[0].paused);
+    const json refused = result_of(R"({"id":4,"method":"tools/call","params":{"name":"velmora_app_version"}})");
+    EXPECT_EQ(tool_result_of(refused)["code"], "AI_PAUSED");
+  }
+  result_of(R"({"id":5,"method":"tools/call","params":{"name":"velmora_ai_session_resume"}})");
+  result_of(R"({"id":6,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})");
+  EXPECT_FALSE(control::list_ai_sessions(*state)[0].paused);
 }
 
 }  // namespace

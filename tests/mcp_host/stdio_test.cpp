@@ -91,6 +91,23 @@ TEST(StdioHub, AnswersLinesOnStandardOutputOnly) {
   EXPECT_EQ(lines[5], kPing7Reply);
 }
 
+// The hub has no confirmation prompt: a call that needs the user's answer is
+// refused at once as nobody to ask, not after a 45-second wait.
+TEST(StdioHub, RefusesAtOnceWhatNobodyHereCanConfirm) {
+  const std::string input = initialize_line("hub-client") +
+                            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velmora_ui_focus"}})"
+                            "\n" + kPing7;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run_process(bin("velmora"), {"mcp"}, {}, input);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto second = result.out.find('\n') + 1;
+  const json reply = json::parse(result.out.substr(second, result.out.find('\n', second) - second));
+  const json tool = json::parse(reply.at("result").at("content").at(0).at("text").get<std::string>());
+  EXPECT_EQ(tool, (json{{"code", "CONFIRMATION_REQUIRED"}, {"message", control::kNobodyToAskText}, {"success", false}}));
+  EXPECT_NE(result.out.find(kPing7Reply), std::string::npos);
+}
+
 TEST(StdioHub, ShutsDownItsTerminalsAtEndOfInput) {
   const testing::TempDir dir;
   PipedChild hub(bin("velmora"), {"mcp", "--stdio"}, testing::full_control_env(dir.path()));

@@ -84,6 +84,9 @@ TEST(ReplaceChar, ReplacesEveryOccurrenceOfOneCharacter) {
   EXPECT_EQ(replace_char("it's", U'\'', "'\\''"), "it'\\''s");
   EXPECT_EQ(replace_char("a\u00e9b\u00e9", U'\u00e9', "e"), "aebe");
   EXPECT_EQ(replace_char("", U'x', "y"), "");
+  // Not a code point: nothing matches (and the search does not spin on an empty needle).
+  EXPECT_EQ(replace_char("a b", char32_t{0xD800}, "y"), "a b");
+  EXPECT_EQ(replace_char("a b", char32_t{0x110000}, "y"), "a b");
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/shell_children.hpp"
 #include "terminal/internal/session_core.hpp"
@@ -184,6 +188,27 @@ TEST_F(SessionTest, ExitCodes) {
   }
 }
 
+// The wait for the shell's status after the end of the stream is bounded: a
+// program that lets go of the terminal and lives on gives no code, is still
+// signalled and collected at close.
+TEST_F(SessionTest, StreamEndingLongBeforeTheExitGivesNoCode) {
+  const fs::path program = root() / "lets-go";
+  write_file(program, "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nexec sleep 60\n");
+  fs::permissions(program, fs::perms::owner_all);
+  EventLog& log = install_new_log();
+  const TerminalInfo info = create({std::nullopt, std::nullopt, std::nullopt, program.string()});
+  ASSERT_TRUE(wait_until([&] { return !log.of_kind<ExitEvent>().empty(); }));
+  EXPECT_EQ(log.of_kind<ExitEvent>()[0].code, std::nullopt);
+  const auto pid = list_terminals(manager()).at(0).pid;
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0) << "the program still runs";
+
+  ASSERT_TRUE(close_terminal(manager(), info.id, CloseMode::kForce).has_value());
+  // Collected at close: no zombie is left under this process.
+  EXPECT_EQ(::waitpid(static_cast<pid_t>(*pid), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
 TEST_F(SessionTest, RestartKeepsIdTitleShellAndCwdAndResetsSeq) {
   fs::create_directories(home() / "proj");
   const TerminalInfo info = create({"ws_keep", "My title", std::nullopt, "/bin/bash"});
@@ -308,6 +333,53 @@ TEST_F(SessionTest, ShellEnvironment) {
   const TerminalInfo info = create({"ws_env", std::nullopt, std::nullopt, "/bin/sh"});
   type(info.id, "echo \"<$TERM|$COLORTERM|$VELMORA|$VELMORA_WS|${ZDOTDIR-unset}>\"\r");
   EXPECT_TRUE(output_contains(info.id, "<xterm-256color|truecolor|1|ws_env|unset>"));
+}
+
+// The server token and the sign-in client secret stay with this process: a
+// shell's environment, as every shell prints it, carries neither.
+TEST_F(SessionTest, ShellsDoNotInheritTheServerTokenOrTheClientSecret) {
+  const char* saved_token = std::getenv("VELMORA_SERVER_TOKEN");
+  const char* saved_secret = std::getenv("TAVRIN_CLIENT_SECRET");
+  const std::string token_before = saved_token ? saved_token : "";
+  const std::string secret_before = saved_secret ? saved_secret : "";
+  ::setenv("VELMORA_SERVER_TOKEN", "tok-7f3a9c", 1);
+  ::setenv("TAVRIN_CLIENT_SECRET", "sec-51d2e8", 1);
+  ::setenv("VELMORA_TEST_KEPT", "kept-93b1", 1);
+
+  struct Case {
+    const char* shell;
+    const char* line;  // prints the environment, then a marker computed by the shell
+  };
+  const Case kCases[] = {
+      {"/bin/sh", "env; echo END-$((40+2))\r"},
+      {"/bin/bash", "env; echo END-$((40+2))\r"},
+      {"/bin/zsh", "env; echo END-$((40+2))\r"},
+      {"/usr/bin/fish", "env; echo END-(math 40 + 2)\r"},
+  };
+  for (const auto& c : kCases) {
+    if (::access(c.shell, X_OK) != 0) continue;
+    SCOPED_TRACE(c.shell);
+    const TerminalInfo info = create({std::nullopt, std::nullopt, std::nullopt, std::string(c.shell)});
+    type(info.id, c.line);
+    ASSERT_TRUE(output_contains(info.id, "END-42"));
+    const std::string output = output_of(info.id);
+    EXPECT_NE(output.find("VELMORA_TEST_KEPT=kept-93b1"), std::string::npos);
+    EXPECT_EQ(output.find("tok-7f3a9c"), std::string::npos);
+    EXPECT_EQ(output.find("sec-51d2e8"), std::string::npos);
+    EXPECT_EQ(output.find("VELMORA_SERVER_TOKEN"), std::string::npos);
+    EXPECT_EQ(output.find("TAVRIN_CLIENT_SECRET"), std::string::npos);
+  }
+
+  const auto restore = [](const char* name, const char* saved, const std::string& value) {
+    if (saved) {
+      ::setenv(name, value.c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  restore("VELMORA_SERVER_TOKEN", saved_token, token_before);
+  restore("TAVRIN_CLIENT_SECRET", saved_secret, secret_before);
+  ::unsetenv("VELMORA_TEST_KEPT");
 }
 
 TEST_F(SessionTest, DroppingTheManagerShutsEverythingDown) {

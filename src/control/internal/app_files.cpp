@@ -1,8 +1,10 @@
-// This application's own secret files.
+// This application's own secret files: the whole data directory.
 #include "control/internal/app_files.hpp"
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "control/path_policy.hpp"
@@ -11,35 +13,34 @@
 namespace velmora::control::internal {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
+bool is_at_or_below(std::string_view path, std::string_view dir) {
+  if (dir.empty() || dir == "/") return false;
+  if (!path.starts_with(dir)) return false;
+  return path.size() == dir.size() || path[dir.size()] == '/';
+}
+
+// The data directory with its links resolved. This runs for every file a search
+// looks at, so the answer is kept until the directory's name changes; a
+// directory that does not exist yet is looked up again next time.
+std::optional<std::string> resolved_data_dir(const std::string& named) {
+  static std::mutex mutex;
+  static std::string cached_name;                // guarded by mutex
+  static std::optional<std::string> cached_real;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  if (named == cached_name && cached_real) return cached_real;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(named.c_str(), nullptr), &std::free);
+  cached_name = named;
+  cached_real = real ? std::optional<std::string>(normalize_path(real.get())) : std::nullopt;
+  return cached_real;
 }
 
 }  // namespace
 
-bool is_app_credentials_file(std::string_view path) {
-  // Cheap test first: this runs for every file a search looks at.
-  if (path.size() < 10 || lower_ascii(path.substr(path.size() - 10)) != "config.env") {
-    std::string_view trimmed = path;
-    while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '.')) trimmed.remove_suffix(1);
-    if (trimmed.size() == path.size()) return false;
-  }
-  const std::string normalized = normalize_path(path);
-  const std::size_t slash = normalized.rfind('/');
-  const std::string_view name = slash == std::string::npos ? std::string_view(normalized)
-                                                          : std::string_view(normalized).substr(slash + 1);
-  // Compared without case so a case-insensitive file system cannot hide it.
-  if (lower_ascii(name) != "config.env") return false;
-  const std::string parent = slash == std::string::npos ? std::string() : normalized.substr(0, slash == 0 ? 1 : slash);
-
-  const std::string data_dir = platform::app_data_dir().string();
-  if (parent == normalize_path(data_dir)) return true;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(data_dir.c_str(), nullptr), &std::free);
-  return real && parent == normalize_path(real.get());
+bool is_in_app_data_dir(std::string_view normalized) {
+  const std::string named = normalize_path(platform::app_data_dir().string());
+  if (is_at_or_below(normalized, named)) return true;
+  const auto real = resolved_data_dir(named);
+  return real && is_at_or_below(normalized, *real);
 }
 
 }  // namespace velmora::control::internal

@@ -6,8 +6,9 @@
 
 namespace velmora::control::internal {
 
-// True for config.env in the application's data directory (it holds the
-// sign-in client secret).
-[[nodiscard]] bool is_app_credentials_file(std::string_view path);
+// True for the application's data directory and everything beneath it
+// (settings.json, session.bin, the env files), as named or through the link the
+// directory may be. `normalized` is absolute and lexically normalised.
+[[nodiscard]] bool is_in_app_data_dir(std::string_view normalized);
 
 }  // namespace velmora::control::internal

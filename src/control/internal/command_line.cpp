@@ -35,6 +35,17 @@ std::string shell_quote(std::string_view text) {
   return quoted;
 }
 
+std::string fish_quote(std::string_view text) {
+  // Inside fish's single quotes a backslash escapes a quote or a backslash.
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
+}
+
 common::Result<std::string> commit_command_line(std::string_view message) {
   const std::string_view trimmed = common::trim_view(message);
   const bool usable = !trimmed.empty() && trimmed.find('\'') == std::string_view::npos &&

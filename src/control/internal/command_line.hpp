@@ -15,6 +15,9 @@ inline constexpr std::string_view kBadCommitMessageText = "Commit message must b
 // 'text' in single quotes, each ' written as '\''.
 [[nodiscard]] std::string shell_quote(std::string_view text);
 
+// The same for fish: 'text' in single quotes, each ' and \ after a backslash.
+[[nodiscard]] std::string fish_quote(std::string_view text);
+
 // "git commit -m '<message>'" for the trimmed message. Refused (INVALID_ARGUMENT,
 // kBadCommitMessageText) when it is empty, holds a single quote, or holds any
 // control character (C0, DEL, C1; a line feed among them) or invalid UTF-8,

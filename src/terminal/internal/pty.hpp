@@ -26,6 +26,15 @@ struct PtyPair {
 // Failure: the system error text.
 [[nodiscard]] std::expected<void, std::string> set_pty_size(int master_fd, std::uint16_t rows, std::uint16_t cols);
 
+// Who reads the terminal: the slave's foreground process group (-1 when the
+// question fails) and whether the driver collects whole lines (canonical mode).
+struct PtyForeground {
+  pid_t group = -1;
+  bool line_mode = false;
+};
+// Asked through the master, which on Linux answers for the slave.
+[[nodiscard]] PtyForeground pty_foreground(int master_fd);
+
 struct SpawnSpec {
   std::string program;
   std::vector<std::string> args;  // after the program

@@ -14,6 +14,7 @@
 
 #include "common/unique_fd.hpp"
 #include "terminal/internal/output_buffer.hpp"
+#include "terminal/terminal.hpp"
 
 namespace velmora::terminal::internal {
 
@@ -29,7 +30,21 @@ struct LineState {
   std::string line;
   std::optional<std::string> pending;  // a dangerous command whose Enter is held
   bool in_escape = false;
+  // Every character of `line` was typed while a full-screen program held the
+  // terminal, so none of it sits in the shell's line.
+  bool went_to_program = false;
 };
+
+// Who holds the terminal's input at one moment.
+struct Foreground {
+  bool shell = false;      // the shell's process group is the foreground
+  bool line_mode = false;  // canonical mode
+  [[nodiscard]] bool full_screen_program() const { return !shell && !line_mode; }
+};
+
+struct SessionCore;
+// Asks the terminal driver; a failed question counts as "not the shell".
+[[nodiscard]] Foreground foreground_of(const SessionCore& core);
 
 struct SessionCore {
   // Fixed for the session's life.
@@ -68,6 +83,10 @@ struct SessionCore {
   // Written by shutdown to wake a reader whose stream does not end by itself
   // (a grandchild may keep the terminal open after the shell is gone).
   common::UniqueFd reader_stop;
+
+  mutable std::mutex claim_mutex;
+  std::optional<CommandClaim> claim;  // guarded by claim_mutex
+  std::uint64_t last_claim_serial = 0;  // guarded by claim_mutex
 
   std::atomic<bool> running{true};
 };

@@ -1,0 +1,380 @@
+// The registry of live external MCP servers and the six MCP commands.
+#include "commands/mcp_registry.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/ids.hpp"
+#include "common/text.hpp"
+#include "terminal/terminal.hpp"
+
+namespace velmora::commands {
+namespace {
+
+using common::json;
+using common::ordered_json;
+
+constexpr std::string_view kNotConnected = "MCP server is not connected.";
+constexpr std::string_view kDisappeared = "MCP server disappeared during startup.";
+
+// One field of a request record: its key, whether it may be left out, and how
+// its value is read into the record (false: wrong type).
+template <typename Record>
+struct Field {
+  std::string_view key;
+  bool required;
+  std::string_view expected;
+  std::function<bool(const json&, Record&)> read;
+};
+
+template <typename Record>
+std::expected<Record, std::string> read_record(const json& value, const std::vector<Field<Record>>& fields) {
+  Record record;
+  auto read_one = [&](const Field<Record>& field, const json& member) -> std::expected<void, std::string> {
+    if (!field.read(member, record)) {
+      return std::unexpected(fmt::format("invalid type for field `{}`: expected {}", field.key, field.expected));
+    }
+    return {};
+  };
+  if (value.is_object()) {
+    for (const auto& field : fields) {
+      const auto member = value.find(field.key);
+      if (member == value.end()) {
+        if (field.required) return std::unexpected(fmt::format("missing field `{}`", field.key));
+        continue;
+      }
+      if (auto read = read_one(field, *member); !read) return std::unexpected(read.error());
+    }
+    return record;
+  }
+  if (value.is_array()) {
+    const auto required = static_cast<std::size_t>(
+        std::count_if(fields.begin(), fields.end(), [](const auto& field) { return field.required; }));
+    if (value.size() < required || value.size() > fields.size()) {
+      return std::unexpected(fmt::format("invalid length {}, expected {} to {} elements", value.size(), required,
+                                         fields.size()));
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto read = read_one(fields[i], value[i]); !read) return std::unexpected(read.error());
+    }
+    return record;
+  }
+  return std::unexpected(std::string("invalid type: expected an object or an array"));
+}
+
+bool read_text(const json& value, std::string& out) {
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
+bool read_flag(const json& value, bool& out) {
+  if (!value.is_boolean()) return false;
+  out = value.get<bool>();
+  return true;
+}
+
+bool read_texts(const json& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return false;
+  std::vector<std::string> texts;
+  for (const auto& item : value) {
+    if (!item.is_string()) return false;
+    texts.push_back(item.get<std::string>());
+  }
+  out = std::move(texts);
+  return true;
+}
+
+bool read_text_map(const json& value, std::map<std::string, std::string>& out) {
+  if (!value.is_object()) return false;
+  std::map<std::string, std::string> entries;
+  for (const auto& [key, item] : value.items()) {
+    if (!item.is_string()) return false;
+    entries[key] = item.get<std::string>();
+  }
+  out = std::move(entries);
+  return true;
+}
+
+ordered_json tools_json(const std::vector<mcp::McpTool>& tools) {
+  ordered_json array = ordered_json::array();
+  for (const auto& tool : tools) {
+    ordered_json entry = ordered_json::object();
+    entry["name"] = tool.name;
+    entry["description"] = tool.description;
+    array.push_back(std::move(entry));
+  }
+  return array;
+}
+
+ordered_json views_json(const std::vector<McpServerView>& views) {
+  ordered_json array = ordered_json::array();
+  for (const auto& view : views) array.push_back(to_json(view));
+  return array;
+}
+
+std::vector<storage::SavedMcp> saved_mcp_snapshot(const storage::Storage& storage) {
+  return storage.with_settings([](const storage::Settings& settings) { return settings.mcp_servers; });
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+std::expected<McpConnectRequest, std::string> read_mcp_connect_request(const json& value) {
+  static const std::vector<Field<McpConnectRequest>> kFields = {
+      {"name", true, "a string", [](const json& v, McpConnectRequest& r) { return read_text(v, r.name); }},
+      {"command", true, "a string", [](const json& v, McpConnectRequest& r) { return read_text(v, r.command); }},
+      {"args", true, "an array of strings",
+       [](const json& v, McpConnectRequest& r) { return read_texts(v, r.args); }},
+      {"env", false, "an object of strings",
+       [](const json& v, McpConnectRequest& r) { return read_text_map(v, r.env); }},
+  };
+  return read_record(value, kFields);
+}
+
+std::expected<McpCallRequest, std::string> read_mcp_call_request(const json& value) {
+  static const std::vector<Field<McpCallRequest>> kFields = {
+      {"id", true, "a string", [](const json& v, McpCallRequest& r) { return read_text(v, r.id); }},
+      {"name", true, "a string", [](const json& v, McpCallRequest& r) { return read_text(v, r.name); }},
+      {"arguments", true, "any value",
+       [](const json& v, McpCallRequest& r) {
+         r.arguments = v;
+         return true;
+       }},
+      {"confirmed", true, "a boolean", [](const json& v, McpCallRequest& r) { return read_flag(v, r.confirmed); }},
+      {"acknowledgedDanger", false, "a boolean",
+       [](const json& v, McpCallRequest& r) { return read_flag(v, r.acknowledged_danger); }},
+  };
+  return read_record(value, kFields);
+}
+
+ordered_json to_json(const McpServerView& view) {
+  ordered_json out = ordered_json::object();
+  out["id"] = view.id;
+  out["name"] = view.name;
+  out["command"] = view.command;
+  out["args"] = view.args;
+  out["status"] = view.status;
+  out["tools"] = tools_json(view.tools);
+  out["message"] = view.message ? ordered_json(*view.message) : ordered_json(nullptr);
+  out["running"] = view.running;
+  return out;
+}
+
+std::optional<std::string> find_destructive_argument(const json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (terminal::is_dangerous_command(text)) return text;
+    return std::nullopt;
+  }
+  // Object members iterate in ascending key order.
+  if (value.is_array() || value.is_object()) {
+    for (const auto& item : value) {
+      if (auto found = find_destructive_argument(item)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+McpRegistry::McpRegistry(std::shared_ptr<storage::Storage> storage, mcp::McpClientOptions options)
+    : m_storage(std::move(storage)), m_options(options) {}
+
+McpRegistry::~McpRegistry() { shutdown(); }
+
+std::vector<McpServerView> McpRegistry::list_mcp_servers() const {
+  const auto saved = saved_mcp_snapshot(*m_storage);
+  std::vector<McpServerView> views;
+  std::lock_guard lock(m_mutex);
+  for (const auto& server : saved) {
+    McpServerView view{server.id, server.name, server.command, server.args, "saved", {}, std::nullopt, false};
+    if (const auto found = m_connections.find(server.id); found != m_connections.end()) {
+      auto state = found->second->state();
+      view.status = std::move(state.status);
+      view.tools = std::move(state.tools);
+      view.message = std::move(state.message);
+      view.running = true;
+    }
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
+common::Result<ordered_json> McpRegistry::mcp_list() const { return views_json(list_mcp_servers()); }
+
+ordered_json McpRegistry::debug_summary() const { return views_json(list_mcp_servers()); }
+
+common::Result<ordered_json> McpRegistry::view_of(std::string_view id, std::string_view missing) const {
+  for (auto& view : list_mcp_servers()) {
+    if (view.id == id) return to_json(view);
+  }
+  return common::fail(common::codes::kCommandFailed, missing);
+}
+
+McpRegistry::Connection McpRegistry::find_connection(std::string_view id) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_connections.find(id);
+  return found == m_connections.end() ? nullptr : found->second;
+}
+
+common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& saved) {
+  if (std::lock_guard lock(m_mutex); m_shut_down) {
+    return common::fail(common::codes::kCommandFailed, "MCP server did not complete initialization.");
+  }
+  auto started = mcp::McpServerConnection::start(saved);
+  if (!started) return std::unexpected(started.error());
+  Connection connection = std::move(*started);
+  auto unlist_starting = [&] {
+    std::erase(m_starting, connection);
+  };
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_shut_down) {
+      connection->stop();
+      return common::fail(common::codes::kCommandFailed, "MCP server did not complete initialization.");
+    }
+    // Listed while in its handshake, so that shutdown() can stop it too.
+    m_starting.push_back(connection);
+  }
+  auto shaken = connection->handshake(m_options);
+  Connection replaced;
+  bool refused = false;
+  {
+    std::lock_guard lock(m_mutex);
+    unlist_starting();
+    if (shaken && m_shut_down) {
+      refused = true;
+    } else if (shaken) {
+      auto& slot = m_connections[saved.id];
+      replaced = std::exchange(slot, connection);
+    }
+  }
+  if (!shaken) return std::unexpected(shaken.error());
+  if (refused) {
+    connection->stop();
+    return common::fail(common::codes::kCommandFailed, "MCP server did not complete initialization.");
+  }
+  // Two starts of one server that overlapped: the later one stays, the other
+  // is stopped rather than left running unlisted.
+  if (replaced) replaced->stop();
+  return {};
+}
+
+common::Result<ordered_json> McpRegistry::mcp_connect(const McpConnectRequest& request) {
+  const auto command = common::trim(request.command);
+  if (command.empty() || has_nul(command)) {
+    return common::fail(common::codes::kCommandFailed, "MCP command is empty.");
+  }
+  const auto name = common::trim(request.name);
+  storage::SavedMcp saved{
+      common::uuid_text(common::random_uuid_v4()), name.empty() ? command : name, command, request.args,
+      request.env, false};
+  if (auto connected = connect_mcp_server(saved); !connected) return std::unexpected(connected.error());
+
+  auto stored = m_storage->with_settings([&](storage::Settings& settings) {
+    auto& servers = settings.mcp_servers;
+    const auto same = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.id == saved.id; });
+    if (same != servers.end()) {
+      *same = saved;
+    } else {
+      servers.push_back(saved);
+    }
+    return storage::save_settings(*m_storage, settings);
+  });
+  if (!stored) return std::unexpected(stored.error());
+  return view_of(saved.id, kDisappeared);
+}
+
+common::Result<ordered_json> McpRegistry::mcp_start(std::string_view id) {
+  if (find_connection(id)) return view_of(id, kNotConnected);
+  const auto saved = saved_mcp_snapshot(*m_storage);
+  const auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& server) { return server.id == id; });
+  if (found == saved.end()) return common::fail(common::codes::kCommandFailed, "MCP server is not saved.");
+  if (auto connected = connect_mcp_server(*found); !connected) return std::unexpected(connected.error());
+  return view_of(id, kDisappeared);
+}
+
+void McpRegistry::disconnect_mcp_server(std::string_view id) {
+  Connection connection;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end()) return;
+    connection = std::move(found->second);
+    m_connections.erase(found);
+  }
+  // Stopped once no longer listed, outside the lock: other commands go on meanwhile.
+  connection->stop();
+}
+
+common::Result<ordered_json> McpRegistry::mcp_disconnect(std::string_view id) {
+  disconnect_mcp_server(id);
+  return ordered_json(nullptr);
+}
+
+common::Result<ordered_json> McpRegistry::mcp_forget(std::string_view id) {
+  disconnect_mcp_server(id);
+  auto saved = m_storage->with_settings([&](storage::Settings& settings) {
+    std::erase_if(settings.mcp_servers, [&](const auto& server) { return server.id == id; });
+    return storage::save_settings(*m_storage, settings);
+  });
+  if (!saved) return std::unexpected(saved.error());
+  return ordered_json(nullptr);
+}
+
+common::Result<ordered_json> McpRegistry::mcp_call_tool(const McpCallRequest& request) {
+  if (!request.confirmed) {
+    return common::fail(common::codes::kPermissionDenied, "Tool calls require explicit confirmation.");
+  }
+  if (const auto danger = find_destructive_argument(request.arguments); danger && !request.acknowledged_danger) {
+    return std::unexpected(common::app_error_with_message(
+        common::codes::kNeedsConfirm, fmt::format("This tool call includes a destructive command: {}", *danger)));
+  }
+  const auto connection = find_connection(request.id);
+  if (!connection) return common::fail(common::codes::kCommandFailed, kNotConnected);
+
+  ordered_json params = ordered_json::object();
+  params["arguments"] = ordered_json(request.arguments);
+  params["name"] = request.name;
+  auto response = connection->request("tools/call", std::move(params), kMcpCallTimeout);
+  if (!response) {
+    switch (response.error().kind) {
+      case mcp::RequestFailure::Kind::kSendFailed:
+        return common::fail(common::codes::kCommandFailed, response.error().text);
+      case mcp::RequestFailure::Kind::kTimedOut:
+        return common::fail(common::codes::kCommandFailed, "The MCP tool call timed out.");
+      case mcp::RequestFailure::Kind::kDisconnected:
+        // The server's output ended, or it was stopped: no answer can come.
+        return common::fail(common::codes::kCommandFailed, kNotConnected);
+    }
+  }
+  if (const auto error = response->find("error"); error != response->end()) {
+    if (error->is_object()) {
+      const auto message = error->find("message");
+      if (message != error->end() && message->is_string()) {
+        return common::fail(common::codes::kCommandFailed, message->get_ref<const std::string&>());
+      }
+    }
+    return common::fail(common::codes::kCommandFailed, "MCP tool failed.");
+  }
+  const auto result = response->find("result");
+  return result == response->end() ? ordered_json(nullptr) : *result;
+}
+
+void McpRegistry::shutdown() {
+  std::vector<Connection> doomed;
+  {
+    std::lock_guard lock(m_mutex);
+    m_shut_down = true;
+    for (auto& [id, connection] : m_connections) doomed.push_back(std::move(connection));
+    m_connections.clear();
+    // A handshake in progress ends at once when its server is stopped.
+    doomed.insert(doomed.end(), m_starting.begin(), m_starting.end());
+  }
+  for (const auto& connection : doomed) connection->stop();
+}
+
+}  // namespace velmora::commands

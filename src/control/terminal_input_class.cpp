@@ -1,0 +1,86 @@
+// The risk class of the AI's raw terminal input, from the terminal's foreground,
+// its mode and the line the input path tracks.
+#include "control/terminal_input_class.hpp"
+
+#include "control/gate.hpp"
+#include "control/internal/tool_args.hpp"
+
+namespace velmora::control {
+
+namespace {
+
+constexpr char kCtrlC = 0x03;
+constexpr char kCtrlD = 0x04;
+constexpr char kBackspace = 0x08;
+constexpr char kCtrlU = 0x15;
+constexpr char kEscape = 0x1B;
+constexpr char kDelete = 0x7F;
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  return count;
+}
+
+// U+0080 to U+009F, encoded as C2 80 to C2 9F.
+bool is_c1_control_at(std::string_view data, std::size_t at) {
+  return static_cast<unsigned char>(data[at]) == 0xC2 && at + 1 < data.size() &&
+         static_cast<unsigned char>(data[at + 1]) <= 0x9F && is_continuation(static_cast<unsigned char>(data[at + 1]));
+}
+
+}  // namespace
+
+RiskClass terminal_input_class(const terminal::InputState& input, std::string_view data) {
+  if (input.pending || input.full_screen_program()) return RiskClass::Read;
+  const bool shell = input.shell_in_foreground;
+  if (shell && input.in_escape && !data.empty()) return RiskClass::Destructive;
+
+  // Text typed before this write that an Enter would hand on.
+  bool earlier_text = input.has_typed_line();
+  std::size_t characters = earlier_text ? character_count(input.line) : 0;
+  for (std::size_t at = 0; at < data.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(data[at]);
+    if (is_continuation(byte)) continue;
+    if (is_c1_control_at(data, at)) {
+      if (shell) return RiskClass::Destructive;
+      continue;
+    }
+    if (byte >= 0x80) {
+      ++characters;
+      continue;
+    }
+    const char c = data[at];
+    if (c == kCtrlC || c == kCtrlU) {
+      earlier_text = false;
+      characters = 0;
+    } else if (c == kBackspace || c == kDelete) {
+      if (characters > 0) --characters;
+    } else if (c == '\r' || c == '\n') {
+      if (earlier_text) return RiskClass::Destructive;
+      characters = 0;
+    } else if (c == kCtrlD) {
+      // In the shell's line editor it deletes a character; a line-reading
+      // program takes it as the end of what was typed.
+      if (shell ? characters > 0 : earlier_text) return RiskClass::Destructive;
+    } else if (c == kEscape || byte < 0x20) {
+      if (shell) return RiskClass::Destructive;
+    } else {
+      ++characters;
+    }
+  }
+  return RiskClass::Read;
+}
+
+RiskClass terminal_write_class(const AppState& state, const common::json& args) {
+  const auto id = workspace_id_argument(args);
+  if (!id || !args.is_object()) return RiskClass::Read;
+  const auto data = internal::string_member(args, args.contains("data") ? "data" : "command");
+  if (!data || !state.terminals) return RiskClass::Read;
+  auto session = terminal::find_terminal(*state.terminals, *id);
+  if (!session || !(*session)->running()) return RiskClass::Read;
+  return terminal_input_class((*session)->input_state(), *data);
+}
+
+}  // namespace velmora::control

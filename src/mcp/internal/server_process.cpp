@@ -1,0 +1,137 @@
+// Spawning, killing and reaping an external server.
+#include "mcp/internal/server_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmora::mcp::internal {
+namespace {
+
+struct Pipe {
+  common::UniqueFd read_end;
+  common::UniqueFd write_end;
+};
+
+bool make_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe.read_end.reset(fds[0]);
+  pipe.write_end.reset(fds[1]);
+  return true;
+}
+
+// RAII for the spawn attribute objects.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+bool contains_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+}  // namespace
+
+ServerProcess::~ServerProcess() {
+  kill_group();
+  reap();
+}
+
+void ServerProcess::kill_group() {
+  std::lock_guard lock(m_mutex);
+  // An unreaped server keeps its pid, and with it its group id, from reuse.
+  if (m_reaped || m_pid <= 1) return;
+  ::kill(-m_pid, SIGKILL);
+  ::kill(m_pid, SIGKILL);
+}
+
+void ServerProcess::reap() {
+  std::lock_guard lock(m_mutex);
+  if (m_reaped) return;
+  int status = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(m_pid, &status, 0);
+    if (got == m_pid || (got < 0 && errno != EINTR)) break;
+  }
+  m_reaped = true;
+}
+
+std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::string>& argv,
+                                                       const std::vector<std::string>& environment) {
+  if (argv.empty() || argv.front().empty()) return std::unexpected(common::system_error_text(ENOENT));
+  for (const auto& text : argv) {
+    if (contains_nul(text)) return std::unexpected(common::system_error_text(EINVAL));
+  }
+  for (const auto& entry : environment) {
+    if (contains_nul(entry)) return std::unexpected(common::system_error_text(EINVAL));
+  }
+
+  // Every end is close-on-exec; the child's copies on 0, 1 and 2 are made by
+  // dup2 in the spawn and so lose the flag there only.
+  Pipe in, out, err;
+  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
+    return std::unexpected(common::last_system_error_text());
+  }
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, in.read_end.get(), 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), 2);
+  // Descriptors this process inherited without the flag (from whatever started
+  // the desktop) are not passed on either: the server gets its three streams only.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+#endif
+  // A group of its own, so a stop also ends what the server started; SIGPIPE
+  // back to its default, since this process ignores it; no blocked signals.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&setup.attributes, flags);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> arg_pointers;
+  for (auto& arg : args) arg_pointers.push_back(arg.data());
+  arg_pointers.push_back(nullptr);
+  std::vector<std::string> env = environment;
+  std::vector<char*> env_pointers;
+  for (auto& entry : env) env_pointers.push_back(entry.data());
+  env_pointers.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args.front().c_str(), &setup.actions, &setup.attributes,
+                                arg_pointers.data(), env_pointers.data());
+  if (rc != 0) return std::unexpected(common::system_error_text(rc));
+
+  SpawnedServer spawned;
+  spawned.process = std::make_unique<ServerProcess>(pid);
+  spawned.in = std::move(in.write_end);
+  spawned.out = std::move(out.read_end);
+  spawned.err = std::move(err.read_end);
+  return spawned;
+}
+
+}  // namespace velmora::mcp::internal

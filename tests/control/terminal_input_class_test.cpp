@@ -1,0 +1,228 @@
+// The AI's raw terminal input against the terminal's state: ending somebody
+// else's line and editing the shell's line unseen ask the user first, in real
+// shells and through the gate; keys for a full-screen program keep their class.
+#include "control/terminal_input_class.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "control/gate.hpp"
+#include "workspace_fixture.hpp"
+
+namespace velmora::control {
+namespace {
+
+using common::json;
+using testing::wait_until;
+namespace fs = std::filesystem;
+
+constexpr RiskClass R = RiskClass::Read;
+constexpr RiskClass D = RiskClass::Destructive;
+
+terminal::InputState at_prompt(std::string line = "", bool went_to_program = false) {
+  terminal::InputState state;
+  state.shell_in_foreground = true;
+  state.line = std::move(line);
+  state.line_went_to_program = went_to_program;
+  return state;
+}
+
+terminal::InputState program(bool line_mode, std::string line = "") {
+  terminal::InputState state;
+  state.line_mode = line_mode;
+  state.line = std::move(line);
+  return state;
+}
+
+TEST(TerminalInputClass, KeysAgainstTheTerminalState) {
+  terminal::InputState escaping = at_prompt();
+  escaping.in_escape = true;
+  terminal::InputState holding = at_prompt("rm -rf /");
+  holding.pending = "rm -rf /";
+  struct Case {
+    const char* name;
+    terminal::InputState state;
+    std::string data;
+    RiskClass expected;
+  };
+  const Case kCases[] = {
+      // The AI's own line at an empty prompt.
+      {"plain text", at_prompt(), "ls", R},
+      {"own line with Enter", at_prompt(), "echo hi\r", R},
+      {"own line with LF", at_prompt(), "echo hi\n", R},
+      {"own line edited with backspace", at_prompt(), "ab\x7f\x7f" "cd\x08\r", R},
+      {"non-ASCII text", at_prompt(), "echo café ✓\r", R},
+      {"Ctrl+C", at_prompt(), "\x03", R},
+      {"Ctrl+U", at_prompt(), "\x15", R},
+      {"Ctrl+D on an empty line", at_prompt(), "\x04", R},
+      // Line editing the input path does not follow.
+      {"cursor left", at_prompt(), "\x1b[D", D},
+      {"arrow up then Enter", at_prompt(), "\x1b[A\r", D},
+      {"application-mode arrow", at_prompt(), "\x1bOA", D},
+      {"bracketed paste", at_prompt(), "\x1b[200~ls\x1b[201~", D},
+      {"Ctrl+B", at_prompt(), "ls\x02", D},
+      {"Ctrl+A", at_prompt(), "\x01", D},
+      {"Ctrl+D inside the line", at_prompt(), "ab\x04", D},
+      {"Ctrl+R history search", at_prompt(), "\x12rm\r", D},
+      {"tab completion", at_prompt(), "cat ~/.ss\t", D},
+      {"Ctrl+W", at_prompt(), "\x17", D},
+      {"NUL", at_prompt(), std::string("a\0b", 3), D},
+      {"C1 CSI", at_prompt(), "\xc2\x9b" "A", D},
+      {"inside the user's escape sequence", escaping, "[A", D},
+      // The user's line.
+      {"lone CR on the user's line", at_prompt("rm -rf ~/work"), "\r", D},
+      {"lone LF on the user's line", at_prompt("rm -rf ~/work"), "\n", D},
+      {"text and Enter on the user's line", at_prompt("echo "), "hi\r", D},
+      {"backspace then Enter on the user's line", at_prompt("x"), "\x7f\r", D},
+      {"Ctrl+D on the user's line", at_prompt("x"), "\x04", D},
+      {"text without Enter on the user's line", at_prompt("echo "), "hi", R},
+      {"Ctrl+U first clears the user's line", at_prompt("rm -rf ~"), "\x15ls\r", R},
+      {"Ctrl+C first clears the user's line", at_prompt("rm -rf ~"), "\x03", R},
+      {"keys a pager took are no line", at_prompt("q", true), "ls\r", R},
+      // A held command swallows all but Ctrl+C.
+      {"held command", holding, "\r", R},
+      // A full-screen program takes keys as keys.
+      {"editor arrow", program(false), "\x1b[A", R},
+      {"editor command", program(false, "ihello"), ":wq\r", R},
+      {"pager Ctrl+D", program(false, "x"), "\x04", R},
+      // A program reading whole lines.
+      {"answer to a prompt", program(true), "yes\r", R},
+      {"escape to a line reader", program(true), "\x1b[A", R},
+      {"Enter on the user's answer", program(true, "ye"), "\r", D},
+      {"more of the user's answer", program(true, "ye"), "s\r", D},
+      {"Ctrl+D sends the user's answer", program(true, "ye"), "\x04", D},
+      {"the user's answer cleared first", program(true, "ye"), "\x15no\r", R},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal_input_class(c.state, c.data), c.expected);
+  }
+}
+
+std::vector<std::string> every_shell() {
+  std::vector<std::string> shells;
+  for (const char* shell : {"/bin/bash", "/bin/zsh", "/usr/bin/fish", "/bin/sh"}) {
+    if (::access(shell, X_OK) == 0) shells.emplace_back(shell);
+  }
+  return shells;
+}
+
+class TerminalInputClassTest : public testing::WorkspaceTest {
+ protected:
+  std::string ready(const std::string& shell) {
+    const std::string id = create_workspace(shell);
+    EXPECT_EQ(run(id, "echo st''arted")["success"], true);
+    EXPECT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+    return id;
+  }
+  terminal::InputState input(const std::string& id) {
+    auto session = terminal::find_terminal(*state->terminals, id);
+    return session ? (*session)->input_state() : terminal::InputState{};
+  }
+  void user_types(const std::string& id, const std::string& keys) {
+    ASSERT_TRUE(terminal::write_terminal(*state->terminals, id, keys).has_value());
+  }
+  RiskClass write_class(const std::string& id, const std::string& data, const char* key = "data") {
+    return terminal_write_class(*state, json{{"workspace_id", id}, {key, data}});
+  }
+};
+
+TEST_F(TerminalInputClassTest, ClassesInRealShells) {
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready(shell);
+    EXPECT_EQ(write_class(id, "echo own\r"), R);
+    EXPECT_EQ(write_class(id, "\x1b[D"), D);
+    EXPECT_EQ(write_class(id, "\x02"), D);
+
+    user_types(id, "echo user-line");
+    EXPECT_EQ(write_class(id, "\r"), D);
+    EXPECT_EQ(write_class(id, "\r", "command"), D);
+    EXPECT_EQ(write_class(id, "\x15" "echo own\r"), R);
+    user_types(id, "\x15");
+    EXPECT_EQ(write_class(id, "\r"), R);
+
+    // A program reading a line, with the user's half answer.
+    user_types(id, "/usr/bin/python3 -c 'input()'\r");
+    ASSERT_TRUE(wait_until([&] { return !input(id).shell_in_foreground; }));
+    EXPECT_EQ(write_class(id, "\x1b[A"), R);
+    user_types(id, "ye");
+    EXPECT_EQ(write_class(id, "\r"), D);
+    user_types(id, "\x03");
+    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+
+    // A program reading key by key.
+    user_types(id, "/usr/bin/python3 -c 'import sys,tty; tty.setraw(0); sys.stdin.read(1)'\r");
+    ASSERT_TRUE(wait_until([&] { return input(id).full_screen_program(); }));
+    EXPECT_EQ(write_class(id, "\x1b[A"), R);
+    EXPECT_EQ(write_class(id, "\r"), R);
+    user_types(id, "q");
+    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+    // What the program took is no line of the shell's.
+    EXPECT_EQ(write_class(id, "\r"), R);
+  }
+}
+
+TEST_F(TerminalInputClassTest, NothingToLookAtAddsNothing) {
+  const std::string id = ready("/bin/bash");
+  EXPECT_EQ(terminal_write_class(*state, json{{"workspace_id", "ws_missing"}, {"data", "\x1b[A"}}), R);
+  EXPECT_EQ(terminal_write_class(*state, json{{"workspace_id", id}}), R);
+  EXPECT_EQ(terminal_write_class(*state, json{{"workspace_id", id}, {"data", 5}, {"command", "\x1b[A"}}), R);
+  EXPECT_EQ(terminal_write_class(*state, json{{"data", "\x1b[A"}}), R);
+  EXPECT_EQ(terminal_write_class(*state, json::array()), R);
+  ASSERT_EQ(run(id, "exit 0")["success"], true);
+  EXPECT_EQ(write_class(id, "\x1b[A"), R);
+}
+
+// The AI pressing Enter on the user's line, through the gate, at every level.
+TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
+  const std::string session = open_ai_session(*state, "Claude");
+  const json not_allowed = {{"success", false},
+                            {"code", "PERMISSION_DENIED"},
+                            {"message", "This permission level does not allow that action."}};
+  const json denied = {
+      {"success", false}, {"code", "CONFIRMATION_REQUIRED"}, {"message", "The user denied this action."}};
+  struct Level {
+    storage::PermissionLevel level;
+    json answer;
+  };
+  const Level kLevels[] = {
+      {storage::PermissionLevel::ReadOnly, not_allowed},
+      {storage::PermissionLevel::Safe, denied},
+      {storage::PermissionLevel::Confirm, denied},
+      {storage::PermissionLevel::FullControl, denied},
+  };
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready(shell);
+    const fs::path made = home.root() / "made-by-the-user-line";
+    user_types(id, "touch " + made.string());
+    for (const auto& level : kLevels) {
+      SCOPED_TRACE(static_cast<int>(level.level));
+      set_permission(*state, level.level);
+      for (const char* keys : {"\r", "\n", "\x1b[A", " x\r"}) {
+        EXPECT_EQ(gate_tool_call(state, session, "velmora_terminal_write", {{"workspace_id", id}, {"data", keys}},
+                                 std::chrono::milliseconds(200)),
+                  level.answer);
+      }
+    }
+    EXPECT_EQ(input(id).line, "touch " + made.string());  // nothing reached the terminal
+    EXPECT_FALSE(fs::exists(made));
+    user_types(id, "\x15");
+
+    // The AI's own line under full-control runs without asking.
+    set_permission(*state, storage::PermissionLevel::FullControl);
+    const fs::path own = home.root() / "made-by-the-ai-line";
+    EXPECT_EQ(gate_tool_call(state, session, "velmora_terminal_write",
+                             {{"workspace_id", id}, {"data", "touch " + own.string() + "\r"}},
+                             std::chrono::milliseconds(200)),
+              (json{{"success", true}, {"written", true}, {"confirmation", nullptr}}));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(own); }));
+    fs::remove(own);
+    set_permission(*state, storage::PermissionLevel::Confirm);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::control
