@@ -73,6 +73,12 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
     if (row.has(kPassesLocks)) {
       EXPECT_EQ(row.risk, RiskClass::Read);
     }
+    // Only file tools find their workspace by path, and only a raw write is
+    // weighed by the terminal's state.
+    if (row.has(kPathIsRoot)) {
+      EXPECT_TRUE(row.has(kWorksOnFiles));
+    }
+    EXPECT_EQ(row.has(kWritesRawInput), row.summary == ToolSummary::WrittenData);
 
     // Shared handlers find what tells their names apart in the row.
     const bool fixed = row.summary == ToolSummary::FixedCommand;
