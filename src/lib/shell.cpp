@@ -259,6 +259,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  common::logger("velmora::shell")->debug("load event {} for {}", static_cast<int>(event), uri != nullptr ? uri : "");
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  common::logger("velmora::shell")->warn("could not load {}: {}", uri, error->message);
+  return FALSE;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (shell.last_press != nullptr) gdk_event_free(shell.last_press);
@@ -389,6 +399,8 @@ void build_window(Shell& shell) {
   webkit_web_view_set_background_color(shell.view, &black);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
   g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   g_signal_connect(shell.window, "configure-event", G_CALLBACK(on_configure), &shell);
