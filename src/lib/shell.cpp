@@ -5,10 +5,13 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -464,6 +467,9 @@ DesktopOptions desktop_options_from_args(const std::vector<std::string>& args) {
 
 int run_desktop(const DesktopOptions& options) {
   common::init_logging();
+  // Without a GPU (a virtual X server, a plain VM) WebKit's accelerated
+  // compositing falls back badly; a value the user set is kept.
+  if (::access("/dev/dri", F_OK) != 0) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   Shell shell;
   shell.automation = options.automation;
   if (!build_context_on_own_thread(shell.context)) {

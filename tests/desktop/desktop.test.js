@@ -18,6 +18,7 @@ async function webdriver(method, route, body) {
     method,
     headers: { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(90000),
   });
   const reply = await response.json();
   if (!response.ok) throw new Error(`${method} ${route}: ${JSON.stringify(reply.value)}`);
@@ -63,7 +64,9 @@ async function waitFor(what, probe, limitMs = 30000) {
   }
 }
 
+// Only with VELMORA_E2E_SHOTS (see run): a view that is not composited never answers.
 async function screenshot(name) {
+  if (!process.env.VELMORA_E2E_SHOTS) return;
   const png = await webdriver('GET', `/session/${session}/screenshot`);
   writeFileSync(path.join(workDir, 'shots', `${name}.png`), Buffer.from(png, 'base64'));
 }
@@ -146,11 +149,19 @@ after(async () => {
   if (session) await webdriver('DELETE', `/session/${session}`).catch(() => {});
 });
 
-test('the page is served from our scheme with its policy and a black window behind it', async () => {
+test('the page is served from our scheme under its policy, in a 1280 x 800 window', async () => {
   const page = await inPage('return { url: location.href, title: document.title, root: !!document.getElementById("root") };');
   assert.equal(page.url, 'velmora://app/index.html');
   assert.equal(page.title, 'Velmora');
   assert.ok(page.root);
+  // The page's policy: its own files load, outside hosts and unhashed inline scripts do not.
+  assert.equal(await inPage('return (await fetch("/velmora.svg")).headers.get("content-type");'), 'image/svg+xml');
+  const outside = await inPage(`try { await fetch("${driver}/status"); return "reached"; } catch { return "blocked"; }`);
+  assert.equal(outside, 'blocked');
+  const inline = await inPage(`window.__inline = 0; const s = document.createElement("script");
+    s.textContent = "window.__inline = 1"; document.head.appendChild(s);
+    await new Promise((r) => setTimeout(r, 200)); return window.__inline;`);
+  assert.equal(inline, 0);
   const scale = await inPage('return await window.__VELMORA__.window.scaleFactor();');
   assert.ok(scale >= 1);
   const size = await inPage('return await window.__VELMORA__.window.innerSize();');
@@ -172,7 +183,7 @@ test('terminal_create and terminal_write: "echo hi" output arrives on terminal-e
       .filter((e) => e.event === 'terminal-event' && e.payload.type === 'output' && e.payload.id === info.id)
       .map((e) => e.payload.data)
       .join('');
-    return /(^|\n)hi\r?\n/.test(text);
+    return /(^|[\r\n])hi\r?\n/.test(text);
   });
   const saved = JSON.parse(readFileSync(path.join(workDir, 'data', 'velmora', 'settings.json'), 'utf8'));
   assert.ok(saved.workspaces.some((w) => w.id === info.id), 'the new terminal is saved as a workspace');
@@ -193,7 +204,7 @@ test('an AI call over MCP raises a confirm control-event and ai_confirm lets it 
     client.socket.write(`${JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' })}\n`);
     const reply = client.request(2, 'tools/call', {
       name: 'velmora_workspace_rename',
-      arguments: { workspace_id: terminals[0], title: 'renamed by AI' },
+      arguments: { workspace_id: terminals[0], name: 'renamed by AI' },
     });
     const confirm = await waitFor('the confirm event', async () =>
       (await seen('control-event')).map((e) => e.payload).find((p) => p.type === 'confirm'));
@@ -220,7 +231,7 @@ test('settings_update persists to settings.json and replies with the settings', 
   assert.deepEqual(await invoke('settings_get'), reply);
 });
 
-test('calls outside the 32 commands are refused; argument errors reject', async () => {
+test('calls outside the 32 commands are refused; argument errors reject; navigation stays home', async () => {
   for (const name of ['not_a_command', 'Terminal_list', 'terminal_list ', 'plugin:event|emit', '']) {
     const error = await invokeError(name, {});
     assert.equal(error.code, 'COMMAND_FAILED', name);
@@ -229,6 +240,8 @@ test('calls outside the 32 commands are refused; argument errors reject', async 
   assert.equal(resize.code, 'INVALID_ARGUMENT');
   const listen = await inPage('try { await window.__VELMORA__.listen("other-event", () => {}); return "listened"; } catch (e) { return e.code; }');
   assert.equal(listen, 'COMMAND_FAILED');
+  await inPage('location.href = "https://example.com/"; await new Promise((r) => setTimeout(r, 500)); return true;');
+  assert.equal(await inPage('return location.href;'), 'velmora://app/index.html');
   const mcp = await invokeError('mcp_start', { id: 'none' });
   assert.deepEqual(mcp, { code: 'COMMAND_FAILED', message: 'MCP server is not connected.' });
 });
