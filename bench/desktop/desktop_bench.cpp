@@ -34,11 +34,20 @@ int run_bare_window() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  // Black until the page paints, as velmora's window is, so first paint is
+  // WebKit's first frame and not GTK's window background.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #000000; }", -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   GtkWidget* view = webkit_web_view_new();
+  GdkRGBA black{0, 0, 0, 1};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body style=\"background:#fff\"></body></html>",
+                            "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -34,6 +38,21 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kMinWidth = 960;
 constexpr int kMinHeight = 640;
+
+// Milliseconds since the process started, for the start-up log lines.
+long since_start_ms() {
+  static const auto start = [] {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20; ++i) fields >> field;  // field 22: start time in clock ticks since boot
+    return std::stoll(field) * 1000 / ::sysconf(_SC_CLK_TCK);
+  }();
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<long>(now.tv_sec * 1000 + now.tv_nsec / 1000000 - start);
+}
 
 bool on_our_scheme(const char* uri) {
   return uri != nullptr && g_str_has_prefix(uri, kSchemePrefix);
@@ -264,7 +283,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
-  common::logger("velmora::shell")->debug("load event {} for {}", static_cast<int>(event), uri != nullptr ? uri : "");
+  common::logger("velmora::shell")->debug("load event {} for {} at {} ms", static_cast<int>(event),
+                                          uri != nullptr ? uri : "", since_start_ms());
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
@@ -472,21 +492,27 @@ int run_desktop(const DesktopOptions& options) {
   if (::access("/dev/dri", F_OK) != 0) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   Shell shell;
   shell.automation = options.automation;
+  common::logger("velmora::shell")->debug("desktop entered at {} ms", since_start_ms());
   if (!build_context_on_own_thread(shell.context)) {
     std::fprintf(stderr, "velmora: the embedded page is missing from this build\n");
     return 101;
   }
+  common::logger("velmora::shell")->debug("context built at {} ms", since_start_ms());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "failed to start Velmora: cannot open the display\n");
     return 1;
   }
+  const auto log = common::logger("velmora::shell");
+  log->debug("display open at {} ms", since_start_ms());
   build_window(shell);
+  log->debug("window built at {} ms", since_start_ms());
 
   std::weak_ptr<PageQueue> queue = shell.queue;
   auto post = [queue](std::string_view event, std::string payload) {
     if (auto target = queue.lock()) target->post(emit_script(event, payload));
   };
   auto desktop = setup_desktop(post);
+  log->debug("state built at {} ms", since_start_ms());
   shell.runner = std::make_unique<CommandRunner>(
       desktop, [queue](std::uint64_t call, commands::CommandReply reply) {
         if (auto target = queue.lock()) target->post(settle_script(call, reply));
@@ -503,6 +529,7 @@ int run_desktop(const DesktopOptions& options) {
   webkit_web_view_load_uri(shell.view, kPageUri);
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+  log->debug("window shown at {} ms", since_start_ms());
 
   gtk_main();
 

@@ -1,12 +1,12 @@
 // The desktop mode of the program built with the window: the window lives in a
 // module loaded only now, so the other modes start without GTK and WebKit.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "common/shared_library.hpp"
 #include "main/modes.hpp"
 
 namespace velmora::main {
@@ -28,13 +28,27 @@ int enter_desktop(const std::vector<std::string>& args) {
   const auto dir = program_dir();
   const std::string beside = (dir / "velmora-desktop.so").string();
   const std::string installed = (dir / VELMORA_DESKTOP_MODULE_INSTALLED).string();
-  const common::SharedLibrary module({beside.c_str(), installed.c_str()});
-  auto* run = module.symbol<int(int)>("velmora_run_desktop");
-  if (run == nullptr) {
-    std::fprintf(stderr, "failed to start Velmora: %s\n", module.error().c_str());
-    return 1;
+  // Lazy binding: resolving every symbol of WebKit and GTK up front would cost
+  // the window's first paint tens of milliseconds. Never closed: its threads
+  // have ended when run returns, but its static objects end with the process.
+  std::string why;
+  for (const auto& path : {beside, installed}) {
+    void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* error = ::dlerror();
+      if (why.empty() && error != nullptr) why = error;
+      continue;
+    }
+    using Run = int(int);
+    auto* run = reinterpret_cast<Run*>(::dlsym(module, "velmora_run_desktop"));
+    if (run == nullptr) {
+      why = "the desktop module has no entry";
+      continue;
+    }
+    return run(automation ? 1 : 0);
   }
-  return run(automation ? 1 : 0);
+  std::fprintf(stderr, "failed to start Velmora: %s\n", why.c_str());
+  return 1;
 }
 
 }  // namespace velmora::main
