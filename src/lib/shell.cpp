@@ -538,6 +538,8 @@ int run_desktop(const DesktopOptions& options) {
   shell.queue->close();
   on_desktop_exit(*desktop);
   shell.runner.reset();  // joins the command thread, the tasks and the monitor loop
+  // A terminal a command in flight created after the first sweep.
+  terminal::shutdown_all_terminals(*desktop->terminals);
   if (shell.last_press != nullptr) gdk_event_free(shell.last_press);
   return 0;
 }
