@@ -26,6 +26,7 @@
 #include "connection/check.hpp"
 #include "lib/internal/shell_parts.hpp"
 #include "lib/lib.hpp"
+#include "platform/data_dir.hpp"
 
 namespace velmora::lib {
 namespace {
@@ -386,7 +387,12 @@ void build_window(Shell& shell) {
   g_object_unref(css);
   set_icon(shell);
 
-  WebKitWebContext* context = webkit_web_context_new();
+  // The page's local storage (its theme) and caches live in our data directory.
+  const auto web_dir = platform::app_data_dir() / "webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", web_dir.c_str(), "base-cache-directory", (web_dir / "cache").c_str(), nullptr);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -498,6 +504,8 @@ int run_desktop(const DesktopOptions& options) {
     return 101;
   }
   common::logger("velmora::shell")->debug("context built at {} ms", since_start_ms());
+  g_set_prgname("velmora");
+  g_set_application_name("Velmora");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "failed to start Velmora: cannot open the display\n");
     return 1;
