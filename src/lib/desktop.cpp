@@ -1,5 +1,7 @@
 // The desktop's shared state: built when the window is set up, torn down when
 // it goes.
+#include <algorithm>
+
 #include "auth/sign_in.hpp"
 #include "common/log.hpp"
 #include "control/app_state.hpp"
@@ -35,6 +37,17 @@ std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post) {
   desktop->http = common::HttpClient::build(
       storage::apply_user_agent(common::HttpClientOptions{.timeout = std::chrono::seconds(5)}));
   return desktop;
+}
+
+WindowPlacement window_placement(const storage::WindowSettings& window) {
+  if (window.maximized) return {.maximize = true};
+  const auto pixels = [](double value) { return static_cast<int>(std::clamp(value, 1.0, 32767.0)); };
+  WindowPlacement placement{.size = std::pair{pixels(window.width), pixels(window.height)}};
+  if (window.x && window.y) {
+    const auto coordinate = [](double value) { return static_cast<int>(std::clamp(value, -32768.0, 32767.0)); };
+    placement.position = std::pair{coordinate(*window.x), coordinate(*window.y)};
+  }
+  return placement;
 }
 
 void on_desktop_exit(commands::DesktopState& state) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -38,6 +39,18 @@ struct PageFile {
 [[nodiscard]] std::vector<std::string> page_file_paths();
 // The policy every served page carries, with the build's inline-script hashes.
 [[nodiscard]] std::string content_security_policy();
+
+// What the start-up does with the saved window geometry (logical pixels): a
+// maximised window only maximises; otherwise the size, and the position only
+// when both coordinates were saved.
+struct WindowPlacement {
+  bool maximize = false;
+  std::optional<std::pair<int, int>> size;
+  std::optional<std::pair<int, int>> position;
+
+  bool operator==(const WindowPlacement&) const = default;
+};
+[[nodiscard]] WindowPlacement window_placement(const storage::WindowSettings& window);
 
 // Builds the shared state of the desktop: configuration, settings, terminals,
 // sign-in client, connectivity monitor, the two sinks (posting through `post`),

@@ -437,15 +437,11 @@ void build_window(Shell& shell) {
   shell.queue->attach(shell.view);
 }
 
-void restore_geometry(Shell& shell, const storage::WindowSettings& window) {
-  if (window.maximized) {
-    gtk_window_maximize(GTK_WINDOW(shell.window));
-    return;
-  }
-  gtk_window_resize(GTK_WINDOW(shell.window), std::max(1, static_cast<int>(window.width)),
-                    std::max(1, static_cast<int>(window.height)));
-  if (window.x && window.y) {
-    gtk_window_move(GTK_WINDOW(shell.window), static_cast<int>(*window.x), static_cast<int>(*window.y));
+void restore_geometry(Shell& shell, const WindowPlacement& placement) {
+  if (placement.maximize) gtk_window_maximize(GTK_WINDOW(shell.window));
+  if (placement.size) gtk_window_resize(GTK_WINDOW(shell.window), placement.size->first, placement.size->second);
+  if (placement.position) {
+    gtk_window_move(GTK_WINDOW(shell.window), placement.position->first, placement.position->second);
   }
 }
 
@@ -531,7 +527,7 @@ int run_desktop(const DesktopOptions& options) {
     });
   });
 
-  restore_geometry(shell, storage::snapshot_settings(*desktop->storage).window);
+  restore_geometry(shell, window_placement(storage::snapshot_settings(*desktop->storage).window));
   const guint sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, &shell);
   const guint sigint = g_unix_signal_add(SIGINT, on_stop_signal, &shell);
   webkit_web_view_load_uri(shell.view, kPageUri);

@@ -153,6 +153,28 @@ TEST(PageFiles, PolicyAdmitsExactlyThePagesInlineScripts) {
                 hashes);
 }
 
+TEST(WindowPlacement, FollowsTheSavedGeometry) {
+  struct Case {
+    const char* name;
+    storage::WindowSettings saved;
+    WindowPlacement expected;
+  };
+  const Case kCases[] = {
+      {"defaults: size only, placement left to the window", {}, {.size = std::pair{1280, 800}}},
+      {"maximised: nothing else restored", {1000, 700, 5, 6, true}, {.maximize = true}},
+      {"x without y: size only", {1000, 700, 5, std::nullopt, false}, {.size = std::pair{1000, 700}}},
+      {"both coordinates: size and position",
+       {1000.6, 700, -20, 30, false},
+       {.size = std::pair{1000, 700}, .position = std::pair{-20, 30}}},
+      {"absurd values are clamped", {1e12, -5, 1e12, -1e12, false},
+       {.size = std::pair{32767, 1}, .position = std::pair{32767, -32768}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window_placement(c.saved), c.expected);
+  }
+}
+
 TEST(DesktopOptions, AutomationOnlyWhenAsked) {
   EXPECT_FALSE(desktop_options_from_args({}).automation);
   EXPECT_FALSE(desktop_options_from_args({"--automatio"}).automation);
