@@ -11,17 +11,6 @@
 #include "server/server.hpp"
 
 namespace velmora::main {
-namespace {
-
-int not_available(const char* mode) {
-  std::fprintf(stderr, "velmora: %s is not available in this build\n", mode);
-  return 1;
-}
-
-}  // namespace
-
-int enter_desktop() { return not_available("desktop"); }
-
 int enter_server(const std::vector<std::string>& args) {
   const int status = server::run_server(args);
   // Connection threads may still be running; end without running static destructors under them.
