@@ -158,10 +158,10 @@ HostIdentity read_host_identity() { return read_host_identity(HostProbeSources{}
 
 HostIdentity read_host_identity(const HostProbeSources& sources) {
   HostIdentity identity;
-  auto computer = run_capture(sources.hostnamectl, {"--pretty"});
-  if (!computer) {
-    if (auto text = read_small_file(sources.machine_info)) computer = pretty_hostname_from_machine_info(*text);
-  }
+  // Read where hostnamectl keeps it: asking hostnamectl costs a D-Bus round trip
+  // per status call, and it is absent on machines without systemd.
+  std::optional<std::string> computer;
+  if (auto text = read_small_file(sources.machine_info)) computer = pretty_hostname_from_machine_info(*text);
   identity.computer_name = computer ? *computer : host_name();
   identity.server_name = host_name();
   if (auto routes = read_small_file(sources.proc_net_route)) {
