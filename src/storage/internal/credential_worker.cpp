@@ -1,6 +1,13 @@
 // Worker threads for credential-store calls, which can block for a long time
 // (a slow or locked Secret Service). Nothing here holds a lock while waiting on
 // the store; workers are detached and outlive their caller's wait.
+//
+// A worker may still be inside the store when the process ends through its
+// normal return. That is safe because a worker touches only its own channel
+// (shared with its waiters), the never-destroyed in-flight record below and
+// the store's never-destroyed library table, never an object that static
+// destructors tear down. Joining instead would hold the exit for as long as
+// the store hangs.
 #include "storage/internal/credential_worker.hpp"
 
 #include <condition_variable>
