@@ -96,6 +96,8 @@ bool start_worker(Work&& work) {
 
 bool run_write(std::chrono::nanoseconds wait, std::function<bool()> operation) {
   bump_generation();
+  // Without a bus the store fails at once; no thread is needed to learn that.
+  if (!platform::session_bus_reachable()) return false;
   auto channel = std::make_shared<OneShot<bool>>();
   const auto deadline = deadline_after(wait);
   if (!start_worker([channel, operation = std::move(operation)] { channel->send(operation()); })) return false;
@@ -105,6 +107,9 @@ bool run_write(std::chrono::nanoseconds wait, std::function<bool()> operation) {
 }  // namespace
 
 std::optional<std::string> session_secret_get(std::chrono::nanoseconds wait) {
+  // Every status snapshot reads the session: without a bus, answer at once
+  // instead of starting a worker to find out.
+  if (!platform::session_bus_reachable()) return std::nullopt;
   const auto deadline = deadline_after(wait);
   auto& state = in_flight_lookup();
   std::shared_ptr<SecretChannel> channel;
