@@ -36,7 +36,7 @@ void accept_loop(common::UniqueFd listener, std::shared_ptr<platform::StopSignal
                  McpConnectionTimeouts timeouts) {
   const auto failure = platform::accept_connections(
       listener.get(), *stop, *connections,
-      [state, timeouts](common::UniqueFd connection) {
+      [state = std::move(state), timeouts](common::UniqueFd connection) {
         if (!peer_may_connect(connection.get())) return;
         serve_mcp_connection(state, std::move(connection), timeouts);
       },
