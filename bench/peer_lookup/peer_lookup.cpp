@@ -72,20 +72,22 @@ double health_rate(std::uint16_t port, int requests) {
 }
 
 // The floor: a bare responder on its own thread that reads the head and sends
-// the same reply, with no parsing, no peer lookup and no thread per connection.
+// the same reply, with no parsing and no thread per connection; with `lookup`
+// it also looks up each connection's owner, as velmora does.
 class BareResponder {
  public:
-  BareResponder() {
+  explicit BareResponder(bool lookup = false) {
     auto listener = platform::bind_tcp_listener(*platform::parse_socket_address("127.0.0.1:0"), 128);
     m_listener = std::move(*listener);
     port = platform::local_socket_address(m_listener.get())->port();
-    m_thread = std::thread([this] {
+    m_thread = std::thread([this, lookup] {
       const std::string reply =
           "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 15\r\n"
           "Connection: close\r\n\r\n{\"status\":\"ok\"}";
       for (;;) {
         common::UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection || m_stop) return;
+        if (lookup) (void)platform::tcp_peer_uid(connection.get());
         std::string head;
         char block[512];
         while (head.find("\r\n\r\n") == std::string::npos) {
@@ -166,14 +168,17 @@ int main(int argc, char** argv) {
   std::thread accept_thread([&] { (void)server::run_control_listener(listener->get(), *stop, context); });
 
   BareResponder bare;
+  BareResponder bare_lookup(true);
   (void)one_rate(port, 300);  // warm-up
   (void)one_rate(bare.port, 300);
+  (void)one_rate(bare_lookup.port, 300);
   auto [rows, time_wait] = tcp_rows();
   std::printf("table before: %ld rows, %ld in TIME_WAIT\n", rows, time_wait);
   const double few = health_rate(port, requests);
   const double bare_few = health_rate(bare.port, requests);
-  std::printf("GET /health, few rows:     velmora %8.0f requests/s   bare responder %8.0f requests/s\n", few,
-              bare_few);
+  const double lookup_few = health_rate(bare_lookup.port, requests);
+  std::printf("GET /health, few rows:   velmora %7.0f/s   bare responder %7.0f/s   bare with owner lookup %7.0f/s\n",
+              few, bare_few, lookup_few);
   lookup_costs(port);
 
   fill_time_wait(extra_rows);
@@ -181,12 +186,16 @@ int main(int argc, char** argv) {
   std::printf("table after filling: %ld rows, %ld in TIME_WAIT\n", rows, time_wait);
   const double many = health_rate(port, requests);
   const double bare_many = health_rate(bare.port, requests);
-  std::printf("GET /health, %5ld rows:   velmora %8.0f requests/s   bare responder %8.0f requests/s\n", rows, many,
-              bare_many);
+  const double lookup_many = health_rate(bare_lookup.port, requests);
+  std::printf("GET /health, %5ld rows: velmora %7.0f/s   bare responder %7.0f/s   bare with owner lookup %7.0f/s\n",
+              rows, many, bare_many, lookup_many);
   lookup_costs(port);
-  std::printf("velmora, many rows / few rows: %.2f (goal >= 0.9)\n", many / few);
-  std::printf("bare responder, many rows / few rows: %.2f (what the kernel's own connect costs take)\n",
-              bare_many / bare_few);
+  std::printf("many rows / few rows: velmora %.2f (goal >= 0.9); bare %.2f; bare with owner lookup %.2f\n",
+              many / few, bare_many / bare_few, lookup_many / lookup_few);
+  // Load from elsewhere on the machine moves every figure of a phase alike;
+  // against the bare responder of the same phase it cancels out.
+  std::printf("velmora ratio against the bare responder of each phase: %.2f\n",
+              (many / bare_many) / (few / bare_few));
   // The bare responder serves on one running thread; velmora wakes a thread per
   // connection, which a loaded machine schedules late.
   std::printf("velmora / bare responder: few rows %.2f, many rows %.2f\n", few / bare_few, many / bare_many);

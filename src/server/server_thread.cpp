@@ -1,6 +1,5 @@
 // The server thread: shared state, MCP beside the API, the HTTP accept loop and
 // the shutdown that follows it.
-#include <system_error>
 
 #include "common/log.hpp"
 #include "control/app_state.hpp"
