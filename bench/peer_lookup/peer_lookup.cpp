@@ -112,18 +112,25 @@ class BareResponder {
   std::thread m_thread;
 };
 
-// Leaves `count` client sockets in TIME_WAIT: the client closes first.
+// Leaves `count` client sockets in TIME_WAIT: the client closes first. The
+// clients leave from 127.0.0.2, so the thousands of ports they hold for a minute
+// never keep anyone from binding a fixed port on 127.0.0.1 (47821 to 47823 lie
+// in the ephemeral range).
 void fill_time_wait(int count) {
   auto listener = platform::bind_tcp_listener(*platform::parse_socket_address("127.0.0.1:0"), 1024);
   const auto address = *platform::local_socket_address(listener->get());
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7F000002);
   for (int i = 0; i < count; ++i) {
-    auto client = platform::connect_tcp(address);
-    if (!client) {
+    common::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client || ::bind(client.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(client.get(), address.raw(), address.length) != 0) {
       std::fprintf(stderr, "connect failed after %d sockets\n", i);
       return;
     }
     common::UniqueFd accepted(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
-    client->reset();
+    client.reset();
     char byte;
     (void)::recv(accepted.get(), &byte, 1, 0);  // sees the client's FIN
   }
