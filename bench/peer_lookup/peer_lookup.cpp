@@ -64,10 +64,10 @@ double one_rate(std::uint16_t port, int requests) {
   return good / seconds;
 }
 
-// The best of three runs, so that a moment of load elsewhere counts less.
+// The best of five runs, so that a moment of load elsewhere counts less.
 double health_rate(std::uint16_t port, int requests) {
   double best = 0;
-  for (int run = 0; run < 3; ++run) best = std::max(best, one_rate(port, requests));
+  for (int run = 0; run < 5; ++run) best = std::max(best, one_rate(port, requests));
   return best;
 }
 
@@ -141,7 +141,7 @@ void fill_time_wait(int count) {
 void lookup_costs(std::uint16_t port) {
   testing::SocketClient client(port);
   std::vector<double> lookup;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const auto start = Clock::now();
     (void)platform::tcp_peer_uid(client.fd());
     lookup.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -155,8 +155,8 @@ void lookup_costs(std::uint16_t port) {
   }
   std::sort(lookup.begin(), lookup.end());
   std::sort(scan.begin(), scan.end());
-  std::printf("  one owner lookup: %.1f us (median); one read of /proc/net/tcp alone: %.1f us\n",
-              lookup[lookup.size() / 2], scan[scan.size() / 2]);
+  std::printf("  one owner lookup: %.1f us median, %.1f us p99; one read of /proc/net/tcp alone: %.1f us\n",
+              lookup[lookup.size() / 2], lookup[lookup.size() * 99 / 100], scan[scan.size() / 2]);
 }
 
 }  // namespace
