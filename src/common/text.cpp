@@ -92,6 +92,11 @@ std::string trim_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
+LenientCodePoint decode_utf8_lenient(std::string_view text, std::size_t at) {
+  if (auto decoded = decode_at(text, at)) return {decoded->code_point, decoded->length, true};
+  return {0xFFFD, 1, false};
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {

@@ -21,6 +21,15 @@ namespace velmora::common {
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// One character of UTF-8 text read leniently: a byte that does not start a
+// well-formed sequence is taken alone as U+FFFD with `valid` false.
+struct LenientCodePoint {
+  char32_t value;
+  std::size_t length;
+  bool valid;
+};
+[[nodiscard]] LenientCodePoint decode_utf8_lenient(std::string_view text, std::size_t at);
+
 // Length of the longest prefix of `text` that does not end inside a multi-byte
 // UTF-8 sequence (at most `limit` bytes).
 [[nodiscard]] std::size_t utf8_floor_boundary(std::string_view text, std::size_t limit);

