@@ -613,8 +613,17 @@ void read_interpreter(CommandView& view, const SimpleCommand& command) {
   if (!script && stdin_feeds(command)) view.opaque = true;
 }
 
-// find PATH... EXPRESSION: the commands of -exec, -execdir, -ok and -okdir with
-// {} standing for the paths found, the starting points among them.
+// Expression words of find that select nothing away: with only these in front,
+// an action applies to every path under the starting points.
+bool find_keeps_everything(std::string_view word) {
+  static constexpr std::array<std::string_view, 9> kWords = {
+      "-depth", "-xdev", "-mount", "-noleaf", "-ignore_readdir_race", "-mindepth", "-maxdepth", "-d", "-follow"};
+  return std::ranges::find(kWords, word) != kWords.end() || word.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// find PATH... EXPRESSION: the commands of -exec, -execdir, -ok and -okdir. While
+// nothing in front of them filters, {} stands for every path found, the starting
+// points among them.
 void read_find(CommandView& view) {
   const auto& args = view.args;
   std::vector<std::string> starts;
@@ -625,13 +634,17 @@ void read_find(CommandView& view) {
     starts.push_back(requote(args[i]));
   }
   if (starts.empty()) starts.emplace_back(".");
+  bool filtered = false;
   for (; i < args.size(); ++i) {
     const std::string& w = args[i].text;
-    if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
+    if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") {
+      filtered = filtered || !find_keeps_everything(w);
+      continue;
+    }
     std::string code;
     for (++i; i < args.size() && args[i].text != ";" && args[i].text != "+"; ++i) {
       if (!code.empty()) code += ' ';
-      if (args[i].text.find("{}") == std::string::npos) {
+      if (args[i].text.find("{}") == std::string::npos || filtered) {
         code += requote(args[i]);
         continue;
       }

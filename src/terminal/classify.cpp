@@ -387,15 +387,25 @@ bool recursive_change_of_root_like(std::span<const ShellWord> args) {
   return recursive && targets;
 }
 
+// find / -delete removes the tree like rm -rf /; a test in front (-name, -type...)
+// selects only some of it.
 bool find_deletes_protected(std::span<const ShellWord> args) {
+  static constexpr std::string_view kKeepEverything[] = {"-depth", "-xdev", "-mount", "-noleaf",
+                                                         "-ignore_readdir_race", "-mindepth", "-maxdepth", "-d"};
   bool start_protected = false;
   std::size_t i = 0;
   for (; i < args.size() && !args[i].text.starts_with('-') && args[i].text != "(" && args[i].text != "!"; ++i) {
     start_protected = start_protected || is_protected(args[i], true);
   }
-  if (i == 0) start_protected = false;  // no starting point: the current directory's contents
-  const bool deletes = std::ranges::any_of(args.subspan(i), [](const ShellWord& w) { return w.text == "-delete"; });
-  return deletes && (start_protected || i == 0);
+  if (i == 0) start_protected = true;  // no starting point: the current directory
+  for (; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (w == "-delete") return start_protected;
+    const bool keeps = std::find(std::begin(kKeepEverything), std::end(kKeepEverything), w) != std::end(kKeepEverything) ||
+                       w.find_first_not_of("0123456789") == std::string::npos;
+    if (!keeps) return false;
+  }
+  return false;
 }
 
 bool kills_every_process(std::span<const ShellWord> args) {

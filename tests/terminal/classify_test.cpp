@@ -1,6 +1,7 @@
 // The dangerous-command classifier over the lines users and AI clients type.
 #include <gtest/gtest.h>
 
+#include "support/dangerous_spellings.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::terminal {
@@ -76,6 +77,12 @@ TEST(IsDangerousCommand, Table) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_dangerous_command(c.line), c.dangerous) << c.line;
+  }
+}
+
+TEST(IsDangerousCommand, RecognisedHoweverSpelled) {
+  for (const auto& c : velmora::testing::dangerous_spellings()) {
     EXPECT_EQ(is_dangerous_command(c.line), c.dangerous) << c.line;
   }
 }
