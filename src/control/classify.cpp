@@ -34,6 +34,8 @@ namespace {
 // unreadable; keeps the work linear in the length of the text.
 constexpr int kMaxNesting = 8;
 
+constexpr std::size_t kLongestPath = 4096;
+
 constexpr std::array<std::string_view, 3> kPrivilegeWords = {"su", "sudo", "doas"};
 constexpr std::array<std::string_view, 5> kPrivilegeWrappers = {"sudo", "doas", "su", "pkexec", "runuser"};
 
@@ -363,27 +365,22 @@ constexpr std::array<std::string_view, 20> kSecretSamples = {
     "session.bin", "settings.json", "config.env", ".ssh",         ".gnupg",    ".aws",
 };
 
+// Each wildcard component is tried against the sample names on its own, so a
+// long pattern costs linear time: as a file name when it is the last component,
+// as a directory name otherwise.
 bool glob_may_name_secret(std::string_view pattern) {
-  std::vector<std::string> parts;
   std::size_t at = 0;
   while (at <= pattern.size()) {
     const std::size_t slash = std::min(pattern.find('/', at), pattern.size());
-    parts.emplace_back(pattern.substr(at, slash - at));
+    const std::string part(pattern.substr(at, slash - at));
+    const bool last = slash == pattern.size();
     at = slash + 1;
-  }
-  for (std::size_t p = 0; p < parts.size(); ++p) {
-    const std::string& part = parts[p];
     // A bare wildcard matches whatever is there; only patterns with a name in them are tried.
     if (part.find_first_of("*?[") == std::string::npos || part.find_first_not_of("*?") == std::string::npos) continue;
     for (const auto sample : kSecretSamples) {
       const std::string candidate(sample);
       if (::fnmatch(part.c_str(), candidate.c_str(), FNM_PERIOD) != 0) continue;
-      std::string path;
-      for (std::size_t q = 0; q < parts.size(); ++q) {
-        if (q > 0) path += '/';
-        path += q == p ? candidate : parts[q];
-      }
-      if (path_is_secret(path) || path_is_secret(path + "/x")) return true;
+      if (path_is_secret("/" + candidate + (last ? "" : "/x"))) return true;
     }
   }
   return false;
@@ -393,6 +390,8 @@ bool glob_may_name_secret(std::string_view pattern) {
 // of=.env) or when git's REV:PATH points at one (git show HEAD:.env).
 bool word_names_secret(const ShellWord& word) {
   const std::string_view text = word.text;
+  // The system refuses longer paths (ENAMETOOLONG), so such a word opens nothing.
+  if (text.size() > kLongestPath) return false;
   std::vector<std::string_view> candidates = {text};
   if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) candidates.push_back(text.substr(colon + 1));
   if (const std::size_t equals = text.find('='); equals != std::string_view::npos) candidates.push_back(text.substr(equals + 1));

@@ -78,23 +78,32 @@ bool contains_any(std::string_view text, const std::string_view (&list)[N]) {
   return std::any_of(std::begin(list), std::end(list), [&](std::string_view p) { return text.find(p) != text.npos; });
 }
 
-// One normalising pass: strip a wrapper word with its options, or one leading
-// NAME=VALUE assignment.
-std::string normalise_pass(std::string_view current) {
-  const std::string_view text = common::trim_view(current);
-  for (const auto wrapper : kWrapperWords) {
-    if (!text.starts_with(wrapper)) continue;
-    const auto words = split_words(text.substr(wrapper.size()));
-    std::size_t at = 0;
-    while (at < words.size() && words[at].starts_with('-')) {
-      at += is_one_of(words[at], kOptionsWithArgument) ? 2 : 1;
+// The wrapper and assignment passes, repeated until nothing changes, done in one
+// walk over the words so that a long run of them costs linear time. The first
+// pass sees the line as typed; later ones its words joined with single spaces.
+std::string normalise(std::string_view trimmed) {
+  const auto words = split_words(trimmed);
+  std::size_t at = 0;
+  bool joined = false;
+  for (;;) {
+    const bool wrapped = std::ranges::any_of(kWrapperWords, [&](std::string_view wrapper) {
+      return joined ? at + 1 < words.size() && words[at] == wrapper.substr(0, wrapper.size() - 1)
+                    : trimmed.starts_with(wrapper);
+    });
+    if (wrapped) {
+      ++at;
+      while (at < words.size() && words[at].starts_with('-')) {
+        at += is_one_of(words[at], kOptionsWithArgument) ? 2 : 1;
+      }
+      if (at >= words.size()) return {};
+    } else if (at < words.size() && is_assignment(words[at])) {
+      ++at;
+    } else {
+      break;
     }
-    if (at >= words.size()) return {};
-    return join(std::span(words).subspan(at));
+    joined = true;
   }
-  const auto words = split_words(text);
-  if (!words.empty() && is_assignment(words[0])) return join(std::span(words).subspan(1));
-  return std::string(text);
+  return join(std::span(words).subspan(at));
 }
 
 std::string first_word(std::string_view normalized) { return std::string(normalized.substr(0, normalized.find(' '))); }
@@ -331,7 +340,8 @@ bool is_disk_device(std::string_view text) {
   static constexpr std::string_view kHarmless[] = {"null", "zero", "full", "random", "urandom", "stdin", "stdout",
                                                    "stderr", "ptmx", "tty"};
   static constexpr std::string_view kHarmlessTrees[] = {"pts", "fd", "shm", "tty"};
-  const auto parts = path_components(common::ascii_lower(text));
+  const std::string lowered = common::ascii_lower(text);
+  const auto parts = path_components(lowered);
   if (!text.starts_with('/') || parts.size() < 2 || parts[0] != "dev") return false;
   if (std::ranges::any_of(kHarmlessTrees, [&](std::string_view t) { return parts[1].starts_with(t); })) return false;
   return parts.size() > 2 || std::ranges::find(kHarmless, parts[1]) == std::end(kHarmless);
@@ -544,13 +554,7 @@ namespace {
 bool literal_rules_hold(std::string_view line) {
   const std::string_view trimmed = common::trim_view(line);
   if (trimmed.starts_with('#')) return false;
-  std::string text(trimmed);
-  for (;;) {
-    std::string next = normalise_pass(text);
-    if (next == text) break;
-    text = std::move(next);
-  }
-  const std::string n = lower_case(join(split_words(text)));
+  const std::string n = lower_case(normalise(trimmed));
   if (n.empty()) return false;
   if (fork_bomb(n)) return true;
   const std::string first = first_word(n);
