@@ -352,10 +352,12 @@ std::string home_expanded(std::string_view text) {
   return std::string(text);
 }
 
+// A secret file, or a directory that holds them (cd ~/.ssh, then cat config).
 bool path_is_secret(std::string_view text) {
   if (text.empty()) return false;
-  const std::string path = home_expanded(text);
-  return is_secret_path(path) || (!path.starts_with('/') && is_secret_path("/" + path));
+  std::string path = home_expanded(text);
+  if (!path.starts_with('/')) path.insert(0, "/");
+  return is_secret_path(path) || is_secret_path(path + "/x");
 }
 
 // Names that secret files and directories go by, tried against a glob: cat .e*
@@ -380,7 +382,7 @@ bool glob_may_name_secret(std::string_view pattern) {
     for (const auto sample : kSecretSamples) {
       const std::string candidate(sample);
       if (::fnmatch(part.c_str(), candidate.c_str(), FNM_PERIOD) != 0) continue;
-      if (path_is_secret("/" + candidate + (last ? "" : "/x"))) return true;
+      if (last ? path_is_secret(candidate) : is_secret_path("/" + candidate + "/x")) return true;
     }
   }
   return false;

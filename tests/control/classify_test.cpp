@@ -357,6 +357,9 @@ TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
       {"echo $(cat .env)", D},
       {"bash -c 'cat .env'", D},
       {"cd ~/.ssh && cat id_rsa", D},
+      {"cd ~/.ssh && cat config", D},
+      {"ls ~/.ssh", D},
+      {"ls -la ~/.gnupg/", D},
       {"cat private.pem", D},
       {"dd if=.env of=/tmp/x", D},
       {"git show HEAD:.env", D},
@@ -375,7 +378,6 @@ TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
       {"cat .envrc", R},
       {"cat *", R},
       {"cat *.txt", R},
-      {"ls ~/.ssh", R},
       {"git show HEAD:README.md", R},
       {"git log -- src/env.cpp", R},
   };
