@@ -334,7 +334,7 @@ class Parser {
   }
 
   void backslash() {
-    if (m_at + 1 >= m_text.size()) {
+    if (m_at + 1 >= m_text.size() || m_quote == '\'') {
       append("\\");
       ++m_at;
       return;
@@ -347,11 +347,6 @@ class Parser {
       return;
     }
     if (is_line_control(next)) {
-      append("\\");
-      ++m_at;
-      return;
-    }
-    if (m_quote == '\'') {
       append("\\");
       ++m_at;
       return;
@@ -581,33 +576,60 @@ void read_shell(CommandView& view, const SimpleCommand& command) {
   if ((from_stdin || no_script) && stdin_feeds(command)) view.opaque = true;
 }
 
-// python -c, perl -e, ruby -e, node -e: code in another language, not read here.
+struct InterpreterRow {
+  std::string_view name;
+  std::string_view inline_flags;  // short options whose value is program text
+  std::string_view module_flags;  // short options naming a module to run as the program
+};
+
+constexpr InterpreterRow kInterpreters[] = {
+    {"python", "c", "m"}, {"pypy", "c", "m"}, {"perl", "eE", ""},   {"ruby", "e", ""},     {"node", "ep", ""},
+    {"nodejs", "ep", ""}, {"bun", "ep", ""},  {"deno", "", ""},     {"php", "rBRFE", ""},  {"lua", "e", ""},
+    {"luajit", "e", ""},  {"osascript", "e", ""}, {"rscript", "e", ""}, {"tclsh", "", ""},
+};
+
+// Version suffixes: python3, python3.12, perl5.36, lua5.4.
+std::string_view interpreter_base(std::string_view name) {
+  const std::size_t end = name.find_last_not_of("0123456789.");
+  return end == std::string_view::npos ? name : name.substr(0, end + 1);
+}
+
+const InterpreterRow* find_interpreter(std::string_view name) {
+  const std::string_view base = interpreter_base(name);
+  for (const auto& row : kInterpreters) {
+    if (row.name == base) return &row;
+  }
+  return nullptr;
+}
+
+// python -c, perl -e, ruby -e, node -e: code in another language, not read here;
+// a program read from a pipe or a download is not read either.
 void read_interpreter(CommandView& view, const SimpleCommand& command) {
-  static constexpr std::array<std::string_view, 6> kInlineLong = {"--eval", "--print", "--command", "--exec",
-                                                                  "-eval", "--execute"};
+  static constexpr std::array<std::string_view, 5> kInlineLong = {"--eval", "--print", "--command", "--execute",
+                                                                  "eval"};
+  const InterpreterRow* row = find_interpreter(view.name);
   bool script = false;
   for (const auto& word : view.args) {
     const std::string& w = word.text;
     if (w == "-") break;
+    const std::string_view name = std::string_view(w).substr(0, w.find('='));
+    if (std::ranges::find(kInlineLong, name) != kInlineLong.end()) {
+      view.opaque = true;  // node --eval, deno eval
+      return;
+    }
     if (!w.starts_with('-')) {
       if (word.expands && !word.quoted) view.opaque = true;  // python3 <(curl ...)
       script = w != "/dev/stdin";
       break;
     }
-    const std::string_view name = std::string_view(w).substr(0, w.find('='));
-    if (std::ranges::find(kInlineLong, name) != kInlineLong.end()) {
+    if (w.starts_with("--")) continue;
+    if (w.find_first_of(row->inline_flags) != std::string::npos) {
       view.opaque = true;
       return;
     }
-    if (w.starts_with("--")) continue;
-    if (w.find_first_of("cerEpm") != std::string::npos) {
-      // -c, -e, -E, -r (php), -p (node --print): inline code; -m: a module.
-      if (w.find('m') != std::string::npos && w.find_first_of("ceErp") == std::string::npos) {
-        script = true;
-        break;
-      }
-      view.opaque = true;
-      return;
+    if (!row->module_flags.empty() && w.find_first_of(row->module_flags) != std::string::npos) {
+      script = true;
+      break;
     }
   }
   if (!script && stdin_feeds(command)) view.opaque = true;
@@ -690,16 +712,7 @@ bool is_shell_program(std::string_view name) {
   return std::ranges::find(kShells, name) != kShells.end() || name == "cmd.exe";
 }
 
-bool is_interpreter_program(std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kInterpreters = {
-      "python", "perl", "ruby", "node", "nodejs", "php", "lua", "luajit",
-      "osascript", "deno", "bun", "rscript", "tclsh", "pypy",
-  };
-  // Version suffixes: python3, python3.12, perl5.36, lua5.4.
-  const std::size_t end = name.find_last_not_of("0123456789.");
-  const std::string_view base = end == std::string_view::npos ? name : name.substr(0, end + 1);
-  return std::ranges::find(kInterpreters, base) != kInterpreters.end();
-}
+bool is_interpreter_program(std::string_view name) { return find_interpreter(name) != nullptr; }
 
 CommandView view_command(const SimpleCommand& command) {
   CommandView view;

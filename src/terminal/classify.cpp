@@ -450,11 +450,6 @@ bool any_disk_device(std::span<const ShellWord> args) {
   });
 }
 
-constexpr std::string_view kFileSystemMakers[] = {"mkfs", "mke2fs", "mkswap", "mkdosfs", "mkntfs", "mkexfatfs",
-                                                  "newfs", "wipefs"};
-constexpr std::string_view kDiskWriters[] = {"dd", "shred", "blkdiscard", "tee", "cp", "sgdisk", "sfdisk", "fdisk",
-                                             "gdisk", "cfdisk", "parted"};
-constexpr std::string_view kPowerPrograms[] = {"halt", "reboot", "shutdown", "poweroff", "killall5"};
 constexpr std::string_view kPowerVerbs[] = {"poweroff", "reboot", "halt", "kexec", "soft-reboot"};
 constexpr std::string_view kOutputRedirections[] = {">", ">>", ">|", "&>", "&>>", "<>", ">&"};
 
@@ -470,34 +465,75 @@ const ShellWord* first_operand(std::span<const ShellWord> args) {
   return nullptr;
 }
 
-// The rules on one command as the shell runs it.
+bool always(std::span<const ShellWord>) { return true; }
+
+bool power_verb(std::span<const ShellWord> args) {
+  const ShellWord* verb = first_operand(args);
+  return verb != nullptr && one_of(common::ascii_lower(verb->text), kPowerVerbs);
+}
+
+bool power_run_level(std::span<const ShellWord> args) {
+  const ShellWord* level = first_operand(args);
+  return level != nullptr && (level->text == "0" || level->text == "6");
+}
+
+struct CommandRule {
+  std::string_view program;  // also matches "program.x" and "program_x" (mkfs.ext4, newfs_apfs)
+  bool family;
+  bool (*holds)(std::span<const ShellWord> args);
+};
+
+// The rules on one command as the shell runs it, by program name.
+constexpr CommandRule kCommandRules[] = {
+    {"rm", false, recursive_forced_removal},
+    {"chmod", false, recursive_change_of_root_like},
+    {"chown", false, recursive_change_of_root_like},
+    {"chgrp", false, recursive_change_of_root_like},
+    {"find", false, find_deletes_protected},
+    {"kill", false, kills_every_process},
+    {"killall5", false, always},
+    {"halt", false, always},
+    {"reboot", false, always},
+    {"shutdown", false, always},
+    {"poweroff", false, always},
+    {"systemctl", false, power_verb},
+    {"loginctl", false, power_verb},
+    {"init", false, power_run_level},
+    {"telinit", false, power_run_level},
+    {"mkfs", true, always},
+    {"mke2fs", false, always},
+    {"mkswap", false, always},
+    {"mkdosfs", false, always},
+    {"mkntfs", false, always},
+    {"mkexfatfs", false, always},
+    {"newfs", true, always},
+    {"wipefs", false, always},
+    {"dd", false, any_disk_device},
+    {"shred", false, any_disk_device},
+    {"blkdiscard", false, any_disk_device},
+    {"tee", false, any_disk_device},
+    {"cp", false, any_disk_device},
+    {"sgdisk", false, any_disk_device},
+    {"sfdisk", false, any_disk_device},
+    {"fdisk", false, any_disk_device},
+    {"gdisk", false, any_disk_device},
+    {"cfdisk", false, any_disk_device},
+    {"parted", false, any_disk_device},
+};
+
+bool rule_matches(const CommandRule& rule, std::string_view name) {
+  if (name == rule.program) return true;
+  return rule.family && name.size() > rule.program.size() && name.starts_with(rule.program) &&
+         (name[rule.program.size()] == '.' || name[rule.program.size()] == '_');
+}
+
 bool command_is_dangerous(const CommandView& view, const common::SimpleCommand& command,
                           std::span<const ShellWord> args) {
-  const std::string& name = view.name;
   for (const auto& redirection : command.redirections) {
     if (one_of(redirection.op, kOutputRedirections) && is_disk_device(redirection.target.text)) return true;
   }
-  if (name.empty()) return false;
-  if (name == "rm") return recursive_forced_removal(args);
-  if (name == "chmod" || name == "chown" || name == "chgrp") return recursive_change_of_root_like(args);
-  if (name == "find") return find_deletes_protected(args);
-  if (name == "kill") return kills_every_process(args);
-  if (one_of(name, kPowerPrograms)) return true;
-  if (std::ranges::any_of(kFileSystemMakers, [&](std::string_view m) {
-        return name == m || (name.starts_with(m) && (name[m.size()] == '.' || name[m.size()] == '_'));
-      })) {
-    return true;
-  }
-  if (one_of(name, kDiskWriters)) return any_disk_device(args);
-  if (name == "systemctl" || name == "loginctl") {
-    const ShellWord* verb = first_operand(args);
-    return verb != nullptr && one_of(common::ascii_lower(verb->text), kPowerVerbs);
-  }
-  if (name == "init" || name == "telinit") {
-    const ShellWord* level = first_operand(args);
-    return level != nullptr && (level->text == "0" || level->text == "6");
-  }
-  return false;
+  return std::ranges::any_of(kCommandRules,
+                             [&](const CommandRule& rule) { return rule_matches(rule, view.name) && rule.holds(args); });
 }
 
 bool literal_rules_hold(std::string_view line);
