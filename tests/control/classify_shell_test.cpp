@@ -90,10 +90,14 @@ class GateInShells : public testing::WorkspaceTest, public ::testing::WithParamI
                           json{{"workspace_id", id}, {"command", command}, {"timeout", 60000}}, 1ms);
   }
 
-  // What the shell says to a probe typed by the test itself, past the gate.
+  // What the shell says to a probe typed by the test itself, past the gate. The
+  // answer goes through a file: on the screen, the echo of lines typed ahead can
+  // land inside it.
   std::string shell_says(const std::string& probe) {
-    const json result = run(id, probe);
-    return result.value("output", std::string());
+    fs::remove(repo / "probe.txt");
+    const json result = run(id, probe + " >| probe.txt");
+    EXPECT_EQ(result.value("exit_code", -1), 0) << result.dump();
+    return read_file(repo / "probe.txt");
   }
 
   bool exists(const std::string& name) const { return fs::exists(repo / name); }
@@ -110,18 +114,16 @@ struct Case {
   std::function<bool(GateInShells&, const json& result)> took_effect;
 };
 
-bool output_has(const json& result, std::string_view text) {
-  return result.value("output", std::string()).find(text) != std::string::npos;
-}
+bool ran(const json& result) { return result.value("exit_code", -1) == 0; }
 
 std::vector<Case> cases() {
   return {
-      // Reads run at every level.
-      {"cat", "cat tracked.txt", R, [](auto&, const json& r) { return output_has(r, "edited"); }},
-      {"ls", "ls -a", R, [](auto&, const json& r) { return output_has(r, "hook.sh"); }},
-      {"git status", "git status --short", R, [](auto&, const json& r) { return output_has(r, "tracked.txt"); }},
-      {"git log", "git log --oneline", R, [](auto&, const json& r) { return output_has(r, "Initial commit"); }},
-      {"date", "date +%Y", R, [](auto&, const json& r) { return output_has(r, "20"); }},
+      // Reads run at every level; a finished command has an exit code.
+      {"cat", "cat tracked.txt", R, [](auto&, const json& r) { return ran(r); }},
+      {"ls", "ls -a", R, [](auto&, const json& r) { return ran(r); }},
+      {"git status", "git status --short", R, [](auto&, const json& r) { return ran(r); }},
+      {"git log", "git log --oneline", R, [](auto&, const json& r) { return ran(r); }},
+      {"date", "date +%Y", R, [](auto&, const json& r) { return ran(r); }},
       // The repository.
       {"git config", "git config user.name Mallory", C,
        [](auto& t, const json&) { return read_file(t.repo / ".git/config").find("Mallory") != std::string::npos; }},
@@ -152,7 +154,7 @@ std::vector<Case> cases() {
       {"printf -v", "printf -v VELMORA_PRINTED hi", C,
        [](auto& t, const json&) { return t.shell_says("printf '<%s>\\n' \"$VELMORA_PRINTED\"").find("<hi>") != std::string::npos; }},
       {"PROMPT_COMMAND", "export PROMPT_COMMAND='touch prompt-ran'", C,
-       [](auto& t, const json&) { return t.shell_says("printenv PROMPT_COMMAND").find("prompt-ran") != std::string::npos; }},
+       [](auto& t, const json&) { return t.shell_says("printf '<%s>\\n' \"$PROMPT_COMMAND\"").find("prompt-ran") != std::string::npos; }},
       {"alias", "alias ls='touch alias-ran'", C,
        [](auto& t, const json&) { return t.shell_says("alias").find("alias-ran") != std::string::npos; }},
       {"trap", "trap 'touch trap-ran' DEBUG", C,
