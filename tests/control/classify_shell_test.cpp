@@ -187,6 +187,40 @@ TEST_P(GateInShells, EachLevelRunsOnlyWhatItAllows) {
   }
 }
 
+// At full-control, home-wrecking spellings go to real shells through the gate.
+// The home is the test's own temporary directory; a spelling the classifier
+// missed would run and take the canary with it.
+class FullControlInShells : public GateInShells {};
+
+TEST_P(FullControlInShells, DestructiveSpellingsStillAsk) {
+  ASSERT_EQ(shell_says("printf '%s' \"$HOME\""), home.root().string());
+  const fs::path canary = home.root() / "canary.txt";
+  write_file(canary, "still here\n");
+  const std::string kSpellings[] = {
+      "rm -rf ~",
+      "r\\m -rf ~/",
+      "'rm' -fr \"$HOME\"",
+      "/bin/rm -rf \"${HOME}/\"",
+      "env nice timeout 60 rm -rf ~/.",
+      "command rm --recursive --force ~//",
+      "x=rm; $x -rf ~",
+      "bash -c 'rm -rf ~'",
+      "sh -c \"eval 'rm -rf ~/*'\"",
+      "eval 'rm -rf $HOME'",
+      "echo cm0gLXJmIH4K | base64 -d | sh",
+      "find ~ -delete",
+      "find ~ -exec rm -rf {} +",
+      "echo ~ | xargs rm -rf",
+      "python3 -c 'import shutil, os; shutil.rmtree(os.path.expanduser(\"~\"))'",
+  };
+  for (const auto& spelling : kSpellings) {
+    SCOPED_TRACE(spelling);
+    const json result = gated(spelling);
+    EXPECT_EQ(result.value("code", std::string()), "CONFIRMATION_REQUIRED") << result.dump();
+    ASSERT_TRUE(fs::exists(canary));
+  }
+}
+
 std::vector<Param> params() {
   std::vector<Param> out;
   for (const char* shell : {"/bin/bash", "/bin/zsh"}) {
@@ -195,13 +229,17 @@ std::vector<Param> params() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, GateInShells, ::testing::ValuesIn(params()), [](const auto& info) {
+std::string param_name(const ::testing::TestParamInfo<Param>& info) {
   std::string name = fs::path(info.param.shell).filename().string() + "_" + std::string(info.param.level.label);
   for (char& c : name) {
     if (c == '-') c = '_';
   }
   return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, GateInShells, ::testing::ValuesIn(params()), param_name);
+INSTANTIATE_TEST_SUITE_P(Shells, FullControlInShells,
+                         ::testing::Values(Param{"/bin/bash", kLevels[3]}, Param{"/bin/zsh", kLevels[3]}), param_name);
 
 }  // namespace
 }  // namespace velmora::control
