@@ -714,7 +714,9 @@ bool is_shell_program(std::string_view name) {
 
 bool is_interpreter_program(std::string_view name) { return find_interpreter(name) != nullptr; }
 
-CommandView view_command(const SimpleCommand& command) {
+namespace {
+
+CommandView read_command(const SimpleCommand& command) {
   CommandView view;
   const auto& words = command.words;
   std::size_t i = 0;
@@ -779,6 +781,12 @@ CommandView view_command(const SimpleCommand& command) {
       i += 1 + extra;
     }
     i = std::min(i + row->operands, words.size());
+    // flock FILE -c TEXT runs the text with sh -c.
+    if (row->name == "flock" && i + 1 < words.size() && (words[i].text == "-c" || words[i].text == "--command")) {
+      if (words[i + 1].expands) view.opaque = true;
+      view.inline_code.push_back(words[i + 1].text);
+      return view;
+    }
     if (row->takes_assignments) {
       while (i < words.size() && is_assignment_word(words[i].text)) view.assignments.push_back(words[i++]);
     }
@@ -804,9 +812,19 @@ CommandView view_command(const SimpleCommand& command) {
     const auto rest = std::span(view.args).subspan(std::min(k, view.args.size()));
     if (any_expands(rest)) view.opaque = true;
     view.inline_code.push_back(join_texts(rest));
-  } else if (view.name == "su" || view.name == "runuser" || view.name == "flock") {
+  } else if (view.name == "su" || view.name == "runuser") {
     for (std::size_t k = 0; k < view.args.size(); ++k) {
       const std::string& w = view.args[k].text;
+      // runuser -u USER [--] COMMAND...: the rest is the command.
+      if (view.name == "runuser" && (w == "-u" || w == "--user") && k + 1 < view.args.size()) {
+        std::size_t rest = k + 2;
+        if (rest < view.args.size() && view.args[rest].text == "--") ++rest;
+        const auto command_words = std::span(view.args).subspan(std::min(rest, view.args.size()));
+        std::string code;
+        for (const auto& word : command_words) code += (code.empty() ? "" : " ") + requote(word);
+        view.inline_code.push_back(std::move(code));
+        break;
+      }
       if ((w == "-c" || w == "--command") && k + 1 < view.args.size()) {
         if (view.args[k + 1].expands) view.opaque = true;
         view.inline_code.push_back(view.args[k + 1].text);
@@ -821,6 +839,69 @@ CommandView view_command(const SimpleCommand& command) {
       view.opaque = true;
     }
   }
+  return view;
+}
+
+// Variables whose value the shell or a program runs later as a command.
+constexpr std::array<std::string_view, 16> kCommandVariables = {
+    "PAGER",     "GIT_PAGER", "MANPAGER",         "SYSTEMD_PAGER",   "EDITOR",   "VISUAL",  "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
+    "GIT_SSH_COMMAND", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "LESSOPEN", "LESSCLOSE", "PROMPT_COMMAND", "BASH_ENV", "ENV",
+};
+
+void deferred_code(CommandView& view, const ShellWord& word, std::string_view code) {
+  if (word.expands) view.opaque = true;
+  view.inline_code.emplace_back(code);
+}
+
+void command_variable(CommandView& view, const ShellWord& word) {
+  const std::size_t equals = word.text.find('=');
+  const std::string_view name = std::string_view(word.text).substr(0, equals);
+  if (std::ranges::find(kCommandVariables, name) == kCommandVariables.end()) return;
+  deferred_code(view, word, std::string_view(word.text).substr(equals + 1));
+}
+
+// Code a command stores to run later: variables such as PROMPT_COMMAND or
+// GIT_PAGER, alias bodies, trap actions, git -c values (a pager, an editor, a
+// "!" alias).
+void read_deferred_code(CommandView& view) {
+  for (const auto& word : view.assignments) command_variable(view, word);
+  const auto& args = view.args;
+  static constexpr std::array<std::string_view, 5> kDeclarers = {"export", "declare", "typeset", "local", "readonly"};
+  if (std::ranges::find(kDeclarers, view.name) != kDeclarers.end()) {
+    for (const auto& arg : args) {
+      if (is_assignment_word(arg.text)) command_variable(view, arg);
+    }
+  } else if (view.name == "alias") {
+    for (const auto& arg : args) {
+      const std::size_t equals = arg.text.find('=');
+      if (equals != std::string::npos) deferred_code(view, arg, std::string_view(arg.text).substr(equals + 1));
+    }
+  } else if (view.name == "trap") {
+    for (const auto& arg : args) {
+      if (arg.text == "--") continue;
+      if (arg.text.starts_with('-') && arg.text.size() > 1) continue;  // -p, -l
+      deferred_code(view, arg, arg.text);
+      break;
+    }
+  } else if (view.name == "git") {
+    for (std::size_t k = 0; k < args.size() && args[k].text.starts_with('-'); ++k) {
+      if (args[k].text.starts_with("--config-env")) view.opaque = true;  // the value is an environment variable
+      if (args[k].text != "-c" || k + 1 >= args.size()) continue;
+      const std::string& setting = args[++k].text;
+      const std::size_t equals = setting.find('=');
+      if (equals == std::string::npos) continue;
+      std::string_view value = std::string_view(setting).substr(equals + 1);
+      if (value.starts_with('!')) value.remove_prefix(1);
+      deferred_code(view, args[k], value);
+    }
+  }
+}
+
+}  // namespace
+
+CommandView view_command(const SimpleCommand& command) {
+  CommandView view = read_command(command);
+  read_deferred_code(view);
   return view;
 }
 

@@ -273,7 +273,7 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"git config --global core.pager 'touch x'", C},
       {"git -c core.pager='touch x' log", C},
       {"git -c alias.x='!touch y' x", C},
-      {"git --config-env=core.pager=X log", C},
+      {"git --config-env=core.pager=X log", D},  // a setting taken from a variable cannot be read here
       {"git --exec-path=/tmp log", C},
       {"git checkout -- f", C},
       {"git restore f", C},
