@@ -36,8 +36,8 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::size_t at = 0;
   std::size_t word_start = std::string_view::npos;
   while (at < text.size()) {
-    const auto [code_point, length] = common::decode_utf8_lenient(text, at);
-    const bool space = common::is_unicode_white_space(code_point);
+    const auto [code_point, length, valid] = common::decode_utf8_lenient(text, at);
+    const bool space = valid && common::is_unicode_white_space(code_point);
     if (space && word_start != std::string_view::npos) {
       words.push_back(text.substr(word_start, at - word_start));
       word_start = std::string_view::npos;

@@ -31,13 +31,7 @@ std::optional<Utf8Sequence> decode_utf8_at(std::string_view text, std::size_t at
   return Utf8Sequence{value, length};
 }
 
-Utf8Sequence decode_utf8_lenient(std::string_view text, std::size_t at) {
-  if (auto sequence = decode_utf8_at(text, at)) return *sequence;
-  return {static_cast<unsigned char>(text[at]), 1};
-}
-
 namespace {
-
 
 // Start of the UTF-8 sequence that ends at `end` (exclusive), or nothing.
 std::optional<Utf8Sequence> decode_before(std::string_view text, std::size_t end) {
@@ -91,6 +85,11 @@ std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 std::string trim_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
+}
+
+LenientCodePoint decode_utf8_lenient(std::string_view text, std::size_t at) {
+  if (auto decoded = decode_utf8_at(text, at)) return {decoded->code_point, decoded->length, true};
+  return {0xFFFD, 1, false};
 }
 
 bool is_valid_utf8(std::string_view text) {

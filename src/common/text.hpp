@@ -32,9 +32,14 @@ struct Utf8Sequence {
 // the bytes there are not one (overlong, surrogate, truncated, stray continuation).
 [[nodiscard]] std::optional<Utf8Sequence> decode_utf8_at(std::string_view text, std::size_t at);
 
-// The same, but a byte that does not start a well-formed sequence is taken alone
-// as its own value: scanners that must step over any bytes use this.
-[[nodiscard]] Utf8Sequence decode_utf8_lenient(std::string_view text, std::size_t at);
+// One character of UTF-8 text read leniently: a byte that does not start a
+// well-formed sequence is taken alone as U+FFFD with `valid` false.
+struct LenientCodePoint {
+  char32_t value;
+  std::size_t length;
+  bool valid;
+};
+[[nodiscard]] LenientCodePoint decode_utf8_lenient(std::string_view text, std::size_t at);
 
 // Length of the longest prefix of `text` that does not end inside a multi-byte
 // UTF-8 sequence (at most `limit` bytes).

@@ -8,9 +8,12 @@
 
 namespace velmora::control {
 
-// The class of a shell command text. A compound text (control operators, redirections,
-// substitutions, line breaks) takes the highest class of its simple commands and never less
-// than Confirm.
+// The class of a shell command text. A simple command is a read only when its program is on
+// the read list and every option and argument is known to change nothing (git: its read
+// subcommands without options that set configuration, a pager, a program or an output file).
+// A command the terminal would hold, one that names a secret file and one run with raised
+// privileges are Destructive. A compound text (control operators, redirections, substitutions,
+// line breaks) takes the highest class of its simple commands and never less than Confirm.
 [[nodiscard]] RiskClass classify_command(std::string_view command);
 
 // The class of a call: the catalogue class, replaced for the command tools by the class of

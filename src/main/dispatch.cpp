@@ -34,7 +34,7 @@ Mode mode_of(const std::string& first) {
 }  // namespace
 
 int dispatch_command_line(const std::vector<std::string>& args) {
-  if (args.empty()) return enter_desktop();
+  if (args.empty()) return enter_desktop(args);
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   switch (mode_of(args.front())) {
     case Mode::Server:
@@ -50,7 +50,7 @@ int dispatch_command_line(const std::vector<std::string>& args) {
     case Mode::Desktop:
       break;
   }
-  return enter_desktop();
+  return enter_desktop(args);
 }
 
 int run_mcp_command(const std::vector<std::string>& args) {

@@ -1,8 +1,6 @@
 // Binds each mode to the module that serves it.
 #include "main/modes.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "main/main.hpp"
@@ -11,32 +9,12 @@
 #include "server/server.hpp"
 
 namespace velmora::main {
-namespace {
 
-int not_available(const char* mode) {
-  std::fprintf(stderr, "velmora: %s is not available in this build\n", mode);
-  return 1;
-}
+// Both return only once every thread they started has been joined, so the
+// process ends through main's return with static destructors run.
+int enter_server(const std::vector<std::string>& args) { return server::run_server(args); }
 
-}  // namespace
-
-int enter_desktop() { return not_available("desktop"); }
-
-int enter_server(const std::vector<std::string>& args) {
-  const int status = server::run_server(args);
-  // Connection threads may still be running; end without running static destructors under them.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
-}
-
-int enter_mcp_stdio() {
-  const int status = mcp_host::serve_mcp_stdio();
-  // The bridge's input thread is never joined; end without static destructors under it.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(status);
-}
+int enter_mcp_stdio() { return mcp_host::serve_mcp_stdio(); }
 
 int enter_cli(const std::vector<std::string>& args) { return mcp_host::run_cli_command(args, USAGE); }
 

@@ -7,7 +7,8 @@
 
 namespace velmora::main {
 
-[[nodiscard]] int enter_desktop();
+// Defined by desktop_entry.cpp, or no_desktop.cpp in a program without the window.
+[[nodiscard]] int enter_desktop(const std::vector<std::string>& args);
 [[nodiscard]] int enter_server(const std::vector<std::string>& args);
 [[nodiscard]] int enter_mcp_stdio();
 [[nodiscard]] int enter_cli(const std::vector<std::string>& args);

@@ -1,9 +1,6 @@
 // The MCP listener on loopback TCP and its accept thread.
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,13 +8,13 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "mcp_host/mcp_host.hpp"
+#include "platform/listener.hpp"
 #include "platform/peer_uid.hpp"
 
 namespace velmora::mcp_host {
 namespace {
 
 constexpr int kBacklog = 128;
-constexpr int kAcceptPollMs = 20;
 
 auto log() { return common::logger("velmora::mcp_host"); }
 
@@ -34,40 +31,17 @@ bool peer_may_connect(int fd) {
   return false;
 }
 
-// Errors after which the next accept can still succeed.
-bool is_transient_accept_error(int error) {
-  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO;
-}
-
-void start_connection_thread(const SharedState& state, int fd, McpConnectionTimeouts timeouts) {
-  try {
-    std::thread([state, fd, timeouts] {
-      common::UniqueFd socket(fd);
-      if (!peer_may_connect(socket.get())) return;
-      serve_mcp_connection(state, std::move(socket), timeouts);
-    }).detach();
-  } catch (const std::system_error& error) {
-    ::close(fd);
-    log()->warn("MCP connection dropped: could not start its thread: {}", error.what());
-  }
-}
-
-void accept_loop(common::UniqueFd listener, std::shared_ptr<std::atomic<bool>> stop, SharedState state,
+void accept_loop(common::UniqueFd listener, std::shared_ptr<platform::StopSignal> stop,
+                 std::shared_ptr<platform::ConnectionThreads> connections, SharedState state,
                  McpConnectionTimeouts timeouts) {
-  while (!stop->load()) {
-    pollfd ready{listener.get(), POLLIN, 0};
-    // Waiting in poll wakes at once for a new connection and still sees the stop
-    // flag within one interval.
-    if (::poll(&ready, 1, kAcceptPollMs) <= 0) continue;
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (is_transient_accept_error(errno)) continue;
-      log()->warn("MCP accept failed: {}", common::last_system_error_text());
-      break;
-    }
-    // accept4 without SOCK_NONBLOCK already gives a blocking socket.
-    start_connection_thread(state, fd, timeouts);
-  }
+  const auto failure = platform::accept_connections(
+      listener.get(), *stop, *connections,
+      [state = std::move(state), timeouts](common::UniqueFd connection) {
+        if (!peer_may_connect(connection.get())) return;
+        serve_mcp_connection(state, std::move(connection), timeouts);
+      },
+      [](const std::string& reason) { log()->warn("MCP connection dropped: could not start its thread: {}", reason); });
+  if (failure) log()->warn("MCP accept failed: {}", *failure);
 }
 
 }  // namespace
@@ -76,6 +50,7 @@ McpEndpoint::McpEndpoint(McpEndpoint&& other) noexcept
     : status(std::exchange(other.status, EndpointStatus::kStopped)),
       local_address(other.local_address),
       stop(std::move(other.stop)),
+      connections(std::move(other.connections)),
       accept_thread(std::move(other.accept_thread)) {}
 
 McpEndpoint& McpEndpoint::operator=(McpEndpoint&& other) noexcept {
@@ -84,6 +59,7 @@ McpEndpoint& McpEndpoint::operator=(McpEndpoint&& other) noexcept {
     status = std::exchange(other.status, EndpointStatus::kStopped);
     local_address = other.local_address;
     stop = std::move(other.stop);
+    connections = std::move(other.connections);
     accept_thread = std::move(other.accept_thread);
   }
   return *this;
@@ -106,11 +82,16 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
   auto local = platform::local_socket_address(listener->get());
   if (!local) return std::unexpected(local.error());
 
+  auto stop = platform::StopSignal::create();
+  if (!stop) return std::unexpected(stop.error());
+
   McpEndpoint endpoint;
   endpoint.local_address = *local;
-  endpoint.stop = std::make_shared<std::atomic<bool>>(false);
+  endpoint.stop = std::make_shared<platform::StopSignal>(std::move(*stop));
+  endpoint.connections = std::make_shared<platform::ConnectionThreads>();
   try {
-    endpoint.accept_thread = std::thread(accept_loop, std::move(*listener), endpoint.stop, std::move(state), timeouts);
+    endpoint.accept_thread = std::thread(accept_loop, std::move(*listener), endpoint.stop, endpoint.connections,
+                                         std::move(state), timeouts);
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("could not start the MCP accept thread: {}", error.what()));
   }
@@ -120,8 +101,9 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
 
 void stop_mcp_endpoint(McpEndpoint& endpoint) {
   if (!endpoint.running()) return;
-  endpoint.stop->store(true);
+  endpoint.stop->raise();
   if (endpoint.accept_thread.joinable()) endpoint.accept_thread.join();
+  endpoint.connections->stop();
   endpoint.status = EndpointStatus::kStopped;
 }
 

@@ -1,10 +1,12 @@
 // The MCP server: newline-delimited JSON-RPC 2.0 on loopback TCP, one AI session
 // per connection, and the message dispatch shared with the stdio mode.
 //
-// Threads: start_mcp_endpoint starts one accept thread; each accepted connection
-// runs serve_mcp_connection on its own detached thread. stop_mcp_endpoint sets the
-// stop flag and joins the accept thread (within one 20 ms poll); connections
-// already accepted end on their own.
+// Threads: start_mcp_endpoint starts one accept thread, which sleeps in poll until
+// a connection or the stop signal arrives; each accepted connection runs
+// serve_mcp_connection on its own thread, kept in the endpoint's registry.
+// stop_mcp_endpoint raises the stop signal, joins the accept thread, then shuts
+// every open connection's socket down and joins its thread (one in a tool call
+// ends with that call, bounded by the tool's own time limit).
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 
 #include "common/unique_fd.hpp"
 #include "control/app_state.hpp"
+#include "platform/listener.hpp"
 #include "platform/socket_address.hpp"
 
 namespace velmora::mcp_host {
@@ -42,7 +45,8 @@ enum class EndpointStatus { kIpv4, kIpv6, kStopped };
 struct McpEndpoint {
   EndpointStatus status = EndpointStatus::kStopped;
   platform::SocketAddress local_address;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<platform::StopSignal> stop;
+  std::shared_ptr<platform::ConnectionThreads> connections;
   std::thread accept_thread;
 
   McpEndpoint() = default;

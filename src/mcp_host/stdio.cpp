@@ -3,6 +3,7 @@
 #include "mcp_host/stdio.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "mcp_host/internal/line_reader.hpp"
 #include "mcp_host/internal/tcp_probe.hpp"
 #include "mcp_host/mcp_host.hpp"
+#include "platform/listener.hpp"
 #include "platform/socket_address.hpp"
 #include "terminal/terminal.hpp"
 
@@ -63,10 +65,20 @@ struct PumpOutcome {
   }
 };
 
-// Standard input to the connection, on its own thread, through its own descriptor.
-void pump_stdin_to_socket(common::UniqueFd connection, std::shared_ptr<PumpOutcome> outcome) {
+// Standard input to the connection, on its own thread, through its own
+// descriptor, until input ends or `stop` is raised.
+void pump_stdin_to_socket(common::UniqueFd connection, const platform::StopSignal& stop, PumpOutcome& outcome) {
   char block[kBridgeBlock];
   for (;;) {
+    // Waiting in poll lets the main thread end the pump when the instance goes away.
+    pollfd ready[2] = {{stop.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0 && errno != EINTR) {
+      outcome.set("could not read standard input: " + common::last_system_error_text());
+      ::shutdown(connection.get(), SHUT_RDWR);
+      return;
+    }
+    if (ready[0].revents != 0) return;
+    if (ready[1].revents == 0) continue;
     const ssize_t got = read_retrying(STDIN_FILENO, block, sizeof block);
     if (got == 0) {
       // Half-close: the instance sees the client's end at once, answers what it
@@ -75,12 +87,29 @@ void pump_stdin_to_socket(common::UniqueFd connection, std::shared_ptr<PumpOutco
       return;
     }
     if (got < 0) {
-      outcome->set("could not read standard input: " + common::last_system_error_text());
+      outcome.set("could not read standard input: " + common::last_system_error_text());
       ::shutdown(connection.get(), SHUT_RDWR);
       return;
     }
     // A failed write means the connection is gone; the main thread sees it end.
     if (!platform::send_all(connection.get(), std::string_view(block, static_cast<std::size_t>(got)))) return;
+  }
+}
+
+// Copies the connection to standard output until it ends.
+int copy_connection_to_stdout(int connection) {
+  char block[kBridgeBlock];
+  for (;;) {
+    const ssize_t got = read_retrying(connection, block, sizeof block);
+    if (got == 0) return 0;
+    if (got < 0) {
+      say("the connection to the instance failed: " + common::last_system_error_text());
+      return 1;
+    }
+    if (!common::write_all(STDOUT_FILENO, std::string_view(block, static_cast<std::size_t>(got)))) {
+      say("could not write standard output: " + common::last_system_error_text());
+      return 1;
+    }
   }
 }
 
@@ -91,32 +120,30 @@ int run_bridge(common::UniqueFd connection) {
     say(common::last_system_error_text());
     return 1;
   }
-  auto outcome = std::make_shared<PumpOutcome>();
+  auto stop = platform::StopSignal::create();
+  if (!stop) {
+    say(stop.error());
+    return 1;
+  }
+  PumpOutcome outcome;
+  std::thread pump;
   try {
-    std::thread(pump_stdin_to_socket, std::move(duplicate), outcome).detach();
+    pump = std::thread(pump_stdin_to_socket, std::move(duplicate), std::cref(*stop), std::ref(outcome));
   } catch (const std::system_error& error) {
     say(fmt::format("could not start the input thread: {}", error.what()));
     return 1;
   }
 
-  char block[kBridgeBlock];
-  for (;;) {
-    const ssize_t got = read_retrying(connection.get(), block, sizeof block);
-    if (got == 0) break;
-    if (got < 0) {
-      say("the connection to the instance failed: " + common::last_system_error_text());
-      return 1;
-    }
-    if (!common::write_all(STDOUT_FILENO, std::string_view(block, static_cast<std::size_t>(got)))) {
-      say("could not write standard output: " + common::last_system_error_text());
-      return 1;
-    }
-  }
-  if (auto error = outcome->take()) {
+  int status = copy_connection_to_stdout(connection.get());
+  // The pump may wait on standard input or on a full connection: wake it either way.
+  ::shutdown(connection.get(), SHUT_RDWR);
+  stop->raise();
+  pump.join();
+  if (auto error = outcome.take(); error && status == 0) {
     say(*error);
-    return 1;
+    status = 1;
   }
-  return 0;
+  return status;
 }
 
 // One pass over standard input; the failure, if any, is what ended it.

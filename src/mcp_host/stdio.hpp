@@ -2,9 +2,10 @@
 // instance when one answers on MCP_LISTEN_ADDRESS, else serves a private hub.
 //
 // Threads: the bridge copies the connection to standard output on the calling
-// thread and standard input to the connection on a detached pump thread, which
-// is never joined (the process ends with the calling thread). The hub runs its
-// loop, tool calls included, on the calling thread.
+// thread and standard input to the connection on a pump thread; when the
+// connection ends, the calling thread shuts it down, raises the pump's stop
+// signal and joins it. The hub runs its loop, tool calls included, on the
+// calling thread.
 #pragma once
 
 namespace velmora::mcp_host {

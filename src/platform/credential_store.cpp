@@ -46,8 +46,10 @@ struct SecretApi {
 
 // Null when libsecret or one of its functions is missing.
 const SecretApi* secret_api() {
-  static const SecretApi api;  // thread-safe one-time load
-  return api.complete() ? &api : nullptr;
+  // Never destroyed: a credential worker may still be calling through it while
+  // the process ends.
+  static const SecretApi* const api = new SecretApi;  // thread-safe one-time load
+  return api->complete() ? api : nullptr;
 }
 
 const SecretSchema* credential_schema() {

@@ -1,16 +1,19 @@
 // Machine names and the default-route interface, probed on demand.
 #include "platform/host_identity.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 #include "platform/child_process.hpp"
 
 namespace velmora::platform {
@@ -19,14 +22,22 @@ namespace {
 constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
 constexpr std::string_view kFallbackHostName = "this-computer";
 
+// A whole regular file, read with plain system calls: the status reads two of
+// them on every call.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(block, static_cast<std::size_t>(got));
+  }
 }
 
 std::optional<std::string> nonempty(std::string text) {
@@ -158,10 +169,10 @@ HostIdentity read_host_identity() { return read_host_identity(HostProbeSources{}
 
 HostIdentity read_host_identity(const HostProbeSources& sources) {
   HostIdentity identity;
-  auto computer = run_capture(sources.hostnamectl, {"--pretty"});
-  if (!computer) {
-    if (auto text = read_small_file(sources.machine_info)) computer = pretty_hostname_from_machine_info(*text);
-  }
+  // Read where hostnamectl keeps it: asking hostnamectl costs a D-Bus round trip
+  // per status call, and it is absent on machines without systemd.
+  std::optional<std::string> computer;
+  if (auto text = read_small_file(sources.machine_info)) computer = pretty_hostname_from_machine_info(*text);
   identity.computer_name = computer ? *computer : host_name();
   identity.server_name = host_name();
   if (auto routes = read_small_file(sources.proc_net_route)) {

@@ -22,12 +22,12 @@ struct HostIdentity {
 
 // Where the probes look; tests point them elsewhere.
 struct HostProbeSources {
-  std::string hostnamectl = "hostnamectl";
   std::filesystem::path machine_info = "/etc/machine-info";
   std::filesystem::path proc_net_route = "/proc/net/route";
 };
 
-// Runs the probes afresh; never fails. Blocks for at most a few seconds.
+// Reads the names and the route afresh on every call; never fails. Starts no
+// child process: PRETTY_HOSTNAME of machine-info, else the host name.
 [[nodiscard]] HostIdentity read_host_identity();
 [[nodiscard]] HostIdentity read_host_identity(const HostProbeSources& sources);
 

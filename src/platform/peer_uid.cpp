@@ -1,12 +1,20 @@
-// Linux: the peer's own socket is a row of /proc/net/tcp (or tcp6) whose local
-// address is our peer address and whose remote address is our local address; the
-// row's uid column names its owner.
+// Linux: the peer's own socket is found by its exact address pair through the
+// kernel's socket-diagnostics netlink interface (one lookup, however many
+// sockets the machine holds); its uid names its owner. Where that interface is
+// missing, the same socket is found as a row of /proc/net/tcp (or tcp6).
 #include "platform/peer_uid.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
 #include "platform/socket_address.hpp"
 
 namespace velmora::platform {
@@ -126,6 +135,89 @@ std::optional<uid_t> find_owner(const char* table, const ProcEndpoint& local, co
   return std::nullopt;
 }
 
+// What the socket-diagnostics interface said about one exact address pair.
+struct DiagAnswer {
+  bool answered = false;       // false: the interface could not be asked
+  std::optional<uid_t> owner;  // none: no such socket, or one that belongs to nobody
+};
+
+struct DiagRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+
+void copy_words(const ProcEndpoint& endpoint, __be32* into) {
+  std::memcpy(into, endpoint.words.data(), endpoint.word_count * 4);
+}
+
+// Asks the kernel for the TCP socket whose local end is `source` and whose
+// remote end is `destination`. Without NLM_F_DUMP the kernel looks the one
+// socket up in its hash table instead of walking them all.
+DiagAnswer diag_lookup(const ProcEndpoint& source, const ProcEndpoint& destination) {
+  common::UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!netlink) return {};
+  // The kernel answers while handling the request; the limit only guards
+  // against a kernel that never does.
+  const timeval limit{1, 0};
+  (void)::setsockopt(netlink.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  DiagRequest request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.body.sdiag_family = source.word_count == 1 ? AF_INET : AF_INET6;
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = ~0U;
+  request.body.id.idiag_sport = htons(source.port);
+  request.body.id.idiag_dport = htons(destination.port);
+  copy_words(source, request.body.id.idiag_src);
+  copy_words(destination, request.body.id.idiag_dst);
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(netlink.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
+    return {};
+  }
+  alignas(nlmsghdr) std::array<char, 8192> buffer;
+  ssize_t got = -1;
+  do {
+    got = ::recv(netlink.get(), buffer.data(), buffer.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return {};
+
+  auto length = static_cast<unsigned>(got);
+  for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
+       message = NLMSG_NEXT(message, length)) {
+    if (message->nlmsg_type == NLMSG_ERROR) {
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
+      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+      if (error->error == -ENOENT) return {.answered = true};
+      return {};
+    }
+    if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
+    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+    // A closed socket lingering in TIME_WAIT belongs to nobody; its uid reads 0.
+    if (socket->idiag_state == TCP_TIME_WAIT) return {.answered = true};
+    return {.answered = true, .owner = static_cast<uid_t>(socket->idiag_uid)};
+  }
+  return {};
+}
+
+// The /proc tables, for kernels without socket diagnostics.
+std::optional<uid_t> scan_proc_tables(const ProcEndpoint& local, const ProcEndpoint& peer) {
+  if (local.word_count == 1) {
+    if (auto owner = find_owner("/proc/net/tcp", peer, local)) return owner;
+    // The peer may be a dual-stack IPv6 socket that connected to our v4 address.
+    return find_owner("/proc/net/tcp6", mapped_v6(peer), mapped_v6(local));
+  }
+  return find_owner("/proc/net/tcp6", peer, local);
+}
+
 }  // namespace
 
 bool is_own_user_or_root(uid_t owner) { return owner == ::geteuid() || owner == 0; }
@@ -135,19 +227,24 @@ bool tcp_peer_is_own_user(int fd) {
   return owner && is_own_user_or_root(*owner);
 }
 
+std::optional<uid_t> tcp_socket_owner(const SocketAddress& local_address, const SocketAddress& remote_address) {
+  const auto local = endpoint_of(local_address);
+  const auto remote = endpoint_of(remote_address);
+  if (!local || !remote || local->word_count != remote->word_count) return std::nullopt;
+  const DiagAnswer answer = diag_lookup(*local, *remote);
+  if (answer.owner) return answer.owner;
+  // The kernel says "no such socket" also when it has no TCP diagnostics at all.
+  // For an accepted connection the other end, ours, surely exists: when the
+  // kernel finds that one, its answer about the first stands.
+  if (answer.answered && diag_lookup(*remote, *local).owner) return std::nullopt;
+  return scan_proc_tables(*remote, *local);
+}
+
 std::optional<uid_t> tcp_peer_uid(int fd) {
   const auto ours = local_socket_address(fd);
   const auto theirs = peer_socket_address(fd);
   if (!ours || !theirs) return std::nullopt;
-  const auto local = endpoint_of(*ours);
-  const auto peer = endpoint_of(*theirs);
-  if (!local || !peer) return std::nullopt;
-  if (local->word_count == 1) {
-    if (auto owner = find_owner("/proc/net/tcp", *peer, *local)) return owner;
-    // The peer may be a dual-stack IPv6 socket that connected to our v4 address.
-    return find_owner("/proc/net/tcp6", mapped_v6(*peer), mapped_v6(*local));
-  }
-  return find_owner("/proc/net/tcp6", *peer, *local);
+  return tcp_socket_owner(*theirs, *ours);
 }
 
 }  // namespace velmora::platform

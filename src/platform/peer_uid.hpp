@@ -5,11 +5,18 @@
 
 #include <optional>
 
+#include "platform/socket_address.hpp"
+
 namespace velmora::platform {
 
 // The uid owning the peer socket of the accepted loopback connection `fd`, or none
 // when it cannot be found (the peer already closed, or the system does not say).
 [[nodiscard]] std::optional<uid_t> tcp_peer_uid(int fd);
+
+// The uid owning the TCP socket bound to `local` and connected to `remote`, or
+// none when no live socket has that pair (a socket in TIME_WAIT has no owner).
+// One lookup in the kernel's socket table, whatever its size.
+[[nodiscard]] std::optional<uid_t> tcp_socket_owner(const SocketAddress& local, const SocketAddress& remote);
 
 // True for this process's user and root: the only local users whose processes
 // may drive this user's terminals without a token.

@@ -147,7 +147,9 @@ int run_server(const std::vector<std::string>& args) {
 
   common::UniqueFd server_ended(::eventfd(0, EFD_CLOEXEC));
   if (!server_ended) return start_failure(common::last_system_error_text());
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop_signal = platform::StopSignal::create();
+  if (!stop_signal) return start_failure(stop_signal.error());
+  auto stop = std::make_shared<platform::StopSignal>(std::move(*stop_signal));
   AcceptLoopEnd loop_end = AcceptLoopEnd::kStopped;
   std::thread server_thread;
   try {
@@ -165,8 +167,8 @@ int run_server(const std::vector<std::string>& args) {
   std::fflush(stderr);
 
   const Wake wake = wait_for_stop(stop_signals, server_ended.get());
-  // stop_server_thread: the thread sees the flag within one poll interval.
-  stop->exchange(true);
+  // stop_server_thread: the accept loop wakes on the signal at once.
+  stop->raise();
   server_thread.join();
   // A server whose accept loop died must not report a clean stop.
   if (wake == Wake::kServerEnded && loop_end == AcceptLoopEnd::kFailed) return 1;

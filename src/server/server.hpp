@@ -2,10 +2,13 @@
 // for terminals and its accept loop, the MCP endpoint beside it, and the shutdown.
 //
 // Threads: the main thread runs run_server (start-up, then waits for SIGINT or
-// SIGTERM); one server thread runs serve_control_api (accept loop, then shutdown);
-// one detached thread serves each HTTP connection with a reference to the
-// ServerContext. Shutdown: stop flag -> the server thread leaves its accept loop,
-// stops MCP, shuts down every terminal, closes the listener -> main joins it.
+// SIGTERM); one server thread runs serve_control_api (accept loop, asleep until a
+// connection or the stop signal arrives, then shutdown); one thread serves each
+// HTTP connection with a reference to the ServerContext, kept in the accept
+// loop's registry. Shutdown: stop signal -> the server thread leaves its accept
+// loop, shuts the open HTTP connections down and joins them, stops MCP (which
+// does the same with its connections), shuts down every terminal, closes the
+// listener -> main joins it.
 #pragma once
 
 #include <atomic>
@@ -18,6 +21,7 @@
 
 #include "common/unique_fd.hpp"
 #include "mcp_host/mcp_host.hpp"
+#include "platform/listener.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::server {
@@ -42,7 +46,7 @@ struct ServerContext {
   ~ServerContext();
 };
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+using StopFlag = std::shared_ptr<platform::StopSignal>;
 
 // The headless start-up; returns the exit status (0, 1 or 2).
 [[nodiscard]] int run_server(const std::vector<std::string>& args);
@@ -56,9 +60,10 @@ void handle_control_request(common::UniqueFd socket, const std::shared_ptr<Serve
 // Why an accept loop ended.
 enum class AcceptLoopEnd { kStopped, kFailed };
 
-// Accepts HTTP connections on a non-blocking listener until the stop flag is set
-// or accept fails hard; each connection gets its own detached thread.
-[[nodiscard]] AcceptLoopEnd run_control_listener(int listener, const std::atomic<bool>& stop,
+// Accepts HTTP connections on `listener` until `stop` is raised or accept fails
+// hard; each connection gets its own thread. Returns once every one of them
+// has been shut down and joined.
+[[nodiscard]] AcceptLoopEnd run_control_listener(int listener, const platform::StopSignal& stop,
                                                  const std::shared_ptr<ServerContext>& context);
 
 // The server thread: builds the shared state, starts MCP on `mcp_address`, accepts

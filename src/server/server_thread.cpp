@@ -1,38 +1,16 @@
 // The server thread: shared state, MCP beside the API, the HTTP accept loop and
 // the shutdown that follows it.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
-#include <thread>
-
-#include "common/error.hpp"
 #include "common/log.hpp"
 #include "control/app_state.hpp"
+#include "platform/listener.hpp"
 #include "platform/socket_address.hpp"
 #include "server/server.hpp"
 
 namespace velmora::server {
 namespace {
 
-constexpr int kAcceptPollMs = 20;
-
 auto log() { return common::logger("velmora::server"); }
-
-bool is_transient_accept_error(int error) {
-  return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO;
-}
-
-void start_request_thread(int fd, const std::shared_ptr<ServerContext>& context) {
-  try {
-    std::thread([fd, context] { handle_control_request(common::UniqueFd(fd), context); }).detach();
-  } catch (const std::system_error& error) {
-    ::close(fd);
-    log()->warn("HTTP connection dropped: could not start its thread: {}", error.what());
-  }
-}
 
 }  // namespace
 
@@ -45,21 +23,17 @@ ServerContext::~ServerContext() {
   mcp_host::stop_mcp_endpoint(mcp);
 }
 
-AcceptLoopEnd run_control_listener(int listener, const std::atomic<bool>& stop,
+AcceptLoopEnd run_control_listener(int listener, const platform::StopSignal& stop,
                                    const std::shared_ptr<ServerContext>& context) {
-  while (!stop.load()) {
-    pollfd ready{listener, POLLIN, 0};
-    // poll wakes at once for a connection and still sees the stop flag every interval.
-    if (::poll(&ready, 1, kAcceptPollMs) <= 0) continue;
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (is_transient_accept_error(errno)) continue;
-      log()->warn("accept failed: {}", common::last_system_error_text());
-      return AcceptLoopEnd::kFailed;
-    }
-    start_request_thread(fd, context);
-  }
-  return AcceptLoopEnd::kStopped;
+  platform::ConnectionThreads connections;
+  const auto failure = platform::accept_connections(
+      listener, stop, connections,
+      [context](common::UniqueFd connection) { handle_control_request(std::move(connection), context); },
+      [](const std::string& reason) { log()->warn("HTTP connection dropped: could not start its thread: {}", reason); });
+  if (failure) log()->warn("accept failed: {}", *failure);
+  // A request still being read or answered is cut short; none outlives its listener.
+  connections.stop();
+  return failure ? AcceptLoopEnd::kFailed : AcceptLoopEnd::kStopped;
 }
 
 AcceptLoopEnd serve_control_api(std::string token, StopFlag stop, common::UniqueFd listener,
@@ -77,10 +51,13 @@ AcceptLoopEnd serve_control_api(std::string token, StopFlag stop, common::Unique
 
   const AcceptLoopEnd end = run_control_listener(listener.get(), *stop, context);
 
+  // Stopped outside the lock: stopping waits for the MCP connection threads.
+  mcp_host::McpEndpoint running;
   {
     std::lock_guard lock(context->mcp_mutex);
-    mcp_host::stop_mcp_endpoint(context->mcp);
+    running = std::move(context->mcp);
   }
+  mcp_host::stop_mcp_endpoint(running);
   terminal::shutdown_all_terminals(*context->terminals);
   return end;
 }

@@ -110,7 +110,8 @@ class Storage {
 [[nodiscard]] Settings default_settings();
 
 // Storage in the platform data directory. Never fails: a missing, unreadable
-// or invalid settings.json gives the defaults; nothing is written.
+// or invalid settings.json gives the defaults; nothing is written. Temporary
+// files that killed saves left behind are removed.
 [[nodiscard]] std::shared_ptr<Storage> load_storage();
 // The same in a given data directory (created when missing).
 [[nodiscard]] std::shared_ptr<Storage> load_storage_in(const std::filesystem::path& data_dir);
@@ -134,6 +135,7 @@ class Storage {
                                                      std::string_view bytes);
 
 // Replaces the first saved workspace with the same id in place, else appends.
+// A failed save is also logged as a warning, here and in remove_saved_workspace.
 [[nodiscard]] common::Result<void> upsert_saved_workspace(Storage& storage, SavedWorkspace workspace);
 // Removes every saved workspace with this id, clears a matching
 // activeWorkspace, and saves even when nothing changed.

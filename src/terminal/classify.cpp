@@ -1,7 +1,12 @@
-// The dangerous-command classifier: a pure function of one command line.
+// The dangerous-command classifier: a pure function of one command line. The
+// line is judged twice: by the literal rules on its words as typed, and command
+// by command as the shell will read it (quotes removed, wrappers unwrapped, inline
+// code followed, root and home in any spelling).
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
+#include "common/shell_words.hpp"
 #include "common/text.hpp"
 #include "common/unicode_case.hpp"
 #include "terminal/terminal.hpp"
@@ -9,27 +14,12 @@
 namespace velmora::terminal {
 namespace {
 
-// Decodes one character; a malformed byte counts as a character of its own.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  return {value, length};
-}
-
 // Maximal runs of characters that are not Unicode White_Space.
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t start = std::string_view::npos;
   for (std::size_t at = 0; at < text.size();) {
-    const auto [code_point, length] = decode(text, at);
+    const auto [code_point, length, valid] = common::decode_utf8_lenient(text, at);
     if (common::is_unicode_white_space(code_point)) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
       start = std::string_view::npos;
@@ -80,23 +70,32 @@ bool contains_any(std::string_view text, const std::string_view (&list)[N]) {
   return std::any_of(std::begin(list), std::end(list), [&](std::string_view p) { return text.find(p) != text.npos; });
 }
 
-// One normalising pass: strip a wrapper word with its options, or one leading
-// NAME=VALUE assignment.
-std::string normalise_pass(std::string_view current) {
-  const std::string_view text = common::trim_view(current);
-  for (const auto wrapper : kWrapperWords) {
-    if (!text.starts_with(wrapper)) continue;
-    const auto words = split_words(text.substr(wrapper.size()));
-    std::size_t at = 0;
-    while (at < words.size() && words[at].starts_with('-')) {
-      at += is_one_of(words[at], kOptionsWithArgument) ? 2 : 1;
+// The wrapper and assignment passes, repeated until nothing changes, done in one
+// walk over the words so that a long run of them costs linear time. The first
+// pass sees the line as typed; later ones its words joined with single spaces.
+std::string normalise(std::string_view trimmed) {
+  const auto words = split_words(trimmed);
+  std::size_t at = 0;
+  bool joined = false;
+  for (;;) {
+    const bool wrapped = std::ranges::any_of(kWrapperWords, [&](std::string_view wrapper) {
+      return joined ? at + 1 < words.size() && words[at] == wrapper.substr(0, wrapper.size() - 1)
+                    : trimmed.starts_with(wrapper);
+    });
+    if (wrapped) {
+      ++at;
+      while (at < words.size() && words[at].starts_with('-')) {
+        at += is_one_of(words[at], kOptionsWithArgument) ? 2 : 1;
+      }
+      if (at >= words.size()) return {};
+    } else if (at < words.size() && is_assignment(words[at])) {
+      ++at;
+    } else {
+      break;
     }
-    if (at >= words.size()) return {};
-    return join(std::span(words).subspan(at));
+    joined = true;
   }
-  const auto words = split_words(text);
-  if (!words.empty() && is_assignment(words[0])) return join(std::span(words).subspan(1));
-  return std::string(text);
+  return join(std::span(words).subspan(at));
 }
 
 std::string first_word(std::string_view normalized) { return std::string(normalized.substr(0, normalized.find(' '))); }
@@ -244,20 +243,372 @@ bool dangerous_windows_delete(std::string_view normalized) {
   });
 }
 
-bool is_dangerous_command(std::string_view line) {
+namespace {
+
+using common::CommandView;
+using common::ShellWord;
+
+// Nesting of inline code and substitutions followed before a text counts as
+// unreadable; keeps the work linear in the length of the line.
+constexpr int kMaxNesting = 8;
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  return parts;
+}
+
+enum class Spot { Other, Root, System, Home, HomeParent, Current };
+
+constexpr std::string_view kSystemDirectories[] = {"etc", "usr", "bin", "var", "opt", "home", "boot", "root", "users"};
+
+std::string home_directory() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? common::ascii_lower(home) : std::string();
+}
+
+// Where an absolute, lower-case path points, in the terms the rules care about.
+Spot spot_of_absolute(std::string_view path) {
+  const auto parts = path_components(path);
+  if (parts.empty()) return Spot::Root;
+  const std::string home = home_directory();
+  if (!home.empty() && home != "/") {
+    const auto home_parts = path_components(home);
+    if (parts == home_parts) return Spot::Home;
+  }
+  if (parts.size() == 1) {
+    return std::ranges::find(kSystemDirectories, parts[0]) != std::end(kSystemDirectories) ? Spot::System : Spot::Other;
+  }
+  if (parts.size() == 2 && (parts[0] == "home" || parts[0] == "users")) return Spot::Home;
+  return Spot::Other;
+}
+
+// The place a target word names when it is the root, a system directory, a home
+// or the current directory, in any spelling the shell reads the same way:
+// "/", "//", "/.", "/..", "/usr/", "~", "~root", "$HOME", "${HOME}/", "./"...
+// A trailing "/*" counts as the directory itself.
+Spot spot_of(const ShellWord& word) {
+  std::string text = common::ascii_lower(word.text);
+  if (text.ends_with("/*")) text.resize(text.size() - 1);
+  if (text == "*") text = ".";
+  std::string path;
+  bool from_home = false;
+  for (const std::string_view variable : {"${home}", "$home"}) {
+    if (word.expands && text.starts_with(variable)) {
+      path = text.substr(variable.size());
+      from_home = true;
+      break;
+    }
+  }
+  if (!from_home && word.tilde) {
+    const std::size_t slash = text.find('/');
+    const std::string_view user = std::string_view(text).substr(1, slash == std::string::npos ? text.npos : slash - 1);
+    if (!user.empty()) {
+      // Another user's home: its parent is the home root, the same as ours.
+      path = "/" + std::string(user) + (slash == std::string::npos ? "" : text.substr(slash));
+      const auto parts = path_components(path);
+      if (parts.empty()) return Spot::HomeParent;
+      return parts.size() == 1 ? Spot::Home : Spot::Other;
+    }
+    path = slash == std::string::npos ? "" : text.substr(slash);
+    from_home = true;
+  }
+  if (word.expands && !from_home) return Spot::Other;
+  if (from_home) {
+    const auto parts = path_components(path);
+    if (parts.empty()) return Spot::Home;
+    return Spot::Other;
+  }
+  if (text.starts_with('/')) return spot_of_absolute(text);
+  if (path_components(text).empty() && !text.empty() && text.find("..") == std::string::npos) return Spot::Current;
+  return Spot::Other;
+}
+
+bool is_protected(const ShellWord& word, bool current_counts) {
+  const Spot spot = spot_of(word);
+  if (spot == Spot::Current) return current_counts;
+  return spot != Spot::Other;
+}
+
+bool is_disk_device(std::string_view text) {
+  static constexpr std::string_view kHarmless[] = {"null", "zero", "full", "random", "urandom", "stdin", "stdout",
+                                                   "stderr", "ptmx", "tty"};
+  static constexpr std::string_view kHarmlessTrees[] = {"pts", "fd", "shm", "tty"};
+  const std::string lowered = common::ascii_lower(text);
+  const auto parts = path_components(lowered);
+  if (!text.starts_with('/') || parts.size() < 2 || parts[0] != "dev") return false;
+  if (std::ranges::any_of(kHarmlessTrees, [&](std::string_view t) { return parts[1].starts_with(t); })) return false;
+  return parts.size() > 2 || std::ranges::find(kHarmless, parts[1]) == std::end(kHarmless);
+}
+
+bool is_option(const ShellWord& word) { return word.text.size() > 1 && word.text.starts_with('-'); }
+
+// "--rec" and "--recursive" alike: the option parser takes unambiguous prefixes.
+bool long_option_is(std::string_view word, std::string_view option) {
+  return word.size() > 2 && word.starts_with("--") && option.starts_with(word);
+}
+
+bool recursive_forced_removal(std::span<const ShellWord> args) {
+  bool recursive = false;
+  bool force = false;
+  bool targets = false;
+  bool options_done = false;
+  for (const auto& arg : args) {
+    const std::string& w = arg.text;
+    if (!options_done && w == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && w.starts_with("--")) {
+      recursive = recursive || long_option_is(w, "--recursive");
+      force = force || long_option_is(w, "--force");
+      continue;
+    }
+    if (!options_done && is_option(arg)) {
+      recursive = recursive || w.find_first_of("rR") != std::string::npos;
+      force = force || w.find('f') != std::string::npos;
+      continue;
+    }
+    targets = targets || is_protected(arg, true);
+  }
+  return recursive && force && targets;
+}
+
+bool recursive_change_of_root_like(std::span<const ShellWord> args) {
+  bool recursive = false;
+  bool targets = false;
+  for (const auto& arg : args) {
+    const std::string& w = arg.text;
+    if (w.starts_with("--")) {
+      recursive = recursive || long_option_is(w, "--recursive");
+    } else if (is_option(arg) && w.find_first_not_of("-0123456789") != std::string::npos &&
+               w.find_first_of("+=,") == std::string::npos) {
+      recursive = recursive || w.find('R') != std::string::npos;
+    } else {
+      targets = targets || is_protected(arg, false);
+    }
+  }
+  return recursive && targets;
+}
+
+// find / -delete removes the tree like rm -rf /; a test in front (-name, -type...)
+// selects only some of it.
+bool find_deletes_protected(std::span<const ShellWord> args) {
+  static constexpr std::string_view kKeepEverything[] = {"-depth", "-xdev", "-mount", "-noleaf",
+                                                         "-ignore_readdir_race", "-mindepth", "-maxdepth", "-d"};
+  bool start_protected = false;
+  std::size_t i = 0;
+  for (; i < args.size() && !args[i].text.starts_with('-') && args[i].text != "(" && args[i].text != "!"; ++i) {
+    start_protected = start_protected || is_protected(args[i], true);
+  }
+  if (i == 0) start_protected = true;  // no starting point: the current directory
+  for (; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (w == "-delete") return start_protected;
+    const bool keeps = std::find(std::begin(kKeepEverything), std::end(kKeepEverything), w) != std::end(kKeepEverything) ||
+                       w.find_first_not_of("0123456789") == std::string::npos;
+    if (!keeps) return false;
+  }
+  return false;
+}
+
+bool kills_every_process(std::span<const ShellWord> args) {
+  bool signal_given = false;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (!options_done && w == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && (w == "-s" || w == "-n" || w == "--signal")) {
+      signal_given = true;
+      ++i;
+      continue;
+    }
+    if (!options_done && (w == "-l" || w == "-L" || w == "--list" || w == "--table")) return false;
+    if (!options_done && w.starts_with('-') && !signal_given) {
+      signal_given = true;
+      continue;
+    }
+    if (w == "-1") return true;
+  }
+  return false;
+}
+
+bool any_disk_device(std::span<const ShellWord> args) {
+  return std::ranges::any_of(args, [](const ShellWord& w) {
+    const std::string_view text = w.text;
+    const std::size_t equals = text.find('=');
+    return is_disk_device(text) || (text.starts_with("of=") && is_disk_device(text.substr(equals + 1)));
+  });
+}
+
+constexpr std::string_view kPowerVerbs[] = {"poweroff", "reboot", "halt", "kexec", "soft-reboot"};
+constexpr std::string_view kOutputRedirections[] = {">", ">>", ">|", "&>", "&>>", "<>", ">&"};
+
+template <std::size_t N>
+bool one_of(std::string_view text, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), text) != std::end(list);
+}
+
+const ShellWord* first_operand(std::span<const ShellWord> args) {
+  for (const auto& arg : args) {
+    if (!arg.text.starts_with('-')) return &arg;
+  }
+  return nullptr;
+}
+
+bool always(std::span<const ShellWord>) { return true; }
+
+bool power_verb(std::span<const ShellWord> args) {
+  const ShellWord* verb = first_operand(args);
+  return verb != nullptr && one_of(common::ascii_lower(verb->text), kPowerVerbs);
+}
+
+bool power_run_level(std::span<const ShellWord> args) {
+  const ShellWord* level = first_operand(args);
+  return level != nullptr && (level->text == "0" || level->text == "6");
+}
+
+struct CommandRule {
+  std::string_view program;  // also matches "program.x" and "program_x" (mkfs.ext4, newfs_apfs)
+  bool family;
+  bool (*holds)(std::span<const ShellWord> args);
+};
+
+// The rules on one command as the shell runs it, by program name.
+constexpr CommandRule kCommandRules[] = {
+    {"rm", false, recursive_forced_removal},
+    {"chmod", false, recursive_change_of_root_like},
+    {"chown", false, recursive_change_of_root_like},
+    {"chgrp", false, recursive_change_of_root_like},
+    {"find", false, find_deletes_protected},
+    {"kill", false, kills_every_process},
+    {"killall5", false, always},
+    {"halt", false, always},
+    {"reboot", false, always},
+    {"shutdown", false, always},
+    {"poweroff", false, always},
+    {"systemctl", false, power_verb},
+    {"loginctl", false, power_verb},
+    {"init", false, power_run_level},
+    {"telinit", false, power_run_level},
+    {"mkfs", true, always},
+    {"mke2fs", false, always},
+    {"mkswap", false, always},
+    {"mkdosfs", false, always},
+    {"mkntfs", false, always},
+    {"mkexfatfs", false, always},
+    {"newfs", true, always},
+    {"wipefs", false, always},
+    {"dd", false, any_disk_device},
+    {"shred", false, any_disk_device},
+    {"blkdiscard", false, any_disk_device},
+    {"tee", false, any_disk_device},
+    {"cp", false, any_disk_device},
+    {"sgdisk", false, any_disk_device},
+    {"sfdisk", false, any_disk_device},
+    {"fdisk", false, any_disk_device},
+    {"gdisk", false, any_disk_device},
+    {"cfdisk", false, any_disk_device},
+    {"parted", false, any_disk_device},
+};
+
+bool rule_matches(const CommandRule& rule, std::string_view name) {
+  if (name == rule.program) return true;
+  return rule.family && name.size() > rule.program.size() && name.starts_with(rule.program) &&
+         (name[rule.program.size()] == '.' || name[rule.program.size()] == '_');
+}
+
+bool command_is_dangerous(const CommandView& view, const common::SimpleCommand& command,
+                          std::span<const ShellWord> args) {
+  for (const auto& redirection : command.redirections) {
+    if (one_of(redirection.op, kOutputRedirections) && is_disk_device(redirection.target.text)) return true;
+  }
+  return std::ranges::any_of(kCommandRules,
+                             [&](const CommandRule& rule) { return rule_matches(rule, view.name) && rule.holds(args); });
+}
+
+bool literal_rules_hold(std::string_view line);
+
+bool shell_reading_is_dangerous(std::string_view text, int depth, bool skip_first);
+
+bool nested_is_dangerous(std::string_view text, int depth) {
+  return literal_rules_hold(text) || shell_reading_is_dangerous(text, depth, false);
+}
+
+bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_first) {
+  for (std::size_t k = skip_first ? 1 : 0; k < parsed.commands.size(); ++k) {
+    const auto& command = parsed.commands[k];
+    const CommandView view = common::view_command(command);
+    if (view.opaque) return true;
+    std::vector<ShellWord> args = view.args;
+    // xargs takes its arguments from what is piped in: echo / | xargs rm -rf.
+    const bool fed_by_xargs = std::ranges::find(view.wrappers, "xargs") != view.wrappers.end();
+    if (fed_by_xargs && command.piped_in && k > 0) {
+      const CommandView producer = common::view_command(parsed.commands[k - 1]);
+      if (producer.name == "echo" || producer.name == "printf") {
+        for (const auto& word : producer.args) {
+          for (const auto piece : split_words(word.text)) {
+            args.push_back(ShellWord{std::string(piece), false, word.expands, word.globs, piece.starts_with('~')});
+          }
+        }
+      }
+    }
+    if (command_is_dangerous(view, command, args)) return true;
+    for (const auto& code : view.inline_code) {
+      if (nested_is_dangerous(code, depth + 1)) return true;
+    }
+  }
+  for (const auto& substitution : parsed.substitutions) {
+    if (nested_is_dangerous(substitution, depth + 1)) return true;
+  }
+  return false;
+}
+
+bool shell_reading_is_dangerous(std::string_view text, int depth, bool skip_first) {
+  if (depth > kMaxNesting) return true;
+  const auto honoured = common::parse_shell_text(text, common::ShellQuotes::Honoured);
+  if (reading_is_dangerous(honoured, depth, skip_first)) return true;
+  // An open quote may be closed by a later write, so its text may still run as commands.
+  if (honoured.balanced) return false;
+  return reading_is_dangerous(common::parse_shell_text(text, common::ShellQuotes::Ignored), depth, skip_first);
+}
+
+}  // namespace
+
+namespace {
+
+// The rules on the words as typed, after the wrapper and assignment passes.
+bool literal_rules_hold(std::string_view line) {
   const std::string_view trimmed = common::trim_view(line);
   if (trimmed.starts_with('#')) return false;
-  std::string text(trimmed);
-  for (;;) {
-    std::string next = normalise_pass(text);
-    if (next == text) break;
-    text = std::move(next);
-  }
-  const std::string n = common::lower_case(join(split_words(text)));
+  const std::string n = common::lower_case(normalise(trimmed));
   if (n.empty()) return false;
   if (fork_bomb(n)) return true;
   const std::string first = first_word(n);
   return std::ranges::any_of(kRules, [&](const Rule& rule) { return rule.holds(n, first); });
+}
+
+}  // namespace
+
+bool is_dangerous_command(std::string_view line) {
+  const std::string_view trimmed = common::trim_view(line);
+  if (literal_rules_hold(trimmed)) return true;
+  // A leading "#" is a comment in bash, but zsh runs it as a command unless
+  // interactive comments are on: only the first command is set aside.
+  return shell_reading_is_dangerous(trimmed, 0, trimmed.starts_with('#'));
 }
 
 }  // namespace velmora::terminal

@@ -276,7 +276,11 @@ void shutdown_all_terminals(TerminalManager& manager);
 // Passes bytes to the pseudo-terminal unchanged.
 [[nodiscard]] common::Result<void> write_pty(const TerminalSession& session, std::string_view bytes);
 
-// True when the command line could destroy data or stop the machine.
+// True when the command line could destroy data or stop the machine, however it
+// is spelled (quotes, path prefixes, wrappers, inline code of a shell or eval,
+// other spellings of the root or a home), or when it runs code that cannot be
+// read here (an interpreter's inline code, text piped into a shell, a variable
+// as the command word).
 [[nodiscard]] bool is_dangerous_command(std::string_view line);
 [[nodiscard]] bool dangerous_rm(std::string_view normalized);
 [[nodiscard]] bool dangerous_windows_delete(std::string_view normalized);

@@ -141,12 +141,16 @@ TEST_F(FsToolsTest, ListingStopsAtTwoHundredSortedNames) {
 }
 
 TEST_F(FsToolsTest, FullControlLetsTheReadingToolsLeaveTheRoot) {
-  expect_error(call(handle_fs_read, json{{"path", "/etc/hosts"}}), "PATH_NOT_ALLOWED",
+  // A file of the fixture's own: a minimal machine may lack any given system file.
+  const std::string outside = base_ + "/outside/notes.txt";
+  write_file(outside, "outside the root\n");
+  expect_error(call(handle_fs_read, json{{"path", outside}}), "PATH_NOT_ALLOWED",
                "The path is outside the workspace root.");
   set_permission(*state_, storage::PermissionLevel::FullControl);
-  auto read = call(handle_fs_read, json{{"path", "/etc/hosts"}});
+  auto read = call(handle_fs_read, json{{"path", outside}});
   EXPECT_EQ(read["success"], true) << read.dump();
-  EXPECT_EQ(call(handle_fs_stat, json{{"path", "/etc"}})["directory"], true);
+  EXPECT_EQ(read["content"], "outside the root\n");
+  EXPECT_EQ(call(handle_fs_stat, json{{"path", base_ + "/outside"}})["directory"], true);
   // Writers never leave the root, and secrets stay secret at every level.
   expect_error(call(handle_fs_write, json{{"path", base_ + "/x.txt"}, {"content", "x"}}), "PATH_NOT_ALLOWED",
                "The path is outside the workspace root.");

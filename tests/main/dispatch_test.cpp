@@ -58,6 +58,8 @@ Outcome outcome_of(Reached reached, const std::string& word = {}) {
   };
   switch (reached) {
     case Reached::Desktop:
+      // The tests run without a display.
+      if (VELMORA_DESKTOP_BUILT) return {1, "", "failed to start Velmora: cannot open the display\n"};
       return unavailable("desktop");
     case Reached::ServerUsage:
       return {0, std::string(server::SERVER_USAGE) + "\n", ""};

@@ -193,6 +193,36 @@ TEST_F(McpEndpointTest, StopEndsAccepting) {
   EXPECT_FALSE(late.valid());
 }
 
+// Connections that are silent (one between two messages, one halfway through a
+// line) would each hold a thread for the 120 s read time-out; stopping the
+// endpoint wakes them, closes their sessions and joins their threads.
+TEST_F(McpEndpointTest, StopEndsSilentConnectionsAndJoinsThem) {
+  start();
+  SocketClient between(port);
+  ASSERT_TRUE(between.send(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Idle"}}})" "\n"));
+  ASSERT_TRUE(between.read_line());
+  SocketClient halfway(port);
+  ASSERT_TRUE(halfway.send(R"({"id":2,"method":"initialize")"));
+  // Connections are accepted in order: once a later one is answered, both are being served.
+  SocketClient later(port);
+  ASSERT_TRUE(later.send("{\"id\":7,\"method\":\"ping\"}\n"));
+  ASSERT_EQ(later.read_line(), kPing7);
+  EXPECT_EQ(session_count(), 1u);
+
+  const auto started = std::chrono::steady_clock::now();
+  stop_mcp_endpoint(endpoint);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "waited for the read time-out";
+  // Joined, not merely told: nothing is left to close the session later or to
+  // hold the state.
+  EXPECT_EQ(session_count(), 0u);
+  EXPECT_EQ(state.use_count(), 1);
+  for (SocketClient* client : {&between, &halfway}) {
+    bool closed = false;
+    EXPECT_EQ(client->read_to_end(10000, &closed), "");
+    EXPECT_TRUE(closed);
+  }
+}
+
 TEST_F(McpEndpointTest, PeerOwnerIsFound) {
   start();
   SocketClient client(port);

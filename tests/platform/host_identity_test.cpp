@@ -87,33 +87,51 @@ TEST(HostIdentity, ProbesAndFallbacks) {
   TempDir tmp;
   write_file(tmp / "route", std::string(kRouteHeader) + "eth9\t00000000\t0101A8C0\t0003\t0\t0\t1\t00000000\t0\t0\t0\n");
   write_file(tmp / "machine-info", "PRETTY_HOSTNAME=\"Build Box\"\n");
+  write_file(tmp / "blank-info", "PRETTY_HOSTNAME=\n");
+  fs::create_directory(tmp / "a-directory");
   const std::string server = host_name();
 
   struct Case {
     const char* name;
-    std::string hostnamectl;
     fs::path machine_info;
     std::string computer;
   };
   const Case kCases[] = {
-      {"tool output is trimmed", write_script(tmp, "pretty", "printf '  Dev Laptop \\n'").string(),
-       tmp / "machine-info", "Dev Laptop"},
-      {"blank tool output falls back to machine-info", write_script(tmp, "blank", "echo; exit 1").string(),
-       tmp / "machine-info", "Build Box"},
-      {"missing tool falls back to machine-info", "velmora-no-such-hostnamectl", tmp / "machine-info", "Build Box"},
-      {"nothing gives the host name", "velmora-no-such-hostnamectl", tmp / "absent", server},
-      {"a hanging tool is cut off", write_script(tmp, "hang", "sleep 120").string(), tmp / "absent", server},
+      {"pretty name from machine-info", tmp / "machine-info", "Build Box"},
+      {"blank pretty name gives the host name", tmp / "blank-info", server},
+      {"no machine-info gives the host name", tmp / "absent", server},
+      {"a directory in its place gives the host name", tmp / "a-directory", server},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto started = std::chrono::steady_clock::now();
-    const HostIdentity identity = read_host_identity({c.hostnamectl, c.machine_info, tmp / "route"});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    const HostIdentity identity = read_host_identity({c.machine_info, tmp / "route"});
     EXPECT_EQ(identity.computer_name, c.computer);
     EXPECT_EQ(identity.server_name, server);
     EXPECT_EQ(identity.network, "eth9");
   }
-  EXPECT_EQ(read_host_identity({"velmora-no-such-hostnamectl", tmp / "absent", tmp / "absent"}).network, "");
+  EXPECT_EQ(read_host_identity({tmp / "absent", tmp / "absent"}).network, "");
+}
+
+// The status answers in microseconds only when no program is asked: a
+// hostnamectl first on PATH must not run, and none on PATH changes nothing.
+TEST(HostIdentity, StartsNoChildProcess) {
+  TempDir tmp;
+  write_file(tmp / "machine-info", "PRETTY_HOSTNAME='Dev Box'\n");
+  fs::create_directory(tmp / "bin");
+  const fs::path ran = tmp / "ran";
+  for (const char* tool : {"hostnamectl", "hostname", "route", "ip"}) {
+    write_script(tmp, std::string("bin/") + tool, "echo " + std::string(tool) + " >> '" + ran.string() + "'; echo Fake");
+  }
+  velmora::testing::ScopedEnv env;
+  const std::string server = host_name();
+  for (const fs::path& path : {tmp / "bin", tmp / "empty"}) {
+    SCOPED_TRACE(path.string());
+    env.set("PATH", path.c_str());
+    const HostIdentity identity = read_host_identity({tmp / "machine-info", tmp / "absent"});
+    EXPECT_EQ(identity.computer_name, "Dev Box");
+    EXPECT_EQ(identity.server_name, server);
+  }
+  EXPECT_FALSE(fs::exists(ran)) << velmora::testing::read_file(ran);
 }
 
 TEST(HostIdentity, RealMachine) {

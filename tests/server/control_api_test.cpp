@@ -39,10 +39,17 @@ class ControlApi {
     m_thread = std::thread([this] { (void)run_control_listener(m_listener.get(), m_stop, m_context); });
   }
   ~ControlApi() {
-    m_stop = true;
-    m_thread.join();
+    stop();
     terminal::shutdown_all_terminals(*terminals);
   }
+
+  // Returns once the accept loop and every connection thread have ended.
+  void stop() {
+    m_stop.raise();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // The context's holders: this fixture, plus one per connection thread still alive.
+  [[nodiscard]] long context_holders() const { return m_context.use_count(); }
 
   testing::HttpResult send(std::string_view method, std::string_view target, std::string_view body = {},
                            std::string_view headers = {}) {
@@ -54,7 +61,7 @@ class ControlApi {
 
  private:
   common::UniqueFd m_listener;
-  std::atomic<bool> m_stop{false};
+  platform::StopSignal m_stop = *platform::StopSignal::create();
   std::shared_ptr<ServerContext> m_context;
   std::thread m_thread;
 };
@@ -150,6 +157,29 @@ TEST(ControlApi, RequestTableWithToken) {
     if (!c.body.empty()) {
       EXPECT_EQ(result.body, c.body);
     }
+  }
+}
+
+// A client that sends half a request and then nothing would hold its thread for
+// the 15 s read time-out; stopping the listener wakes and joins it at once.
+TEST(ControlApi, StopEndsConnectionsThatWaitForTheirRequest) {
+  ControlApi api("");
+  std::vector<std::unique_ptr<testing::SocketClient>> silent;
+  for (const char* partial : {"", "GET /api/v1/term", "POST /api/v1/terminals HTTP/1.1\r\nContent-Length: 10\r\n\r\n{"}) {
+    silent.push_back(std::make_unique<testing::SocketClient>(api.port));
+    ASSERT_TRUE(silent.back()->send(partial));
+  }
+  // Connections are accepted in order: once a later one is answered, the silent
+  // ones are being served.
+  ASSERT_EQ(api.send("GET", "/health").status, 200);
+  const auto started = std::chrono::steady_clock::now();
+  api.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "waited for the read time-out";
+  EXPECT_EQ(api.context_holders(), 1) << "a connection thread outlived its listener";
+  for (auto& client : silent) {
+    bool closed = false;
+    (void)client->read_to_end(10000, &closed);
+    EXPECT_TRUE(closed);
   }
 }
 

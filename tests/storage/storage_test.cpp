@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "common/log.hpp"
 #include "common/unique_fd.hpp"
 #include "storage/storage.hpp"
 #include "support/files.hpp"
@@ -144,6 +148,82 @@ TEST(Storage, RemoveClearsTheActiveWorkspaceAndAlwaysSaves) {
   const Settings after = parse_settings(read_file(tmp / "settings.json")).value();
   EXPECT_TRUE(after.workspaces.empty());
   EXPECT_EQ(after.active_workspace, std::nullopt);
+}
+
+// A warning line written to a buffer for the length of a test.
+class CapturedStorageLog {
+ public:
+  CapturedStorageLog() : m_logger(common::logger("velmora::storage")) {
+    common::init_logging();
+    m_logger->set_level(spdlog::level::info);
+    m_sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_text);
+    m_sink->set_pattern("%l %n: %v");
+    m_logger->sinks().push_back(m_sink);
+  }
+  ~CapturedStorageLog() { std::erase(m_logger->sinks(), m_sink); }
+  [[nodiscard]] std::string text() const { return m_text.str(); }
+
+ private:
+  std::shared_ptr<spdlog::logger> m_logger;
+  std::ostringstream m_text;
+  spdlog::sink_ptr m_sink;
+};
+
+TEST(Storage, FailedWorkspaceSaveIsLoggedAsAWarning) {
+  TempDir tmp;
+  auto storage = load_storage_in(tmp.path());
+  fs::create_directory(tmp / "settings.json");
+  const CapturedStorageLog log;
+  const auto upserted = upsert_saved_workspace(*storage, {"ws_a", "a", "/", "/bin/sh", 1});
+  ASSERT_FALSE(upserted);
+  const auto removed = remove_saved_workspace(*storage, "ws_a");
+  ASSERT_FALSE(removed);
+  const std::string text = log.text();
+  const std::string line = "warning velmora::storage: could not save settings after a workspace change: ";
+  EXPECT_NE(text.find(line + upserted.error().message), std::string::npos) << text;
+  EXPECT_NE(text.find(line, text.find(line) + 1), std::string::npos) << "one line per failed save: " << text;
+  // A save that works says nothing.
+  fs::remove(tmp / "settings.json");
+  ASSERT_TRUE(upsert_saved_workspace(*storage, {"ws_b", "b", "/", "/bin/sh", 1}));
+  EXPECT_EQ(log.text(), text);
+}
+
+TEST(Storage, StaleTemporaryFilesAreRemovedAtLoad) {
+  TempDir tmp;
+  // A process that is gone: started, then reaped.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"settings." + dead + ".0.tmp", true},
+      {"session." + dead + ".12.tmp", true},
+      {"settings." + self + ".3.tmp", true},
+      {"settings." + alive + ".0.tmp", false},  // another live process may be mid-save
+      {"session." + alive + ".4.tmp", false},
+      {"settings.tmp", false},
+      {"settings." + dead + ".tmp", false},
+      {"settings." + dead + ".x.tmp", false},
+      {"settings.-1.0.tmp", false},
+      {"notes." + dead + ".0.tmp", false},
+      {"settings.json", false},
+  };
+  for (const auto& c : kCases) write_file(tmp / c.name, "{}");
+  fs::create_directory(tmp / ("settings." + dead + ".9.tmp"));
+
+  (void)load_storage_in(tmp.path());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(tmp / c.name), !c.removed);
+  }
+  EXPECT_TRUE(fs::is_directory(tmp / ("settings." + dead + ".9.tmp"))) << "only files are removed";
 }
 
 TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {

@@ -1,6 +1,7 @@
 // The dangerous-command classifier over the lines users and AI clients type.
 #include <gtest/gtest.h>
 
+#include "support/dangerous_spellings.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::terminal {
@@ -36,7 +37,8 @@ TEST(IsDangerousCommand, Table) {
       {"dd with if=", "dd if=image.iso of=/tmp/x", true},
       {"dd onto a device", "dd bs=1M of=/dev/sdb", true},
       {"ddrescue", "ddrescue in out", false},
-      {"echo onto disk", "echo hi > /dev/sda", false},
+      {"echo onto disk writes the disk too", "echo hi > /dev/sda", true},
+      {"echo of text that mentions a disk", "echo 'cat img > /dev/sda'", false},
       {"cat onto disk", "cat img > /dev/sda", true},
       {"nvme", "cat x > /dev/nvme0n1", true},
       {"systemctl reboot", "systemctl reboot now", true},
@@ -67,7 +69,7 @@ TEST(IsDangerousCommand, Table) {
       {"leading and trailing white space", "\t  rm -rf /  \n", true},
       {"white space other than spaces between words", "rm\t-rf\u2003/", true},
       {"full lower-casing", "RM -RF /", true},
-      {"quoted rm target is not matched", "rm -rf \"/\"", false},
+      {"quoted rm target is the root the shell sees", "rm -rf \"/\"", true},
       {"rm with -- before the target", "rm -rf -- /", true},
       {"$HOME", "rm -rf $HOME", true},
       {"${HOME}", "rm -rf ${HOME}", true},
@@ -75,6 +77,12 @@ TEST(IsDangerousCommand, Table) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_dangerous_command(c.line), c.dangerous) << c.line;
+  }
+}
+
+TEST(IsDangerousCommand, RecognisedHoweverSpelled) {
+  for (const auto& c : velmora::testing::dangerous_spellings()) {
     EXPECT_EQ(is_dangerous_command(c.line), c.dangerous) << c.line;
   }
 }

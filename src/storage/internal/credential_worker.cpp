@@ -1,6 +1,13 @@
 // Worker threads for credential-store calls, which can block for a long time
 // (a slow or locked Secret Service). Nothing here holds a lock while waiting on
 // the store; workers are detached and outlive their caller's wait.
+//
+// A worker may still be inside the store when the process ends through its
+// normal return. That is safe because a worker touches only its own channel
+// (shared with its waiters), the never-destroyed in-flight record below and
+// the store's never-destroyed library table, never an object that static
+// destructors tear down. Joining instead would hold the exit for as long as
+// the store hangs.
 #include "storage/internal/credential_worker.hpp"
 
 #include <condition_variable>
@@ -89,6 +96,8 @@ bool start_worker(Work&& work) {
 
 bool run_write(std::chrono::nanoseconds wait, std::function<bool()> operation) {
   bump_generation();
+  // Without a bus the store fails at once; no thread is needed to learn that.
+  if (!platform::session_bus_reachable()) return false;
   auto channel = std::make_shared<OneShot<bool>>();
   const auto deadline = deadline_after(wait);
   if (!start_worker([channel, operation = std::move(operation)] { channel->send(operation()); })) return false;
@@ -98,6 +107,9 @@ bool run_write(std::chrono::nanoseconds wait, std::function<bool()> operation) {
 }  // namespace
 
 std::optional<std::string> session_secret_get(std::chrono::nanoseconds wait) {
+  // Every status snapshot reads the session: without a bus, answer at once
+  // instead of starting a worker to find out.
+  if (!platform::session_bus_reachable()) return std::nullopt;
   const auto deadline = deadline_after(wait);
   auto& state = in_flight_lookup();
   std::shared_ptr<SecretChannel> channel;

@@ -1,0 +1,83 @@
+// velmora_app_status over MCP on loopback beside a ping on the same connection,
+// the floor of one round trip, measured in the same run, alternating so that
+// load elsewhere touches both alike. Goals: status p50 at most 1 ms and at most
+// 3 times the ping p50. Also the host-identity probe alone. Run by hand:
+//   build/bin/bench_status_latency [calls]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "control/app_state.hpp"
+#include "mcp_host/mcp_host.hpp"
+#include "platform/host_identity.hpp"
+#include "support/socket_client.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using velmora::testing::SocketClient;
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+const std::string kStatus =
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velmora_app_status","arguments":{}}})" "\n";
+
+double micros_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double round_trip(SocketClient& client, const std::string& request) {
+  const auto start = Clock::now();
+  if (!client.send(request) || !client.read_line(60000)) {
+    std::fprintf(stderr, "round trip failed\n");
+    std::exit(1);
+  }
+  return micros_since(start);
+}
+
+double percentile(std::vector<double> samples, double p) {
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const velmora::testing::TempHome home;
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+  auto state = velmora::control::make_serving_state();
+  auto endpoint = velmora::mcp_host::start_mcp_endpoint(state, "127.0.0.1:0");
+  if (!endpoint) {
+    std::fprintf(stderr, "%s\n", endpoint.error().c_str());
+    return 1;
+  }
+  SocketClient client(endpoint->local_address.port());
+  for (int i = 0; i < 200; ++i) {  // warm-up
+    (void)round_trip(client, kPing);
+    (void)round_trip(client, kStatus);
+  }
+  std::vector<double> ping;
+  std::vector<double> status;
+  std::vector<double> identity;
+  for (int i = 0; i < calls; ++i) {
+    ping.push_back(round_trip(client, kPing));
+    status.push_back(round_trip(client, kStatus));
+    const auto start = Clock::now();
+    (void)velmora::platform::read_host_identity();
+    identity.push_back(micros_since(start));
+  }
+  const double ping_p50 = percentile(ping, 0.5);
+  const double status_p50 = percentile(status, 0.5);
+  std::printf("ping                  n=%-6d p50 %8.1f us  p99 %8.1f us\n", calls, ping_p50, percentile(ping, 0.99));
+  std::printf("velmora_app_status    n=%-6d p50 %8.1f us  p99 %8.1f us\n", calls, status_p50,
+              percentile(status, 0.99));
+  std::printf("read_host_identity    n=%-6d p50 %8.1f us  p99 %8.1f us\n", calls, percentile(identity, 0.5),
+              percentile(identity, 0.99));
+  std::printf("status p50 / ping p50: %.2f (goal <= 3); status p50 %.3f ms (goal <= 1 ms)\n", status_p50 / ping_p50,
+              status_p50 / 1000.0);
+  velmora::mcp_host::stop_mcp_endpoint(*endpoint);
+  return 0;
+}

@@ -1,0 +1,95 @@
+// The terminal commands: the terminal manager's operations plus the saved
+// workspace record that follows each terminal the user keeps.
+#include <sys/stat.h>
+
+#include "commands/args.hpp"
+#include "commands/internal/handlers.hpp"
+
+namespace velmora::commands::internal {
+namespace {
+
+void remember_workspace(storage::Storage& storage, const terminal::TerminalInfo& info) {
+  // A failed save only loses the record; the terminal itself is fine.
+  (void)storage::upsert_saved_workspace(
+      storage, {.id = info.id, .title = info.title, .cwd = info.cwd, .shell = info.shell, .created_at = info.created_at});
+}
+
+bool is_existing_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+CommandResult terminal_create(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(request, read_create_terminal_request(args, "request"));
+  VELMORA_TRY_ASSIGN(info, terminal::create_terminal(*state.terminals, request));
+  remember_workspace(*state.storage, info);
+  return terminal::terminal_info_to_json(info);
+}
+
+CommandResult terminal_write(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
+  VELMORA_TRY_ASSIGN(data, read_text(args, "data"));
+  VELMORA_TRY_ASSIGN(result, terminal::write_terminal(*state.terminals, id, data));
+  return terminal::write_result_to_json(result);
+}
+
+CommandResult terminal_resize(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
+  VELMORA_TRY_ASSIGN(cols, read_u16(args, "cols"));
+  VELMORA_TRY_ASSIGN(rows, read_u16(args, "rows"));
+  if (auto done = terminal::resize_terminal(*state.terminals, id, cols, rows); !done) {
+    return std::unexpected(done.error());
+  }
+  return nullptr;
+}
+
+CommandResult terminal_close(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
+  VELMORA_TRY_ASSIGN(force, read_flag(args, "force"));
+  const auto mode = force ? terminal::CloseMode::kForce : terminal::CloseMode::kRefuseIfBusy;
+  if (auto closed = terminal::close_terminal(*state.terminals, id, mode); !closed) {
+    return std::unexpected(closed.error());
+  }
+  (void)storage::remove_saved_workspace(*state.storage, id);
+  return nullptr;
+}
+
+CommandResult terminal_restart(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
+  VELMORA_TRY_ASSIGN(info, terminal::restart_terminal(*state.terminals, id));
+  remember_workspace(*state.storage, info);
+  return terminal::terminal_info_to_json(info);
+}
+
+CommandResult terminal_list(DesktopState& state, const json&) {
+  return terminal::terminal_list_to_json(terminal::list_terminals(*state.terminals));
+}
+
+CommandResult terminal_snapshot(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
+  VELMORA_TRY_ASSIGN(snapshot, terminal::snapshot_terminal(*state.terminals, id));
+  return terminal::terminal_snapshot_to_json(snapshot);
+}
+
+CommandResult terminal_confirm(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
+  VELMORA_TRY_ASSIGN(approve, read_flag(args, "approve"));
+  const auto answer = approve ? terminal::ConfirmAnswer::kApprove : terminal::ConfirmAnswer::kDeny;
+  if (auto done = terminal::confirm_terminal_command(*state.terminals, id, answer); !done) {
+    return std::unexpected(done.error());
+  }
+  return nullptr;
+}
+
+CommandResult terminal_set_cwd(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
+  VELMORA_TRY_ASSIGN(cwd, read_text(args, "cwd"));
+  VELMORA_TRY_ASSIGN(session, terminal::find_terminal(*state.terminals, id));
+  if (is_existing_directory(cwd)) session->set_cwd(cwd);
+  state::update_workspace_cwd(*state.storage, id, cwd);
+  return nullptr;
+}
+
+}  // namespace velmora::commands::internal

@@ -1,0 +1,908 @@
+// A shell reader for judging commands: enough of the POSIX and bash grammar to
+// know which programs a text runs and with which words, never running anything.
+#include "common/shell_words.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+
+#include "common/text.hpp"
+
+namespace velmora::common {
+namespace {
+
+// Ends a command whatever the quoting: the line editor acts on these first.
+bool is_line_control(const LenientCodePoint& cp) {
+  const char32_t c = cp.value;
+  if (c == '\t') return false;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+bool is_name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+void append_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c <= 0x10FFFF) {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, ShellQuotes quotes, int depth = 0)
+      : m_text(text), m_honour(quotes == ShellQuotes::Honoured), m_depth(depth) {}
+
+  ShellText run() {
+    while (m_at < m_text.size()) step();
+    if (m_quote != '\0') m_out.balanced = false;
+    end_command(false);
+    return std::move(m_out);
+  }
+
+ private:
+  [[nodiscard]] char peek(std::size_t ahead = 1) const {
+    return m_at + ahead < m_text.size() ? m_text[m_at + ahead] : '\0';
+  }
+  [[nodiscard]] LenientCodePoint code_point(std::size_t at) const { return decode_utf8_lenient(m_text, at); }
+
+  void start_word() { m_in_word = true; }
+  void append(std::string_view bytes) {
+    start_word();
+    m_word.text.append(bytes);
+  }
+
+  void end_word() {
+    if (m_in_word) {
+      if (m_brace_list) m_word.globs = true;
+      if (m_redirection) {
+        m_command.redirections.push_back({std::move(*m_redirection), std::move(m_word)});
+        m_redirection.reset();
+      } else {
+        m_command.words.push_back(std::move(m_word));
+      }
+    }
+    m_word = ShellWord{};
+    m_in_word = false;
+    m_brace_depth = 0;
+    m_brace_list = false;
+    m_bracket_open = false;
+  }
+
+  void end_command(bool pipe_next) {
+    end_word();
+    if (m_redirection) {
+      m_command.redirections.push_back({std::move(*m_redirection), ShellWord{}});
+      m_redirection.reset();
+    }
+    if (!m_command.words.empty() || !m_command.redirections.empty()) {
+      m_command.piped_in = m_next_piped;
+      m_out.commands.push_back(std::move(m_command));
+    }
+    m_command = SimpleCommand{};
+    m_next_piped = pipe_next;
+  }
+
+  // The text of a substitution that opens just before `from`, up to its closing
+  // `close` (nested parentheses and quotes skipped); m_at ends after it.
+  std::string capture(std::size_t from, char close) {
+    std::size_t depth = 1;
+    std::size_t at = from;
+    char quote = '\0';
+    while (at < m_text.size()) {
+      const char c = m_text[at];
+      if (quote != '\0') {
+        if (c == '\\' && quote == '"' && m_honour) {
+          at += 2;
+          continue;
+        }
+        if (c == quote) quote = '\0';
+        ++at;
+        continue;
+      }
+      if (c == '\\' && close != '`' && m_honour) {
+        at += 2;
+        continue;
+      }
+      if (close == '`') {
+        if (c == '\\') {
+          at += 2;
+          continue;
+        }
+        if (c == '`') break;
+        ++at;
+        continue;
+      }
+      if (m_honour && (c == '\'' || c == '"')) {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        break;
+      }
+      ++at;
+    }
+    at = std::min(at, m_text.size());
+    std::string inner(m_text.substr(from, at - from));
+    if (at >= m_text.size()) {
+      m_out.balanced = false;
+      m_at = m_text.size();
+    } else {
+      m_at = at + 1;
+    }
+    return inner;
+  }
+
+  void substitution(std::size_t body, char close, std::string_view opener) {
+    std::string inner = capture(body, close);
+    start_word();
+    m_word.expands = true;
+    m_word.text += opener;
+    m_word.text += inner;
+    m_word.text += close;
+    m_out.substitutions.push_back(std::move(inner));
+  }
+
+  // ${...}: the body is kept as written; substitutions inside it still run.
+  void parameter_braces() {
+    std::size_t depth = 1;
+    std::size_t at = m_at + 2;
+    while (at < m_text.size() && depth > 0) {
+      if (m_text[at] == '{') ++depth;
+      if (m_text[at] == '}') --depth;
+      ++at;
+    }
+    if (depth > 0) m_out.balanced = false;
+    const std::string_view whole = m_text.substr(m_at, at - m_at);
+    if (m_depth >= kMaxBraceDepth) {
+      // Too deep to follow here: the caller reads the body as a text of its own.
+      m_out.substitutions.emplace_back(whole.substr(2));
+    } else {
+      ShellText inner =
+          Parser(whole.substr(2), m_honour ? ShellQuotes::Honoured : ShellQuotes::Ignored, m_depth + 1).run();
+      for (auto& s : inner.substitutions) m_out.substitutions.push_back(std::move(s));
+      if (!inner.balanced) m_out.balanced = false;
+    }
+    append(whole);
+    m_word.expands = true;
+    m_at = at;
+  }
+
+  // $'...': bash and zsh decode C escapes inside.
+  void ansi_c_quote() {
+    start_word();
+    m_word.quoted = true;
+    std::size_t at = m_at + 2;
+    while (at < m_text.size() && m_text[at] != '\'') {
+      const auto cp = code_point(at);
+      if (is_line_control(cp)) break;
+      if (m_text[at] != '\\' || at + 1 >= m_text.size()) {
+        m_word.text.append(m_text.substr(at, cp.length));
+        at += cp.length;
+        continue;
+      }
+      const char e = m_text[at + 1];
+      at += 2;
+      auto number = [&](int base, std::size_t max_digits) {
+        char32_t value = 0;
+        std::size_t digits = 0;
+        while (digits < max_digits && at < m_text.size()) {
+          const int d = hex_value(m_text[at]);
+          if (d < 0 || d >= base) break;
+          value = value * static_cast<char32_t>(base) + static_cast<char32_t>(d);
+          ++at, ++digits;
+        }
+        return value;
+      };
+      switch (e) {
+        case 'n': m_word.text += '\n'; break;
+        case 't': m_word.text += '\t'; break;
+        case 'r': m_word.text += '\r'; break;
+        case 'a': m_word.text += '\a'; break;
+        case 'b': m_word.text += '\b'; break;
+        case 'f': m_word.text += '\f'; break;
+        case 'v': m_word.text += '\v'; break;
+        case 'e': case 'E': m_word.text += '\x1b'; break;
+        case 'x': m_word.text += static_cast<char>(number(16, 2)); break;
+        case 'u': append_code_point(m_word.text, number(16, 4)); break;
+        case 'U': append_code_point(m_word.text, number(16, 8)); break;
+        case 'c':
+          if (at < m_text.size()) m_word.text += static_cast<char>(m_text[at++] & 0x1F);
+          break;
+        default:
+          if (e >= '0' && e <= '7') {
+            --at;
+            m_word.text += static_cast<char>(number(8, 3));
+          } else {
+            m_word.text += e;  // \\ \' \" \? and unknown escapes
+          }
+      }
+    }
+    if (at >= m_text.size() || m_text[at] != '\'') m_out.balanced = false;
+    m_at = std::min(at + 1, m_text.size());
+  }
+
+  // A $ outside single quotes.
+  void dollar() {
+    const char next = peek();
+    if (next == '(') {
+      m_at += 2;
+      substitution(m_at, ')', "$(");
+    } else if (next == '{') {
+      parameter_braces();
+    } else if (next == '\'' && m_honour && m_quote == '\0') {
+      ansi_c_quote();
+    } else if (next == '"' && m_honour && m_quote == '\0') {
+      ++m_at;  // $"..." is a double-quoted text
+    } else if (is_name_start(next)) {
+      std::size_t end = m_at + 1;
+      while (end < m_text.size() && is_name_char(m_text[end])) ++end;
+      append(m_text.substr(m_at, end - m_at));
+      m_word.expands = true;
+      m_at = end;
+    } else if (next != '\0' && std::string_view("@*#?$!-0123456789").find(next) != std::string_view::npos) {
+      append(m_text.substr(m_at, 2));
+      m_word.expands = true;
+      m_at += 2;
+    } else {
+      append("$");
+      ++m_at;
+    }
+  }
+
+  void redirection() {
+    // A word of digits written against the operator is its descriptor.
+    if (m_in_word && !m_word.quoted && !m_word.text.empty() &&
+        std::all_of(m_word.text.begin(), m_word.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      m_word = ShellWord{};
+      m_in_word = false;
+    }
+    end_word();
+    static constexpr std::array<std::string_view, 12> kOperators = {"&>>", "<<<", "<<-", "&>", ">>", ">|", ">&",
+                                                                    "<<",  "<>",  "<&",  ">",  "<"};
+    const std::string_view rest = m_text.substr(m_at);
+    for (const auto op : kOperators) {
+      if (!rest.starts_with(op)) continue;
+      if (m_redirection) m_command.redirections.push_back({std::move(*m_redirection), ShellWord{}});
+      m_redirection = std::string(op);
+      m_at += op.size();
+      return;
+    }
+  }
+
+  void step() {
+    const auto cp = code_point(m_at);
+    const char c = m_text[m_at];
+    if (is_line_control(cp)) {
+      // A line break inside quotes or a substitution still submits the line so far.
+      if (m_quote != '\0') m_out.balanced = false;
+      m_quote = '\0';
+      end_command(false);
+      m_at += cp.length;
+      return;
+    }
+    if (m_honour && c == '\\') {
+      backslash();
+      return;
+    }
+    if (m_quote == '\'') {
+      if (c == '\'') {
+        m_quote = '\0';
+      } else {
+        append(m_text.substr(m_at, cp.length));
+      }
+      m_at += cp.length;
+      return;
+    }
+    if (c == '`') {
+      substitution(m_at + 1, '`', "`");
+      return;
+    }
+    if (c == '$') {
+      dollar();
+      return;
+    }
+    if (m_quote == '"') {
+      if (c == '"') {
+        m_quote = '\0';
+      } else {
+        append(m_text.substr(m_at, cp.length));
+      }
+      m_at += cp.length;
+      return;
+    }
+    plain(c, cp);
+  }
+
+  void backslash() {
+    if (m_at + 1 >= m_text.size() || m_quote == '\'') {
+      append("\\");
+      ++m_at;
+      return;
+    }
+    const auto next = code_point(m_at + 1);
+    const char n = m_text[m_at + 1];
+    if (n == '\n' || n == '\r') {  // line continuation: the shell joins the lines
+      m_at += 2;
+      if (n == '\r' && peek(0) == '\n') ++m_at;
+      return;
+    }
+    if (is_line_control(next)) {
+      append("\\");
+      ++m_at;
+      return;
+    }
+    if (m_quote == '"' && std::string_view("$`\"\\").find(n) == std::string_view::npos) {
+      append("\\");
+      ++m_at;
+      return;
+    }
+    m_word.quoted = true;
+    append(m_text.substr(m_at + 1, next.length));
+    m_at += 1 + next.length;
+  }
+
+  void plain(char c, const LenientCodePoint& cp) {
+    const char next = peek();
+    if (c == ' ' || c == '\t' || is_unicode_white_space(cp.value)) {
+      end_word();
+      m_at += cp.length;
+      return;
+    }
+    if (m_honour && (c == '\'' || c == '"')) {
+      start_word();
+      m_word.quoted = true;
+      m_quote = c;
+      ++m_at;
+      return;
+    }
+    if ((c == '<' || c == '>') && next == '(') {
+      m_at += 2;
+      substitution(m_at, ')', c == '<' ? "<(" : ">(");
+      return;
+    }
+    if (c == '<' || c == '>' || (c == '&' && next == '>')) {
+      redirection();
+      return;
+    }
+    if (c == '&' || c == '|' || c == ';') {
+      const bool pipe = c == '|' && next != '|';
+      end_command(pipe);
+      m_at += (next == c || (c == '|' && next == '&') || (c == ';' && next == '&')) ? 2 : 1;
+      return;
+    }
+    if (c == '(' || c == ')') {
+      end_command(false);
+      ++m_at;
+      return;
+    }
+    if (c == '*' || c == '?') m_word.globs = true;
+    if (c == '[') m_bracket_open = true;
+    if (c == ']' && m_bracket_open) m_word.globs = true;
+    if (c == '~' && !m_in_word) m_word.tilde = true;
+    if (c == '{') ++m_brace_depth;
+    if (c == '}' && m_brace_depth > 0) --m_brace_depth;
+    if (m_brace_depth > 0 && (c == ',' || (c == '.' && next == '.'))) m_brace_list = true;
+    append(m_text.substr(m_at, cp.length));
+    m_at += cp.length;
+  }
+
+  static constexpr int kMaxBraceDepth = 8;
+
+  std::string_view m_text;
+  bool m_honour;
+  int m_depth;
+  std::size_t m_at = 0;
+  ShellText m_out;
+  SimpleCommand m_command;
+  ShellWord m_word;
+  bool m_in_word = false;
+  char m_quote = '\0';
+  std::optional<std::string> m_redirection;  // an operator waiting for its target word
+  bool m_next_piped = false;
+  std::size_t m_brace_depth = 0;
+  bool m_brace_list = false;
+  bool m_bracket_open = false;  // a "[" that a later "]" makes a glob
+};
+
+// --- Commands behind wrappers ---------------------------------------------
+
+struct WrapperRow {
+  std::string_view name;
+  std::string_view short_with_argument;  // option letters that take the next word
+  std::array<std::string_view, 6> long_with_argument;
+  std::size_t operands;     // words between the options and the command (timeout's duration)
+  bool takes_assignments;   // NAME=VALUE words may follow the options
+};
+
+// Options that take an argument are listed so that the argument is not taken for
+// the command; other options are skipped as flags.
+constexpr WrapperRow kWrappers[] = {
+    {"sudo", "ugCDhprtTU", {"--user", "--group", "--close-from", "--chdir", "--host", "--prompt"}, 0, true},
+    {"doas", "uC", {}, 0, false},
+    {"pkexec", "", {"--user"}, 0, false},
+    {"env", "uCS", {"--unset", "--chdir", "--split-string"}, 0, true},
+    {"nice", "n", {"--adjustment"}, 0, false},
+    {"time", "fo", {"--format", "--output"}, 0, false},
+    {"exec", "a", {}, 0, false},
+    {"nohup", "", {}, 0, false},
+    {"timeout", "sk", {"--signal", "--kill-after"}, 1, false},
+    {"xargs", "adEILnPs", {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"}, 0, false},
+    {"command", "", {}, 0, false},
+    {"builtin", "", {}, 0, false},
+    {"stdbuf", "ioe", {"--input", "--output", "--error"}, 0, false},
+    {"ionice", "cnp", {"--class", "--classdata", "--pid"}, 0, false},
+    {"chrt", "TPD", {"--sched-runtime", "--sched-period", "--sched-deadline"}, 1, false},
+    {"taskset", "", {}, 1, false},
+    {"setsid", "", {}, 0, false},
+    {"nocorrect", "", {}, 0, false},
+    {"noglob", "", {}, 0, false},
+    {"unbuffer", "", {}, 0, false},
+    {"caffeinate", "tw", {}, 0, false},
+    {"flock", "wE", {"--timeout", "--conflict-exit-code"}, 1, false},
+    {"chroot", "", {"--userspec", "--groups"}, 1, false},
+    {"strace", "abeEIopPsSuUX", {}, 0, false},
+    {"busybox", "", {}, 0, false},
+    {"toybox", "", {}, 0, false},
+};
+
+constexpr std::array<std::string_view, 16> kReservedWords = {
+    "!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "while", "until", "esac", "[[", "]]", "select",
+};
+
+const WrapperRow* find_wrapper(std::string_view program) {
+  for (const auto& row : kWrappers) {
+    if (row.name == program) return &row;
+  }
+  return nullptr;
+}
+
+std::string join_texts(std::span<const ShellWord> words) {
+  std::string joined;
+  for (const auto& word : words) {
+    if (!joined.empty()) joined += ' ';
+    joined += word.text;
+  }
+  return joined;
+}
+
+bool any_expands(std::span<const ShellWord> words) {
+  return std::ranges::any_of(words, [](const ShellWord& w) { return w.expands; });
+}
+
+// A word written back so that a second reading gives the same word.
+std::string requote(const ShellWord& word) {
+  static constexpr std::string_view kSafe =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=+,@%-";
+  const std::string_view text = word.text;
+  const std::string_view body = word.tilde ? text.substr(1) : text;
+  if (!text.empty() && (word.tilde || text.front() != '~') && body.find_first_not_of(kSafe) == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+bool stdin_feeds(const SimpleCommand& command) {
+  if (command.piped_in) return true;
+  return std::ranges::any_of(command.redirections, [](const ShellRedirection& r) {
+    return r.op == "<<" || r.op == "<<-" || r.op == "<<<" || (r.op == "<" && (r.target.expands || r.target.text == "/dev/stdin"));
+  });
+}
+
+// bash -c TEXT, sh -c, zsh -c, fish -c / --command, pwsh -Command, cmd /c.
+void read_shell(CommandView& view, const SimpleCommand& command) {
+  const auto& args = view.args;
+  const bool windows = view.name == "cmd" || view.name == "cmd.exe";
+  const bool powershell = view.name.starts_with("pwsh") || view.name.starts_with("powershell");
+  if (windows || powershell) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string lower = ascii_lower(args[i].text);
+      if (lower.starts_with("-e") && powershell && lower != "-executionpolicy") {
+        view.opaque = true;  // -EncodedCommand
+        return;
+      }
+      if (lower == "/c" || lower == "/k" || lower == "-c" || lower == "-command") {
+        const auto rest = std::span(args).subspan(i + 1);
+        if (any_expands(rest)) view.opaque = true;
+        view.inline_code.push_back(join_texts(rest));
+        return;
+      }
+    }
+    return;
+  }
+  bool inline_flag = false;
+  bool from_stdin = false;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (w == "--" || w == "-") {
+      ++i;
+      break;
+    }
+    if (w.starts_with("--")) {
+      if (w == "--command" || w == "--init-command") {
+        inline_flag = true;
+        continue;
+      }
+      if (w.starts_with("--command=") || w.starts_with("--init-command=")) {
+        const std::string code = w.substr(w.find('=') + 1);
+        if (args[i].expands) view.opaque = true;
+        view.inline_code.push_back(code);
+        continue;
+      }
+      if (w == "--rcfile" || w == "--init-file") ++i;
+      continue;
+    }
+    if (!(w.starts_with('-') || w.starts_with('+'))) break;
+    if (w.find('c') != std::string::npos) inline_flag = true;
+    if (w.find('s') != std::string::npos) from_stdin = true;
+    if (w.find('o') != std::string::npos || w.find('O') != std::string::npos) ++i;  // -o option-name
+  }
+  if (inline_flag) {
+    if (i >= args.size()) return;
+    if (args[i].expands) view.opaque = true;
+    view.inline_code.push_back(args[i].text);
+    return;
+  }
+  const bool no_script = i >= args.size() || args[i].text == "/dev/stdin";
+  if (i < args.size() && args[i].expands && !args[i].quoted) view.opaque = true;  // bash <(curl ...)
+  if ((from_stdin || no_script) && stdin_feeds(command)) view.opaque = true;
+}
+
+struct InterpreterRow {
+  std::string_view name;
+  std::string_view inline_flags;  // short options whose value is program text
+  std::string_view module_flags;  // short options naming a module to run as the program
+};
+
+constexpr InterpreterRow kInterpreters[] = {
+    {"python", "c", "m"}, {"pypy", "c", "m"}, {"perl", "eE", ""},   {"ruby", "e", ""},     {"node", "ep", ""},
+    {"nodejs", "ep", ""}, {"bun", "ep", ""},  {"deno", "", ""},     {"php", "rBRFE", ""},  {"lua", "e", ""},
+    {"luajit", "e", ""},  {"osascript", "e", ""}, {"rscript", "e", ""}, {"tclsh", "", ""},
+};
+
+// Version suffixes: python3, python3.12, perl5.36, lua5.4.
+std::string_view interpreter_base(std::string_view name) {
+  const std::size_t end = name.find_last_not_of("0123456789.");
+  return end == std::string_view::npos ? name : name.substr(0, end + 1);
+}
+
+const InterpreterRow* find_interpreter(std::string_view name) {
+  const std::string_view base = interpreter_base(name);
+  for (const auto& row : kInterpreters) {
+    if (row.name == base) return &row;
+  }
+  return nullptr;
+}
+
+// python -c, perl -e, ruby -e, node -e: code in another language, not read here;
+// a program read from a pipe or a download is not read either.
+void read_interpreter(CommandView& view, const SimpleCommand& command) {
+  static constexpr std::array<std::string_view, 5> kInlineLong = {"--eval", "--print", "--command", "--execute",
+                                                                  "eval"};
+  const InterpreterRow* row = find_interpreter(view.name);
+  bool script = false;
+  for (const auto& word : view.args) {
+    const std::string& w = word.text;
+    if (w == "-") break;
+    const std::string_view name = std::string_view(w).substr(0, w.find('='));
+    if (std::ranges::find(kInlineLong, name) != kInlineLong.end()) {
+      view.opaque = true;  // node --eval, deno eval
+      return;
+    }
+    if (!w.starts_with('-')) {
+      if (word.expands && !word.quoted) view.opaque = true;  // python3 <(curl ...)
+      script = w != "/dev/stdin";
+      break;
+    }
+    if (w.starts_with("--")) continue;
+    if (w.find_first_of(row->inline_flags) != std::string::npos) {
+      view.opaque = true;
+      return;
+    }
+    if (!row->module_flags.empty() && w.find_first_of(row->module_flags) != std::string::npos) {
+      script = true;
+      break;
+    }
+  }
+  if (!script && stdin_feeds(command)) view.opaque = true;
+}
+
+// Expression words of find that select nothing away: with only these in front,
+// an action applies to every path under the starting points.
+bool find_keeps_everything(std::string_view word) {
+  static constexpr std::array<std::string_view, 9> kWords = {
+      "-depth", "-xdev", "-mount", "-noleaf", "-ignore_readdir_race", "-mindepth", "-maxdepth", "-d", "-follow"};
+  return std::ranges::find(kWords, word) != kWords.end() || word.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// find PATH... EXPRESSION: the commands of -exec, -execdir, -ok and -okdir. While
+// nothing in front of them filters, {} stands for every path found, the starting
+// points among them.
+void read_find(CommandView& view) {
+  const auto& args = view.args;
+  std::vector<std::string> starts;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (w.starts_with('-') || w == "(" || w == "!" || w == ",") break;
+    starts.push_back(requote(args[i]));
+  }
+  if (starts.empty()) starts.emplace_back(".");
+  bool filtered = false;
+  for (; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") {
+      filtered = filtered || !find_keeps_everything(w);
+      continue;
+    }
+    std::string code;
+    for (++i; i < args.size() && args[i].text != ";" && args[i].text != "+"; ++i) {
+      if (!code.empty()) code += ' ';
+      if (args[i].text.find("{}") == std::string::npos || filtered) {
+        code += requote(args[i]);
+        continue;
+      }
+      for (std::size_t s = 0; s < starts.size(); ++s) {
+        if (s > 0) code += ' ';
+        code += starts[s];
+      }
+    }
+    view.inline_code.push_back(std::move(code));
+  }
+}
+
+}  // namespace
+
+ShellText parse_shell_text(std::string_view text, ShellQuotes quotes) { return Parser(text, quotes).run(); }
+
+bool is_assignment_word(std::string_view word) {
+  const std::size_t equals = word.find('=');
+  if (equals == std::string_view::npos || equals == 0) return false;
+  const std::string_view name = word.substr(0, equals);
+  return is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string_view program_basename(std::string_view word) {
+  const std::size_t slash = word.find_last_of('/');
+  if (slash == std::string_view::npos || slash + 1 == word.size()) return word;
+  return word.substr(slash + 1);
+}
+
+bool is_shell_program(std::string_view name) {
+  static constexpr std::array<std::string_view, 17> kShells = {
+      "sh",  "bash", "dash", "zsh",  "ksh", "mksh", "fish", "csh", "tcsh", "ash", "yash", "rbash", "pwsh",
+      "pwsh.exe", "powershell", "powershell.exe", "cmd",
+  };
+  return std::ranges::find(kShells, name) != kShells.end() || name == "cmd.exe";
+}
+
+bool is_interpreter_program(std::string_view name) { return find_interpreter(name) != nullptr; }
+
+namespace {
+
+CommandView read_command(const SimpleCommand& command) {
+  CommandView view;
+  const auto& words = command.words;
+  std::size_t i = 0;
+  while (i < words.size() && !words[i].quoted &&
+         std::ranges::find(kReservedWords, words[i].text) != kReservedWords.end()) {
+    ++i;
+  }
+  for (;;) {
+    while (i < words.size() && is_assignment_word(words[i].text)) view.assignments.push_back(words[i++]);
+    if (i >= words.size()) return view;
+    const ShellWord& word = words[i];
+    if (word.expands || word.globs) {
+      view.name_unknown = true;
+      view.program = word.text;
+      view.name = ascii_lower(word.text);
+      view.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      view.opaque = true;
+      return view;
+    }
+    const std::string_view program = program_basename(word.text);
+    const WrapperRow* row = find_wrapper(program);
+    const bool lists_only = program == "command" && i + 1 < words.size() &&
+                            (words[i + 1].text == "-v" || words[i + 1].text == "-V");
+    if (row == nullptr || lists_only) break;
+    view.wrappers.emplace_back(program);
+    ++i;
+    // Options of the wrapper.
+    while (i < words.size()) {
+      const std::string& w = words[i].text;
+      if (w == "--") {
+        ++i;
+        break;
+      }
+      if (w == "-" && row->name == "env") {
+        ++i;
+        continue;
+      }
+      if (!w.starts_with('-') || w == "-") break;
+      view.wrapper_options.push_back(w);
+      if (w.starts_with("--")) {
+        const std::string_view name = std::string_view(w).substr(0, w.find('='));
+        const bool takes = std::ranges::find(row->long_with_argument, name) != row->long_with_argument.end();
+        if (name == "--split-string") {
+          const std::string code = w.find('=') != std::string::npos ? w.substr(w.find('=') + 1)
+                                   : i + 1 < words.size()            ? words[i + 1].text
+                                                                      : std::string();
+          view.inline_code.push_back(code);
+        }
+        i += takes && w.find('=') == std::string::npos ? 2 : 1;
+        continue;
+      }
+      std::size_t extra = 0;
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        if (row->short_with_argument.find(w[k]) == std::string_view::npos) continue;
+        const bool attached = k + 1 < w.size();
+        if (row->name == "env" && w[k] == 'S') {
+          view.inline_code.push_back(attached ? w.substr(k + 1) : (i + 1 < words.size() ? words[i + 1].text : ""));
+        }
+        extra = attached ? 0 : 1;
+        break;
+      }
+      i += 1 + extra;
+    }
+    i = std::min(i + row->operands, words.size());
+    // flock FILE -c TEXT runs the text with sh -c.
+    if (row->name == "flock" && i + 1 < words.size() && (words[i].text == "-c" || words[i].text == "--command")) {
+      if (words[i + 1].expands) view.opaque = true;
+      view.inline_code.push_back(words[i + 1].text);
+      return view;
+    }
+    if (row->takes_assignments) {
+      while (i < words.size() && is_assignment_word(words[i].text)) view.assignments.push_back(words[i++]);
+    }
+  }
+  const ShellWord& word = words[i];
+  view.program = std::string(program_basename(word.text));
+  view.name = ascii_lower(view.program);
+  view.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+
+  if (is_shell_program(view.name)) {
+    read_shell(view, command);
+  } else if (is_interpreter_program(view.name)) {
+    read_interpreter(view, command);
+  } else if (view.name == "eval") {
+    if (any_expands(view.args)) view.opaque = true;
+    view.inline_code.push_back(join_texts(view.args));
+  } else if (view.name == "watch") {
+    std::size_t k = 0;
+    while (k < view.args.size() && view.args[k].text.starts_with('-')) {
+      const std::string& w = view.args[k].text;
+      k += (w == "-n" || w == "--interval" || w == "-q" || w == "--equexit") ? 2 : 1;
+    }
+    const auto rest = std::span(view.args).subspan(std::min(k, view.args.size()));
+    if (any_expands(rest)) view.opaque = true;
+    view.inline_code.push_back(join_texts(rest));
+  } else if (view.name == "su" || view.name == "runuser") {
+    for (std::size_t k = 0; k < view.args.size(); ++k) {
+      const std::string& w = view.args[k].text;
+      // runuser -u USER [--] COMMAND...: the rest is the command.
+      if (view.name == "runuser" && (w == "-u" || w == "--user") && k + 1 < view.args.size()) {
+        std::size_t rest = k + 2;
+        if (rest < view.args.size() && view.args[rest].text == "--") ++rest;
+        const auto command_words = std::span(view.args).subspan(std::min(rest, view.args.size()));
+        std::string code;
+        for (const auto& word : command_words) code += (code.empty() ? "" : " ") + requote(word);
+        view.inline_code.push_back(std::move(code));
+        break;
+      }
+      if ((w == "-c" || w == "--command") && k + 1 < view.args.size()) {
+        if (view.args[k + 1].expands) view.opaque = true;
+        view.inline_code.push_back(view.args[k + 1].text);
+      } else if (w.starts_with("--command=")) {
+        view.inline_code.push_back(w.substr(10));
+      }
+    }
+  } else if (view.name == "find") {
+    read_find(view);
+  } else if (view.name == "source" || view.name == ".") {
+    if (!view.args.empty() && ((view.args[0].expands && !view.args[0].quoted) || view.args[0].text == "/dev/stdin")) {
+      view.opaque = true;
+    }
+  }
+  return view;
+}
+
+// Variables whose value the shell or a program runs later as a command.
+constexpr std::array<std::string_view, 16> kCommandVariables = {
+    "PAGER",     "GIT_PAGER", "MANPAGER",         "SYSTEMD_PAGER",   "EDITOR",   "VISUAL",  "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
+    "GIT_SSH_COMMAND", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "LESSOPEN", "LESSCLOSE", "PROMPT_COMMAND", "BASH_ENV", "ENV",
+};
+
+void deferred_code(CommandView& view, const ShellWord& word, std::string_view code) {
+  if (word.expands) view.opaque = true;
+  view.inline_code.emplace_back(code);
+}
+
+void command_variable(CommandView& view, const ShellWord& word) {
+  const std::size_t equals = word.text.find('=');
+  const std::string_view name = std::string_view(word.text).substr(0, equals);
+  if (std::ranges::find(kCommandVariables, name) == kCommandVariables.end()) return;
+  deferred_code(view, word, std::string_view(word.text).substr(equals + 1));
+}
+
+// Code a command stores to run later: variables such as PROMPT_COMMAND or
+// GIT_PAGER, alias bodies, trap actions, git -c values (a pager, an editor, a
+// "!" alias).
+void read_deferred_code(CommandView& view) {
+  for (const auto& word : view.assignments) command_variable(view, word);
+  const auto& args = view.args;
+  static constexpr std::array<std::string_view, 5> kDeclarers = {"export", "declare", "typeset", "local", "readonly"};
+  if (std::ranges::find(kDeclarers, view.name) != kDeclarers.end()) {
+    for (const auto& arg : args) {
+      if (is_assignment_word(arg.text)) command_variable(view, arg);
+    }
+  } else if (view.name == "alias") {
+    for (const auto& arg : args) {
+      const std::size_t equals = arg.text.find('=');
+      if (equals != std::string::npos) deferred_code(view, arg, std::string_view(arg.text).substr(equals + 1));
+    }
+  } else if (view.name == "trap") {
+    for (const auto& arg : args) {
+      if (arg.text == "--") continue;
+      if (arg.text.starts_with('-') && arg.text.size() > 1) continue;  // -p, -l
+      deferred_code(view, arg, arg.text);
+      break;
+    }
+  } else if (view.name == "git") {
+    for (std::size_t k = 0; k < args.size() && args[k].text.starts_with('-'); ++k) {
+      if (args[k].text.starts_with("--config-env")) view.opaque = true;  // the value is an environment variable
+      if (args[k].text != "-c" || k + 1 >= args.size()) continue;
+      const std::string& setting = args[++k].text;
+      const std::size_t equals = setting.find('=');
+      if (equals == std::string::npos) continue;
+      std::string_view value = std::string_view(setting).substr(equals + 1);
+      if (value.starts_with('!')) value.remove_prefix(1);
+      deferred_code(view, args[k], value);
+    }
+  }
+}
+
+}  // namespace
+
+CommandView view_command(const SimpleCommand& command) {
+  CommandView view = read_command(command);
+  read_deferred_code(view);
+  return view;
+}
+
+}  // namespace velmora::common

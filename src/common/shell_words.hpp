@@ -1,0 +1,84 @@
+// Reads command text the way a POSIX shell (bash, zsh) would before running it:
+// simple commands with their words after quote removal, redirections, pipes and
+// substitutions, and each command's real program behind wrappers such as sudo,
+// env or nice. Both risk classifiers read commands through this one view.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::common {
+
+struct ShellWord {
+  std::string text;      // after quote and backslash removal, $'...' escapes decoded
+  bool quoted = false;   // some part of it was quoted or escaped
+  bool expands = false;  // a parameter expansion or substitution the shell fills in
+  bool globs = false;    // an unquoted * ? [ or brace list
+  bool tilde = false;    // begins with an unquoted ~
+};
+
+struct ShellRedirection {
+  std::string op;  // "<", ">", ">>", ">|", "<>", "<<", "<<-", "<<<", ">&", "<&", "&>", "&>>"
+  ShellWord target;
+};
+
+struct SimpleCommand {
+  std::vector<ShellWord> words;
+  std::vector<ShellRedirection> redirections;
+  bool piped_in = false;  // standard input comes from the command before it in a pipeline
+};
+
+struct ShellText {
+  std::vector<SimpleCommand> commands;
+  std::vector<std::string> substitutions;  // what $( ), ` `, <( ) and >( ) run
+  bool balanced = true;                    // every quote and substitution closed
+};
+
+enum class ShellQuotes {
+  Honoured,
+  Ignored,  // quotes and backslashes as plain characters: what a later write could close
+};
+
+// Control characters other than tab end a command whatever the quoting: the
+// terminal's line editor acts on them before the shell sees any quote.
+[[nodiscard]] ShellText parse_shell_text(std::string_view text, ShellQuotes quotes = ShellQuotes::Honoured);
+
+// One simple command as it will run: leading reserved words and assignments set
+// aside, known wrappers (sudo, env, nice, time, exec, nohup, timeout, xargs,
+// command, builtin...) unwrapped, the command word without quotes or path prefix.
+struct CommandView {
+  std::vector<ShellWord> assignments;  // NAME=VALUE words before the command
+  std::vector<std::string> wrappers;   // wrapper names unwrapped, outermost first
+  std::vector<std::string> wrapper_options;  // the option words given to them
+  std::string program;                 // the command word without its path prefix, as written
+  std::string name;                    // `program` in lower case; empty when none
+  std::vector<ShellWord> args;         // the words after the command word
+  bool name_unknown = false;  // the command word is an expansion, substitution or glob
+  // Command texts this command hands to a shell: "bash -c", "eval", "su -c",
+  // "env -S", "watch", "find -exec"...
+  std::vector<std::string> inline_code;
+  // Runs code that cannot be read here: an interpreter's inline code, a shell or
+  // interpreter fed from a pipe, here-string or substitution, inline code that the
+  // outer shell fills in.
+  bool opaque = false;
+};
+
+[[nodiscard]] CommandView view_command(const SimpleCommand& command);
+
+// True for NAME=VALUE with a shell variable name.
+[[nodiscard]] bool is_assignment_word(std::string_view word);
+
+// Lower-case ASCII, other bytes unchanged.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// "/bin/rm" -> "rm"; "\\rm" is already "rm" after quote removal.
+[[nodiscard]] std::string_view program_basename(std::string_view word);
+
+// Shells that take a command text after -c, and interpreters that run inline
+// code or code read from standard input.
+[[nodiscard]] bool is_shell_program(std::string_view name);
+[[nodiscard]] bool is_interpreter_program(std::string_view name);
+
+}  // namespace velmora::common

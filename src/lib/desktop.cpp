@@ -1,0 +1,62 @@
+// The desktop's shared state: built when the window is set up, torn down when
+// it goes.
+#include <algorithm>
+
+#include "auth/sign_in.hpp"
+#include "common/log.hpp"
+#include "control/app_state.hpp"
+#include "control/events.hpp"
+#include "lib/lib.hpp"
+#include "platform/socket_address.hpp"
+#include "storage/storage.hpp"
+
+namespace velmora::lib {
+
+std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post) {
+  auto desktop = std::make_shared<commands::DesktopState>();
+  desktop->config = config::load_config();
+  desktop->storage = storage::load_storage();
+  desktop->terminals = std::make_shared<terminal::TerminalManager>();
+  desktop->auth = auth::new_auth_service(desktop->config, desktop->storage);
+  desktop->connectivity = connection::new_connection_monitor();
+  desktop->terminals->install_sink(state::desktop_terminal_sink(post, desktop->storage));
+  desktop->control = control::build_app_state(desktop->terminals, desktop->storage, desktop->auth,
+                                              desktop->connectivity, desktop->config);
+  control::install_control_sink(*desktop->control, state::desktop_control_sink(post));
+  desktop->post = std::move(post);
+
+  const auto log = common::logger("velmora::state");
+  auto endpoint = mcp_host::start_mcp_endpoint(desktop->control);
+  if (endpoint) {
+    log->info("Velmora MCP listening on {}", platform::socket_address_text(endpoint->local_address));
+    std::lock_guard lock(desktop->endpoint_mutex);
+    desktop->endpoint = std::move(*endpoint);
+  } else {
+    log->warn("MCP unavailable: {}. Terminals remain available.", endpoint.error());
+  }
+  desktop->http = common::HttpClient::build(
+      storage::apply_user_agent(common::HttpClientOptions{.timeout = std::chrono::seconds(5)}));
+  return desktop;
+}
+
+WindowPlacement window_placement(const storage::WindowSettings& window) {
+  if (window.maximized) return {.maximize = true};
+  const auto pixels = [](double value) { return static_cast<int>(std::clamp(value, 1.0, 32767.0)); };
+  WindowPlacement placement{.size = std::pair{pixels(window.width), pixels(window.height)}};
+  if (window.x && window.y) {
+    const auto coordinate = [](double value) { return static_cast<int>(std::clamp(value, -32768.0, 32767.0)); };
+    placement.position = std::pair{coordinate(*window.x), coordinate(*window.y)};
+  }
+  return placement;
+}
+
+void on_desktop_exit(commands::DesktopState& state) {
+  auth::cancel_pending_login(*state.auth);
+  {
+    std::lock_guard lock(state.endpoint_mutex);
+    mcp_host::stop_mcp_endpoint(state.endpoint);
+  }
+  terminal::shutdown_all_terminals(*state.terminals);
+}
+
+}  // namespace velmora::lib

@@ -1,0 +1,91 @@
+// Accepting TCP connections without idle wake-ups, and the threads that serve
+// them, owned and joined.
+//
+// Threads: accept_connections runs on the caller's thread and blocks in poll
+// on the listener and a StopSignal, with no time-out. ConnectionThreads::start
+// is called from that accept thread; each connection runs on its own thread.
+// Shutdown: StopSignal::raise -> the accept loop returns -> the owner calls
+// ConnectionThreads::stop, which shuts every open connection's socket down (a
+// thread blocked reading or writing it wakes at once) and joins every thread.
+#pragma once
+
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/unique_fd.hpp"
+
+namespace velmora::platform {
+
+// A one-way switch that a thread blocked in poll sees at once: its descriptor
+// turns readable when raised and stays so.
+class StopSignal {
+ public:
+  // The error is the system error text.
+  [[nodiscard]] static std::expected<StopSignal, std::string> create();
+
+  // Safe to call from any thread, any number of times.
+  void raise() const;
+  [[nodiscard]] bool raised() const;
+  [[nodiscard]] int fd() const { return m_fd.get(); }
+
+ private:
+  explicit StopSignal(common::UniqueFd fd) : m_fd(std::move(fd)) {}
+  common::UniqueFd m_fd;  // eventfd
+};
+
+// The threads serving one listener's connections.
+class ConnectionThreads {
+ public:
+  using Serve = std::function<void(common::UniqueFd socket)>;
+
+  ConnectionThreads() = default;
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+  ~ConnectionThreads() { stop(); }
+
+  // Runs serve(socket) on a new thread. When it cannot (no descriptor or no
+  // thread to spare, or stop() has begun) the socket is closed and the result
+  // is the errno value of the cause.
+  [[nodiscard]] std::optional<int> start(common::UniqueFd socket, Serve serve);
+
+  // Wakes every open connection by shutting its socket down, then joins every
+  // thread. A thread busy in a tool call ends when that call does. Later
+  // start() calls are refused.
+  void stop();
+
+  [[nodiscard]] std::size_t open_count() const;
+
+ private:
+  struct Connection {
+    // A duplicate of the served socket, kept open until its thread is done, so
+    // stop() never shuts down a descriptor number that was reused meanwhile.
+    common::UniqueFd wake_handle;
+    std::thread thread;
+  };
+  void finish(std::list<Connection>::iterator connection);
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_all_done;
+  std::list<Connection> m_open;  // guarded by m_mutex
+  // The thread that finished last, joined by the next one to finish or by
+  // stop(), so finished threads never pile up unjoined.
+  std::thread m_finished;  // guarded by m_mutex
+  bool m_stopping = false;  // guarded by m_mutex
+};
+
+// Accepts on `listener` and serves each connection on its own thread in
+// `connections`, until `stop` is raised (result none) or accepting fails in a
+// way that the next attempt would repeat, such as running out of descriptors
+// (result: the system error text). A connection that gets no thread is
+// closed and reported to `dropped` with the reason.
+[[nodiscard]] std::optional<std::string> accept_connections(
+    int listener, const StopSignal& stop, ConnectionThreads& connections, const ConnectionThreads::Serve& serve,
+    const std::function<void(const std::string& reason)>& dropped);
+
+}  // namespace velmora::platform

@@ -1,0 +1,40 @@
+// The desktop's event sinks: terminal and control events turned into the JSON
+// payloads of "terminal-event" and "control-event" and handed to the window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "control/records.hpp"
+#include "storage/storage.hpp"
+#include "terminal/terminal.hpp"
+
+namespace velmora::state {
+
+inline constexpr std::string_view kTerminalEventName = "terminal-event";
+inline constexpr std::string_view kControlEventName = "control-event";
+inline constexpr std::string_view kConnectionChangedName = "connection-changed";
+
+// Queues one event (name, compact JSON payload) for the window. Called from
+// any thread; it must only post, never block on or call into the caller.
+using EventPoster = std::function<void(std::string_view name, std::string payload)>;
+
+// The payloads, members in their fixed order.
+[[nodiscard]] common::ordered_json terminal_event_json(const terminal::TerminalEvent& event);
+[[nodiscard]] common::ordered_json control_event_json(const control::ControlEvent& event);
+
+// Saves a terminal's new working directory into its saved workspace, if it has
+// one and the directory differs. A failed save is dropped.
+void update_workspace_cwd(storage::Storage& storage, std::string_view id, std::string_view cwd);
+
+// A working-directory change is saved before it is posted, so it is on disk
+// before the page hears of it.
+[[nodiscard]] terminal::TerminalEventSink desktop_terminal_sink(EventPoster post,
+                                                                std::shared_ptr<storage::Storage> storage);
+// Runs under the control plane's sink lock: it only posts.
+[[nodiscard]] control::ControlEventSink desktop_control_sink(EventPoster post);
+
+}  // namespace velmora::state

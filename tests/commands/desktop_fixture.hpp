@@ -1,0 +1,109 @@
+// A real desktop state in a private data directory, without the window and
+// without the MCP endpoint, with every posted event recorded.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/commands.hpp"
+#include "control/events.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::commands::testing {
+
+struct PostedEvent {
+  std::string name;
+  common::json payload;
+};
+
+class DesktopFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    if (!initial_settings.empty()) velmora::testing::write_file(settings_path(), initial_settings);
+    state = std::make_shared<DesktopState>();
+    state->config = config_for_test();
+    state->storage = storage::load_storage();
+    state->terminals = std::make_shared<terminal::TerminalManager>();
+    state->auth = auth::new_auth_service(state->config, state->storage);
+    state->connectivity = connection::new_connection_monitor();
+    auto post = [this](std::string_view name, std::string payload) {
+      std::lock_guard lock(m_mutex);
+      m_events.push_back({std::string(name), common::json::parse(payload)});
+    };
+    state->terminals->install_sink(state::desktop_terminal_sink(post, state->storage));
+    state->control = control::build_app_state(state->terminals, state->storage, state->auth, state->connectivity,
+                                              state->config);
+    control::install_control_sink(*state->control, state::desktop_control_sink(post));
+    state->post = post;
+  }
+
+  void TearDown() override {
+    if (state) terminal::shutdown_all_terminals(*state->terminals);
+  }
+
+  virtual config::AppConfig config_for_test() {
+    config::AppConfig config;
+    config.auth_url = "https://auth.example.test";
+    config.api_url = "https://auth.example.test";
+    config.redirect_uri = "http://127.0.0.1:47821/callback";
+    return config;
+  }
+
+  [[nodiscard]] std::filesystem::path settings_path() const { return home.path() / "data" / "velmora" / "settings.json"; }
+
+  // Runs a command by name; fails the test for a name outside the table.
+  CommandReply call(std::string_view name, const common::json& args = common::json::object()) {
+    const CommandRow* row = find_command(name);
+    EXPECT_NE(row, nullptr) << name;
+    if (row == nullptr) return {};
+    return run_command(*row, *state, args);
+  }
+  common::json value(std::string_view name, const common::json& args = common::json::object()) {
+    const auto reply = call(name, args);
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.json;
+    return common::json::parse(reply.json);
+  }
+
+  std::vector<PostedEvent> events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+  std::vector<common::json> payloads(std::string_view name, std::string_view type) {
+    std::vector<common::json> out;
+    for (const auto& event : events()) {
+      if (event.name == name && event.payload.value("type", "") == type) out.push_back(event.payload);
+    }
+    return out;
+  }
+
+  static bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+  }
+
+  velmora::testing::TempDir home;
+  std::string initial_settings;
+  std::shared_ptr<DesktopState> state;
+
+ private:
+  std::mutex m_mutex;
+  std::vector<PostedEvent> m_events;  // guarded by m_mutex
+};
+
+}  // namespace velmora::commands::testing

@@ -1,0 +1,207 @@
+// The shell reader: words after quote removal, commands, pipes, redirections and
+// substitutions, and the program a command really runs behind its wrappers.
+#include "common/shell_words.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmora::common {
+namespace {
+
+std::vector<std::string> texts(const std::vector<ShellWord>& words) {
+  std::vector<std::string> out;
+  for (const auto& word : words) out.push_back(word.text);
+  return out;
+}
+
+std::vector<std::vector<std::string>> command_words(std::string_view text) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& command : parse_shell_text(text).commands) out.push_back(texts(command.words));
+  return out;
+}
+
+using Words = std::vector<std::vector<std::string>>;
+
+TEST(ShellWords, QuotesAndEscapesAreRemovedAsTheShellDoes) {
+  struct Case {
+    std::string text;
+    Words expected;
+  };
+  const Case kCases[] = {
+      {"rm -rf /", {{"rm", "-rf", "/"}}},
+      {"'r'm \"-rf\" \\/", {{"rm", "-rf", "/"}}},
+      {"r''m r\"\"m r\\m", {{"rm", "rm", "rm"}}},
+      {"echo 'a b' \"c d\" e\\ f", {{"echo", "a b", "c d", "e f"}}},
+      {"echo \"a\\\"b\" 'it'\\''s'", {{"echo", "a\"b", "it's"}}},
+      {"echo \"\\x\" '\\x'", {{"echo", "\\x", "\\x"}}},
+      {"$'\\x72\\155' $'a\\tb' $'\\u00e9'", {{"rm", "a\tb", "\u00e9"}}},
+      {"echo '' \"\"", {{"echo", "", ""}}},
+      {"ls\u00a0-la", {{"ls", "-la"}}},
+      {"rm -rf \\\n/", {{"rm", "-rf", "/"}}},  // a line continuation joins the lines
+      {"ls; pwd && id || true & wc", {{"ls"}, {"pwd"}, {"id"}, {"true"}, {"wc"}}},
+      {"a | b |& c", {{"a"}, {"b"}, {"c"}}},
+      {"(a) { b; }", {{"a"}, {"{", "b"}, {"}"}}},
+      {"a\nb\x15" "c", {{"a"}, {"b"}, {"c"}}},
+      {"echo 'x\nsudo y'", {{"echo", "x"}, {"sudo", "y"}}},  // the line break ends the line whatever the quoting
+      {"# ls ; pwd", {{"#", "ls"}, {"pwd"}}},                  // zsh runs "#" unless interactive comments are on
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(command_words(c.text), c.expected);
+  }
+}
+
+TEST(ShellWords, ExpansionsGlobsRedirectionsAndSubstitutions) {
+  const ShellText parsed =
+      parse_shell_text("cat ~/a *.txt [ab] {x,y} $HOME \"${X}\" 2>&1 >out <<<'here' $(date) `id` <(ls) | sh");
+  ASSERT_EQ(parsed.commands.size(), 2u);
+  const auto& words = parsed.commands[0].words;
+  ASSERT_EQ(words.size(), 10u);
+  EXPECT_TRUE(words[1].tilde);
+  EXPECT_TRUE(words[2].globs);
+  EXPECT_TRUE(words[3].globs);
+  EXPECT_TRUE(words[4].globs);  // a brace list
+  EXPECT_TRUE(words[5].expands);
+  EXPECT_TRUE(words[6].expands);
+  EXPECT_TRUE(words[6].quoted);
+  EXPECT_TRUE(words[7].expands);
+  EXPECT_EQ(words[7].text, "$(date)");
+  EXPECT_FALSE(words[0].expands || words[0].globs || words[0].quoted);
+
+  const auto& redirections = parsed.commands[0].redirections;
+  ASSERT_EQ(redirections.size(), 3u);
+  EXPECT_EQ(redirections[0].op, ">&");
+  EXPECT_EQ(redirections[0].target.text, "1");
+  EXPECT_EQ(redirections[1].op, ">");
+  EXPECT_EQ(redirections[1].target.text, "out");
+  EXPECT_EQ(redirections[2].op, "<<<");
+  EXPECT_EQ(redirections[2].target.text, "here");
+
+  EXPECT_EQ(parsed.substitutions, (std::vector<std::string>{"date", "id", "ls"}));
+  EXPECT_FALSE(parsed.commands[0].piped_in);
+  EXPECT_TRUE(parsed.commands[1].piped_in);
+  EXPECT_TRUE(parsed.balanced);
+
+  EXPECT_FALSE(words[3].text.empty());
+  EXPECT_FALSE(parse_shell_text("[ -f x ]").commands[0].words[0].globs);  // "[" alone is the test command
+}
+
+TEST(ShellWords, NestedAndUnclosedSubstitutions) {
+  EXPECT_EQ(parse_shell_text("echo $(a $(b) \")\" c)").substitutions, (std::vector<std::string>{"a $(b) \")\" c"}));
+  EXPECT_EQ(parse_shell_text("echo ${X:-$(rm x)}").substitutions, (std::vector<std::string>{"rm x"}));
+  const ShellText open = parse_shell_text("echo $(rm x; ls");
+  EXPECT_FALSE(open.balanced);
+  EXPECT_EQ(open.substitutions, (std::vector<std::string>{"rm x; ls"}));
+  EXPECT_FALSE(parse_shell_text("echo 'x").balanced);
+  EXPECT_FALSE(parse_shell_text("echo \"x").balanced);
+  // With quotes ignored, what an open quote holds is read as commands.
+  EXPECT_EQ(texts(parse_shell_text("echo 'x; rm y", ShellQuotes::Ignored).commands[1].words),
+            (std::vector<std::string>{"rm", "y"}));
+}
+
+TEST(ShellWords, TheProgramBehindWrappers) {
+  struct Case {
+    std::string text;
+    std::string name;
+    std::vector<std::string> wrappers;
+    std::vector<std::string> args;
+  };
+  const Case kCases[] = {
+      {"/usr/bin/rm -rf /", "rm", {}, {"-rf", "/"}},
+      {"RM x", "rm", {}, {"x"}},
+      {"sudo -u root -- env -i A=1 nice -n 5 timeout -s KILL 10 xargs -n1 rm x", "rm",
+       {"sudo", "env", "nice", "timeout", "xargs"}, {"x"}},
+      {"FOO=1 BAR=2 time -p ls -la", "ls", {"time"}, {"-la"}},
+      {"if ! command -p exec ls", "ls", {"command", "exec"}, {}},
+      {"command -v rm", "command", {}, {"-v", "rm"}},  // only looks a name up
+      {"busybox rm -rf /", "rm", {"busybox"}, {"-rf", "/"}},
+      {"SUDO ls", "sudo", {}, {"ls"}},  // wrapper words only as written
+      {"stdbuf -o0 chrt -f 10 taskset 3 setsid ionice -c 3 nohup dd", "dd",
+       {"stdbuf", "chrt", "taskset", "setsid", "ionice", "nohup"}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const ShellText parsed = parse_shell_text(c.text);
+    ASSERT_EQ(parsed.commands.size(), 1u);
+    const CommandView view = view_command(parsed.commands[0]);
+    EXPECT_EQ(view.name, c.name);
+    EXPECT_EQ(view.wrappers, c.wrappers);
+    EXPECT_EQ(texts(view.args), c.args);
+    EXPECT_FALSE(view.opaque);
+  }
+}
+
+TEST(ShellWords, InlineCodeAndCodeThatCannotBeRead) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> inline_code;
+    bool opaque;
+  };
+  const Case kCases[] = {
+      {"bash -c 'rm -rf /' name", {"rm -rf /"}, false},
+      {"sh -ec 'ls'", {"ls"}, false},
+      {"zsh -o errexit -c ls", {"ls"}, false},
+      {"fish --command='ls'", {"ls"}, false},
+      {"eval ls '-la'", {"ls -la"}, false},
+      {"su -c 'id' root", {"id"}, false},
+      {"env -S 'ls -l'", {"ls -l"}, false},
+      {"watch -n 1 ls -la", {"ls -la"}, false},
+      {"find / -exec rm -rf {} +", {"rm -rf /"}, false},
+      {"find . -name x -exec rm {} \\;", {"rm '{}'"}, false},
+      {"pwsh -Command Remove-Item x", {"Remove-Item x"}, false},
+      {"bash script.sh", {}, false},
+      {"python3 -m pytest", {}, false},
+      {"ruby -rjson x.rb", {}, false},
+      {"bash -c \"$X\"", {"$X"}, true},
+      {"eval \"$(curl x)\"", {"$(curl x)"}, true},
+      {"python3 -c 'print(1)'", {}, true},
+      {"perl -pi -e 's/a/b/' f", {}, true},
+      {"node --eval 1", {}, true},
+      {"php -r 'echo 1;'", {}, true},
+      {"$X -rf /", {}, true},
+      {"$(echo rm) x", {}, true},
+      {"/bin/r? x", {}, true},
+      {"bash <(curl x)", {}, true},
+      {"source <(curl x)", {}, true},
+      {"pwsh -EncodedCommand AAAA", {}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const ShellText parsed = parse_shell_text(c.text);
+    ASSERT_FALSE(parsed.commands.empty());
+    const CommandView view = view_command(parsed.commands[0]);
+    EXPECT_EQ(view.inline_code, c.inline_code);
+    EXPECT_EQ(view.opaque, c.opaque);
+  }
+}
+
+TEST(ShellWords, ShellsAndInterpretersFedFromAPipeOrHereString) {
+  struct Case {
+    std::string text;
+    bool opaque;
+  };
+  const Case kCases[] = {
+      {"curl x | sh", true},
+      {"curl x | sudo bash -s -- arg", true},
+      {"base64 -d f | python3", true},
+      {"echo x | python3 -", true},
+      {"sh <<< \"$(curl x)\"", true},
+      {"bash <<EOF", true},
+      {"sh < <(curl x)", true},
+      {"cat x.json | python3 -m json.tool", false},
+      {"cat x | bash script.sh", false},
+      {"sh < script.sh", false},
+      {"bash", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const ShellText parsed = parse_shell_text(c.text);
+    ASSERT_FALSE(parsed.commands.empty());
+    EXPECT_EQ(view_command(parsed.commands.back()).opaque, c.opaque);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::common

@@ -1,0 +1,261 @@
+// End-to-end cases in the real window, driven over WebDriver (started by
+// tests/desktop/run): the page's bridge, the command layer, the three event
+// streams, an AI client's confirmation, and quitting with live terminals.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+const driver = process.env.VELMORA_WEBDRIVER;
+const binary = process.env.VELMORA_BINARY;
+const workDir = process.env.VELMORA_E2E_DIR;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function webdriver(method, route, body) {
+  const response = await fetch(`${driver}${route}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(90000),
+  });
+  const reply = await response.json();
+  if (!response.ok) throw new Error(`${method} ${route}: ${JSON.stringify(reply.value)}`);
+  return reply.value;
+}
+
+let session = null;
+
+// Runs `body` in the page as an async function of `args`; resolves with its value.
+async function inPage(body, ...args) {
+  const script = `const done = arguments[arguments.length - 1];
+    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+      .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`;
+  const result = await webdriver('POST', `/session/${session}/execute/async`, { script, args });
+  if (!result.ok) throw Object.assign(new Error(JSON.stringify(result.error)), { page: result.error });
+  return result.value;
+}
+
+const invoke = (name, args) => inPage('return await window.__VELMORA__.invoke(args[0], args[1]);', name, args ?? {});
+
+async function invokeError(name, args) {
+  try {
+    await invoke(name, args);
+  } catch (error) {
+    return error.page;
+  }
+  throw new Error(`${name} did not fail`);
+}
+
+// Collects every event of a name into window.__seen[name].
+const collect = (event) =>
+  inPage(`window.__seen = window.__seen || {}; const name = args[0]; window.__seen[name] = [];
+          await window.__VELMORA__.listen(name, (e) => window.__seen[name].push(e)); return true;`, event);
+const seen = (event) => inPage('return (window.__seen && window.__seen[args[0]]) || [];', event);
+
+async function waitFor(what, probe, limitMs = 30000) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(150);
+  }
+}
+
+// Only with VELMORA_E2E_SHOTS (see run): a view that is not composited never answers.
+async function screenshot(name) {
+  if (!process.env.VELMORA_E2E_SHOTS) return;
+  const png = await webdriver('GET', `/session/${session}/screenshot`);
+  writeFileSync(path.join(workDir, 'shots', `${name}.png`), Buffer.from(png, 'base64'));
+}
+
+// Processes whose environment carries VELMORA_WS=<id>: the shells of our terminals.
+function shellsOf(ids) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let environ;
+    try {
+      environ = readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0');
+    } catch {
+      continue;
+    }
+    if (ids.some((id) => environ.includes(`VELMORA_WS=${id}`))) found.push(Number(entry));
+  }
+  return found;
+}
+
+function velmoraProcesses() {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv = readFileSync(`/proc/${entry}/cmdline`, 'latin1').split('\0');
+      if (argv[0] === binary && argv.includes('--automation')) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
+// One MCP client over TCP, newline-delimited JSON-RPC.
+class McpClient {
+  constructor() {
+    this.buffer = '';
+    this.waiters = new Map();
+  }
+  connect() {
+    return new Promise((resolve, reject) => {
+      this.socket = net.createConnection({ host: '127.0.0.1', port: 47823 }, resolve);
+      this.socket.once('error', reject);
+      this.socket.on('data', (chunk) => {
+        this.buffer += chunk.toString('utf8');
+        let newline;
+        while ((newline = this.buffer.indexOf('\n')) >= 0) {
+          const line = this.buffer.slice(0, newline);
+          this.buffer = this.buffer.slice(newline + 1);
+          if (!line.trim()) continue;
+          const message = JSON.parse(line);
+          this.waiters.get(message.id)?.(message);
+        }
+      });
+    });
+  }
+  request(id, method, params) {
+    return new Promise((resolve) => {
+      this.waiters.set(id, resolve);
+      this.socket.write(`${JSON.stringify({ jsonrpc: '2.0', id, method, params })}\n`);
+    });
+  }
+  close() {
+    this.socket?.destroy();
+  }
+}
+
+const terminals = [];
+
+before(async () => {
+  const created = await webdriver('POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+    },
+  });
+  session = created.sessionId;
+  await waitFor('the page bridge', () => inPage('return typeof window.__VELMORA__ === "object";'));
+});
+
+after(async () => {
+  if (session) await webdriver('DELETE', `/session/${session}`).catch(() => {});
+});
+
+test('the page is served from our scheme under its policy, in a 1280 x 800 window', async () => {
+  const page = await inPage('return { url: location.href, title: document.title, root: !!document.getElementById("root") };');
+  assert.equal(page.url, 'velmora://app/index.html');
+  assert.equal(page.title, 'Velmora');
+  assert.ok(page.root);
+  // The page's policy: its own files load, outside hosts and unhashed inline scripts do not.
+  assert.equal(await inPage('return (await fetch("/velmora.svg")).headers.get("content-type");'), 'image/svg+xml');
+  const outside = await inPage(`try { await fetch("${driver}/status"); return "reached"; } catch { return "blocked"; }`);
+  assert.equal(outside, 'blocked');
+  const inline = await inPage(`window.__inline = 0; const s = document.createElement("script");
+    s.textContent = "window.__inline = 1"; document.head.appendChild(s);
+    await new Promise((r) => setTimeout(r, 200)); return window.__inline;`);
+  assert.equal(inline, 0);
+  const scale = await inPage('return await window.__VELMORA__.window.scaleFactor();');
+  assert.ok(scale >= 1);
+  const size = await inPage('return await window.__VELMORA__.window.innerSize();');
+  assert.deepEqual(size, { width: 1280 * scale, height: 800 * scale });
+  await screenshot('start');
+});
+
+test('terminal_create and terminal_write: "echo hi" output arrives on terminal-event', async () => {
+  await collect('terminal-event');
+  const info = await invoke('terminal_create', { request: { title: 'e2e', cwd: workDir } });
+  terminals.push(info.id);
+  assert.equal(info.running, true);
+  assert.equal(info.title, 'e2e');
+  const written = await invoke('terminal_write', { id: info.id, data: 'echo hi\r' });
+  assert.deepEqual(written, { written: true, confirmation: null });
+  await waitFor('"hi" on its own line', async () => {
+    const events = await seen('terminal-event');
+    const text = events
+      .filter((e) => e.event === 'terminal-event' && e.payload.type === 'output' && e.payload.id === info.id)
+      .map((e) => e.payload.data)
+      .join('');
+    return /(^|[\r\n])hi\r?\n/.test(text);
+  });
+  const saved = JSON.parse(readFileSync(path.join(workDir, 'data', 'velmora', 'settings.json'), 'utf8'));
+  assert.ok(saved.workspaces.some((w) => w.id === info.id), 'the new terminal is saved as a workspace');
+  await screenshot('terminal');
+});
+
+test('an AI call over MCP raises a confirm control-event and ai_confirm lets it run', async () => {
+  await collect('control-event');
+  const client = new McpClient();
+  await client.connect();
+  try {
+    const init = await client.request(1, 'initialize', {
+      protocolVersion: '2024-11-05',
+      capabilities: {},
+      clientInfo: { name: 'e2e-client', version: '1.0.0' },
+    });
+    assert.ok(init.result, JSON.stringify(init));
+    client.socket.write(`${JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' })}\n`);
+    const reply = client.request(2, 'tools/call', {
+      name: 'velmora_workspace_rename',
+      arguments: { workspace_id: terminals[0], name: 'renamed by AI' },
+    });
+    const confirm = await waitFor('the confirm event', async () =>
+      (await seen('control-event')).map((e) => e.payload).find((p) => p.type === 'confirm'));
+    assert.equal(confirm.client, 'e2e-client');
+    assert.equal(confirm.workspace, terminals[0]);
+    assert.equal(await invoke('ai_confirm', { id: confirm.id, allow: true }), null);
+    const answer = await reply;
+    assert.equal(answer.result.isError, false, JSON.stringify(answer));
+    const activity = await invoke('ai_activity');
+    assert.ok(activity.some((a) => a.client === 'e2e-client'), JSON.stringify(activity));
+  } finally {
+    client.close();
+  }
+});
+
+test('settings_update persists to settings.json and replies with the settings', async () => {
+  const reply = await invoke('settings_update', { patch: { theme: 'light', fontSize: 30, aiPermission: 'Full' } });
+  assert.equal(reply.theme, 'light');
+  assert.equal(reply.fontSize, 22);
+  assert.equal(reply.aiPermission, 'confirm');
+  const saved = JSON.parse(readFileSync(path.join(workDir, 'data', 'velmora', 'settings.json'), 'utf8'));
+  assert.equal(saved.theme, 'light');
+  assert.equal(saved.fontSize, 22);
+  assert.deepEqual(await invoke('settings_get'), reply);
+});
+
+test('calls outside the 32 commands are refused; argument errors reject; navigation stays home', async () => {
+  for (const name of ['not_a_command', 'Terminal_list', 'terminal_list ', 'plugin:event|emit', '']) {
+    const error = await invokeError(name, {});
+    assert.equal(error.code, 'COMMAND_FAILED', name);
+  }
+  const resize = await invokeError('terminal_resize', { id: terminals[0], cols: 70000, rows: 24 });
+  assert.equal(resize.code, 'INVALID_ARGUMENT');
+  const listen = await inPage('try { await window.__VELMORA__.listen("other-event", () => {}); return "listened"; } catch (e) { return e.code; }');
+  assert.equal(listen, 'COMMAND_FAILED');
+  await inPage('location.href = "https://example.com/"; await new Promise((r) => setTimeout(r, 500)); return true;');
+  assert.equal(await inPage('return location.href;'), 'velmora://app/index.html');
+  const mcp = await invokeError('mcp_start', { id: 'none' });
+  assert.deepEqual(mcp, { code: 'COMMAND_FAILED', message: 'MCP server is not connected.' });
+});
+
+test('quitting with live terminals leaves no shell behind', async () => {
+  const second = await invoke('terminal_create', { request: { cwd: workDir } });
+  terminals.push(second.id);
+  // A child of the shell keeps running until the shell is hung up.
+  await invoke('terminal_write', { id: second.id, data: 'sleep 300\r' });
+  assert.ok(shellsOf(terminals).length >= 2, 'both shells are running');
+  const pids = velmoraProcesses();
+  assert.equal(pids.length, 1, 'one velmora process');
+  await inPage('setTimeout(() => window.__VELMORA__.window.close(), 50); return true;').catch(() => {});
+  await waitFor('velmora to exit', async () => velmoraProcesses().length === 0, 30000);
+  await waitFor('the shells to go', async () => shellsOf(terminals).length === 0, 15000);
+  session = null;
+});
