@@ -690,14 +690,6 @@ bool is_assignment_word(std::string_view word) {
   return is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 std::string_view program_basename(std::string_view word) {
   const std::size_t slash = word.find_last_of('/');
   if (slash == std::string_view::npos || slash + 1 == word.size()) return word;
