@@ -174,11 +174,12 @@ TEST_F(ToolTableTest, SummariesShowTheLineTheToolTypes) {
   EXPECT_EQ(checked, 11u);  // three run tools, six git lines, the commit, the cd
 
   // The terminal write shows the bytes it writes, and the shell runs them.
-  const json written = execute_tool(state, kSession, kClient, "velmora_terminal_write",
-                                    json{{"workspace_id", id}, {"data", "echo ZQ$((6*7))\r"}});
+  const json write_args{{"workspace_id", id}, {"data", "printf 'ZQ%s\\n' WRITTEN\r"}};
+  const json written = execute_tool(state, kSession, kClient, "velmora_terminal_write", write_args);
   ASSERT_EQ(written["success"], true) << written.dump();
-  EXPECT_EQ(summarize_arguments("velmora_terminal_write", json{{"data", "echo ZQ$((6*7))\r"}}), "echo ZQ$((6*7))\r");
-  EXPECT_TRUE(testing::wait_until([&] { return retained_output(id).find("ZQ42") != std::string::npos; }));
+  EXPECT_EQ(written["written"], true) << written.dump();
+  EXPECT_EQ(summarize_arguments("velmora_terminal_write", write_args), "printf 'ZQ%s\\n' WRITTEN\r");
+  EXPECT_TRUE(testing::wait_until([&] { return retained_output(id).find("ZQWRITTEN") != std::string::npos; }));
 }
 
 }  // namespace
