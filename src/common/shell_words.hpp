@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace velmora::common {
 
 struct ShellWord {
@@ -69,9 +71,6 @@ struct CommandView {
 
 // True for NAME=VALUE with a shell variable name.
 [[nodiscard]] bool is_assignment_word(std::string_view word);
-
-// Lower-case ASCII, other bytes unchanged.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
 
 // "/bin/rm" -> "rm"; "\\rm" is already "rm" after quote removal.
 [[nodiscard]] std::string_view program_basename(std::string_view word);
