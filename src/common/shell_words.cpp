@@ -162,6 +162,30 @@ class Parser {
     m_out.substitutions.push_back(std::move(inner));
   }
 
+  // $((...)): arithmetic, not a command; command substitutions inside it still run.
+  void arithmetic() {
+    m_at += 3;
+    std::string inner = capture(m_at, ')');
+    if (m_at < m_text.size() && m_text[m_at] == ')') {
+      ++m_at;
+    } else {
+      m_out.balanced = false;
+    }
+    start_word();
+    m_word.expands = true;
+    m_word.text += "$((";
+    m_word.text += inner;
+    m_word.text += "))";
+    if (m_depth >= kMaxBraceDepth) {
+      // Too deep to follow here: the caller reads the body as a text of its own.
+      m_out.substitutions.push_back(std::move(inner));
+      return;
+    }
+    ShellText nested = Parser(inner, m_honour ? ShellQuotes::Honoured : ShellQuotes::Ignored, m_depth + 1).run();
+    for (auto& text : nested.substitutions) m_out.substitutions.push_back(std::move(text));
+    if (!nested.balanced) m_out.balanced = false;
+  }
+
   // ${...}: the body is kept as written; substitutions inside it still run.
   void parameter_braces() {
     std::size_t depth = 1;
@@ -244,7 +268,9 @@ class Parser {
   // A $ outside single quotes.
   void dollar() {
     const char next = peek();
-    if (next == '(') {
+    if (next == '(' && m_at + 2 < m_text.size() && m_text[m_at + 2] == '(') {
+      arithmetic();
+    } else if (next == '(') {
       m_at += 2;
       substitution(m_at, ')', "$(");
     } else if (next == '{') {

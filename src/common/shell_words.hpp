@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.hpp"  // ascii_lower
+#include "common/text.hpp"
 
 namespace velmora::common {
 

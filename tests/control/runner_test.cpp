@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "workspace_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmora::control {
 namespace {
@@ -569,7 +570,7 @@ TEST_F(RunnerPromptTest, RefusesUnlessTheShellIsAtAnEmptyPrompt) {
     ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
 
     // Keys a pager took leave nothing on the shell's line.
-    user_types(id, std::string(kPython) + " -c 'import sys,tty; tty.setraw(0); sys.stdin.read(1)'\r");
+    user_types(id, velmora::testing::python_program("raw-key.py", "import sys,tty; tty.setraw(0); sys.stdin.read(1)\n") + "\r");
     ASSERT_TRUE(wait_until([&] { return input(id).full_screen_program(); }));
     user_types(id, "q");
     ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));

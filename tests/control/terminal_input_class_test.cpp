@@ -9,6 +9,7 @@
 
 #include "control/gate.hpp"
 #include "workspace_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmora::control {
 namespace {
@@ -144,7 +145,7 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
     EXPECT_EQ(write_class(id, "\r"), R);
 
     // A program reading a line, with the user's half answer.
-    user_types(id, "/usr/bin/python3 -c 'input()'\r");
+    user_types(id, velmora::testing::python_program("read-line.py", "input()\n") + "\r");
     ASSERT_TRUE(wait_until([&] { return !input(id).shell_in_foreground; }));
     EXPECT_EQ(write_class(id, "\x1b[A"), R);
     user_types(id, "ye");
@@ -153,7 +154,7 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
     ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
 
     // A program reading key by key.
-    user_types(id, "/usr/bin/python3 -c 'import sys,tty; tty.setraw(0); sys.stdin.read(1)'\r");
+    user_types(id, velmora::testing::python_program("raw-key.py", "import sys,tty; tty.setraw(0); sys.stdin.read(1)\n") + "\r");
     ASSERT_TRUE(wait_until([&] { return input(id).full_screen_program(); }));
     EXPECT_EQ(write_class(id, "\x1b[A"), R);
     EXPECT_EQ(write_class(id, "\r"), R);

@@ -320,9 +320,10 @@ TEST(McpServerConnection, HandshakeWaitsForASlowServerUpToItsLimit) {
   EXPECT_EQ(slow->state().status, "connected");
   EXPECT_EQ(slow->state().tools.size(), 4u);
 
-  // Never answers in time: the handshake gives up and the child is reaped.
+  // Never answers in time: the handshake gives up and the child is reaped. The
+  // limit leaves a loaded machine time to start Node and write the pid file.
   McpClientOptions impatient;
-  impatient.initialize_timeout = std::chrono::milliseconds(500);
+  impatient.initialize_timeout = std::chrono::seconds(5);
   auto never = McpServerConnection::connect(stub_server({"--delay", "600000", "--pid-file", tmp / "pid"}), impatient);
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error().message, "MCP server did not complete initialization.");

@@ -188,7 +188,12 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"chown -R nobody:nobody /usr", true},
       {"chown -R me ~/", true},
       {"chgrp -R staff /", true},
+      // Arithmetic is not a command; a substitution inside it still runs.
+      {"echo $(( $(rm -rf /) + 1 ))", true},
+      {"echo $((1 + `rm -rf ~`))", true},
       // Near misses: harmless, and must stay so.
+      {"echo $((6*7))", false},
+      {"echo build-$(( (2+3) * 4 ))", false},
       {"rm -rf ./build", false},
       {"rm -rf build/ dist/", false},
       {"rm -rf /tmp/x", false},

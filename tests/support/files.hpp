@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace velmora::testing {
 
 // Replaces the file's contents, creating missing parent directories.
@@ -24,6 +26,24 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A Python program saved under this process's temporary directory, as the command
+// that runs it: the terminal holds inline code (`python3 -c`) for the user, while
+// a program in a file runs as typed.
+inline std::string python_program(std::string_view name, std::string_view code) {
+  // Removed when the test process ends.
+  static const struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("velmora-programs-" + std::to_string(::getpid()));
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } folder;
+  const auto path = folder.path / name;
+  write_file(path, code);
+  return "/usr/bin/python3 " + path.string();
 }
 
 }  // namespace velmora::testing

@@ -2,6 +2,7 @@
 // program it started, a full-screen program; the typed line that waits in a
 // line editor; and the claim of a command whose end has not been seen.
 #include "terminal_fixture.hpp"
+#include "support/files.hpp"
 
 namespace velmora::terminal::testing {
 namespace {
@@ -61,7 +62,8 @@ TEST_F(InputStateTest, ForegroundModeAndLineInEveryShell) {
     ASSERT_TRUE(wait_until([&] { return session->input_state().shell_in_foreground; }));
 
     // A program that reads key by key: what is typed for it never sits in a line.
-    type(id, "/usr/bin/python3 -c 'import sys,tty; tty.setraw(0); sys.stdin.read(1)'; echo key-taken\n");
+    type(id, velmora::testing::python_program("raw-key.py", "import sys,tty; tty.setraw(0); sys.stdin.read(1)\n") +
+                 "; echo key-taken\n");
     ASSERT_TRUE(wait_until([&] { return session->input_state().full_screen_program(); }));
     type(id, "q");
     ASSERT_TRUE(output_contains(id, "key-taken"));
