@@ -44,6 +44,7 @@ class DesktopFixture : public ::testing::Test {
     auto post = [this](std::string_view name, std::string payload) {
       std::lock_guard lock(m_mutex);
       m_events.push_back({std::string(name), common::json::parse(payload)});
+      if (m_watch) m_watch(m_events.back());
     };
     state->terminals->install_sink(state::desktop_terminal_sink(post, state->storage));
     state->control = control::build_app_state(state->terminals, state->storage, state->auth, state->connectivity,
@@ -102,6 +103,13 @@ class DesktopFixture : public ::testing::Test {
     return velmora::testing::count_lines_with(home / (tag + ".record"), needle);
   }
 
+  // Calls `watch` with every event from now on, on the thread that posts it,
+  // while the event is being recorded.
+  void watch_events(std::function<void(const PostedEvent&)> watch) {
+    std::lock_guard lock(m_mutex);
+    m_watch = std::move(watch);
+  }
+
   std::vector<PostedEvent> events() {
     std::lock_guard lock(m_mutex);
     return m_events;
@@ -129,7 +137,8 @@ class DesktopFixture : public ::testing::Test {
 
  private:
   std::mutex m_mutex;
-  std::vector<PostedEvent> m_events;  // guarded by m_mutex
+  std::vector<PostedEvent> m_events;                 // guarded by m_mutex
+  std::function<void(const PostedEvent&)> m_watch;  // guarded by m_mutex
 };
 
 }  // namespace velmora::commands::testing

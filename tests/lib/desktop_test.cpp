@@ -43,7 +43,7 @@ class Replies {
 
 class DesktopExit : public commands::testing::DesktopFixture {};
 
-TEST_F(DesktopExit, ReapsBothServersBeforeTheEndpointStopsAndEndsTheirTasks) {
+TEST_F(DesktopExit, ReapsBothServersBeforeTheEndpointStopsAndTheShellsEnd) {
   auto endpoint = mcp_host::start_mcp_endpoint(state->control, "127.0.0.1:0");
   ASSERT_TRUE(endpoint) << endpoint.error();
   const auto port = endpoint->local_address.port();
@@ -77,6 +77,26 @@ TEST_F(DesktopExit, ReapsBothServersBeforeTheEndpointStopsAndEndsTheirTasks) {
 
   const auto shell = value("terminal_create", {{"request", {{"id", "ws_exit"}}}});
   const pid_t shell_pid = shell["pid"].get<pid_t>();
+  // What the shell's end finds: it is hung up last.
+  struct AtShellExit {
+    std::mutex mutex;
+    bool seen = false;              // guarded by mutex
+    bool servers_gone = false;      // guarded by mutex
+    bool endpoint_stopped = false;  // guarded by mutex
+  };
+  auto at_exit = std::make_shared<AtShellExit>();
+  watch_events([at_exit, a, b, desktop = state](const commands::testing::PostedEvent& event) {
+    if (event.name != "terminal-event" || event.payload.value("type", "") != "exit") return;
+    bool stopped = false;
+    {
+      std::lock_guard lock(desktop->endpoint_mutex);
+      stopped = !desktop->endpoint.running();
+    }
+    std::lock_guard lock(at_exit->mutex);
+    at_exit->seen = true;
+    at_exit->servers_gone = process_gone(a) && process_gone(b);
+    at_exit->endpoint_stopped = stopped;
+  });
 
   // An AI client on the endpoint: its connection closes when the endpoint stops.
   velmora::testing::SocketClient client(port);
@@ -96,6 +116,12 @@ TEST_F(DesktopExit, ReapsBothServersBeforeTheEndpointStopsAndEndsTheirTasks) {
   EXPECT_TRUE(velmora::testing::eventually([&] { return process_ended(grandchild); }));
   ASSERT_EQ(exiting.wait_for(120s), std::future_status::ready);
   EXPECT_TRUE(process_gone(shell_pid));
+  {
+    std::lock_guard lock(at_exit->mutex);
+    ASSERT_TRUE(at_exit->seen);
+    EXPECT_TRUE(at_exit->servers_gone) << "a server outlived the shells";
+    EXPECT_TRUE(at_exit->endpoint_stopped) << "the endpoint outlived the shells";
+  }
 
   // The tasks are joined after the hook; the waiting call ended with its server.
   runner.reset();
