@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "auth/auth.hpp"
+#include "commands/mcp_registry.hpp"
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
@@ -32,6 +33,9 @@ struct DesktopState {
   std::shared_ptr<connection::ConnectionMonitor> connectivity;
   std::shared_ptr<storage::Storage> storage;
   std::shared_ptr<control::AppState> control;
+  // The live external MCP servers; shared, as a connect or a tool call running
+  // as a task may outlive the call that started it.
+  std::shared_ptr<McpRegistry> mcp;
   common::HttpClient http = common::HttpClient::with_defaults();  // 5-second time-out for agent_status
   state::EventPoster post;  // the window's event queue
 

@@ -70,7 +70,7 @@ CommandResult debug_info(DesktopState& state, const json&) {
       {"authenticated", status.authenticated},
       {"shell", shell},
       {"terminals", terminal::terminal_list_to_json(terminal::list_terminals(*state.terminals))},
-      {"mcp", mcp_server_views(state)},
+      {"mcp", state.mcp->debug_summary()},
       {"appId", state.config.app_id},
       {"secretConfigured", config::credentials_configured(state.config)},
   };

@@ -1,64 +1,57 @@
-// The external MCP server commands. Until the registry of live servers is
-// wired in, every saved server is listed as "saved" and nothing connects.
+// The external MCP server commands: each reads its arguments and makes one
+// call into the desktop's registry of live servers.
+#include <fmt/format.h>
+
 #include "commands/args.hpp"
 #include "commands/internal/handlers.hpp"
 
 namespace velmora::commands::internal {
 namespace {
 
-std::unexpected<common::AppError> not_connected() {
-  return common::fail(common::codes::kCommandFailed, "MCP server is not connected.");
+// The page's "request" record. Its reader's text becomes an argument error in
+// the form the other readers give, naming the argument.
+template <typename Record>
+common::Result<Record> read_request(const json& args, std::initializer_list<std::string_view> fields,
+                                    std::expected<Record, std::string> (*reader)(const json&)) {
+  constexpr std::string_view kKey = "request";
+  auto record = read_record(args, kKey, fields);
+  if (!record) return std::unexpected(record.error());
+  auto request = reader(*record);
+  if (!request) {
+    return std::unexpected(common::app_error_with_message(
+        common::codes::kInvalidArgument, fmt::format("invalid argument `{}`: {}", kKey, request.error())));
+  }
+  return std::move(*request);
 }
-
-common::ordered_json saved_server_view(const storage::SavedMcp& server) {
-  return {{"id", server.id},           {"name", server.name},
-          {"command", server.command}, {"args", server.args},
-          {"status", "saved"},         {"tools", common::ordered_json::array()},
-          {"message", nullptr},        {"running", false}};
-}
-
-CommandResult connect_server(DesktopState&, const json&) { return not_connected(); }
-CommandResult start_server(DesktopState&, const std::string&) { return not_connected(); }
-CommandResult disconnect_server(DesktopState&, const std::string&) { return not_connected(); }
-CommandResult forget_server(DesktopState&, const std::string&) { return not_connected(); }
-CommandResult call_server_tool(DesktopState&, const json&) { return not_connected(); }
 
 }  // namespace
 
-common::ordered_json mcp_server_views(DesktopState& state) {
-  auto views = common::ordered_json::array();
-  for (const auto& server : storage::snapshot_settings(*state.storage).mcp_servers) {
-    views.push_back(saved_server_view(server));
-  }
-  return views;
-}
-
-CommandResult mcp_list(DesktopState& state, const json&) { return mcp_server_views(state); }
+CommandResult mcp_list(DesktopState& state, const json&) { return state.mcp->mcp_list(); }
 
 CommandResult mcp_connect(DesktopState& state, const json& args) {
-  VELMORA_TRY_ASSIGN(request, read_record(args, "request", {"name", "command", "args", "env"}));
-  return connect_server(state, request);
+  VELMORA_TRY_ASSIGN(request, read_request(args, {"name", "command", "args", "env"}, read_mcp_connect_request));
+  return state.mcp->mcp_connect(request);
 }
 
 CommandResult mcp_start(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
-  return start_server(state, id);
+  return state.mcp->mcp_start(id);
 }
 
 CommandResult mcp_disconnect(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
-  return disconnect_server(state, id);
+  return state.mcp->mcp_disconnect(id);
 }
 
 CommandResult mcp_forget(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
-  return forget_server(state, id);
+  return state.mcp->mcp_forget(id);
 }
 
 CommandResult mcp_call_tool(DesktopState& state, const json& args) {
-  VELMORA_TRY_ASSIGN(request,
-                     read_record(args, "request", {"id", "name", "arguments", "confirmed", "acknowledgedDanger"}));
-  return call_server_tool(state, request);
+  VELMORA_TRY_ASSIGN(request, read_request(args, {"id", "name", "arguments", "confirmed", "acknowledgedDanger"},
+                                           read_mcp_call_request));
+  return state.mcp->mcp_call_tool(request);
 }
 
 }  // namespace velmora::commands::internal

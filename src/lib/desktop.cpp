@@ -19,6 +19,7 @@ std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post) {
   desktop->terminals = std::make_shared<terminal::TerminalManager>();
   desktop->auth = auth::new_auth_service(desktop->config, desktop->storage);
   desktop->connectivity = connection::new_connection_monitor();
+  desktop->mcp = std::make_shared<commands::McpRegistry>(desktop->storage);
   desktop->terminals->install_sink(state::desktop_terminal_sink(post, desktop->storage));
   desktop->control = control::build_app_state(desktop->terminals, desktop->storage, desktop->auth,
                                               desktop->connectivity, desktop->config);
@@ -52,6 +53,9 @@ WindowPlacement window_placement(const storage::WindowSettings& window) {
 
 void on_desktop_exit(commands::DesktopState& state) {
   auth::cancel_pending_login(*state.auth);
+  // Every external server is killed and reaped first; a connect or tool call
+  // still running as a task ends with its server and is joined afterwards.
+  state.mcp->shutdown();
   {
     std::lock_guard lock(state.endpoint_mutex);
     mcp_host::stop_mcp_endpoint(state.endpoint);

@@ -53,12 +53,14 @@ struct WindowPlacement {
 [[nodiscard]] WindowPlacement window_placement(const storage::WindowSettings& window);
 
 // Builds the shared state of the desktop: configuration, settings, terminals,
-// sign-in client, connectivity monitor, the two sinks (posting through `post`),
-// the AI control state and the MCP endpoint (a failure to start it is logged
-// and the desktop carries on without it).
+// sign-in client, connectivity monitor, the registry of external MCP servers
+// (none started), the two sinks (posting through `post`), the AI control state
+// and the MCP endpoint (a failure to start it is logged and the desktop
+// carries on without it).
 [[nodiscard]] std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post);
-// The end: cancels a pending sign-in, stops the MCP endpoint and shuts down
-// every terminal (SIGHUP to each shell, then reaped).
+// The end: cancels a pending sign-in, kills and reaps every external MCP
+// server, stops the MCP endpoint and shuts down every terminal (SIGHUP to each
+// shell, then reaped). The command runner's tasks are joined after it.
 void on_desktop_exit(commands::DesktopState& state);
 
 // Runs the page's commands. Quick commands run one at a time, in arrival

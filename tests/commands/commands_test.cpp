@@ -234,28 +234,5 @@ TEST_F(InfoCommands, DebugInfoSummarisesTheDesktop) {
             R"({"state":"CHECKING","internet":"CHECKING","tavrin":"UNKNOWN","checkedAt":null,"detail":"Checking connectivity"})");
 }
 
-class McpCommands : public DesktopFixture {
- protected:
-  void SetUp() override {
-    initial_settings =
-        R"({"mcpServers":[{"id":"mcp_1","name":"files","command":"/bin/true","args":["-x"],"env":{},"autoStart":true}]})";
-    DesktopFixture::SetUp();
-  }
-};
-
-TEST_F(McpCommands, SavedServersAreListedAsSavedAndNothingConnects) {
-  EXPECT_EQ(call("mcp_list").json,
-            R"([{"id":"mcp_1","name":"files","command":"/bin/true","args":["-x"],"status":"saved","tools":[],"message":null,"running":false}])");
-  const std::string kNotConnected = R"({"code":"COMMAND_FAILED","message":"MCP server is not connected."})";
-  EXPECT_EQ(call("mcp_start", {{"id", "mcp_1"}}).json, kNotConnected);
-  EXPECT_EQ(call("mcp_disconnect", {{"id", "mcp_1"}}).json, kNotConnected);
-  EXPECT_EQ(call("mcp_forget", {{"id", "mcp_1"}}).json, kNotConnected);
-  EXPECT_EQ(call("mcp_connect", {{"request", {{"name", "n"}, {"command", "c"}, {"args", json::array()}}}}).json,
-            kNotConnected);
-  EXPECT_EQ(call("mcp_call_tool", {{"request", {"mcp_1", "tool", json::object(), true}}}).json, kNotConnected);
-  EXPECT_EQ(json::parse(call("mcp_start", json::object()).json)["code"], "INVALID_ARGUMENT");
-  EXPECT_EQ(value("debug_info")["mcp"][0]["status"], "saved");
-}
-
 }  // namespace
 }  // namespace velmora::commands

@@ -1,5 +1,6 @@
 // A real desktop state in a private data directory, without the window and
-// without the MCP endpoint, with every posted event recorded.
+// without the MCP endpoint, with every posted event recorded. Its registry of
+// external MCP servers is stopped before the terminals at the end.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "commands/commands.hpp"
 #include "control/events.hpp"
+#include "mcp/stub_server.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,9 +40,11 @@ class DesktopFixture : public ::testing::Test {
     state->terminals = std::make_shared<terminal::TerminalManager>();
     state->auth = auth::new_auth_service(state->config, state->storage);
     state->connectivity = connection::new_connection_monitor();
+    state->mcp = std::make_shared<McpRegistry>(state->storage);
     auto post = [this](std::string_view name, std::string payload) {
       std::lock_guard lock(m_mutex);
       m_events.push_back({std::string(name), common::json::parse(payload)});
+      if (m_watch) m_watch(m_events.back());
     };
     state->terminals->install_sink(state::desktop_terminal_sink(post, state->storage));
     state->control = control::build_app_state(state->terminals, state->storage, state->auth, state->connectivity,
@@ -50,7 +54,9 @@ class DesktopFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (state) terminal::shutdown_all_terminals(*state->terminals);
+    if (!state) return;
+    state->mcp->shutdown();
+    terminal::shutdown_all_terminals(*state->terminals);
   }
 
   virtual config::AppConfig config_for_test() {
@@ -74,6 +80,34 @@ class DesktopFixture : public ::testing::Test {
     const auto reply = call(name, args);
     EXPECT_TRUE(reply.ok) << name << ": " << reply.json;
     return common::json::parse(reply.json);
+  }
+
+  // The "request" of mcp_connect for the Node stub server; its pid file and the
+  // record of the lines it receives are named after `tag`.
+  common::json stub_request(const std::string& tag, const std::vector<std::string>& flags = {},
+                            const std::string& name = "stub") {
+    auto args = common::json::array({velmora::testing::stub_server_script()});
+    for (const auto& flag : flags) args.push_back(flag);
+    for (const auto& [flag, suffix] : {std::pair{"--pid-file", ".pid"}, std::pair{"--record", ".record"}}) {
+      args.push_back(flag);
+      args.push_back((home / (tag + suffix)).string());
+    }
+    return {{"name", name}, {"command", "node"}, {"args", args}};
+  }
+  // The stub's process id, waiting for it to start; -1 if it never does.
+  pid_t stub_pid(const std::string& tag) {
+    return velmora::testing::read_pid_file(home / (tag + ".pid")).value_or(-1);
+  }
+  // How many lines the stub received that hold `needle`.
+  std::size_t stub_received(const std::string& tag, const std::string& needle) {
+    return velmora::testing::count_lines_with(home / (tag + ".record"), needle);
+  }
+
+  // Calls `watch` with every event from now on, on the thread that posts it,
+  // while the event is being recorded.
+  void watch_events(std::function<void(const PostedEvent&)> watch) {
+    std::lock_guard lock(m_mutex);
+    m_watch = std::move(watch);
   }
 
   std::vector<PostedEvent> events() {
@@ -103,7 +137,8 @@ class DesktopFixture : public ::testing::Test {
 
  private:
   std::mutex m_mutex;
-  std::vector<PostedEvent> m_events;  // guarded by m_mutex
+  std::vector<PostedEvent> m_events;                 // guarded by m_mutex
+  std::function<void(const PostedEvent&)> m_watch;  // guarded by m_mutex
 };
 
 }  // namespace velmora::commands::testing

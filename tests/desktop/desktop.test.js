@@ -243,7 +243,7 @@ test('calls outside the 32 commands are refused; argument errors reject; navigat
   await inPage('location.href = "https://example.com/"; await new Promise((r) => setTimeout(r, 500)); return true;');
   assert.equal(await inPage('return location.href;'), 'velmora://app/index.html');
   const mcp = await invokeError('mcp_start', { id: 'none' });
-  assert.deepEqual(mcp, { code: 'COMMAND_FAILED', message: 'MCP server is not connected.' });
+  assert.deepEqual(mcp, { code: 'COMMAND_FAILED', message: 'MCP server is not saved.' });
 });
 
 test('quitting with live terminals leaves no shell behind', async () => {

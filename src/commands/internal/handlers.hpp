@@ -39,8 +39,6 @@ CommandResult mcp_start(DesktopState& state, const json& args);
 CommandResult mcp_disconnect(DesktopState& state, const json& args);
 CommandResult mcp_forget(DesktopState& state, const json& args);
 CommandResult mcp_call_tool(DesktopState& state, const json& args);
-// The "mcp" member of debug_info.
-common::ordered_json mcp_server_views(DesktopState& state);
 
 // info_commands.cpp
 CommandResult app_info(DesktopState& state, const json& args);
