@@ -38,6 +38,12 @@ const probe = `
   };
   new MutationObserver(check).observe(rows, { childList: true, subtree: true, characterData: true });
   bench.expect = (test) => { bench.result = new Promise((r) => { bench.resolve = r; }); bench.want = test; };
+  // Where the time goes: when the last output event of the run reached the page, and how many came.
+  bench.events = 0; bench.lastEventAt = 0;
+  await window.__VELMORA__.listen('terminal-event', (e) => {
+    if (e.payload?.type !== 'output') return;
+    bench.events += 1; bench.lastEventAt = performance.now();
+  });
   window.__bench = bench;
   return true;`;
 
@@ -77,8 +83,10 @@ async function catThroughTile(file, round) {
   const marker = 1000 + round;
   await app.inPage(`const want = 'DONE' + args[0];
     window.__bench.expect((lines) => lines.includes(want)); return true;`, marker);
+  await app.inPage('window.__bench.events = 0; return true;');
   await typeKeys(`cat ${file}; echo DONE$((${marker}+0))${Keys.enter}`);
-  return app.inPage('return await window.__bench.result;');
+  return app.inPage(`const total = await window.__bench.result; const b = window.__bench;
+    return { total, events: b.events, lastEvent: b.lastEventAt - b.keyAt };`);
 }
 
 function catThroughBarePty(file) {
@@ -113,8 +121,10 @@ async function main() {
   const bare = [];
   for (let round = 0; round < rounds; round += 1) {
     bare.push(catThroughBarePty(file));
-    tile.push(await catThroughTile(file, round));
-    console.log(`round ${round + 1}: bare pty ${bare.at(-1).toFixed(0)} ms | tile ${tile.at(-1).toFixed(0)} ms`);
+    const run = await catThroughTile(file, round);
+    tile.push(run.total);
+    console.log(`round ${round + 1}: bare pty ${bare.at(-1).toFixed(0)} ms | tile ${run.total.toFixed(0)} ms ` +
+      `(last of ${run.events} output events reached the page at ${run.lastEvent.toFixed(0)} ms)`);
   }
   console.log(`10 MiB cat (median of ${rounds}): tile ${median(tile).toFixed(0)} ms, bare pseudo-terminal ${median(bare).toFixed(0)} ms, ` +
     `ratio ${(median(tile) / median(bare)).toFixed(2)} (goal <= 1.50)`);
