@@ -4,6 +4,8 @@
 // theme and the close prompt of a busy terminal. Driven over WebDriver (see
 // tests/desktop/run); the cases run in order on one data directory.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Keys, McpClient, Session, savedSettings, shellsOf, velmoraProcesses, waitFor, workDir } from './webdriver.js';
 
@@ -116,21 +118,35 @@ test('Ctrl+Shift+T from inside a terminal adds a tile and types nothing into the
   await app.screenshot('grid-three-tiles-dark');
 });
 
-test('after a restart the saved workspaces come back as tiles', async () => {
-  const before = savedSettings().workspaces.map((w) => w.id);
-  assert.deepEqual([...before].sort(), [...ids].sort());
+test('after a restart the saved workspaces come back as tiles, in their places, in their directories', async () => {
+  // Each tile moves to its own directory, which the shell reports and the workspace keeps.
+  for (let tile = 0; tile < 3; tile += 1) {
+    mkdirSync(path.join(workDir, `place-${tile}`));
+    await typeInTile(tile, `cd ${path.join(workDir, `place-${tile}`)}${Keys.enter}`);
+  }
+  const headers = () => app.inPage(`return Array.from(document.querySelectorAll('section.workspace .workspace-cwd')).map((h) => h.textContent);`);
+  const places = [0, 1, 2].map((tile) => path.join(workDir, `place-${tile}`));
+  await waitFor('the new directories in the headers', async () => JSON.stringify(await headers()) === JSON.stringify(places));
+  await waitFor('the directories saved', async () =>
+    JSON.stringify(savedSettings().workspaces.map((w) => w.cwd)) === JSON.stringify(places));
+  const saved = savedSettings().workspaces.map((w) => w.id);
+  assert.deepEqual([...saved].sort(), [...ids].sort());
+
   await restart();
   assert.equal(shellsOf(ids).length, 0, 'the old shells ended with the program');
   await workOffline(3);
+  assert.deepEqual(await headers(), places, 'each tile in its place, in its directory');
   const listed = (await app.invoke('terminal_list')).map((info) => info.id);
-  assert.deepEqual([...listed].sort(), [...before].sort(), 'the same workspaces');
+  assert.deepEqual([...listed].sort(), [...saved].sort(), 'the same workspaces');
   assert.equal(shellsOf(ids).length, 3);
   await typeInTile(2, `echo back again${Keys.enter}`);
   await waitForRow(2, 'back again');
+  await typeInTile(0, `pwd${Keys.enter}`);
+  await waitForRow(0, places[0]);
 });
 
-// The grid shows the workspaces in the order terminal_list gives them.
-const tileOf = async (id) => (await app.invoke('terminal_list')).findIndex((info) => info.id === id);
+// The grid shows the workspaces in their saved order.
+const tileOf = async (id) => savedSettings().workspaces.findIndex((w) => w.id === id);
 
 // Raises a confirmation card with a tool call that prints `marker` in the first workspace.
 async function raiseCard(client, marker) {
@@ -279,10 +295,9 @@ test('the theme switch turns the page and the terminals light, and the choice su
 });
 
 test('closing a tile whose shell runs a command asks first; Cancel keeps it, Close ends it', async () => {
-  const [list] = [await app.invoke('terminal_list')];
-  const last = list[list.length - 1].id;
+  const last = savedSettings().workspaces[2].id;
   await typeInTile(2, `sleep 300${Keys.enter}`);
-  await waitFor('the sleep to start', () => app.inPage('return true;').then(() => shellsOf([last]).length >= 2), 15000);
+  await waitFor('the sleep to start', async () => shellsOf([last]).length >= 2, 15000);
   const closeButton = 'section.workspace:nth-of-type(3) button.workspace-close';
   await app.click(closeButton);
   await waitFor('the close prompt', () => app.find('section.workspace:nth-of-type(3) [role="alertdialog"][aria-label="Close workspace"]'));
