@@ -2,8 +2,12 @@
 // starts) of `velmora`'s window, against a bare WebKitGTK window loading a
 // blank page, measured alternately in the same run. First paint is seen from
 // outside: the screen's centre pixel leaving the black of the root window.
-// Usage: bench_desktop [rounds]   (or bench_desktop --bare: the bare window)
+// Usage: bench_desktop [rounds]   (or bench_desktop --bare: the bare window;
+// bench_desktop --bare-cat FILE: milliseconds to cat FILE through a bare
+// pseudo-terminal, the floor of bench/desktop/tiles.mjs)
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
 #include <glib-unix.h>
@@ -12,6 +16,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -50,6 +56,45 @@ int run_bare_window() {
                             "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
+  return 0;
+}
+
+// cat FILE on a fresh pseudo-terminal, read by a plain loop until the slave
+// side closes: the terminal path with nothing of ours on it.
+int run_bare_cat(const char* file) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 1;
+  const std::string slave_name = ::ptsname(master);
+  const auto start = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls until exec.
+    ::setsid();
+    const int slave = ::open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) ::_exit(127);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::execl("/bin/cat", "cat", file, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (child < 0) return 1;
+  std::vector<char> buffer(1 << 16);
+  long long total = 0;
+  for (;;) {
+    const auto got = ::read(master, buffer.data(), buffer.size());
+    if (got > 0) {
+      total += got;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;  // EIO once the slave side is closed
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("%.1f %lld\n", ms, total);
   return 0;
 }
 
@@ -145,6 +190,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--bare") return run_bare_window();
+  if (argc > 2 && std::string(argv[1]) == "--bare-cat") return run_bare_cat(argv[2]);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {

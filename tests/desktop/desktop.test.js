@@ -2,152 +2,24 @@
 // tests/desktop/run): the page's bridge, the command layer, the three event
 // streams, an AI client's confirmation, and quitting with live terminals.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { McpClient, Session, driverUrl as driver, shellsOf, velmoraProcesses, waitFor, workDir } from './webdriver.js';
 
-const driver = process.env.VELMORA_WEBDRIVER;
-const binary = process.env.VELMORA_BINARY;
-const workDir = process.env.VELMORA_E2E_DIR;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function webdriver(method, route, body) {
-  const response = await fetch(`${driver}${route}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(90000),
-  });
-  const reply = await response.json();
-  if (!response.ok) throw new Error(`${method} ${route}: ${JSON.stringify(reply.value)}`);
-  return reply.value;
-}
-
-let session = null;
-
-// Runs `body` in the page as an async function of `args`; resolves with its value.
-async function inPage(body, ...args) {
-  const script = `const done = arguments[arguments.length - 1];
-    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-      .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`;
-  const result = await webdriver('POST', `/session/${session}/execute/async`, { script, args });
-  if (!result.ok) throw Object.assign(new Error(JSON.stringify(result.error)), { page: result.error });
-  return result.value;
-}
-
-const invoke = (name, args) => inPage('return await window.__VELMORA__.invoke(args[0], args[1]);', name, args ?? {});
-
-async function invokeError(name, args) {
-  try {
-    await invoke(name, args);
-  } catch (error) {
-    return error.page;
-  }
-  throw new Error(`${name} did not fail`);
-}
-
-// Collects every event of a name into window.__seen[name].
-const collect = (event) =>
-  inPage(`window.__seen = window.__seen || {}; const name = args[0]; window.__seen[name] = [];
-          await window.__VELMORA__.listen(name, (e) => window.__seen[name].push(e)); return true;`, event);
-const seen = (event) => inPage('return (window.__seen && window.__seen[args[0]]) || [];', event);
-
-async function waitFor(what, probe, limitMs = 30000) {
-  const deadline = Date.now() + limitMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(150);
-  }
-}
-
-// Only with VELMORA_E2E_SHOTS (see run): a view that is not composited never answers.
-async function screenshot(name) {
-  if (!process.env.VELMORA_E2E_SHOTS) return;
-  const png = await webdriver('GET', `/session/${session}/screenshot`);
-  writeFileSync(path.join(workDir, 'shots', `${name}.png`), Buffer.from(png, 'base64'));
-}
-
-// Processes whose environment carries VELMORA_WS=<id>: the shells of our terminals.
-function shellsOf(ids) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let environ;
-    try {
-      environ = readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0');
-    } catch {
-      continue;
-    }
-    if (ids.some((id) => environ.includes(`VELMORA_WS=${id}`))) found.push(Number(entry));
-  }
-  return found;
-}
-
-function velmoraProcesses() {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const argv = readFileSync(`/proc/${entry}/cmdline`, 'latin1').split('\0');
-      if (argv[0] === binary && argv.includes('--automation')) found.push(Number(entry));
-    } catch {}
-  }
-  return found;
-}
-
-// One MCP client over TCP, newline-delimited JSON-RPC.
-class McpClient {
-  constructor() {
-    this.buffer = '';
-    this.waiters = new Map();
-  }
-  connect() {
-    return new Promise((resolve, reject) => {
-      this.socket = net.createConnection({ host: '127.0.0.1', port: 47823 }, resolve);
-      this.socket.once('error', reject);
-      this.socket.on('data', (chunk) => {
-        this.buffer += chunk.toString('utf8');
-        let newline;
-        while ((newline = this.buffer.indexOf('\n')) >= 0) {
-          const line = this.buffer.slice(0, newline);
-          this.buffer = this.buffer.slice(newline + 1);
-          if (!line.trim()) continue;
-          const message = JSON.parse(line);
-          this.waiters.get(message.id)?.(message);
-        }
-      });
-    });
-  }
-  request(id, method, params) {
-    return new Promise((resolve) => {
-      this.waiters.set(id, resolve);
-      this.socket.write(`${JSON.stringify({ jsonrpc: '2.0', id, method, params })}\n`);
-    });
-  }
-  close() {
-    this.socket?.destroy();
-  }
-}
+const app = new Session();
+const inPage = (body, ...args) => app.inPage(body, ...args);
+const invoke = (name, args) => app.invoke(name, args);
+const invokeError = (name, args) => app.invokeError(name, args);
+const collect = (event) => app.collect(event);
+const seen = (event) => app.seen(event);
+const screenshot = (name) => app.screenshot(name);
 
 const terminals = [];
 
-before(async () => {
-  const created = await webdriver('POST', '/session', {
-    capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
-    },
-  });
-  session = created.sessionId;
-  await waitFor('the page bridge', () => inPage('return typeof window.__VELMORA__ === "object";'));
-});
+before(() => app.start());
 
-after(async () => {
-  if (session) await webdriver('DELETE', `/session/${session}`).catch(() => {});
-});
+after(() => app.end());
 
 test('the page is served from our scheme under its policy, in a 1280 x 800 window', async () => {
   const page = await inPage('return { url: location.href, title: document.title, root: !!document.getElementById("root") };');
@@ -257,5 +129,5 @@ test('quitting with live terminals leaves no shell behind', async () => {
   await inPage('setTimeout(() => window.__VELMORA__.window.close(), 50); return true;').catch(() => {});
   await waitFor('velmora to exit', async () => velmoraProcesses().length === 0, 30000);
   await waitFor('the shells to go', async () => shellsOf(terminals).length === 0, 15000);
-  session = null;
+  await app.end();
 });

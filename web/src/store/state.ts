@@ -107,3 +107,17 @@ export function expiredConfirmationNote(confirm: AiConfirmation): string {
   const action = confirm.action || "the action";
   return `The request to run ${action} expired after 45 seconds without an answer and was refused.`;
 }
+
+/**
+ * The listed terminals with the saved workspaces first, in their saved order; the rest keep the
+ * list's order after them. The native registry lists by id, so without this the tiles would
+ * shuffle at every start.
+ */
+export function inSavedOrder(list: TerminalInfo[], saved: { id: string }[]): TerminalInfo[] {
+  const rank = new Map(saved.map((workspace, index) => [workspace.id, index]));
+  const position = (info: TerminalInfo, index: number) => rank.get(info.id) ?? saved.length + index;
+  return list
+    .map((info, index) => ({ info, key: position(info, index) }))
+    .sort((a, b) => a.key - b.key)
+    .map((entry) => entry.info);
+}

@@ -98,6 +98,22 @@ describe("boot", () => {
     expect(store.state.activeId).toBe("w2");
   });
 
+  it("shows re-created workspaces in their saved order whatever order the native list gives", async () => {
+    const saved = settings({
+      workspaces: ["w3", "w1", "w2"].map((id) => ({ id, title: id, cwd: null, shell: null })),
+    });
+    const { fake, table } = nativeFor({ settings: saved });
+    const list = table.handlers.terminal_list;
+    fake.on("terminal_list", (args) => {
+      const listed = list(args) as { id: string }[];
+      // The registry lists by id; a terminal that is not saved comes after the saved ones.
+      if (listed.length === 0) return listed;
+      return [...listed, { ...listed[0], id: "w0" }].sort((a, b) => a.id.localeCompare(b.id));
+    });
+    const store = start(fake);
+    await vi.waitFor(() => expect(store.state.workspaces.map((w) => w.id)).toEqual(["w3", "w1", "w2", "w0"]));
+  });
+
   it("keeps re-creating after one saved workspace fails, and shows why", async () => {
     const saved = settings({
       workspaces: ["a", "b", "c"].map((id) => ({ id, title: id, cwd: null, shell: null })),

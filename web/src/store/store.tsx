@@ -13,6 +13,7 @@ import {
   NOTICE_MS,
   expiredConfirmationNote,
   fallbackSettings,
+  inSavedOrder,
   initialState,
   phaseForSession,
   upsertWorkspace,
@@ -230,6 +231,7 @@ export class AppController {
       }
       list = await commandApi.terminalList();
     }
+    list = inSavedOrder(list, saved);
     this.set((s) => ({
       workspaces: list,
       activeId: s.activeId ?? settings.activeWorkspace ?? list[0]?.id ?? null,

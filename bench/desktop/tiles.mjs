@@ -1,0 +1,138 @@
+// Terminal tiles in the real window, driven over WebDriver (run through
+// bench/desktop/run): keystroke-to-echo latency in a tile (from the key event's
+// time in the page to the echoed character in xterm's rows; goal p50 <= 16 ms,
+// one frame), and a 10 MiB cat through a tile against the same file cat'ed
+// through a bare pseudo-terminal in the same run (goal <= 1.5x).
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { Keys, Session, waitFor } from '../../tests/desktop/webdriver.js';
+
+const keystrokes = Number(process.env.VELMORA_BENCH_KEYS ?? 120);
+const rounds = Number(process.env.VELMORA_BENCH_ROUNDS ?? 3);
+const benchBinary = process.env.VELMORA_BENCH_DESKTOP;
+const workDir = process.env.VELMORA_E2E_DIR;
+
+const app = new Session();
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};
+const median = (values) => percentile(values, 50);
+
+// In the page: the time of the last key event, and a watcher of the tile's rows.
+const probe = `
+  const rows = document.querySelector('section.workspace .xterm-rows');
+  const bench = { keyAt: 0, want: null, resolve: null, result: null };
+  document.addEventListener('keydown', (e) => { bench.keyAt = e.timeStamp; }, true);
+  const check = () => {
+    if (!bench.want) return;
+    const lines = Array.from(rows.children).map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());
+    if (!bench.want(lines)) return;
+    const at = performance.now();
+    bench.want = null;
+    bench.result = new Promise((r) => r(at - bench.keyAt));
+    bench.resolve?.(at - bench.keyAt);
+  };
+  new MutationObserver(check).observe(rows, { childList: true, subtree: true, characterData: true });
+  bench.expect = (test) => { bench.result = new Promise((r) => { bench.resolve = r; }); bench.want = test; };
+  // Where the time goes: when the last output event of the run reached the page, and how many came.
+  bench.events = 0; bench.lastEventAt = 0;
+  await window.__VELMORA__.listen('terminal-event', (e) => {
+    if (e.payload?.type !== 'output') return;
+    bench.events += 1; bench.lastEventAt = performance.now();
+  });
+  window.__bench = bench;
+  return true;`;
+
+async function typeKeys(text) {
+  const textarea = await app.find('section.workspace .xterm-helper-textarea');
+  await fetch(`${process.env.VELMORA_WEBDRIVER}/session/${app.id}/element/${Object.values(textarea)[0]}/value`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ text }),
+  });
+}
+
+async function keystrokeLatency() {
+  const samples = [];
+  let typed = '';
+  for (let i = 0; i < keystrokes; i += 1) {
+    if (typed.length === 40) {
+      await app.chord([Keys.control], 'c');
+      await waitFor('a fresh prompt', () =>
+        app.inPage(`const rows = Array.from(document.querySelectorAll('section.workspace .xterm-rows > div'));
+          return rows.some((r) => /[$#]\\s*$/.test(r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) && r.querySelector('.xterm-cursor'));`));
+      typed = '';
+    }
+    const ch = String.fromCharCode(97 + (i % 26));
+    typed += ch;
+    await app.inPage(`const want = args[0];
+      window.__bench.expect((lines) => lines.some((l) => /[$#] /.test(l) && l.endsWith(want)));
+      return true;`, `# ${typed}`.slice(-Math.min(typed.length + 2, 12)));
+    await typeKeys(ch);
+    samples.push(await app.inPage('return await window.__bench.result;'));
+  }
+  await app.chord([Keys.control], 'c');
+  return samples;
+}
+
+async function catThroughTile(file, round) {
+  const marker = 1000 + round;
+  await app.inPage(`const want = 'DONE' + args[0];
+    window.__bench.expect((lines) => lines.includes(want)); return true;`, marker);
+  await app.inPage('window.__bench.events = 0; return true;');
+  await typeKeys(`cat ${file}; echo DONE$((${marker}+0))${Keys.enter}`);
+  return app.inPage(`const total = await window.__bench.result; const b = window.__bench;
+    return { total, events: b.events, lastEvent: b.lastEventAt - b.keyAt };`);
+}
+
+function catThroughBarePty(file) {
+  const [ms] = execFileSync(benchBinary, ['--bare-cat', file], { encoding: 'utf8' }).trim().split(' ');
+  return Number(ms);
+}
+
+async function main() {
+  // 10 MiB of printable lines, 79 characters and a line feed each.
+  const file = path.join(workDir, 'cat-10MiB.txt');
+  const lines = [];
+  const random = randomBytes(10 * 1024 * 1024).toString('base64');
+  for (let at = 0; lines.length * 80 < 10 * 1024 * 1024; at += 79) lines.push(random.slice(at, at + 79));
+  writeFileSync(file, `${lines.join('\n')}\n`);
+
+  await app.start();
+  await waitFor('the sign-in gate', () => app.find('.login:not(.boot)'));
+  await app.click('.login button.secondary-link');
+  await app.click('button[aria-label="New workspace"]');
+  await waitFor('a prompt', () =>
+    app.inPage(`return Array.from(document.querySelectorAll('section.workspace .xterm-rows > div'))
+      .some((r) => /[$#]\\s*$/.test(r.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`));
+  await app.click('section.workspace .terminal-host');
+  await app.inPage(probe);
+
+  const latency = await keystrokeLatency();
+  const p50 = median(latency);
+  console.log(`keystroke to echo in a tile (${latency.length} keys): p50 ${p50.toFixed(1)} ms, p90 ${percentile(latency, 90).toFixed(1)} ms, ` +
+    `max ${Math.max(...latency).toFixed(1)} ms; p50 / one frame (16 ms) = ${(p50 / 16).toFixed(2)} (goal <= 1.00)`);
+
+  const tile = [];
+  const bare = [];
+  for (let round = 0; round < rounds; round += 1) {
+    bare.push(catThroughBarePty(file));
+    const run = await catThroughTile(file, round);
+    tile.push(run.total);
+    console.log(`round ${round + 1}: bare pty ${bare.at(-1).toFixed(0)} ms | tile ${run.total.toFixed(0)} ms ` +
+      `(last of ${run.events} output events reached the page at ${run.lastEvent.toFixed(0)} ms)`);
+  }
+  console.log(`10 MiB cat (median of ${rounds}): tile ${median(tile).toFixed(0)} ms, bare pseudo-terminal ${median(bare).toFixed(0)} ms, ` +
+    `ratio ${(median(tile) / median(bare)).toFixed(2)} (goal <= 1.50)`);
+  await app.quit();
+}
+
+main().catch(async (error) => {
+  console.error(`tiles: ${error.stack ?? error}`);
+  await app.end();
+  process.exitCode = 1;
+});

@@ -1,0 +1,329 @@
+// The front end in the real window, used as a person would: the sign-in gate's
+// offline path, tiles with live xterm terminals, saved workspaces across a
+// restart, confirmation cards raised by an MCP client, the emergency stop, the
+// theme and the close prompt of a busy terminal. Driven over WebDriver (see
+// tests/desktop/run); the cases run in order on one data directory.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { Keys, McpClient, Session, savedSettings, shellsOf, velmoraProcesses, waitFor, workDir } from './webdriver.js';
+
+const app = new Session();
+const ids = [];
+
+// The visible rows of each tile's terminal, top to bottom, as xterm rendered them.
+const tileRows = () =>
+  app.inPage(`return Array.from(document.querySelectorAll('section.workspace')).map((tile) =>
+    Array.from(tile.querySelectorAll('.xterm-rows > div')).map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`);
+
+const tileCount = () => app.inPage('return document.querySelectorAll("section.workspace").length;');
+
+async function waitForRow(tile, wanted, what) {
+  let rows = [];
+  try {
+    return await waitFor(what ?? `a row ${wanted} in tile ${tile}`, async () => {
+      rows = (await tileRows())[tile] ?? [];
+      return rows.some((row) => (wanted instanceof RegExp ? wanted.test(row) : row === wanted));
+    });
+  } catch (error) {
+    throw new Error(`${error.message}; the tile shows:\n${rows.filter(Boolean).join('\n')}`);
+  }
+}
+
+// Types into one tile's terminal through xterm's own input element.
+async function typeInTile(tile, text) {
+  const selector = `section.workspace:nth-of-type(${tile + 1}) .xterm-helper-textarea`;
+  await app.click(`section.workspace:nth-of-type(${tile + 1}) .terminal-host`);
+  await app.typeInto(selector, text);
+}
+
+// Offline from the gate to the grid, waiting for the tiles the store loads.
+async function workOffline(tiles) {
+  await waitFor('the sign-in gate', () => app.find('.login:not(.boot)'));
+  await app.click('.login button.secondary-link');
+  await waitFor('the grid', () => app.find('.workspace-grid'));
+  if (tiles !== undefined) await waitFor(`${tiles} tiles`, async () => (await tileCount()) === tiles);
+}
+
+async function restart() {
+  await app.quit();
+  await app.start();
+}
+
+const themeState = () =>
+  app.inPage(`return { attribute: document.documentElement.dataset.theme, stored: localStorage.getItem('velmora-theme'),
+    tile: document.querySelector('section.workspace') && getComputedStyle(document.querySelector('section.workspace')).backgroundColor,
+    switchLabel: document.querySelector('.titlebar [aria-label^="Switch to"]')?.getAttribute('aria-label') };`);
+
+before(() => app.start());
+
+after(async () => {
+  await app.end();
+  await waitFor('velmora to exit', async () => velmoraProcesses().length === 0, 30000).catch(() => {});
+});
+
+test('a first start shows the sign-in gate; "Work Offline" leads to the empty grid', async () => {
+  await waitFor('the sign-in gate', () => app.inPage('return document.body.textContent.includes("Work Offline");'));
+  const gate = await app.inPage(`return { buttons: Array.from(document.querySelectorAll('.stage button')).map((b) => b.textContent),
+    wordmark: document.querySelector('.stage h1, .stage .wordmark')?.textContent };`);
+  assert.deepEqual(gate.buttons, ['Sign in with Tavrin Auth', 'Work Offline']);
+  assert.equal(gate.wordmark, 'Velmora');
+  await app.screenshot('sign-in-dark');
+  await app.inPage('Array.from(document.querySelectorAll(".stage button")).find((b) => b.textContent === "Work Offline").click(); return true;');
+  await waitFor('the grid', () => app.find('.workspace-grid.solo'));
+  assert.equal(await tileCount(), 0);
+  assert.ok(await app.find('.workspace-grid.solo button[aria-label="New workspace"]'));
+  // The title bar of the desktop: status, theme switch, AI chip and the services button.
+  const bar = await app.inPage(`return Array.from(document.querySelectorAll('.titlebar button[aria-label]')).map((b) => b.getAttribute('aria-label'));`);
+  for (const label of ['Close', 'Minimize', 'Maximize', 'Switch to light mode', 'AI control', 'MCP servers']) {
+    assert.ok(bar.includes(label), `title bar has ${label}: ${bar}`);
+  }
+});
+
+test('a new tile runs the shell: "echo hello" typed into xterm comes back in its buffer', async () => {
+  await app.click('button[aria-label="New workspace"]');
+  await waitFor('one tile', async () => (await tileCount()) === 1);
+  const [info] = await app.invoke('terminal_list');
+  ids.push(info.id);
+  assert.equal(info.title, 'Terminal');
+  assert.ok(await app.find('section.workspace.active'), 'the new tile is the active one');
+  await typeInTile(0, `echo hello${Keys.enter}`);
+  await waitForRow(0, 'hello', '"hello" on its own row');
+  const rows = (await tileRows())[0];
+  assert.ok(rows.some((row) => row.endsWith('echo hello')), rows.join('\n'));
+  assert.equal(savedSettings().activeWorkspace, info.id);
+});
+
+test('Ctrl+Shift+T from inside a terminal adds a tile and types nothing into the shell; three tiles sit in two columns', async () => {
+  await typeInTile(0, 'x');
+  await app.chord([Keys.control, Keys.shift], 't');
+  await waitFor('two tiles', async () => (await tileCount()) === 2);
+  await app.click('button[aria-label="New workspace"]');
+  await waitFor('three tiles', async () => (await tileCount()) === 3);
+  for (const info of await app.invoke('terminal_list')) if (!ids.includes(info.id)) ids.push(info.id);
+  assert.equal(ids.length, 3);
+  // Only the "x" reached the first shell; the shortcut's key did not.
+  const first = (await tileRows())[0];
+  assert.ok(first.some((row) => /[$#] x$/.test(row)), first.join('\n'));
+  assert.ok(!first.some((row) => /[$#] xt/i.test(row)), first.join('\n'));
+  await typeInTile(0, '\u0003');
+  // 1280 logical pixels wide: two columns.
+  const columns = await app.inPage(
+    'return getComputedStyle(document.querySelector(".workspace-grid")).gridTemplateColumns.split(" ").length;');
+  assert.equal(columns, 2);
+  for (let tile = 0; tile < 3; tile += 1) await waitForRow(tile, /[$#] ?$/, `a prompt in tile ${tile}`);
+  await typeInTile(1, `printf 'second tile\\n'${Keys.enter}`);
+  await waitForRow(1, 'second tile');
+  await app.screenshot('grid-three-tiles-dark');
+});
+
+test('after a restart the saved workspaces come back as tiles, in their places, in their directories', async () => {
+  // Each tile moves to its own directory, which the shell reports and the workspace keeps.
+  for (let tile = 0; tile < 3; tile += 1) {
+    mkdirSync(path.join(workDir, `place-${tile}`));
+    await typeInTile(tile, `cd ${path.join(workDir, `place-${tile}`)}${Keys.enter}`);
+  }
+  const headers = () => app.inPage(`return Array.from(document.querySelectorAll('section.workspace .workspace-cwd')).map((h) => h.textContent);`);
+  const places = [0, 1, 2].map((tile) => path.join(workDir, `place-${tile}`));
+  await waitFor('the new directories in the headers', async () => JSON.stringify(await headers()) === JSON.stringify(places));
+  await waitFor('the directories saved', async () =>
+    JSON.stringify(savedSettings().workspaces.map((w) => w.cwd)) === JSON.stringify(places));
+  const saved = savedSettings().workspaces.map((w) => w.id);
+  assert.deepEqual([...saved].sort(), [...ids].sort());
+
+  await restart();
+  assert.equal(shellsOf(ids).length, 0, 'the old shells ended with the program');
+  await workOffline(3);
+  assert.deepEqual(await headers(), places, 'each tile in its place, in its directory');
+  const listed = (await app.invoke('terminal_list')).map((info) => info.id);
+  assert.deepEqual([...listed].sort(), [...saved].sort(), 'the same workspaces');
+  assert.equal(shellsOf(ids).length, 3);
+  await typeInTile(2, `echo back again${Keys.enter}`);
+  await waitForRow(2, 'back again');
+  await typeInTile(0, `pwd${Keys.enter}`);
+  await waitForRow(0, places[0]);
+});
+
+// The grid shows the workspaces in their saved order.
+const tileOf = async (id) => savedSettings().workspaces.findIndex((w) => w.id === id);
+
+// Raises a confirmation card with a tool call that prints `marker` in the first workspace.
+async function raiseCard(client, marker) {
+  const reply = client.call('velmora_execute', { workspace_id: ids[0], command: `echo ${marker}` });
+  await waitFor('the confirmation card', () => app.find('[role="alertdialog"][aria-label="Allow AI action"]'));
+  const card = await app.inPage(`const card = document.querySelector('[aria-label="Allow AI action"]');
+    return Array.from(card.querySelectorAll('dt')).map((dt) => [dt.textContent, dt.nextElementSibling.textContent]);`);
+  return { reply, card: Object.fromEntries(card) };
+}
+
+const resultOf = (answer) => ({ isError: answer.result.isError, body: JSON.parse(answer.result.content[0].text) });
+
+async function clickPanelButton(label) {
+  await waitFor(`an enabled "${label}"`, () =>
+    app.inPage(`const b = Array.from(document.querySelectorAll('.panel button')).find((x) => x.textContent === args[0]);
+      return !!b && !b.disabled;`, label));
+  await app.inPage(`Array.from(document.querySelectorAll('.panel button')).find((x) => x.textContent === args[0]).click(); return true;`, label);
+}
+
+test('an MCP call raises a confirmation card in the AI panel; Allow runs it, Deny refuses it', async () => {
+  const client = new McpClient();
+  await client.open('e2e-client');
+  try {
+    const allowed = await raiseCard(client, 'allowed-$((6*7))');
+    assert.deepEqual(allowed.card, {
+      'AI client': 'e2e-client',
+      Action: 'velmora_execute',
+      Workspace: ids[0],
+      Command: 'echo allowed-$((6*7))',
+    });
+    assert.ok(await app.find('aside[role="dialog"][aria-label="AI control"]'), 'the panel opened by itself');
+    await app.screenshot('ai-panel-card-dark');
+    await clickPanelButton('Allow');
+    const ran = resultOf(await allowed.reply);
+    assert.equal(ran.isError, false, JSON.stringify(ran));
+    assert.equal(ran.body.exit_code, 0);
+    assert.match(ran.body.output, /allowed-42/);
+    await waitForRow(await tileOf(ids[0]), 'allowed-42');
+    assert.equal(await app.find('[aria-label="Allow AI action"]'), null, 'the card is gone');
+
+    const denied = await raiseCard(client, 'denied-$((6*7))');
+    await clickPanelButton('Deny');
+    const refused = resultOf(await denied.reply);
+    assert.equal(refused.isError, true);
+    assert.equal(refused.body.code, 'CONFIRMATION_REQUIRED');
+    assert.equal(refused.body.message, 'The user denied this action.');
+    assert.equal(await app.find('[aria-label="Allow AI action"]'), null);
+    assert.ok(!(await tileRows())[await tileOf(ids[0])].includes('denied-42'), 'the denied command never ran');
+    // The activity list shows the call that ran, marked as a success.
+    const rows = () => app.inPage(`return Array.from(document.querySelectorAll('.activity li')).map((li) =>
+      [li.querySelector('.activity-mark').textContent, li.querySelector('.activity-client').textContent]);`);
+    await waitFor('the activity row', async () => (await rows()).some(([mark, who]) => mark === '✓' && who === 'e2e-client'))
+      .catch(async (error) => assert.fail(`${error.message}: ${JSON.stringify(await rows())}`));
+  } finally {
+    client.close();
+  }
+});
+
+test('the emergency stop refuses AI calls while the terminals keep running; resume lets them through', async () => {
+  const client = new McpClient();
+  await client.open('e2e-stop');
+  try {
+    if (!(await app.find('aside[aria-label="AI control"]'))) await app.click('button[aria-label="AI control"]');
+    await clickPanelButton('Stop AI control');
+    await waitFor('the stop toast', async () => (await app.text('.toast')) === 'AI control disabled. Terminals keep running.');
+    assert.equal(await app.text('button[aria-label="AI control"]'), 'AI off');
+    assert.equal(await app.text('.ai-panel .lead'), 'AI control disabled');
+    await app.screenshot('ai-panel-stopped-dark');
+    const refused = resultOf(await client.call('velmora_execute', { workspace_id: ids[1], command: 'echo no' }));
+    assert.equal(refused.body.code, 'AI_DISABLED');
+    // The user's own typing still reaches the shell.
+    await app.click('button[aria-label="Close AI control"]');
+    await typeInTile(1, `echo still-$((1+1))${Keys.enter}`);
+    await waitForRow(1, 'still-2');
+
+    await app.click('button[aria-label="AI control"]');
+    await clickPanelButton('Resume AI');
+    await waitFor('the resume toast', async () => (await app.text('.toast')) === 'AI control is available again.');
+    assert.notEqual(await app.text('button[aria-label="AI control"]'), 'AI off');
+    // The stop closed every AI session; a client that connects again is served.
+    const again = new McpClient();
+    await again.open('e2e-again');
+    const status = resultOf(await again.call('velmora_app_status', {}));
+    again.close();
+    assert.equal(status.isError, false, JSON.stringify(status));
+    await app.click('button[aria-label="Close AI control"]');
+  } finally {
+    client.close();
+  }
+});
+
+test('the services panel opens from the title bar and shows connectivity, appearance and MCP', async () => {
+  await app.click('button[aria-label="MCP servers"]');
+  await waitFor('the services panel', () => app.find('aside[role="dialog"][aria-label="Services"]'));
+  const headings = await app.inPage(
+    'return Array.from(document.querySelectorAll(".panel h3, .panel h2")).map((h) => h.textContent);');
+  for (const heading of ['Services', 'Agent', 'Appearance', 'MCP', 'Shortcuts']) {
+    assert.ok(headings.includes(heading), `${heading} in ${headings}`);
+  }
+  await clickPanelButton('Check connection');
+  await waitFor('the shortcuts list', () => app.inPage('return document.querySelectorAll(".shortcuts li").length > 0;'));
+  await app.screenshot('services-panel-dark');
+  await app.click('button[aria-label="Close services"]');
+});
+
+test('the theme switch turns the page and the terminals light, and the choice survives a restart', async () => {
+  assert.deepEqual(await themeState(), {
+    attribute: 'dark', stored: 'dark', tile: 'rgb(5, 6, 7)', switchLabel: 'Switch to light mode',
+  });
+  await app.click('button[aria-label="Switch to light mode"]');
+  // The page turns at once; the switch follows the settings reply.
+  await waitFor('the light theme', async () => (await themeState()).switchLabel === 'Switch to dark mode');
+  assert.deepEqual(await themeState(), {
+    attribute: 'light', stored: 'light', tile: 'rgb(243, 245, 248)', switchLabel: 'Switch to dark mode',
+  });
+  // The terminals keep their contents when they recolour.
+  assert.ok((await tileRows())[1].includes('second tile') || (await tileRows())[1].includes('still-2'));
+  await waitFor('the saved theme', async () => savedSettings().theme === 'light');
+  await app.screenshot('grid-three-tiles-light');
+
+  await restart();
+  // The stored choice paints the gate light before the settings arrive.
+  await waitFor('the gate', () => app.inPage('return document.body.textContent.includes("Work Offline");'));
+  assert.equal((await themeState()).attribute, 'light');
+  await app.screenshot('sign-in-light');
+  await workOffline(3);
+  assert.deepEqual(await themeState(), {
+    attribute: 'light', stored: 'light', tile: 'rgb(243, 245, 248)', switchLabel: 'Switch to dark mode',
+  });
+
+  const client = new McpClient();
+  await client.open('e2e-light');
+  try {
+    const card = await raiseCard(client, 'light-$((2*3))');
+    await app.screenshot('ai-panel-card-light');
+    await clickPanelButton('Deny');
+    assert.equal(resultOf(await card.reply).isError, true);
+  } finally {
+    client.close();
+  }
+  await app.click('button[aria-label="Close AI control"]');
+  await app.click('button[aria-label="MCP servers"]');
+  await waitFor('the shortcuts list', () => app.inPage('return document.querySelectorAll(".shortcuts li").length > 0;'));
+  await app.screenshot('services-panel-light');
+  await app.click('button[aria-label="Close services"]');
+});
+
+test('closing a tile whose shell runs a command asks first; Cancel keeps it, Close ends it', async () => {
+  const last = savedSettings().workspaces[2].id;
+  await typeInTile(2, `sleep 300${Keys.enter}`);
+  await waitFor('the sleep to start', async () => shellsOf([last]).length >= 2, 15000);
+  const closeButton = 'section.workspace:nth-of-type(3) button.workspace-close';
+  await app.click(closeButton);
+  await waitFor('the close prompt', () => app.find('section.workspace:nth-of-type(3) [role="alertdialog"][aria-label="Close workspace"]'));
+  assert.equal(
+    await app.text('section.workspace:nth-of-type(3) [aria-label="Close workspace"] span'),
+    'Terminal process is still running. Close workspace?',
+  );
+  assert.ok(await app.find('section.workspace:nth-of-type(3).confirming'));
+  await app.screenshot('close-prompt-light');
+  await app.inPage(`Array.from(document.querySelectorAll('[aria-label="Close workspace"] button')).find((b) => b.textContent === 'Cancel').click(); return true;`);
+  await waitFor('the prompt to go', async () => (await app.find('[aria-label="Close workspace"]')) === null);
+  assert.equal(await tileCount(), 3);
+  assert.ok(shellsOf([last]).length >= 2, 'the shell and its sleep still run');
+
+  await app.click(closeButton);
+  await waitFor('the close prompt', () => app.find('[role="alertdialog"][aria-label="Close workspace"]'));
+  await app.inPage(`Array.from(document.querySelectorAll('[aria-label="Close workspace"] button')).find((b) => b.textContent === 'Close').click(); return true;`);
+  await waitFor('two tiles', async () => (await tileCount()) === 2);
+  await waitFor('the shell and its sleep to end', async () => shellsOf([last]).length === 0, 15000);
+  assert.ok(!savedSettings().workspaces.some((w) => w.id === last), 'the closed workspace is forgotten');
+});
+
+test('quitting from the title bar ends every shell', async () => {
+  // The window goes while the click is answered, so the driver may report an error.
+  await app.click('button[aria-label="Close"]').catch(() => {});
+  await waitFor('velmora to exit', async () => velmoraProcesses().length === 0, 30000);
+  await waitFor('the shells to go', async () => shellsOf(ids).length === 0, 15000);
+  await app.end();
+});
