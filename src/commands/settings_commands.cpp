@@ -14,7 +14,7 @@ CommandResult settings_update(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(patch, read_settings_patch(args, "patch"));
   auto saved = state.storage->with_settings([&](storage::Settings& settings) -> common::Result<storage::Settings> {
     apply_settings_patch(settings, patch);
-    if (auto done = storage::save_settings(*state.storage, settings); !done) return std::unexpected(done.error());
+    VELMORA_TRY(storage::save_settings(*state.storage, settings));
     return settings;
   });
   if (!saved) return std::unexpected(saved.error());

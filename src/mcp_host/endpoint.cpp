@@ -79,15 +79,13 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
   if (auto nonblocking = platform::set_nonblocking(listener->get(), true); !nonblocking) {
     return std::unexpected(nonblocking.error());
   }
-  auto local = platform::local_socket_address(listener->get());
-  if (!local) return std::unexpected(local.error());
+  VELMORA_TRY_ASSIGN(local, platform::local_socket_address(listener->get()));
 
-  auto stop = platform::StopSignal::create();
-  if (!stop) return std::unexpected(stop.error());
+  VELMORA_TRY_ASSIGN(stop, platform::StopSignal::create());
 
   McpEndpoint endpoint;
-  endpoint.local_address = *local;
-  endpoint.stop = std::make_shared<platform::StopSignal>(std::move(*stop));
+  endpoint.local_address = local;
+  endpoint.stop = std::make_shared<platform::StopSignal>(std::move(stop));
   endpoint.connections = std::make_shared<platform::ConnectionThreads>();
   try {
     endpoint.accept_thread = std::thread(accept_loop, std::move(*listener), endpoint.stop, endpoint.connections,
@@ -95,7 +93,7 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("could not start the MCP accept thread: {}", error.what()));
   }
-  endpoint.status = local->family() == AF_INET6 ? EndpointStatus::kIpv6 : EndpointStatus::kIpv4;
+  endpoint.status = local.family() == AF_INET6 ? EndpointStatus::kIpv6 : EndpointStatus::kIpv4;
   return endpoint;
 }
 

@@ -177,7 +177,7 @@ Result<TerminalInfo> restart_terminal(TerminalManager& manager, std::string_view
     request.shell = session->shell();
     request.cwd = session->cwd();
   }
-  if (auto closed = close_terminal(manager, id, CloseMode::kForce); !closed) return std::unexpected(closed.error());
+  VELMORA_TRY(close_terminal(manager, id, CloseMode::kForce));
   return create_terminal(manager, request);
 }
 

@@ -78,7 +78,7 @@ std::expected<PtyPair, std::string> open_pty(std::uint16_t rows, std::uint16_t c
   const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) return system_failure();
   pair.slave.reset(slave);
-  if (auto sized = set_pty_size(master, rows, cols); !sized) return std::unexpected(sized.error());
+  VELMORA_TRY(set_pty_size(master, rows, cols));
   const int flags = ::fcntl(master, F_GETFL);
   if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0) return system_failure();
   return pair;
