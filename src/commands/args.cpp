@@ -158,12 +158,11 @@ common::Result<terminal::CreateTerminalRequest> read_create_terminal_request(con
 }
 
 common::Result<SettingsPatch> read_settings_patch(const json& args, std::string_view key) {
-  auto record = read_record(args, key,
-                            {"theme", "debug", "fontSize", "shell", "defaultCwd", "restoreWorkspaces",
-                             "activeWorkspace", "window", "aiMcp", "aiPermission", "aiScreenshots",
-                             "aiClipboard"});
-  if (!record) return std::unexpected(record.error());
-  const json& r = *record;
+  VELMORA_TRY_ASSIGN(record, read_record(args, key,
+                                         {"theme", "debug", "fontSize", "shell", "defaultCwd", "restoreWorkspaces",
+                                          "activeWorkspace", "window", "aiMcp", "aiPermission", "aiScreenshots",
+                                          "aiClipboard"}));
+  const json& r = record;
   SettingsPatch patch;
 
   struct TextField {

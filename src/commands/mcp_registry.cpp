@@ -273,7 +273,7 @@ common::Result<ordered_json> McpRegistry::mcp_connect(const McpConnectRequest& r
       request.env, false};
   VELMORA_TRY(connect_mcp_server(saved));
 
-  auto stored = m_storage->with_settings([&](storage::Settings& settings) {
+  VELMORA_TRY(m_storage->with_settings([&](storage::Settings& settings) {
     auto& servers = settings.mcp_servers;
     const auto same = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.id == saved.id; });
     if (same != servers.end()) {
@@ -282,8 +282,7 @@ common::Result<ordered_json> McpRegistry::mcp_connect(const McpConnectRequest& r
       servers.push_back(saved);
     }
     return storage::save_settings(*m_storage, settings);
-  });
-  if (!stored) return std::unexpected(stored.error());
+  }));
   return view_of(saved.id, kDisappeared);
 }
 
@@ -316,11 +315,10 @@ common::Result<ordered_json> McpRegistry::mcp_disconnect(std::string_view id) {
 
 common::Result<ordered_json> McpRegistry::mcp_forget(std::string_view id) {
   disconnect_mcp_server(id);
-  auto saved = m_storage->with_settings([&](storage::Settings& settings) {
+  VELMORA_TRY(m_storage->with_settings([&](storage::Settings& settings) {
     std::erase_if(settings.mcp_servers, [&](const auto& server) { return server.id == id; });
     return storage::save_settings(*m_storage, settings);
-  });
-  if (!saved) return std::unexpected(saved.error());
+  }));
   return ordered_json(nullptr);
 }
 

@@ -76,9 +76,7 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
   }
   auto listener = platform::bind_tcp_listener(*parsed, kBacklog);
   if (!listener) return std::unexpected(fmt::format("could not bind MCP on {}: {}", address, listener.error()));
-  if (auto nonblocking = platform::set_nonblocking(listener->get(), true); !nonblocking) {
-    return std::unexpected(nonblocking.error());
-  }
+  VELMORA_TRY(platform::set_nonblocking(listener->get(), true));
   VELMORA_TRY_ASSIGN(local, platform::local_socket_address(listener->get()));
 
   VELMORA_TRY_ASSIGN(stop, platform::StopSignal::create());

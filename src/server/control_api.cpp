@@ -176,10 +176,9 @@ common::Result<HttpReply> route_resize(RouteCall& call) {
   const auto cols = common::json_count_member(body, "cols");
   const auto rows = common::json_count_member(body, "rows");
   if (!cols || !rows) return common::fail(kBadRequest, "Resize requires cols and rows.");
-  auto resized = terminal::resize_terminal(*call.context.terminals, call.id,
-                                           static_cast<std::uint16_t>(std::min(*cols, kMaxDimension)),
-                                           static_cast<std::uint16_t>(std::min(*rows, kMaxDimension)));
-  if (!resized) return std::unexpected(resized.error());
+  VELMORA_TRY(terminal::resize_terminal(*call.context.terminals, call.id,
+                                       static_cast<std::uint16_t>(std::min(*cols, kMaxDimension)),
+                                       static_cast<std::uint16_t>(std::min(*rows, kMaxDimension))));
   return json_reply(json{{"resized", true}});
 }
 
@@ -189,10 +188,9 @@ common::Result<HttpReply> route_confirm(RouteCall& call) {
   if (!body.is_object() || approve == body.end() || !approve->is_boolean()) {
     return common::fail(kBadRequest, "Confirm requires approve true or false.");
   }
-  auto confirmed = terminal::confirm_terminal_command(
+  VELMORA_TRY(terminal::confirm_terminal_command(
       *call.context.terminals, call.id,
-      approve->get<bool>() ? terminal::ConfirmAnswer::kApprove : terminal::ConfirmAnswer::kDeny);
-  if (!confirmed) return std::unexpected(confirmed.error());
+      approve->get<bool>() ? terminal::ConfirmAnswer::kApprove : terminal::ConfirmAnswer::kDeny));
   return json_reply(json{{"confirmed", true}});
 }
 

@@ -168,9 +168,7 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
     if (data.find(kCtrlC) != std::string_view::npos) {
       core.line = {};
       lock.unlock();
-      if (auto passed = write_pty(*session, std::string_view(&kCtrlC, 1)); !passed) {
-        return std::unexpected(passed.error());
-      }
+      VELMORA_TRY(write_pty(*session, std::string_view(&kCtrlC, 1)));
       drop_command_claim(core);
       return WriteResult{true, std::nullopt};
     }
