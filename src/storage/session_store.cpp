@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<common::AppError> system_failure(int error_number) {
-  return std::unexpected(
-      common::app_error_with_message(common::codes::kStorageError, common::system_error_text(error_number)));
+  return std::unexpected(common::from_errno(common::codes::kStorageError, error_number));
 }
 
 // Creates each missing directory on the way to `directory`, owner-only: the

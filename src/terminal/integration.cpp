@@ -62,8 +62,7 @@ constexpr KindName kKindNames[] = {
 };
 
 std::unexpected<common::AppError> system_failure() {
-  return std::unexpected(
-      common::new_app_error(common::codes::kTerminalStartFailed, common::last_system_error_text()));
+  return common::fail_from_errno(common::codes::kTerminalStartFailed);
 }
 
 common::Result<void> write_file(int dir_fd, const IntegrationFile& file) {
