@@ -144,9 +144,9 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
                            without_withheld(internal::environment_with(overrides))};
 
   auto pty = internal::open_pty(kInitialRows, kInitialCols);
-  if (!pty) return common::fail(codes::kPtyError, "Could not open a terminal: " + pty.error());
+  if (!pty) return common::fail(codes::kPtyError, "Could not open a terminal: " + pty.error().message);
   auto pid = internal::spawn_on_pty(spec, pty->slave.get());
-  if (!pid) return common::fail(codes::kTerminalStartFailed, "Could not start the shell: " + pid.error());
+  if (!pid) return common::fail(codes::kTerminalStartFailed, "Could not start the shell: " + pid.error().message);
   pty->slave.reset();
 
   auto core = std::make_unique<internal::SessionCore>();
