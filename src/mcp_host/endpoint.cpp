@@ -75,11 +75,18 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
     return std::unexpected(std::string("refusing to bind MCP outside the loopback interface. Remote control stays off."));
   }
   auto listener = platform::bind_tcp_listener(*parsed, kBacklog);
-  if (!listener) return std::unexpected(fmt::format("could not bind MCP on {}: {}", address, listener.error()));
-  VELMORA_TRY(platform::set_nonblocking(listener->get(), true));
-  VELMORA_TRY_ASSIGN(local, platform::local_socket_address(listener->get()));
+  if (!listener) return std::unexpected(fmt::format("could not bind MCP on {}: {}", address, listener.error().message));
+  // The endpoint reports plain text: its failures go to a log line, not to a client.
+  if (auto nonblocking = platform::set_nonblocking(listener->get(), true); !nonblocking) {
+    return std::unexpected(nonblocking.error().message);
+  }
+  auto local_result = platform::local_socket_address(listener->get());
+  if (!local_result) return std::unexpected(local_result.error().message);
+  const auto local = *local_result;
 
-  VELMORA_TRY_ASSIGN(stop, platform::StopSignal::create());
+  auto stop_result = platform::StopSignal::create();
+  if (!stop_result) return std::unexpected(stop_result.error().message);
+  auto stop = std::move(*stop_result);
 
   McpEndpoint endpoint;
   endpoint.local_address = local;
