@@ -185,11 +185,10 @@ common::Result<AuthStatus> finish_sign_in(AuthService& auth, const SignInOptions
   session_request["redirect_uri"] = auth.config().redirect_uri;
   session_request["scopes"] = kScopes;
   session_request["state"] = state;
-  const auto session = service_request(auth, "/api/sso/sessions", session_request);
-  if (!session) return std::unexpected(session.error());
+  VELMORA_TRY_ASSIGN(session, service_request(auth, "/api/sso/sessions", session_request));
 
-  const auto authorize = session->is_object() ? session->find("authorize_url") : session->end();
-  if (authorize == session->end() || !authorize->is_string()) {
+  const auto authorize = session.is_object() ? session.find("authorize_url") : session.end();
+  if (authorize == session.end() || !authorize->is_string()) {
     return common::fail(codes::kUnexpectedResponse, "Tavrin did not return an authorization URL.");
   }
   const std::string authorize_url = authorize->get<std::string>();
@@ -226,14 +225,12 @@ common::Result<AuthStatus> finish_sign_in(AuthService& auth, const SignInOptions
   token_request["client_secret"] = auth.config().client_secret;
   token_request["code"] = result.text;
   token_request["redirect_uri"] = auth.config().redirect_uri;
-  const auto token = service_request(auth, "/api/sso/token", token_request);
-  if (!token) return std::unexpected(token.error());
+  VELMORA_TRY_ASSIGN(token, service_request(auth, "/api/sso/token", token_request));
 
-  const auto stored = stored_session_from_profile(*token, auth.config(), static_cast<std::int64_t>(common::unix_now()));
-  if (!stored) return std::unexpected(stored.error());
-  if (auto saved = save_session(auth, *stored); !saved) return std::unexpected(saved.error());
+  VELMORA_TRY_ASSIGN(stored, stored_session_from_profile(token, auth.config(), static_cast<std::int64_t>(common::unix_now())));
+  VELMORA_TRY(save_session(auth, stored));
   auth.set_online(true);
-  common::logger("velmora::auth")->info("tavrin session established for user {}", stored->user_id);
+  common::logger("velmora::auth")->info("tavrin session established for user {}", stored.user_id);
   return restore_session(auth);
 }
 
@@ -319,15 +316,14 @@ common::Result<AuthStatus> sign_in(AuthService& auth, const SignInOptions& optio
   if (auth.pending_login()) return common::fail(codes::kAuthFailed, "Authentication is already in progress.");
 
   const std::string state = new_state_value();
-  if (auto checked = check_redirect_uri(auth.config()); !checked) return std::unexpected(checked.error());
-  auto listener = open_callback_listener(auth.config().callback_port);
-  if (!listener) return std::unexpected(listener.error());
+  VELMORA_TRY(check_redirect_uri(auth.config()));
+  VELMORA_TRY_ASSIGN(listener, open_callback_listener(auth.config().callback_port));
 
   auto pending = std::make_shared<PendingLogin>();
   std::promise<CallbackResult> promise;
   std::future<CallbackResult> outcome = promise.get_future();
   std::shared_ptr<const std::atomic<bool>> cancelled(pending, &pending->cancelled);
-  std::jthread listener_thread([listener = std::move(*listener), state, cancelled, promise = std::move(promise),
+  std::jthread listener_thread([listener = std::move(listener), state, cancelled, promise = std::move(promise),
                                 timings = options.callback]() mutable {
     serve_auth_callback(std::move(listener), std::move(state), std::move(cancelled), std::move(promise), timings);
   });
@@ -346,7 +342,7 @@ common::Result<AuthStatus> sign_in(AuthService& auth, const SignInOptions& optio
 
 common::Result<AuthStatus> sign_out(AuthService& auth) {
   cancel_pending_login(auth);
-  if (auto cleared = clear_stored_session(auth); !cleared) return std::unexpected(cleared.error());
+  VELMORA_TRY(clear_stored_session(auth));
   auth.set_online(false);
   common::logger("velmora::auth")->info("local tavrin session cleared");
   return signed_out_status();

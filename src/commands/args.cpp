@@ -67,10 +67,9 @@ common::Result<std::optional<double>> optional_number(const json& record, std::s
 }
 
 common::Result<double> required_number(const json& record, std::string_view key) {
-  auto value = optional_number(record, key);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(missing(key));
-  return **value;
+  VELMORA_TRY_ASSIGN(value, optional_number(record, key));
+  if (!value) return std::unexpected(missing(key));
+  return *value;
 }
 
 // Turns an array of fields in declaration order into the object form.
@@ -91,25 +90,19 @@ common::Result<json> record_object(const json& value, std::string_view key,
 }
 
 common::Result<storage::WindowSettings> read_window(const json& value) {
-  auto object = record_object(value, "window", {"width", "height", "x", "y", "maximized"});
-  if (!object) return std::unexpected(object.error());
+  VELMORA_TRY_ASSIGN(object, record_object(value, "window", {"width", "height", "x", "y", "maximized"}));
   storage::WindowSettings window;
-  auto width = required_number(*object, "width");
-  if (!width) return std::unexpected(width.error());
-  auto height = required_number(*object, "height");
-  if (!height) return std::unexpected(height.error());
-  auto x = optional_number(*object, "x");
-  if (!x) return std::unexpected(x.error());
-  auto y = optional_number(*object, "y");
-  if (!y) return std::unexpected(y.error());
-  auto maximized = optional_flag(*object, "maximized");
-  if (!maximized) return std::unexpected(maximized.error());
-  if (!*maximized) return std::unexpected(missing("maximized"));
-  window.width = *width;
-  window.height = *height;
-  window.x = *x;
-  window.y = *y;
-  window.maximized = **maximized;
+  VELMORA_TRY_ASSIGN(width, required_number(object, "width"));
+  VELMORA_TRY_ASSIGN(height, required_number(object, "height"));
+  VELMORA_TRY_ASSIGN(x, optional_number(object, "x"));
+  VELMORA_TRY_ASSIGN(y, optional_number(object, "y"));
+  VELMORA_TRY_ASSIGN(maximized, optional_flag(object, "maximized"));
+  if (!maximized) return std::unexpected(missing("maximized"));
+  window.width = width;
+  window.height = height;
+  window.x = x;
+  window.y = y;
+  window.maximized = *maximized;
   return window;
 }
 
@@ -147,8 +140,7 @@ common::Result<json> read_record(const json& args, std::string_view key,
 
 common::Result<terminal::CreateTerminalRequest> read_create_terminal_request(const json& args,
                                                                              std::string_view key) {
-  auto record = read_record(args, key, {"id", "title", "cwd", "shell"});
-  if (!record) return std::unexpected(record.error());
+  VELMORA_TRY_ASSIGN(record, read_record(args, key, {"id", "title", "cwd", "shell"}));
   terminal::CreateTerminalRequest request;
   struct Field {
     std::string_view key;
@@ -159,20 +151,18 @@ common::Result<terminal::CreateTerminalRequest> read_create_terminal_request(con
                                {"cwd", &terminal::CreateTerminalRequest::cwd},
                                {"shell", &terminal::CreateTerminalRequest::shell}};
   for (const auto& field : kFields) {
-    auto value = optional_text(*record, field.key);
-    if (!value) return std::unexpected(value.error());
-    request.*field.member = std::move(*value);
+    VELMORA_TRY_ASSIGN(value, optional_text(record, field.key));
+    request.*field.member = std::move(value);
   }
   return request;
 }
 
 common::Result<SettingsPatch> read_settings_patch(const json& args, std::string_view key) {
-  auto record = read_record(args, key,
-                            {"theme", "debug", "fontSize", "shell", "defaultCwd", "restoreWorkspaces",
-                             "activeWorkspace", "window", "aiMcp", "aiPermission", "aiScreenshots",
-                             "aiClipboard"});
-  if (!record) return std::unexpected(record.error());
-  const json& r = *record;
+  VELMORA_TRY_ASSIGN(record, read_record(args, key,
+                                         {"theme", "debug", "fontSize", "shell", "defaultCwd", "restoreWorkspaces",
+                                          "activeWorkspace", "window", "aiMcp", "aiPermission", "aiScreenshots",
+                                          "aiClipboard"}));
+  const json& r = record;
   SettingsPatch patch;
 
   struct TextField {
@@ -185,9 +175,8 @@ common::Result<SettingsPatch> read_settings_patch(const json& args, std::string_
                                   {"activeWorkspace", &SettingsPatch::active_workspace},
                                   {"aiPermission", &SettingsPatch::ai_permission}};
   for (const auto& field : kTexts) {
-    auto value = optional_text(r, field.key);
-    if (!value) return std::unexpected(value.error());
-    patch.*field.member = std::move(*value);
+    VELMORA_TRY_ASSIGN(value, optional_text(r, field.key));
+    patch.*field.member = std::move(value);
   }
 
   struct FlagField {
@@ -200,19 +189,16 @@ common::Result<SettingsPatch> read_settings_patch(const json& args, std::string_
                                   {"aiScreenshots", &SettingsPatch::ai_screenshots},
                                   {"aiClipboard", &SettingsPatch::ai_clipboard}};
   for (const auto& field : kFlags) {
-    auto value = optional_flag(r, field.key);
-    if (!value) return std::unexpected(value.error());
-    patch.*field.member = *value;
+    VELMORA_TRY_ASSIGN(value, optional_flag(r, field.key));
+    patch.*field.member = value;
   }
 
-  auto font_size = optional_u16(r, "fontSize");
-  if (!font_size) return std::unexpected(font_size.error());
-  patch.font_size = *font_size;
+  VELMORA_TRY_ASSIGN(font_size, optional_u16(r, "fontSize"));
+  patch.font_size = font_size;
 
   if (const json* window = member(r, "window"); window != nullptr && !window->is_null()) {
-    auto parsed = read_window(*window);
-    if (!parsed) return std::unexpected(parsed.error());
-    patch.window = *parsed;
+    VELMORA_TRY_ASSIGN(parsed, read_window(*window));
+    patch.window = parsed;
   }
   return patch;
 }

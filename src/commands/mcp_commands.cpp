@@ -14,9 +14,8 @@ template <typename Record>
 common::Result<Record> read_request(const json& args, std::initializer_list<std::string_view> fields,
                                     std::expected<Record, std::string> (*reader)(const json&)) {
   constexpr std::string_view kKey = "request";
-  auto record = read_record(args, kKey, fields);
-  if (!record) return std::unexpected(record.error());
-  auto request = reader(*record);
+  VELMORA_TRY_ASSIGN(record, read_record(args, kKey, fields));
+  auto request = reader(record);
   if (!request) {
     return std::unexpected(common::app_error_with_message(
         common::codes::kInvalidArgument, fmt::format("invalid argument `{}`: {}", kKey, request.error())));

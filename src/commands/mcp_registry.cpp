@@ -46,7 +46,7 @@ std::expected<Record, std::string> read_record(const json& value, const std::vec
         if (field.required) return std::unexpected(fmt::format("missing field `{}`", field.key));
         continue;
       }
-      if (auto read = read_one(field, *member); !read) return std::unexpected(read.error());
+      VELMORA_TRY(read_one(field, *member));
     }
     return record;
   }
@@ -58,7 +58,7 @@ std::expected<Record, std::string> read_record(const json& value, const std::vec
                                          fields.size()));
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto read = read_one(fields[i], value[i]); !read) return std::unexpected(read.error());
+      VELMORA_TRY(read_one(fields[i], value[i]));
     }
     return record;
   }
@@ -224,9 +224,8 @@ common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& sa
   if (std::lock_guard lock(m_mutex); m_shut_down) {
     return common::fail(common::codes::kCommandFailed, "MCP server did not complete initialization.");
   }
-  auto started = mcp::McpServerConnection::start(saved);
-  if (!started) return std::unexpected(started.error());
-  Connection connection = std::move(*started);
+  VELMORA_TRY_ASSIGN(started, mcp::McpServerConnection::start(saved));
+  Connection connection = std::move(started);
   auto unlist_starting = [&] {
     std::erase(m_starting, connection);
   };
@@ -272,9 +271,9 @@ common::Result<ordered_json> McpRegistry::mcp_connect(const McpConnectRequest& r
   storage::SavedMcp saved{
       common::uuid_text(common::random_uuid_v4()), name.empty() ? command : name, command, request.args,
       request.env, false};
-  if (auto connected = connect_mcp_server(saved); !connected) return std::unexpected(connected.error());
+  VELMORA_TRY(connect_mcp_server(saved));
 
-  auto stored = m_storage->with_settings([&](storage::Settings& settings) {
+  VELMORA_TRY(m_storage->with_settings([&](storage::Settings& settings) {
     auto& servers = settings.mcp_servers;
     const auto same = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.id == saved.id; });
     if (same != servers.end()) {
@@ -283,8 +282,7 @@ common::Result<ordered_json> McpRegistry::mcp_connect(const McpConnectRequest& r
       servers.push_back(saved);
     }
     return storage::save_settings(*m_storage, settings);
-  });
-  if (!stored) return std::unexpected(stored.error());
+  }));
   return view_of(saved.id, kDisappeared);
 }
 
@@ -293,7 +291,7 @@ common::Result<ordered_json> McpRegistry::mcp_start(std::string_view id) {
   const auto saved = saved_mcp_snapshot(*m_storage);
   const auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& server) { return server.id == id; });
   if (found == saved.end()) return common::fail(common::codes::kCommandFailed, "MCP server is not saved.");
-  if (auto connected = connect_mcp_server(*found); !connected) return std::unexpected(connected.error());
+  VELMORA_TRY(connect_mcp_server(*found));
   return view_of(id, kDisappeared);
 }
 
@@ -317,11 +315,10 @@ common::Result<ordered_json> McpRegistry::mcp_disconnect(std::string_view id) {
 
 common::Result<ordered_json> McpRegistry::mcp_forget(std::string_view id) {
   disconnect_mcp_server(id);
-  auto saved = m_storage->with_settings([&](storage::Settings& settings) {
+  VELMORA_TRY(m_storage->with_settings([&](storage::Settings& settings) {
     std::erase_if(settings.mcp_servers, [&](const auto& server) { return server.id == id; });
     return storage::save_settings(*m_storage, settings);
-  });
-  if (!saved) return std::unexpected(saved.error());
+  }));
   return ordered_json(nullptr);
 }
 

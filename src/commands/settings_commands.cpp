@@ -12,22 +12,21 @@ CommandResult settings_get(DesktopState& state, const json&) {
 
 CommandResult settings_update(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(patch, read_settings_patch(args, "patch"));
-  auto saved = state.storage->with_settings([&](storage::Settings& settings) -> common::Result<storage::Settings> {
+  VELMORA_TRY_ASSIGN(saved, state.storage->with_settings([&](storage::Settings& settings) -> common::Result<storage::Settings> {
     apply_settings_patch(settings, patch);
-    if (auto done = storage::save_settings(*state.storage, settings); !done) return std::unexpected(done.error());
+    VELMORA_TRY(storage::save_settings(*state.storage, settings));
     return settings;
-  });
-  if (!saved) return std::unexpected(saved.error());
+  }));
 
   // The settings lock is released before the permission lock is taken.
   if (patch.ai_permission) {
-    control::set_permission(*state.control, storage::parse_permission_level(saved->ai_permission));
+    control::set_permission(*state.control, storage::parse_permission_level(saved.ai_permission));
   }
   if (patch.ai_mcp) {
-    state.control->mcp_enabled.store(saved->ai_mcp);
+    state.control->mcp_enabled.store(saved.ai_mcp);
     control::emit_control_event(*state.control, control::control_events::Status{});
   }
-  return storage::to_json(*saved);
+  return storage::to_json(saved);
 }
 
 }  // namespace velmora::commands::internal

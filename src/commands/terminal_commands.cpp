@@ -39,9 +39,7 @@ CommandResult terminal_resize(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
   VELMORA_TRY_ASSIGN(cols, read_u16(args, "cols"));
   VELMORA_TRY_ASSIGN(rows, read_u16(args, "rows"));
-  if (auto done = terminal::resize_terminal(*state.terminals, id, cols, rows); !done) {
-    return std::unexpected(done.error());
-  }
+  VELMORA_TRY(terminal::resize_terminal(*state.terminals, id, cols, rows));
   return nullptr;
 }
 
@@ -49,9 +47,7 @@ CommandResult terminal_close(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
   VELMORA_TRY_ASSIGN(force, read_flag(args, "force"));
   const auto mode = force ? terminal::CloseMode::kForce : terminal::CloseMode::kRefuseIfBusy;
-  if (auto closed = terminal::close_terminal(*state.terminals, id, mode); !closed) {
-    return std::unexpected(closed.error());
-  }
+  VELMORA_TRY(terminal::close_terminal(*state.terminals, id, mode));
   (void)storage::remove_saved_workspace(*state.storage, id);
   return nullptr;
 }
@@ -77,9 +73,7 @@ CommandResult terminal_confirm(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
   VELMORA_TRY_ASSIGN(approve, read_flag(args, "approve"));
   const auto answer = approve ? terminal::ConfirmAnswer::kApprove : terminal::ConfirmAnswer::kDeny;
-  if (auto done = terminal::confirm_terminal_command(*state.terminals, id, answer); !done) {
-    return std::unexpected(done.error());
-  }
+  VELMORA_TRY(terminal::confirm_terminal_command(*state.terminals, id, answer));
   return nullptr;
 }
 

@@ -64,4 +64,25 @@ using Result = std::expected<T, AppError>;
 // system_error_text of the current errno.
 [[nodiscard]] std::string last_system_error_text();
 
+// An AppError whose message is the system error text of error_number.
+[[nodiscard]] AppError from_errno(std::string_view code, int error_number);
+// from_errno of the current errno, as a failure for a Result<T>.
+[[nodiscard]] std::unexpected<AppError> fail_from_errno(std::string_view code);
+
 }  // namespace velmora::common
+
+// Passing a failure up. Both forms return the failed Result's error from the
+// enclosing function, whose own return type converts from std::unexpected.
+//   VELMORA_TRY(expr);                // expr yields Result<void> (or any expected)
+//   VELMORA_TRY_ASSIGN(name, expr);   // declares name = the success value of expr
+// Variadic so that a lambda with commas can be passed whole.
+#define VELMORA_TRY(...)                                                                           \
+  do {                                                                                             \
+    if (auto velmora_try_result_ = (__VA_ARGS__); !velmora_try_result_)                            \
+      return std::unexpected(std::move(velmora_try_result_).error());                              \
+  } while (false)
+
+#define VELMORA_TRY_ASSIGN(name, ...)                                                              \
+  auto name##_result = (__VA_ARGS__);                                                              \
+  if (!name##_result) return std::unexpected(std::move(name##_result).error());                    \
+  auto name = std::move(*name##_result)

@@ -157,7 +157,7 @@ common::Result<std::shared_ptr<McpServerConnection>> McpServerConnection::connec
                                                                                   const McpClientOptions& options) {
   auto connection = start(saved);
   if (!connection) return connection;
-  if (auto shaken = (*connection)->handshake(options); !shaken) return std::unexpected(shaken.error());
+  VELMORA_TRY((*connection)->handshake(options));
   return connection;
 }
 

@@ -75,19 +75,22 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
     return std::unexpected(std::string("refusing to bind MCP outside the loopback interface. Remote control stays off."));
   }
   auto listener = platform::bind_tcp_listener(*parsed, kBacklog);
-  if (!listener) return std::unexpected(fmt::format("could not bind MCP on {}: {}", address, listener.error()));
+  if (!listener) return std::unexpected(fmt::format("could not bind MCP on {}: {}", address, listener.error().message));
+  // The endpoint reports plain text: its failures go to a log line, not to a client.
   if (auto nonblocking = platform::set_nonblocking(listener->get(), true); !nonblocking) {
-    return std::unexpected(nonblocking.error());
+    return std::unexpected(nonblocking.error().message);
   }
-  auto local = platform::local_socket_address(listener->get());
-  if (!local) return std::unexpected(local.error());
+  auto local_result = platform::local_socket_address(listener->get());
+  if (!local_result) return std::unexpected(local_result.error().message);
+  const auto local = *local_result;
 
-  auto stop = platform::StopSignal::create();
-  if (!stop) return std::unexpected(stop.error());
+  auto stop_result = platform::StopSignal::create();
+  if (!stop_result) return std::unexpected(stop_result.error().message);
+  auto stop = std::move(*stop_result);
 
   McpEndpoint endpoint;
-  endpoint.local_address = *local;
-  endpoint.stop = std::make_shared<platform::StopSignal>(std::move(*stop));
+  endpoint.local_address = local;
+  endpoint.stop = std::make_shared<platform::StopSignal>(std::move(stop));
   endpoint.connections = std::make_shared<platform::ConnectionThreads>();
   try {
     endpoint.accept_thread = std::thread(accept_loop, std::move(*listener), endpoint.stop, endpoint.connections,
@@ -95,7 +98,7 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("could not start the MCP accept thread: {}", error.what()));
   }
-  endpoint.status = local->family() == AF_INET6 ? EndpointStatus::kIpv6 : EndpointStatus::kIpv4;
+  endpoint.status = local.family() == AF_INET6 ? EndpointStatus::kIpv6 : EndpointStatus::kIpv4;
   return endpoint;
 }
 

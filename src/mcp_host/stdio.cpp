@@ -122,7 +122,7 @@ int run_bridge(common::UniqueFd connection) {
   }
   auto stop = platform::StopSignal::create();
   if (!stop) {
-    say(stop.error());
+    say(stop.error().message);
     return 1;
   }
   PumpOutcome outcome;

@@ -41,7 +41,7 @@ std::optional<fs::path> home_from_user_database() {
 }
 
 common::AppError storage_error_here() {
-  return common::app_error_with_message(common::codes::kStorageError, common::last_system_error_text());
+  return common::from_errno(common::codes::kStorageError, errno);
 }
 
 }  // namespace
@@ -78,8 +78,7 @@ common::Result<void> create_private_dir(const fs::path& dir) {
     at = parent;
   }
   if (missing.empty() && !S_ISDIR(info.st_mode)) {
-    return std::unexpected(common::app_error_with_message(common::codes::kStorageError,
-                                                          common::system_error_text(ENOTDIR)));
+    return std::unexpected(common::from_errno(common::codes::kStorageError, ENOTDIR));
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(storage_error_here());

@@ -17,8 +17,7 @@ common::Result<void> full_flush(int fd) {
 #endif
     if (rc == 0) return {};
     if (errno == EINTR) continue;
-    return std::unexpected(common::app_error_with_message(common::codes::kStorageError,
-                                                          common::last_system_error_text()));
+    return common::fail_from_errno(common::codes::kStorageError);
   }
 }
 

@@ -23,9 +23,9 @@ bool is_transient_accept_error(int error) {
 
 }  // namespace
 
-std::expected<StopSignal, std::string> StopSignal::create() {
+common::Result<StopSignal> StopSignal::create() {
   common::UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!fd) return std::unexpected(common::last_system_error_text());
+  if (!fd) return common::fail_from_errno(common::codes::kNetworkUnavailable);
   return StopSignal(std::move(fd));
 }
 

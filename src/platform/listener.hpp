@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "common/error.hpp"
 #include "common/unique_fd.hpp"
 
 namespace velmora::platform {
@@ -27,7 +28,7 @@ namespace velmora::platform {
 class StopSignal {
  public:
   // The error is the system error text.
-  [[nodiscard]] static std::expected<StopSignal, std::string> create();
+  [[nodiscard]] static common::Result<StopSignal> create();
 
   // Safe to call from any thread, any number of times.
   void raise() const;

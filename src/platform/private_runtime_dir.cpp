@@ -19,7 +19,7 @@ using common::codes::kTerminalStartFailed;
 const char* nonempty(const char* value) { return (value != nullptr && *value != '\0') ? value : nullptr; }
 
 std::unexpected<common::AppError> system_failure() {
-  return std::unexpected(common::new_app_error(kTerminalStartFailed, common::last_system_error_text()));
+  return common::fail_from_errno(kTerminalStartFailed);
 }
 
 // A directory someone else could have planted, redirected or could write into

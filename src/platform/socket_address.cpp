@@ -31,6 +31,9 @@ timeval to_timeval(int ms) {
   return tv;
 }
 
+// Callers show only the message; the code marks a failed socket call.
+std::unexpected<common::AppError> socket_failure() { return common::fail_from_errno(common::codes::kNetworkUnavailable); }
+
 }  // namespace
 
 std::uint16_t SocketAddress::port() const {
@@ -93,48 +96,48 @@ std::string socket_address_text(const SocketAddress& address) {
   return "";
 }
 
-std::expected<common::UniqueFd, std::string> bind_tcp_listener(const SocketAddress& address, int backlog) {
+common::Result<common::UniqueFd> bind_tcp_listener(const SocketAddress& address, int backlog) {
   common::UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(common::last_system_error_text());
+  if (!fd) return socket_failure();
   const int on = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return std::unexpected(common::last_system_error_text());
+    return socket_failure();
   }
-  if (::bind(fd.get(), address.raw(), address.length) != 0) return std::unexpected(common::last_system_error_text());
-  if (::listen(fd.get(), backlog) != 0) return std::unexpected(common::last_system_error_text());
+  if (::bind(fd.get(), address.raw(), address.length) != 0) return socket_failure();
+  if (::listen(fd.get(), backlog) != 0) return socket_failure();
   return fd;
 }
 
-std::expected<void, std::string> set_nonblocking(int fd, bool nonblocking) {
+common::Result<void> set_nonblocking(int fd, bool nonblocking) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return std::unexpected(common::last_system_error_text());
+  if (flags < 0) return socket_failure();
   const int wanted = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return std::unexpected(common::last_system_error_text());
+  if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return socket_failure();
   return {};
 }
 
-std::expected<SocketAddress, std::string> local_socket_address(int fd) {
+common::Result<SocketAddress> local_socket_address(int fd) {
   SocketAddress address;
   address.length = sizeof address.storage;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length) != 0) {
-    return std::unexpected(common::last_system_error_text());
+    return socket_failure();
   }
   return address;
 }
 
-std::expected<SocketAddress, std::string> peer_socket_address(int fd) {
+common::Result<SocketAddress> peer_socket_address(int fd) {
   SocketAddress address;
   address.length = sizeof address.storage;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length) != 0) {
-    return std::unexpected(common::last_system_error_text());
+    return socket_failure();
   }
   return address;
 }
 
-std::expected<common::UniqueFd, std::string> connect_tcp(const SocketAddress& address) {
+common::Result<common::UniqueFd> connect_tcp(const SocketAddress& address) {
   common::UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(common::last_system_error_text());
-  if (::connect(fd.get(), address.raw(), address.length) != 0) return std::unexpected(common::last_system_error_text());
+  if (!fd) return socket_failure();
+  if (::connect(fd.get(), address.raw(), address.length) != 0) return socket_failure();
   return fd;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/unique_fd.hpp"
 
 namespace velmora::platform {
@@ -33,17 +34,17 @@ struct SocketAddress {
 [[nodiscard]] std::string socket_address_text(const SocketAddress& address);
 
 // A blocking TCP listener with address reuse on; the error is the system error text.
-[[nodiscard]] std::expected<common::UniqueFd, std::string> bind_tcp_listener(const SocketAddress& address,
+[[nodiscard]] common::Result<common::UniqueFd> bind_tcp_listener(const SocketAddress& address,
                                                                             int backlog);
 
-[[nodiscard]] std::expected<void, std::string> set_nonblocking(int fd, bool nonblocking);
+[[nodiscard]] common::Result<void> set_nonblocking(int fd, bool nonblocking);
 
 // The address a socket is bound to (getsockname) or connected to (getpeername).
-[[nodiscard]] std::expected<SocketAddress, std::string> local_socket_address(int fd);
-[[nodiscard]] std::expected<SocketAddress, std::string> peer_socket_address(int fd);
+[[nodiscard]] common::Result<SocketAddress> local_socket_address(int fd);
+[[nodiscard]] common::Result<SocketAddress> peer_socket_address(int fd);
 
 // A blocking TCP connection to `address`, for clients of our own endpoints.
-[[nodiscard]] std::expected<common::UniqueFd, std::string> connect_tcp(const SocketAddress& address);
+[[nodiscard]] common::Result<common::UniqueFd> connect_tcp(const SocketAddress& address);
 
 // Socket read and write timeouts; failures are the caller's to ignore or report.
 bool set_socket_timeouts(int fd, int read_timeout_ms, int write_timeout_ms);

@@ -141,67 +141,56 @@ common::Result<HttpReply> route_list(RouteCall& call) {
 }
 
 common::Result<HttpReply> route_snapshot(RouteCall& call) {
-  auto snapshot = terminal::snapshot_terminal(*call.context.terminals, call.id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return json_reply(terminal::terminal_snapshot_to_json(*snapshot));
+  VELMORA_TRY_ASSIGN(snapshot, terminal::snapshot_terminal(*call.context.terminals, call.id));
+  return json_reply(terminal::terminal_snapshot_to_json(snapshot));
 }
 
 common::Result<HttpReply> route_create(RouteCall& call) {
-  const auto body = parse_json_body(call.request.body);
-  if (!body) return std::unexpected(body.error());
+  VELMORA_TRY_ASSIGN(body, parse_json_body(call.request.body));
   terminal::CreateTerminalRequest create;
-  auto id = optional_string_field(*body, "id");
-  if (!id) return std::unexpected(id.error());
-  if (*id && !is_valid_terminal_id(**id)) return common::fail(kBadRequest, "Terminal id is invalid.");
-  create.id = std::move(*id);
+  VELMORA_TRY_ASSIGN(id, optional_string_field(body, "id"));
+  if (id && !is_valid_terminal_id(*id)) return common::fail(kBadRequest, "Terminal id is invalid.");
+  create.id = std::move(id);
   std::optional<std::string>* const fields[] = {&create.title, &create.cwd, &create.shell};
   constexpr std::string_view kFieldNames[] = {"title", "cwd", "shell"};
   for (std::size_t i = 0; i < std::size(fields); ++i) {
-    auto value = optional_string_field(*body, kFieldNames[i]);
-    if (!value) return std::unexpected(value.error());
-    *fields[i] = std::move(*value);
+    VELMORA_TRY_ASSIGN(value, optional_string_field(body, kFieldNames[i]));
+    *fields[i] = std::move(value);
   }
-  auto info = terminal::create_terminal(*call.context.terminals, create);
-  if (!info) return std::unexpected(info.error());
-  return json_reply(terminal::terminal_info_to_json(*info), 201);
+  VELMORA_TRY_ASSIGN(info, terminal::create_terminal(*call.context.terminals, create));
+  return json_reply(terminal::terminal_info_to_json(info), 201);
 }
 
 common::Result<HttpReply> route_input(RouteCall& call) {
-  const auto body = parse_json_body(call.request.body);
-  if (!body) return std::unexpected(body.error());
-  const auto data = body->is_object() ? body->find("data") : body->end();
-  if (!body->is_object() || data == body->end() || !data->is_string()) {
+  VELMORA_TRY_ASSIGN(body, parse_json_body(call.request.body));
+  const auto data = body.is_object() ? body.find("data") : body.end();
+  if (!body.is_object() || data == body.end() || !data->is_string()) {
     return common::fail(kBadRequest, "Input requires a data string.");
   }
-  auto written = terminal::write_terminal(*call.context.terminals, call.id, data->get_ref<const std::string&>());
-  if (!written) return std::unexpected(written.error());
-  return json_reply(terminal::write_result_to_json(*written));
+  VELMORA_TRY_ASSIGN(written, terminal::write_terminal(*call.context.terminals, call.id, data->get_ref<const std::string&>()));
+  return json_reply(terminal::write_result_to_json(written));
 }
 
 common::Result<HttpReply> route_resize(RouteCall& call) {
-  const auto body = parse_json_body(call.request.body);
-  if (!body) return std::unexpected(body.error());
-  const auto cols = common::json_count_member(*body, "cols");
-  const auto rows = common::json_count_member(*body, "rows");
+  VELMORA_TRY_ASSIGN(body, parse_json_body(call.request.body));
+  const auto cols = common::json_count_member(body, "cols");
+  const auto rows = common::json_count_member(body, "rows");
   if (!cols || !rows) return common::fail(kBadRequest, "Resize requires cols and rows.");
-  auto resized = terminal::resize_terminal(*call.context.terminals, call.id,
-                                           static_cast<std::uint16_t>(std::min(*cols, kMaxDimension)),
-                                           static_cast<std::uint16_t>(std::min(*rows, kMaxDimension)));
-  if (!resized) return std::unexpected(resized.error());
+  VELMORA_TRY(terminal::resize_terminal(*call.context.terminals, call.id,
+                                       static_cast<std::uint16_t>(std::min(*cols, kMaxDimension)),
+                                       static_cast<std::uint16_t>(std::min(*rows, kMaxDimension))));
   return json_reply(json{{"resized", true}});
 }
 
 common::Result<HttpReply> route_confirm(RouteCall& call) {
-  const auto body = parse_json_body(call.request.body);
-  if (!body) return std::unexpected(body.error());
-  const auto approve = body->is_object() ? body->find("approve") : body->end();
-  if (!body->is_object() || approve == body->end() || !approve->is_boolean()) {
+  VELMORA_TRY_ASSIGN(body, parse_json_body(call.request.body));
+  const auto approve = body.is_object() ? body.find("approve") : body.end();
+  if (!body.is_object() || approve == body.end() || !approve->is_boolean()) {
     return common::fail(kBadRequest, "Confirm requires approve true or false.");
   }
-  auto confirmed = terminal::confirm_terminal_command(
+  VELMORA_TRY(terminal::confirm_terminal_command(
       *call.context.terminals, call.id,
-      approve->get<bool>() ? terminal::ConfirmAnswer::kApprove : terminal::ConfirmAnswer::kDeny);
-  if (!confirmed) return std::unexpected(confirmed.error());
+      approve->get<bool>() ? terminal::ConfirmAnswer::kApprove : terminal::ConfirmAnswer::kDeny));
   return json_reply(json{{"confirmed", true}});
 }
 
@@ -223,8 +212,7 @@ bool force_requested(std::string_view query) {
 common::Result<HttpReply> route_close(RouteCall& call) {
   const auto mode = force_requested(call.request.query) ? terminal::CloseMode::kForce
                                                           : terminal::CloseMode::kRefuseIfBusy;
-  auto closed = terminal::close_terminal(*call.context.terminals, call.id, mode);
-  if (!closed) return std::unexpected(closed.error());
+  VELMORA_TRY(terminal::close_terminal(*call.context.terminals, call.id, mode));
   return json_reply(json{{"closed", true}});
 }
 

@@ -138,17 +138,17 @@ int run_server(const std::vector<std::string>& args) {
     return start_failure("refusing to listen outside the loopback interface without VELMORA_SERVER_TOKEN");
   }
   auto listener = platform::bind_tcp_listener(*address, kBacklog);
-  if (!listener) return start_failure(fmt::format("could not bind {}: {}", bind, listener.error()));
+  if (!listener) return start_failure(fmt::format("could not bind {}: {}", bind, listener.error().message));
   if (auto nonblocking = platform::set_nonblocking(listener->get(), true); !nonblocking) {
-    return start_failure(nonblocking.error());
+    return start_failure(nonblocking.error().message);
   }
   const auto local = platform::local_socket_address(listener->get());
-  if (!local) return start_failure(local.error());
+  if (!local) return start_failure(local.error().message);
 
   common::UniqueFd server_ended(::eventfd(0, EFD_CLOEXEC));
   if (!server_ended) return start_failure(common::last_system_error_text());
   auto stop_signal = platform::StopSignal::create();
-  if (!stop_signal) return start_failure(stop_signal.error());
+  if (!stop_signal) return start_failure(stop_signal.error().message);
   auto stop = std::make_shared<platform::StopSignal>(std::move(*stop_signal));
   AcceptLoopEnd loop_end = AcceptLoopEnd::kStopped;
   std::thread server_thread;

@@ -19,7 +19,7 @@ namespace {
 std::atomic<unsigned> g_temp_counter{0};
 
 common::AppError storage_error(int error_number) {
-  return common::app_error_with_message(common::codes::kStorageError, common::system_error_text(error_number));
+  return common::from_errno(common::codes::kStorageError, error_number);
 }
 
 // settings.json -> settings.<pid>.<n>.tmp next to it. Unique per process and

@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<common::AppError> system_failure(int error_number) {
-  return std::unexpected(
-      common::app_error_with_message(common::codes::kStorageError, common::system_error_text(error_number)));
+  return std::unexpected(common::from_errno(common::codes::kStorageError, error_number));
 }
 
 // Creates each missing directory on the way to `directory`, owner-only: the
@@ -74,12 +73,10 @@ common::Result<std::optional<StoredSession>> read_session_file(const fs::path& s
                                                                const SessionKeyMaterial& material) {
   struct stat info{};
   if (::stat(session_path.c_str(), &info) != 0) return std::optional<StoredSession>{};
-  auto bytes = read_whole_file(session_path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto plaintext = open_session_bytes(*bytes, derive_session_key(material));
-  if (!plaintext) return std::unexpected(plaintext.error());
-  auto session = read_stored_session(*plaintext);
-  OPENSSL_cleanse(plaintext->data(), plaintext->size());
+  VELMORA_TRY_ASSIGN(bytes, read_whole_file(session_path));
+  VELMORA_TRY_ASSIGN(plaintext, open_session_bytes(bytes, derive_session_key(material)));
+  auto session = read_stored_session(plaintext);
+  OPENSSL_cleanse(plaintext.data(), plaintext.size());
   if (!session) return std::unexpected(session.error());
   return std::optional<StoredSession>(std::move(*session));
 }
@@ -114,9 +111,8 @@ common::Result<AuthStatus> restore_session_at(const fs::path& session_path, cons
     if (!from_store) return std::unexpected(from_store.error());
     session = std::move(*from_store);
   } else {
-    auto from_file = read_session_file(session_path, material);
-    if (!from_file) return std::unexpected(from_file.error());
-    session = std::move(*from_file);
+    VELMORA_TRY_ASSIGN(from_file, read_session_file(session_path, material));
+    session = std::move(from_file);
   }
   if (!session) return signed_out_status();
   return status_of_session(*session, now_seconds(), read_online);

@@ -125,31 +125,28 @@ Result<std::string> resolve_shell(std::optional<std::string_view> preferred) {
 }
 
 Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTerminalRequest& request) {
-  auto shell = resolve_shell(request.shell ? std::optional<std::string_view>(*request.shell) : std::nullopt);
-  if (!shell) return std::unexpected(shell.error());
-  auto cwd = choose_start_directory(request.cwd);
-  if (!cwd) return std::unexpected(cwd.error());
+  VELMORA_TRY_ASSIGN(shell, resolve_shell(request.shell ? std::optional<std::string_view>(*request.shell) : std::nullopt));
+  VELMORA_TRY_ASSIGN(cwd, choose_start_directory(request.cwd));
   const std::string id = choose_id(request.id);
   if (manager.contains(id)) return duplicate_id();
   const std::string title = request.title.value_or("Terminal");
 
   // Shell integration: arguments, start-up files, ZDOTDIR.
-  const internal::ShellKind kind = internal::shell_kind(*shell);
-  auto integration_dir = internal::prepare_integration_dir(id, internal::integration_files(kind));
-  if (!integration_dir) return std::unexpected(integration_dir.error());
+  const internal::ShellKind kind = internal::shell_kind(shell);
+  VELMORA_TRY_ASSIGN(integration_dir, internal::prepare_integration_dir(id, internal::integration_files(kind)));
 
   std::vector<std::string> overrides = {
       "SHELL=" + platform::login_shell(), "TERM=xterm-256color", "COLORTERM=truecolor", "VELMORA=1",
       "VELMORA_WS=" + id,
   };
-  if (internal::uses_zdotdir(kind)) overrides.push_back("ZDOTDIR=" + *integration_dir);
-  internal::SpawnSpec spec{*shell, internal::shell_arguments(kind, *integration_dir), *cwd,
+  if (internal::uses_zdotdir(kind)) overrides.push_back("ZDOTDIR=" + integration_dir);
+  internal::SpawnSpec spec{shell, internal::shell_arguments(kind, integration_dir), cwd,
                            without_withheld(internal::environment_with(overrides))};
 
   auto pty = internal::open_pty(kInitialRows, kInitialCols);
-  if (!pty) return common::fail(codes::kPtyError, "Could not open a terminal: " + pty.error());
+  if (!pty) return common::fail(codes::kPtyError, "Could not open a terminal: " + pty.error().message);
   auto pid = internal::spawn_on_pty(spec, pty->slave.get());
-  if (!pid) return common::fail(codes::kTerminalStartFailed, "Could not start the shell: " + pid.error());
+  if (!pid) return common::fail(codes::kTerminalStartFailed, "Could not start the shell: " + pid.error().message);
   pty->slave.reset();
 
   auto core = std::make_unique<internal::SessionCore>();
@@ -180,10 +177,10 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
 
   core->id = id;
   core->title = title;
-  core->shell = *shell;
-  core->integration_dir = *integration_dir;
+  core->shell = shell;
+  core->integration_dir = integration_dir;
   core->created_at = common::unix_now();
-  core->cwd = *cwd;
+  core->cwd = cwd;
   core->master = std::move(pty->master);
   core->writer.reset(writer_fd);
   core->reader_stop.reset(stop_fd);

@@ -158,9 +158,8 @@ Result<void> write_pty(const TerminalSession& session, std::string_view bytes) {
 }
 
 Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_view id, std::string_view data) {
-  auto session = find_terminal(manager, id);
-  if (!session) return std::unexpected(session.error());
-  internal::SessionCore& core = (*session)->core();
+  VELMORA_TRY_ASSIGN(session, find_terminal(manager, id));
+  internal::SessionCore& core = session->core();
   if (!core.running.load()) return common::fail(codes::kTerminalStartFailed, "This terminal process has exited.");
   const bool to_program = internal::foreground_of(core).full_screen_program();
 
@@ -169,9 +168,7 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
     if (data.find(kCtrlC) != std::string_view::npos) {
       core.line = {};
       lock.unlock();
-      if (auto passed = write_pty(**session, std::string_view(&kCtrlC, 1)); !passed) {
-        return std::unexpected(passed.error());
-      }
+      VELMORA_TRY(write_pty(*session, std::string_view(&kCtrlC, 1)));
       drop_command_claim(core);
       return WriteResult{true, std::nullopt};
     }
@@ -180,7 +177,7 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
   Walk walk = walk_input(core.line, data, to_program);
   lock.unlock();
 
-  if (auto passed = write_pty(**session, walk.out); !passed) return std::unexpected(passed.error());
+  VELMORA_TRY(write_pty(*session, walk.out));
   if (walk.interrupted) drop_command_claim(core);
   if (!walk.held) return WriteResult{true, std::nullopt};
   manager.raise_event(ConfirmEvent{core.id, *walk.held});
@@ -188,9 +185,8 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
 }
 
 Result<void> confirm_terminal_command(const TerminalManager& manager, std::string_view id, ConfirmAnswer answer) {
-  auto session = find_terminal(manager, id);
-  if (!session) return std::unexpected(session.error());
-  internal::SessionCore& core = (*session)->core();
+  VELMORA_TRY_ASSIGN(session, find_terminal(manager, id));
+  internal::SessionCore& core = session->core();
   std::optional<std::string> pending;
   {
     std::lock_guard lock(core.line_mutex);
@@ -199,7 +195,7 @@ Result<void> confirm_terminal_command(const TerminalManager& manager, std::strin
   }
   if (!pending) return {};
   const char byte = answer == ConfirmAnswer::kApprove ? kCarriageReturn : kCtrlU;
-  return write_pty(**session, std::string_view(&byte, 1));
+  return write_pty(*session, std::string_view(&byte, 1));
 }
 
 }  // namespace velmora::terminal

@@ -62,8 +62,7 @@ constexpr KindName kKindNames[] = {
 };
 
 std::unexpected<common::AppError> system_failure() {
-  return std::unexpected(
-      common::new_app_error(common::codes::kTerminalStartFailed, common::last_system_error_text()));
+  return common::fail_from_errno(common::codes::kTerminalStartFailed);
 }
 
 common::Result<void> write_file(int dir_fd, const IntegrationFile& file) {
@@ -143,14 +142,12 @@ std::string integration_dir_name(std::string_view id) {
 }
 
 common::Result<std::string> prepare_integration_dir(std::string_view id, const std::vector<IntegrationFile>& files) {
-  auto base = platform::open_private_runtime_dir();
-  if (!base) return std::unexpected(base.error());
-  auto dir = platform::open_private_subdir(*base, integration_dir_name(id));
-  if (!dir) return std::unexpected(dir.error());
+  VELMORA_TRY_ASSIGN(base, platform::open_private_runtime_dir());
+  VELMORA_TRY_ASSIGN(dir, platform::open_private_subdir(base, integration_dir_name(id)));
   for (const auto& file : files) {
-    if (auto written = write_file(dir->fd.get(), file); !written) return std::unexpected(written.error());
+    VELMORA_TRY(write_file(dir.fd.get(), file));
   }
-  return dir->path.string();
+  return dir.path.string();
 }
 
 void remove_integration_dir(const std::string& path) {

@@ -147,7 +147,7 @@ Result<void> resize_terminal(const TerminalManager& manager, std::string_view id
   auto resized = internal::set_pty_size(core.master.get(), std::max<std::uint16_t>(rows, 1),
                                         std::max<std::uint16_t>(cols, 2));
   if (!resized) {
-    return common::fail(codes::kPtyError, "Could not resize the terminal: " + resized.error());
+    return common::fail(codes::kPtyError, "Could not resize the terminal: " + resized.error().message);
   }
   return {};
 }
@@ -177,7 +177,7 @@ Result<TerminalInfo> restart_terminal(TerminalManager& manager, std::string_view
     request.shell = session->shell();
     request.cwd = session->cwd();
   }
-  if (auto closed = close_terminal(manager, id, CloseMode::kForce); !closed) return std::unexpected(closed.error());
+  VELMORA_TRY(close_terminal(manager, id, CloseMode::kForce));
   return create_terminal(manager, request);
 }
 

@@ -23,7 +23,8 @@ extern char** environ;
 namespace velmora::terminal::internal {
 namespace {
 
-std::unexpected<std::string> system_failure() { return std::unexpected(common::last_system_error_text()); }
+// The callers add the code and context their own messages need.
+std::unexpected<common::AppError> system_failure() { return common::fail_from_errno(common::codes::kPtyError); }
 
 // Only async-signal-safe calls below: the parent may have other threads.
 [[noreturn]] void exec_child(const SpawnSpec& spec, int slave_fd, char* const* argv, char* const* envp,
@@ -63,7 +64,7 @@ std::unexpected<std::string> system_failure() { return std::unexpected(common::l
 
 }  // namespace
 
-std::expected<PtyPair, std::string> open_pty(std::uint16_t rows, std::uint16_t cols) {
+common::Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols) {
   // posix_openpt and open take O_CLOEXEC, so no other thread's fork can
   // inherit either end, unlike openpty.
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -73,18 +74,18 @@ std::expected<PtyPair, std::string> open_pty(std::uint16_t rows, std::uint16_t c
   if (::grantpt(master) != 0 || ::unlockpt(master) != 0) return system_failure();
   char name[128];
   if (const int error = ::ptsname_r(master, name, sizeof name); error != 0) {
-    return std::unexpected(common::system_error_text(error));
+    return std::unexpected(common::from_errno(common::codes::kPtyError, error));
   }
   const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) return system_failure();
   pair.slave.reset(slave);
-  if (auto sized = set_pty_size(master, rows, cols); !sized) return std::unexpected(sized.error());
+  VELMORA_TRY(set_pty_size(master, rows, cols));
   const int flags = ::fcntl(master, F_GETFL);
   if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0) return system_failure();
   return pair;
 }
 
-std::expected<void, std::string> set_pty_size(int master_fd, std::uint16_t rows, std::uint16_t cols) {
+common::Result<void> set_pty_size(int master_fd, std::uint16_t rows, std::uint16_t cols) {
   struct winsize size {};
   size.ws_row = rows;
   size.ws_col = cols;
@@ -115,7 +116,7 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
   return result;
 }
 
-std::expected<pid_t, std::string> spawn_on_pty(const SpawnSpec& spec, int slave_fd) {
+common::Result<pid_t> spawn_on_pty(const SpawnSpec& spec, int slave_fd) {
   // Everything the child needs is built before fork.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(spec.program.c_str()));
@@ -142,7 +143,7 @@ std::expected<pid_t, std::string> spawn_on_pty(const SpawnSpec& spec, int slave_
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof child_errno)) {
     reap(pid);
-    return std::unexpected(common::system_error_text(child_errno));
+    return std::unexpected(common::from_errno(common::codes::kPtyError, child_errno));
   }
   return pid;
 }

@@ -1,6 +1,7 @@
 // Shared records and helpers: errors, trimming, identifiers, JSON helpers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 #include <set>
 
@@ -21,6 +22,58 @@ TEST(AppError, JsonHasCodeThenMessageAndEscapes) {
 
 TEST(AppError, SystemErrorText) {
   EXPECT_EQ(system_error_text(2), "No such file or directory (os error 2)");
+}
+
+TEST(AppError, FromErrnoCarriesTheCodeAndTheSystemErrorText) {
+  EXPECT_EQ(from_errno(codes::kStorageError, ENOENT),
+            (AppError{"STORAGE_ERROR", "No such file or directory (os error 2)"}));
+  errno = EACCES;
+  const Result<int> failed = fail_from_errno(codes::kPtyError);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), (AppError{"PTY_ERROR", "Permission denied (os error 13)"}));
+}
+
+Result<int> parse_digit(char c) {
+  if (c < '0' || c > '9') return fail(codes::kBadRequest, std::string("not a digit: ") + c);
+  return c - '0';
+}
+
+Result<void> check_digit(char c) {
+  VELMORA_TRY(parse_digit(c));
+  return {};
+}
+
+// Each step runs only while the earlier ones succeed; the first failure is returned unchanged.
+Result<int> sum_of_digits(std::string_view text, int& steps) {
+  int sum = 0;
+  for (const char c : text) {
+    VELMORA_TRY(check_digit(c));
+    VELMORA_TRY_ASSIGN(digit, parse_digit(c));
+    ++steps;
+    sum += digit;
+  }
+  return sum;
+}
+
+TEST(AppError, TryPassesTheFirstFailureUpUnchanged) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    Result<int> expected;
+    int steps;
+  };
+  const Case kCases[] = {
+      {"all digits", "123", 6, 3},
+      {"empty", "", 0, 0},
+      {"fails at the start", "x12", std::unexpected(AppError{"BAD_REQUEST", "not a digit: x"}), 0},
+      {"fails midway, first failure kept", "1a2b", std::unexpected(AppError{"BAD_REQUEST", "not a digit: a"}), 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int steps = 0;
+    EXPECT_EQ(sum_of_digits(c.text, steps), c.expected);
+    EXPECT_EQ(steps, c.steps);
+  }
 }
 
 TEST(Trim, UnicodeWhiteSpaceAtBothEndsOnly) {

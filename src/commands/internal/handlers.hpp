@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commands/commands.hpp"
+#include "common/error.hpp"
 
 namespace velmora::commands::internal {
 
@@ -51,11 +52,5 @@ CommandResult ai_activity(DesktopState& state, const json& args);
 CommandResult ai_confirm(DesktopState& state, const json& args);
 CommandResult ai_emergency_stop(DesktopState& state, const json& args);
 CommandResult ai_resume_control(DesktopState& state, const json& args);
-
-// Propagates the error of a Result into a CommandResult.
-#define VELMORA_TRY_ASSIGN(name, expr)                             \
-  auto name##_result = (expr);                                     \
-  if (!name##_result) return std::unexpected(name##_result.error()); \
-  auto name = std::move(*name##_result)
 
 }  // namespace velmora::commands::internal

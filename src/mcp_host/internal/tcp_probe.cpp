@@ -33,7 +33,7 @@ std::expected<common::UniqueFd, std::string> connect_within(const platform::Sock
     if (error != 0) return std::unexpected(common::system_error_text(error));
   }
   if (auto blocking = platform::set_nonblocking(fd.get(), false); !blocking) {
-    return std::unexpected(blocking.error());
+    return std::unexpected(blocking.error().message);
   }
   return fd;
 }

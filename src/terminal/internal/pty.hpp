@@ -21,10 +21,10 @@ struct PtyPair {
 };
 
 // Failure: the system error text.
-[[nodiscard]] std::expected<PtyPair, std::string> open_pty(std::uint16_t rows, std::uint16_t cols);
+[[nodiscard]] common::Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols);
 
 // Failure: the system error text.
-[[nodiscard]] std::expected<void, std::string> set_pty_size(int master_fd, std::uint16_t rows, std::uint16_t cols);
+[[nodiscard]] common::Result<void> set_pty_size(int master_fd, std::uint16_t rows, std::uint16_t cols);
 
 // Who reads the terminal: the slave's foreground process group (-1 when the
 // question fails) and whether the driver collects whole lines (canonical mode).
@@ -46,7 +46,7 @@ struct SpawnSpec {
 // terminal. Returns once the program has been executed (or failed to be), so a
 // failure to change directory or to execute is reported here. Failure: the
 // system error text.
-[[nodiscard]] std::expected<pid_t, std::string> spawn_on_pty(const SpawnSpec& spec, int slave_fd);
+[[nodiscard]] common::Result<pid_t> spawn_on_pty(const SpawnSpec& spec, int slave_fd);
 
 // The environment of this process with the entries of `overrides` ("NAME=value")
 // replacing or adding variables.
