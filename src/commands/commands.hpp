@@ -78,8 +78,5 @@ struct CommandRow {
 
 // The application description of app_info.
 [[nodiscard]] common::ordered_json app_info_json(const config::AppConfig& config);
-// "linux" and the architecture the program was built for.
-[[nodiscard]] std::string_view platform_name();
-[[nodiscard]] std::string_view architecture_name();
 
 }  // namespace velmora::commands

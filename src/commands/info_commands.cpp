@@ -1,21 +1,10 @@
 // The information commands: what the program is (app_info), what the machine
 // is called (host_identity) and the developer's summary (debug_info).
 #include "commands/internal/handlers.hpp"
+#include "control/status.hpp"
 #include "platform/host_identity.hpp"
 
 namespace velmora::commands {
-
-std::string_view platform_name() { return "linux"; }
-
-std::string_view architecture_name() {
-#if defined(__x86_64__)
-  return "x86_64";
-#elif defined(__aarch64__)
-  return "aarch64";
-#else
-  return "unknown";
-#endif
-}
 
 common::ordered_json app_info_json(const config::AppConfig& config) {
   struct Shortcut {
@@ -45,8 +34,8 @@ common::ordered_json app_info_json(const config::AppConfig& config) {
       {"callbackPort", config.callback_port},
       {"agentConfigured", config.agent_url.has_value()},
   };
-  return {{"name", "Velmora"},          {"version", "0.1.0"}, {"platform", platform_name()},
-          {"arch", architecture_name()}, {"mode", "desktop"},  {"config", std::move(described)},
+  return {{"name", "Velmora"},          {"version", "0.1.0"}, {"platform", control::build_os_name()},
+          {"arch", control::build_arch_name()}, {"mode", "desktop"},  {"config", std::move(described)},
           {"shortcuts", std::move(shortcuts)}};
 }
 

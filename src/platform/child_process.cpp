@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/unique_fd.hpp"
+#include "platform/spawn_setup.hpp"
 
 extern char** environ;
 
@@ -53,22 +54,6 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
   return entries;
 }
-
-// RAII for the spawn attribute objects.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 void decode_status(int status, ChildOutput& output) {
   if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "control/status.hpp"
 #include "commands/desktop_fixture.hpp"
 #include "control/gate.hpp"
 
@@ -207,7 +208,7 @@ TEST_F(InfoCommands, AppInfoDescribesTheProgramWithoutTheSecret) {
   EXPECT_EQ(info["name"], "Velmora");
   EXPECT_EQ(info["version"], "0.1.0");
   EXPECT_EQ(info["platform"], "linux");
-  EXPECT_EQ(info["arch"], std::string(architecture_name()));
+  EXPECT_EQ(info["arch"], std::string(control::build_arch_name()));
   EXPECT_EQ(info["mode"], "desktop");
   EXPECT_EQ(info["config"]["appId"], "");
   EXPECT_EQ(info["config"]["secretConfigured"], true) << "a blank secret is not empty";

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/spawn_setup.hpp"
+
 namespace velmora::mcp::internal {
 namespace {
 
@@ -25,22 +27,6 @@ bool make_pipe(Pipe& pipe) {
   pipe.write_end.reset(fds[1]);
   return true;
 }
-
-// RAII for the spawn attribute objects.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 bool contains_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
@@ -87,7 +73,7 @@ std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::st
     return std::unexpected(common::last_system_error_text());
   }
 
-  SpawnSetup setup;
+  platform::SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, in.read_end.get(), 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), 2);
