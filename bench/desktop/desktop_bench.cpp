@@ -51,9 +51,15 @@ int run_bare_window() {
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><html><body style=\"background:#fff\"></body></html>",
-                            "about:blank");
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            "<!doctype html><html><body style=\"background:#fff\"></body></html>", "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
@@ -158,9 +164,10 @@ struct Sample {
 Sample measure(Display* display, const std::string& program, const std::vector<std::string>& args) {
   Sample sample;
   const auto start = Clock::now();
-  auto child = velmora::testing::spawn_child(
-      program, args, {}, {velmora::testing::ChildStream::kDevNull, velmora::testing::ChildStream::kDevNull,
-                          velmora::testing::ChildStream::kDevNull});
+  auto child =
+      velmora::testing::spawn_child(program, args, {},
+                                    {velmora::testing::ChildStream::kDevNull, velmora::testing::ChildStream::kDevNull,
+                                     velmora::testing::ChildStream::kDevNull});
   const auto deadline = start + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
     if (centre_pixel(display) != 0) {
@@ -211,8 +218,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     const Sample bare = measure(display, bench, {"--bare"});
     const Sample ours = measure(display, velmora, {});
-    std::printf("round %d: bare %.0f ms %.0f MB | velmora %.0f ms %.0f MB\n", round + 1, bare.paint_ms,
-                bare.memory_mb, ours.paint_ms, ours.memory_mb);
+    std::printf("round %d: bare %.0f ms %.0f MB | velmora %.0f ms %.0f MB\n", round + 1, bare.paint_ms, bare.memory_mb,
+                ours.paint_ms, ours.memory_mb);
     bare_paint.push_back(bare.paint_ms);
     bare_memory.push_back(bare.memory_mb);
     paint.push_back(ours.paint_ms);

@@ -33,7 +33,9 @@ using velmora::common::json;
 namespace control = velmora::control;
 namespace terminal = velmora::terminal;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -249,8 +251,8 @@ int main(int argc, char** argv) {
     bare_big_ms.push_back(terminal_round_trip(*state, bare_id, "seq -f '%07g' 1 131072; ", 200000 + i));
   }
   report("the same typed into the bare terminal", bare_big_ms);
-  std::printf("%-40s %d of 20 (fewest lines %ld, %zu bytes returned)\n", "returned tail contiguous to the end",
-              correct, min_lines, min_bytes);
+  std::printf("%-40s %d of 20 (fewest lines %ld, %zu bytes returned)\n", "returned tail contiguous to the end", correct,
+              min_lines, min_bytes);
 
   terminal::shutdown_all_terminals(*state->terminals);
   std::error_code ignored;

@@ -141,11 +141,12 @@ void measure(int seconds, int terminals, const std::string& home) {
       busiest = thread;
     }
   }
-  std::printf("%2d terminals, %d s idle: velmora-server %ld ticks, %ld wake-ups over %zu threads%s%s (%ld); "
-              "floor (sleep) %ld ticks; ratio to the floor %s\n",
-              terminals, seconds, server_ticks, total_wakeups, wakeups_after.size(),
-              busiest.empty() ? "" : ", most in ", busiest.c_str(), busiest_count, floor_ticks,
-              server_ticks == floor_ticks ? "1 (equal)" : (std::to_string(server_ticks) + " ticks above").c_str());
+  std::printf(
+      "%2d terminals, %d s idle: velmora-server %ld ticks, %ld wake-ups over %zu threads%s%s (%ld); "
+      "floor (sleep) %ld ticks; ratio to the floor %s\n",
+      terminals, seconds, server_ticks, total_wakeups, wakeups_after.size(), busiest.empty() ? "" : ", most in ",
+      busiest.c_str(), busiest_count, floor_ticks,
+      server_ticks == floor_ticks ? "1 (equal)" : (std::to_string(server_ticks) + " ticks above").c_str());
   server.signal(SIGINT);
   (void)server.wait_for(std::chrono::seconds(30));
 }

@@ -118,7 +118,8 @@ inline std::string initialize_request(int id) {
          "\n";
 }
 
-inline const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+inline const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                                        "\n";
 
 inline double percentile(std::vector<double> samples, double p) {
   if (samples.empty()) return 0;

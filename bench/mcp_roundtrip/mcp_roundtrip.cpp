@@ -19,9 +19,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using velmora::testing::SocketClient;
 
-const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                          "\n";
 const std::string kStatus =
-    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velmora_app_status","arguments":{}}})" "\n";
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velmora_app_status","arguments":{}}})"
+    "\n";
 
 // Microseconds of each round trip.
 std::vector<double> round_trips(SocketClient& client, const std::string& request, int count) {

@@ -29,28 +29,37 @@ struct Figures {
 
 std::string tool_call(int id, const std::string& tool, const std::string& path) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
-         R"(","arguments":{"path":")" + path + R"("}}})" "\n";
+         R"(","arguments":{"path":")" + path +
+         R"("}}})"
+         "\n";
 }
 
 Figures run(const Server& server, const std::vector<std::string>& env, const std::string& cwd,
             const std::string& file) {
   Figures figures;
   velmora::bench::StdioChild child(server.argv, env, cwd);
-  if (!child.started() || !child.call(velmora::bench::initialize_request(1), 1) || !child.send(velmora::bench::kInitialized)) {
+  if (!child.started() || !child.call(velmora::bench::initialize_request(1), 1) ||
+      !child.send(velmora::bench::kInitialized)) {
     figures.ok = false;
     return figures;
   }
   int id = 2;
   // A few of each first, so both sides have loaded what they lazily load.
   for (int warm = 0; warm < 20; ++warm) {
-    (void)child.call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n", id);
+    (void)child.call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                         R"(,"method":"tools/list"})"
+                         "\n",
+                     id);
     ++id;
     (void)child.call(tool_call(id, server.read_tool, file), id);
     ++id;
   }
   for (int i = 0; i < kRequests; ++i, ++id) {
     const auto start = Clock::now();
-    const auto reply = child.call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n", id);
+    const auto reply = child.call(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                      R"(,"method":"tools/list"})"
+                                      "\n",
+                                  id);
     figures.list.push_back(velmora::bench::ms_since(start));
     if (!reply) figures.ok = false;
   }
@@ -88,7 +97,8 @@ int main() {
   const std::vector<std::string> env{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
                                      "SPDLOG_LEVEL=off"};
 
-  std::vector<Server> servers{{"velmora mcp (hub)", {std::string(VELMORA_BIN_DIR) + "/velmora", "mcp"}, "velmora_fs_read"}};
+  std::vector<Server> servers{
+      {"velmora mcp (hub)", {std::string(VELMORA_BIN_DIR) + "/velmora", "mcp"}, "velmora_fs_read"}};
   if (const auto reference = velmora::bench::reference_server(work.string())) {
     servers.push_back({"server-filesystem (node)", *reference, "read_text_file"});
   }
@@ -103,10 +113,12 @@ int main() {
                 f.ok ? "" : "  (errors)");
   }
   if (results.size() == 2) {
-    const double list_ratio = velmora::bench::percentile(results[1].list, 50) / velmora::bench::percentile(results[0].list, 50);
-    const double read_ratio = velmora::bench::percentile(results[1].read, 50) / velmora::bench::percentile(results[0].read, 50);
-    std::printf("p50 ratio (reference / ours): tools/list %.1fx, read %.1fx; goal >= 5x: %s\n", list_ratio,
-                read_ratio, list_ratio >= 5 && read_ratio >= 5 ? "met" : "NOT met");
+    const double list_ratio =
+        velmora::bench::percentile(results[1].list, 50) / velmora::bench::percentile(results[0].list, 50);
+    const double read_ratio =
+        velmora::bench::percentile(results[1].read, 50) / velmora::bench::percentile(results[0].read, 50);
+    std::printf("p50 ratio (reference / ours): tools/list %.1fx, read %.1fx; goal >= 5x: %s\n", list_ratio, read_ratio,
+                list_ratio >= 5 && read_ratio >= 5 ? "met" : "NOT met");
   }
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);

@@ -197,12 +197,11 @@ int main(int argc, char** argv) {
   std::printf("GET /health, %5ld rows: velmora %7.0f/s   bare responder %7.0f/s   bare with owner lookup %7.0f/s\n",
               rows, many, bare_many, lookup_many);
   lookup_costs(port);
-  std::printf("many rows / few rows: velmora %.2f (goal >= 0.9); bare %.2f; bare with owner lookup %.2f\n",
-              many / few, bare_many / bare_few, lookup_many / lookup_few);
+  std::printf("many rows / few rows: velmora %.2f (goal >= 0.9); bare %.2f; bare with owner lookup %.2f\n", many / few,
+              bare_many / bare_few, lookup_many / lookup_few);
   // Load from elsewhere on the machine moves every figure of a phase alike;
   // against the bare responder of the same phase it cancels out.
-  std::printf("velmora ratio against the bare responder of each phase: %.2f\n",
-              (many / bare_many) / (few / bare_few));
+  std::printf("velmora ratio against the bare responder of each phase: %.2f\n", (many / bare_many) / (few / bare_few));
   // The bare responder serves on one running thread; velmora wakes a thread per
   // connection, which a loaded machine schedules late.
   std::printf("velmora / bare responder: few rows %.2f, many rows %.2f\n", few / bare_few, many / bare_many);

@@ -45,7 +45,8 @@ void write_data(const fs::path& path, std::size_t megabytes) {
   const std::string lines[] = {
       "[build] compiling src/terminal/reader.cpp -> build/obj/reader.o (ok)\n",
       "test 412 of 900: PASS  0.003s  velmora::terminal::OutputBuffer\n",
-      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac 12,50 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80 na\xc3\xafve caf\xc3\xa9\n",
+      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac 12,50 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80 na\xc3\xafve "
+      "caf\xc3\xa9\n",
       "    at Object.<anonymous> (/home/user/project/node_modules/lib/index.js:42:17)\n",
   };
   std::mt19937 random(11);
@@ -56,7 +57,8 @@ void write_data(const fs::path& path, std::size_t megabytes) {
   while (written < target) {
     block.clear();
     while (block.size() < (1 << 20)) {
-      if (++line_number % 500 == 0) block += "\x1b]7;file://host/home/user/project/dir%20" + std::to_string(line_number % 7) + "\a";
+      if (++line_number % 500 == 0)
+        block += "\x1b]7;file://host/home/user/project/dir%20" + std::to_string(line_number % 7) + "\a";
       block += lines[random() % 4];
     }
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -165,7 +167,6 @@ Run terminal_run(const fs::path& shell, std::uint64_t& cwd_events) {
   return run;
 }
 
-
 // The CPU time velmora-server itself used so far (its threads, not its children).
 double process_cpu(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -231,7 +232,8 @@ Server start_server(const fs::path& dir) {
   for (int attempt = 0; attempt < 2000 && server.port == 0; ++attempt) {
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (const auto at = text.find(marker); at != std::string::npos) server.port = std::atoi(text.c_str() + at + marker.size());
+    if (const auto at = text.find(marker); at != std::string::npos)
+      server.port = std::atoi(text.c_str() + at + marker.size());
     if (server.port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (server.port == 0) {
@@ -310,24 +312,27 @@ int main(int argc, char** argv) {
     bare.push_back(bare_loop(data));
     term.push_back(terminal_run(shell, cwd_events));
     served.push_back(server_run(shell, bare.back().bytes, server));
-    std::printf("round %d: bare %.1f MB/s (%llu bytes), in-process terminal %.1f MB/s (%llu bytes, %llu cwd events), "
-                "server %.1f MB/s\n",
-                round + 1, bare.back().rate() / 1e6, static_cast<unsigned long long>(bare.back().bytes),
-                term.back().rate() / 1e6, static_cast<unsigned long long>(term.back().bytes),
-                static_cast<unsigned long long>(cwd_events), served.back().rate() / 1e6);
+    std::printf(
+        "round %d: bare %.1f MB/s (%llu bytes), in-process terminal %.1f MB/s (%llu bytes, %llu cwd events), "
+        "server %.1f MB/s\n",
+        round + 1, bare.back().rate() / 1e6, static_cast<unsigned long long>(bare.back().bytes),
+        term.back().rate() / 1e6, static_cast<unsigned long long>(term.back().bytes),
+        static_cast<unsigned long long>(cwd_events), served.back().rate() / 1e6);
   }
   stop_server(server);
   const auto best = [](const std::vector<Run>& runs) {
     return *std::max_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.rate() < b.rate(); });
   };
-  const auto cpu_per_mib = [](const Run& run) { return run.cpu_seconds * 1000.0 / (static_cast<double>(run.bytes) / (1 << 20)); };
+  const auto cpu_per_mib = [](const Run& run) {
+    return run.cpu_seconds * 1000.0 / (static_cast<double>(run.bytes) / (1 << 20));
+  };
   const Run best_bare = best(bare);
   const Run best_term = best(term);
   const Run best_served = best(served);
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("bare pty loop:       %8.1f MB/s  read loop cpu %.2f s for %.2f s (%.2f ms/MiB)\n", best_bare.rate() / 1e6,
-              best_bare.cpu_seconds, best_bare.seconds, cpu_per_mib(best_bare));
+  std::printf("bare pty loop:       %8.1f MB/s  read loop cpu %.2f s for %.2f s (%.2f ms/MiB)\n",
+              best_bare.rate() / 1e6, best_bare.cpu_seconds, best_bare.seconds, cpu_per_mib(best_bare));
   std::printf("in-process terminal: %8.1f MB/s  reader thread cpu %.2f s for %.2f s (%.2f ms/MiB)\n",
               best_term.rate() / 1e6, best_term.cpu_seconds, best_term.seconds, cpu_per_mib(best_term));
   std::printf("velmora-server:      %8.1f MB/s  server cpu %.2f s for %.2f s (%.2f ms/MiB)\n", best_served.rate() / 1e6,

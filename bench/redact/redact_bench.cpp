@@ -40,7 +40,8 @@ std::vector<Sample> samples() {
                       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\nLANG=C.UTF-8\n$ ls -la\ndrwxr-xr-x  5 u u 4096 "
                       "Dec 16 10:00 src\n-rw-r--r--  1 u u  812 Dec 16 10:00 package.json\n")},
       {"json", repeat_to_size(R"({"id":12,"name":"build","user":"bob","password":"hunter2","url":)"
-                              R"("https://bob:pw@host/x","tags":["a","b"],"ok":true})" "\n")},
+                              R"("https://bob:pw@host/x","tags":["a","b"],"ok":true})"
+                              "\n")},
       {"key body", repeat_to_size("MIIEowIBAAKCAQEAx1y2zQm9keSBvZiB0aGUga2V5MIIEowIBAAKCAQEAx1y2zQm9keSBv\n")},
       {"prose", repeat_to_size("The quick brown fox jumps over the lazy dog; secrets stay out. ")},
   };

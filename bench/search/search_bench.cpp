@@ -23,8 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNeedle = "velmora_bench_needle_5b1e";
 constexpr int kPlanted = 60;
-constexpr std::string_view kSkipped[] = {".git",   "dist",   "venv",   "build",  ".next",
-                                         ".nuxt",  ".venv",  "target", ".cache", "node_modules"};
+constexpr std::string_view kSkipped[] = {".git",  "dist",  "venv",   "build",  ".next",
+                                         ".nuxt", ".venv", "target", ".cache", "node_modules"};
 
 std::size_t count_files(const fs::path& root) {
   std::size_t count = 0;
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
   if (!fs::exists(tree)) build_tree(tree);
   std::printf("tree: %s, %zu files, needle planted in up to %d\n", tree.c_str(), count_files(tree), kPlanted);
 
-  std::vector<std::string> rg = {"rg", "-l", "-m1", "--no-ignore", "--hidden", "--fixed-strings",
-                                 "--max-filesize", "200000"};
+  std::vector<std::string> rg = {"rg",    "-l", "-m1", "--no-ignore", "--hidden", "--fixed-strings", "--max-filesize",
+                                 "200000"};
   std::vector<std::string> grep = {"grep", "-rl", "--fixed-strings"};
   for (auto name : kSkipped) {
     rg.push_back("--glob");

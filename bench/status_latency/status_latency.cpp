@@ -21,9 +21,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using velmora::testing::SocketClient;
 
-const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                          "\n";
 const std::string kStatus =
-    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velmora_app_status","arguments":{}}})" "\n";
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velmora_app_status","arguments":{}}})"
+    "\n";
 
 double micros_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -72,8 +74,7 @@ int main(int argc, char** argv) {
   const double ping_p50 = percentile(ping, 0.5);
   const double status_p50 = percentile(status, 0.5);
   std::printf("ping                  n=%-6d p50 %8.1f us  p99 %8.1f us\n", calls, ping_p50, percentile(ping, 0.99));
-  std::printf("velmora_app_status    n=%-6d p50 %8.1f us  p99 %8.1f us\n", calls, status_p50,
-              percentile(status, 0.99));
+  std::printf("velmora_app_status    n=%-6d p50 %8.1f us  p99 %8.1f us\n", calls, status_p50, percentile(status, 0.99));
   std::printf("read_host_identity    n=%-6d p50 %8.1f us  p99 %8.1f us\n", calls, percentile(identity, 0.5),
               percentile(identity, 0.99));
   std::printf("status p50 / ping p50: %.2f (goal <= 3); status p50 %.3f ms (goal <= 1 ms)\n", status_p50 / ping_p50,

@@ -94,7 +94,8 @@ int main() {
     if (velmora.median > 0) std::printf("ratio (reference / ours)     %8.1fx\n", ref.median / velmora.median);
   }
   const double ratio = echo.median > 0 ? velmora.median / echo.median : 0;
-  std::printf("ratio (ours / floor)         %8.2fx; goal <= 2x: %s\n", ratio, ratio > 0 && ratio <= 2 ? "met" : "NOT met");
+  std::printf("ratio (ours / floor)         %8.2fx; goal <= 2x: %s\n", ratio,
+              ratio > 0 && ratio <= 2 ? "met" : "NOT met");
   std::printf("goal: velmora median <= 20 ms: %s\n", velmora.median > 0 && velmora.median <= 20 ? "met" : "NOT met");
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);

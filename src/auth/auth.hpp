@@ -14,14 +14,14 @@
 
 namespace velmora::auth {
 
-using storage::AuthStatus;
-using storage::AuthUser;
-using storage::StoredSession;
 using storage::auth_status_to_json;
 using storage::auth_user_to_json;
+using storage::AuthStatus;
+using storage::AuthUser;
 using storage::read_stored_session;
 using storage::signed_out_status;
 using storage::stored_session_to_json;
+using storage::StoredSession;
 
 // Shared by a running sign-in, its callback listener and cancel_pending_login.
 // `cancelled` only ever goes from false to true.

@@ -155,8 +155,8 @@ std::string callback_reply(bool signed_in) {
 }
 
 void serve_auth_callback(common::UniqueFd listener, std::string expected_state,
-                         std::shared_ptr<const std::atomic<bool>> cancelled,
-                         std::promise<CallbackResult> outcome, CallbackTimings timings) {
+                         std::shared_ptr<const std::atomic<bool>> cancelled, std::promise<CallbackResult> outcome,
+                         CallbackTimings timings) {
   const auto deadline = std::chrono::steady_clock::now() + timings.deadline;
   common::UniqueFd connection;
   while (std::chrono::steady_clock::now() < deadline && !cancelled->load()) {

@@ -38,8 +38,8 @@ struct CallbackTimings {
 // pending sign-in's flag, read at every poll. Exactly one result is set on
 // `outcome` before the function returns.
 void serve_auth_callback(common::UniqueFd listener, std::string expected_state,
-                         std::shared_ptr<const std::atomic<bool>> cancelled,
-                         std::promise<CallbackResult> outcome, CallbackTimings timings = {});
+                         std::shared_ptr<const std::atomic<bool>> cancelled, std::promise<CallbackResult> outcome,
+                         CallbackTimings timings = {});
 
 // The complete HTTP reply for the success page or the failure page.
 [[nodiscard]] std::string callback_reply(bool signed_in);

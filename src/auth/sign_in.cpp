@@ -120,8 +120,7 @@ void poke_callback_port(std::uint16_t port) {
 }
 
 // Sends one request and reads the reply as JSON, mapping every failure.
-common::Result<common::json> service_request(const AuthService& auth, std::string_view path,
-                                             const common::json& body) {
+common::Result<common::json> service_request(const AuthService& auth, std::string_view path, const common::json& body) {
   const std::string url = common::trim_trailing_slashes(auth.config().api_url) + std::string(path);
   const auto reply = internal::post_json_same_origin(auth.http().options(), url, common::to_compact(body));
   if (!reply) {
@@ -131,8 +130,8 @@ common::Result<common::json> service_request(const AuthService& auth, std::strin
   }
   const bool success = reply->status >= 200 && reply->status <= 299;
   if (!success) {
-    return std::unexpected(
-        map_error_response(reply->status, reply->body_complete ? reply->body : std::string{}, auth.config().callback_port));
+    return std::unexpected(map_error_response(reply->status, reply->body_complete ? reply->body : std::string{},
+                                              auth.config().callback_port));
   }
   if (!reply->body_complete) return common::fail(codes::kUnexpectedResponse, "Unexpected authentication response.");
   try {
@@ -227,7 +226,8 @@ common::Result<AuthStatus> finish_sign_in(AuthService& auth, const SignInOptions
   token_request["redirect_uri"] = auth.config().redirect_uri;
   VELMORA_TRY_ASSIGN(token, service_request(auth, "/api/sso/token", token_request));
 
-  VELMORA_TRY_ASSIGN(stored, stored_session_from_profile(token, auth.config(), static_cast<std::int64_t>(common::unix_now())));
+  VELMORA_TRY_ASSIGN(stored,
+                     stored_session_from_profile(token, auth.config(), static_cast<std::int64_t>(common::unix_now())));
   VELMORA_TRY(save_session(auth, stored));
   auth.set_online(true);
   common::logger("velmora::auth")->info("tavrin session established for user {}", stored.user_id);
@@ -262,8 +262,9 @@ common::AppError map_error_response(long status, std::string_view body, std::uin
   if (contains_any(message, {"INVALID_REDIRECT", "Invalid redirect", "REDIRECT_MISMATCH"})) {
     return common::app_error_with_message(
         codes::kInvalidCallback,
-        fmt::format("The redirect URI is not registered for this Tavrin application. Allow http://127.0.0.1:{}/callback.",
-                    callback_port));
+        fmt::format(
+            "The redirect URI is not registered for this Tavrin application. Allow http://127.0.0.1:{}/callback.",
+            callback_port));
   }
   if (status == 401 || contains_any(message, {"INVALID_CLIENT"})) {
     return common::new_app_error(codes::kAuthFailed, "Tavrin rejected the application credentials.");

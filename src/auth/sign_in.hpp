@@ -40,8 +40,8 @@ struct SignInOptions {
 
 // The session record from a token reply, issued at `now` (Unix seconds).
 [[nodiscard]] common::Result<StoredSession> stored_session_from_profile(const common::json& reply,
-                                                                       const config::AppConfig& config,
-                                                                       std::int64_t now);
+                                                                        const config::AppConfig& config,
+                                                                        std::int64_t now);
 
 // Any https URL, or an http URL whose host is exactly 127.0.0.1 or localhost.
 [[nodiscard]] bool authorization_url_allowed(std::string_view url);

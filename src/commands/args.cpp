@@ -138,8 +138,7 @@ common::Result<json> read_record(const json& args, std::string_view key,
   return record_object(*value, key, fields);
 }
 
-common::Result<terminal::CreateTerminalRequest> read_create_terminal_request(const json& args,
-                                                                             std::string_view key) {
+common::Result<terminal::CreateTerminalRequest> read_create_terminal_request(const json& args, std::string_view key) {
   VELMORA_TRY_ASSIGN(record, read_record(args, key, {"id", "title", "cwd", "shell"}));
   terminal::CreateTerminalRequest request;
   struct Field {
@@ -158,10 +157,10 @@ common::Result<terminal::CreateTerminalRequest> read_create_terminal_request(con
 }
 
 common::Result<SettingsPatch> read_settings_patch(const json& args, std::string_view key) {
-  VELMORA_TRY_ASSIGN(record, read_record(args, key,
-                                         {"theme", "debug", "fontSize", "shell", "defaultCwd", "restoreWorkspaces",
-                                          "activeWorkspace", "window", "aiMcp", "aiPermission", "aiScreenshots",
-                                          "aiClipboard"}));
+  VELMORA_TRY_ASSIGN(
+      record, read_record(args, key,
+                          {"theme", "debug", "fontSize", "shell", "defaultCwd", "restoreWorkspaces", "activeWorkspace",
+                           "window", "aiMcp", "aiPermission", "aiScreenshots", "aiClipboard"}));
   const json& r = record;
   SettingsPatch patch;
 

@@ -23,8 +23,8 @@ namespace velmora::commands {
 [[nodiscard]] common::Result<common::json> read_record(const common::json& args, std::string_view key,
                                                        std::initializer_list<std::string_view> fields);
 
-[[nodiscard]] common::Result<terminal::CreateTerminalRequest> read_create_terminal_request(
-    const common::json& args, std::string_view key);
+[[nodiscard]] common::Result<terminal::CreateTerminalRequest> read_create_terminal_request(const common::json& args,
+                                                                                           std::string_view key);
 
 // The twelve changeable settings; absent or null members leave theirs alone.
 struct SettingsPatch {

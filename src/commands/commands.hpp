@@ -37,7 +37,7 @@ struct DesktopState {
   // as a task may outlive the call that started it.
   std::shared_ptr<McpRegistry> mcp;
   common::HttpClient http = common::HttpClient::with_defaults();  // 5-second time-out for agent_status
-  state::EventPoster post;  // the window's event queue
+  state::EventPoster post;                                        // the window's event queue
 
   std::mutex endpoint_mutex;
   mcp_host::McpEndpoint endpoint;  // guarded by endpoint_mutex; stopped when MCP could not start

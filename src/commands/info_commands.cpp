@@ -12,12 +12,9 @@ common::ordered_json app_info_json(const config::AppConfig& config) {
     std::string_view action;
   };
   constexpr Shortcut kShortcuts[] = {
-      {"Ctrl+Shift+T", "New workspace"},
-      {"Ctrl+Shift+N", "New workspace"},
-      {"Ctrl+Shift+W", "Close active workspace"},
-      {"Ctrl+Shift+L", "Toggle light and dark mode"},
-      {"Ctrl+Shift+M", "MCP and services"},
-      {"Ctrl+Shift+C", "Copy terminal selection"},
+      {"Ctrl+Shift+T", "New workspace"},           {"Ctrl+Shift+N", "New workspace"},
+      {"Ctrl+Shift+W", "Close active workspace"},  {"Ctrl+Shift+L", "Toggle light and dark mode"},
+      {"Ctrl+Shift+M", "MCP and services"},        {"Ctrl+Shift+C", "Copy terminal selection"},
       {"Ctrl+Shift+V", "Paste into the terminal"},
   };
   auto shortcuts = common::ordered_json::array();
@@ -34,8 +31,12 @@ common::ordered_json app_info_json(const config::AppConfig& config) {
       {"callbackPort", config.callback_port},
       {"agentConfigured", config.agent_url.has_value()},
   };
-  return {{"name", "Velmora"},          {"version", "0.1.0"}, {"platform", control::build_os_name()},
-          {"arch", control::build_arch_name()}, {"mode", "desktop"},  {"config", std::move(described)},
+  return {{"name", "Velmora"},
+          {"version", "0.1.0"},
+          {"platform", control::build_os_name()},
+          {"arch", control::build_arch_name()},
+          {"mode", "desktop"},
+          {"config", std::move(described)},
           {"shortcuts", std::move(shortcuts)}};
 }
 
@@ -43,9 +44,7 @@ namespace internal {
 
 CommandResult app_info(DesktopState& state, const json&) { return app_info_json(state.config); }
 
-CommandResult host_identity(DesktopState&, const json&) {
-  return platform::to_json(platform::read_host_identity());
-}
+CommandResult host_identity(DesktopState&, const json&) { return platform::to_json(platform::read_host_identity()); }
 
 CommandResult debug_info(DesktopState& state, const json&) {
   const auto status = auth::restore_session(*state.auth).value_or(auth::signed_out_status());

@@ -54,8 +54,8 @@ std::expected<Record, std::string> read_record(const json& value, const std::vec
     const auto required = static_cast<std::size_t>(
         std::count_if(fields.begin(), fields.end(), [](const auto& field) { return field.required; }));
     if (value.size() < required || value.size() > fields.size()) {
-      return std::unexpected(fmt::format("invalid length {}, expected {} to {} elements", value.size(), required,
-                                         fields.size()));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected {} to {} elements", value.size(), required, fields.size()));
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
       VELMORA_TRY(read_one(fields[i], value[i]));
@@ -128,8 +128,7 @@ std::expected<McpConnectRequest, std::string> read_mcp_connect_request(const jso
   static const std::vector<Field<McpConnectRequest>> kFields = {
       {"name", true, "a string", [](const json& v, McpConnectRequest& r) { return read_text(v, r.name); }},
       {"command", true, "a string", [](const json& v, McpConnectRequest& r) { return read_text(v, r.command); }},
-      {"args", true, "an array of strings",
-       [](const json& v, McpConnectRequest& r) { return read_texts(v, r.args); }},
+      {"args", true, "an array of strings", [](const json& v, McpConnectRequest& r) { return read_texts(v, r.args); }},
       {"env", false, "an object of strings",
        [](const json& v, McpConnectRequest& r) { return read_text_map(v, r.env); }},
   };
@@ -226,9 +225,7 @@ common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& sa
   }
   VELMORA_TRY_ASSIGN(started, mcp::McpServerConnection::start(saved));
   Connection connection = std::move(started);
-  auto unlist_starting = [&] {
-    std::erase(m_starting, connection);
-  };
+  auto unlist_starting = [&] { std::erase(m_starting, connection); };
   {
     std::lock_guard lock(m_mutex);
     if (m_shut_down) {
@@ -268,9 +265,12 @@ common::Result<ordered_json> McpRegistry::mcp_connect(const McpConnectRequest& r
     return common::fail(common::codes::kCommandFailed, "MCP command is empty.");
   }
   const auto name = common::trim(request.name);
-  storage::SavedMcp saved{
-      common::uuid_text(common::random_uuid_v4()), name.empty() ? command : name, command, request.args,
-      request.env, false};
+  storage::SavedMcp saved{common::uuid_text(common::random_uuid_v4()),
+                          name.empty() ? command : name,
+                          command,
+                          request.args,
+                          request.env,
+                          false};
   VELMORA_TRY(connect_mcp_server(saved));
 
   VELMORA_TRY(m_storage->with_settings([&](storage::Settings& settings) {

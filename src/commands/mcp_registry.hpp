@@ -107,10 +107,10 @@ class McpRegistry {
   const std::shared_ptr<storage::Storage> m_storage;
   const mcp::McpClientOptions m_options;
 
-  mutable std::mutex m_mutex;  // the registry lock
+  mutable std::mutex m_mutex;                                    // the registry lock
   std::map<std::string, Connection, std::less<>> m_connections;  // guarded by m_mutex
-  std::vector<Connection> m_starting;                             // guarded by m_mutex; in their handshake
-  bool m_shut_down = false;                                       // guarded by m_mutex
+  std::vector<Connection> m_starting;                            // guarded by m_mutex; in their handshake
+  bool m_shut_down = false;                                      // guarded by m_mutex
 };
 
 }  // namespace velmora::commands

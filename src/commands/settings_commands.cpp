@@ -12,11 +12,12 @@ CommandResult settings_get(DesktopState& state, const json&) {
 
 CommandResult settings_update(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(patch, read_settings_patch(args, "patch"));
-  VELMORA_TRY_ASSIGN(saved, state.storage->with_settings([&](storage::Settings& settings) -> common::Result<storage::Settings> {
-    apply_settings_patch(settings, patch);
-    VELMORA_TRY(storage::save_settings(*state.storage, settings));
-    return settings;
-  }));
+  VELMORA_TRY_ASSIGN(
+      saved, state.storage->with_settings([&](storage::Settings& settings) -> common::Result<storage::Settings> {
+        apply_settings_patch(settings, patch);
+        VELMORA_TRY(storage::save_settings(*state.storage, settings));
+        return settings;
+      }));
 
   // The settings lock is released before the permission lock is taken.
   if (patch.ai_permission) {

@@ -11,7 +11,8 @@ namespace {
 void remember_workspace(storage::Storage& storage, const terminal::TerminalInfo& info) {
   // A failed save only loses the record; the terminal itself is fine.
   (void)storage::upsert_saved_workspace(
-      storage, {.id = info.id, .title = info.title, .cwd = info.cwd, .shell = info.shell, .created_at = info.created_at});
+      storage,
+      {.id = info.id, .title = info.title, .cwd = info.cwd, .shell = info.shell, .created_at = info.created_at});
 }
 
 bool is_existing_directory(const std::string& path) {

@@ -76,13 +76,13 @@ using Result = std::expected<T, AppError>;
 //   VELMORA_TRY(expr);                // expr yields Result<void> (or any expected)
 //   VELMORA_TRY_ASSIGN(name, expr);   // declares name = the success value of expr
 // Variadic so that a lambda with commas can be passed whole.
-#define VELMORA_TRY(...)                                                                           \
-  do {                                                                                             \
-    if (auto velmora_try_result_ = (__VA_ARGS__); !velmora_try_result_)                            \
-      return std::unexpected(std::move(velmora_try_result_).error());                              \
+#define VELMORA_TRY(...)                                                \
+  do {                                                                  \
+    if (auto velmora_try_result_ = (__VA_ARGS__); !velmora_try_result_) \
+      return std::unexpected(std::move(velmora_try_result_).error());   \
   } while (false)
 
-#define VELMORA_TRY_ASSIGN(name, ...)                                                              \
-  auto name##_result = (__VA_ARGS__);                                                              \
-  if (!name##_result) return std::unexpected(std::move(name##_result).error());                    \
+#define VELMORA_TRY_ASSIGN(name, ...)                                           \
+  auto name##_result = (__VA_ARGS__);                                           \
+  if (!name##_result) return std::unexpected(std::move(name##_result).error()); \
   auto name = std::move(*name##_result)

@@ -19,8 +19,7 @@ void secure_random_bytes(void* out, std::size_t length) {
     const ssize_t got = getrandom(cursor, length, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "velmora: the system random source failed: %s\n",
-                   last_system_error_text().c_str());
+      std::fprintf(stderr, "velmora: the system random source failed: %s\n", last_system_error_text().c_str());
       std::abort();
     }
     cursor += got;
@@ -37,10 +36,10 @@ Uuid random_uuid_v4() {
 }
 
 std::string uuid_text(const Uuid& u) {
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-                     "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11],
-                     u[12], u[13], u[14], u[15]);
+  return fmt::format(
+      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
+      "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+      u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
 }
 
 std::string generate_id(std::string_view prefix) {

@@ -238,17 +238,40 @@ class Parser {
         return value;
       };
       switch (e) {
-        case 'n': m_word.text += '\n'; break;
-        case 't': m_word.text += '\t'; break;
-        case 'r': m_word.text += '\r'; break;
-        case 'a': m_word.text += '\a'; break;
-        case 'b': m_word.text += '\b'; break;
-        case 'f': m_word.text += '\f'; break;
-        case 'v': m_word.text += '\v'; break;
-        case 'e': case 'E': m_word.text += '\x1b'; break;
-        case 'x': m_word.text += static_cast<char>(number(16, 2)); break;
-        case 'u': append_code_point(m_word.text, number(16, 4)); break;
-        case 'U': append_code_point(m_word.text, number(16, 8)); break;
+        case 'n':
+          m_word.text += '\n';
+          break;
+        case 't':
+          m_word.text += '\t';
+          break;
+        case 'r':
+          m_word.text += '\r';
+          break;
+        case 'a':
+          m_word.text += '\a';
+          break;
+        case 'b':
+          m_word.text += '\b';
+          break;
+        case 'f':
+          m_word.text += '\f';
+          break;
+        case 'v':
+          m_word.text += '\v';
+          break;
+        case 'e':
+        case 'E':
+          m_word.text += '\x1b';
+          break;
+        case 'x':
+          m_word.text += static_cast<char>(number(16, 2));
+          break;
+        case 'u':
+          append_code_point(m_word.text, number(16, 4));
+          break;
+        case 'U':
+          append_code_point(m_word.text, number(16, 8));
+          break;
         case 'c':
           if (at < m_text.size()) m_word.text += static_cast<char>(m_text[at++] & 0x1F);
           break;
@@ -303,8 +326,8 @@ class Parser {
       m_in_word = false;
     }
     end_word();
-    static constexpr std::array<std::string_view, 12> kOperators = {"&>>", "<<<", "<<-", "&>", ">>", ">|", ">&",
-                                                                    "<<",  "<>",  "<&",  ">",  "<"};
+    static constexpr std::array<std::string_view, 12> kOperators = {"&>>", "<<<", "<<-", "&>", ">>", ">|",
+                                                                    ">&",  "<<",  "<>",  "<&", ">",  "<"};
     const std::string_view rest = m_text.substr(m_at);
     for (const auto op : kOperators) {
       if (!rest.starts_with(op)) continue;
@@ -456,8 +479,8 @@ struct WrapperRow {
   std::string_view name;
   std::string_view short_with_argument;  // option letters that take the next word
   std::array<std::string_view, 6> long_with_argument;
-  std::size_t operands;     // words between the options and the command (timeout's duration)
-  bool takes_assignments;   // NAME=VALUE words may follow the options
+  std::size_t operands;    // words between the options and the command (timeout's duration)
+  bool takes_assignments;  // NAME=VALUE words may follow the options
 };
 
 // Options that take an argument are listed so that the argument is not taken for
@@ -472,7 +495,11 @@ constexpr WrapperRow kWrappers[] = {
     {"exec", "a", {}, 0, false},
     {"nohup", "", {}, 0, false},
     {"timeout", "sk", {"--signal", "--kill-after"}, 1, false},
-    {"xargs", "adEILnPs", {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"}, 0, false},
+    {"xargs",
+     "adEILnPs",
+     {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"},
+     0,
+     false},
     {"command", "", {}, 0, false},
     {"builtin", "", {}, 0, false},
     {"stdbuf", "ioe", {"--input", "--output", "--error"}, 0, false},
@@ -517,8 +544,7 @@ bool any_expands(std::span<const ShellWord> words) {
 
 // A word written back so that a second reading gives the same word.
 std::string requote(const ShellWord& word) {
-  static constexpr std::string_view kSafe =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=+,@%-";
+  static constexpr std::string_view kSafe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=+,@%-";
   const std::string_view text = word.text;
   const std::string_view body = word.tilde ? text.substr(1) : text;
   if (!text.empty() && (word.tilde || text.front() != '~') && body.find_first_not_of(kSafe) == std::string_view::npos) {
@@ -538,7 +564,8 @@ std::string requote(const ShellWord& word) {
 bool stdin_feeds(const SimpleCommand& command) {
   if (command.piped_in) return true;
   return std::ranges::any_of(command.redirections, [](const ShellRedirection& r) {
-    return r.op == "<<" || r.op == "<<-" || r.op == "<<<" || (r.op == "<" && (r.target.expands || r.target.text == "/dev/stdin"));
+    return r.op == "<<" || r.op == "<<-" || r.op == "<<<" ||
+           (r.op == "<" && (r.target.expands || r.target.text == "/dev/stdin"));
   });
 }
 
@@ -609,8 +636,8 @@ struct InterpreterRow {
 };
 
 constexpr InterpreterRow kInterpreters[] = {
-    {"python", "c", "m"}, {"pypy", "c", "m"}, {"perl", "eE", ""},   {"ruby", "e", ""},     {"node", "ep", ""},
-    {"nodejs", "ep", ""}, {"bun", "ep", ""},  {"deno", "", ""},     {"php", "rBRFE", ""},  {"lua", "e", ""},
+    {"python", "c", "m"}, {"pypy", "c", "m"},     {"perl", "eE", ""},   {"ruby", "e", ""},    {"node", "ep", ""},
+    {"nodejs", "ep", ""}, {"bun", "ep", ""},      {"deno", "", ""},     {"php", "rBRFE", ""}, {"lua", "e", ""},
     {"luajit", "e", ""},  {"osascript", "e", ""}, {"rscript", "e", ""}, {"tclsh", "", ""},
 };
 
@@ -666,7 +693,8 @@ void read_interpreter(CommandView& view, const SimpleCommand& command) {
 bool find_keeps_everything(std::string_view word) {
   static constexpr std::array<std::string_view, 9> kWords = {
       "-depth", "-xdev", "-mount", "-noleaf", "-ignore_readdir_race", "-mindepth", "-maxdepth", "-d", "-follow"};
-  return std::ranges::find(kWords, word) != kWords.end() || word.find_first_not_of("0123456789") == std::string_view::npos;
+  return std::ranges::find(kWords, word) != kWords.end() ||
+         word.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // find PATH... EXPRESSION: the commands of -exec, -execdir, -ok and -okdir. While
@@ -724,8 +752,8 @@ std::string_view program_basename(std::string_view word) {
 
 bool is_shell_program(std::string_view name) {
   static constexpr std::array<std::string_view, 17> kShells = {
-      "sh",  "bash", "dash", "zsh",  "ksh", "mksh", "fish", "csh", "tcsh", "ash", "yash", "rbash", "pwsh",
-      "pwsh.exe", "powershell", "powershell.exe", "cmd",
+      "sh",  "bash", "dash",  "zsh",  "ksh",      "mksh",       "fish",           "csh", "tcsh",
+      "ash", "yash", "rbash", "pwsh", "pwsh.exe", "powershell", "powershell.exe", "cmd",
   };
   return std::ranges::find(kShells, name) != kShells.end() || name == "cmd.exe";
 }
@@ -756,8 +784,8 @@ CommandView read_command(const SimpleCommand& command) {
     }
     const std::string_view program = program_basename(word.text);
     const WrapperRow* row = find_wrapper(program);
-    const bool lists_only = program == "command" && i + 1 < words.size() &&
-                            (words[i + 1].text == "-v" || words[i + 1].text == "-V");
+    const bool lists_only =
+        program == "command" && i + 1 < words.size() && (words[i + 1].text == "-v" || words[i + 1].text == "-V");
     if (row == nullptr || lists_only) break;
     view.wrappers.emplace_back(program);
     ++i;
@@ -779,8 +807,8 @@ CommandView read_command(const SimpleCommand& command) {
         const bool takes = std::ranges::find(row->long_with_argument, name) != row->long_with_argument.end();
         if (name == "--split-string") {
           const std::string code = w.find('=') != std::string::npos ? w.substr(w.find('=') + 1)
-                                   : i + 1 < words.size()            ? words[i + 1].text
-                                                                      : std::string();
+                                   : i + 1 < words.size()           ? words[i + 1].text
+                                                                    : std::string();
           view.inline_code.push_back(code);
         }
         i += takes && w.find('=') == std::string::npos ? 2 : 1;
@@ -862,8 +890,14 @@ CommandView read_command(const SimpleCommand& command) {
 
 // Variables whose value the shell or a program runs later as a command.
 constexpr std::array<std::string_view, 16> kCommandVariables = {
-    "PAGER",     "GIT_PAGER", "MANPAGER",         "SYSTEMD_PAGER",   "EDITOR",   "VISUAL",  "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
-    "GIT_SSH_COMMAND", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "LESSOPEN", "LESSCLOSE", "PROMPT_COMMAND", "BASH_ENV", "ENV",
+    "PAGER",           "GIT_PAGER",
+    "MANPAGER",        "SYSTEMD_PAGER",
+    "EDITOR",          "VISUAL",
+    "GIT_EDITOR",      "GIT_SEQUENCE_EDITOR",
+    "GIT_SSH_COMMAND", "GIT_EXTERNAL_DIFF",
+    "GIT_ASKPASS",     "LESSOPEN",
+    "LESSCLOSE",       "PROMPT_COMMAND",
+    "BASH_ENV",        "ENV",
 };
 
 void deferred_code(CommandView& view, const ShellWord& word, std::string_view code) {

@@ -51,13 +51,13 @@ enum class ShellQuotes {
 // aside, known wrappers (sudo, env, nice, time, exec, nohup, timeout, xargs,
 // command, builtin...) unwrapped, the command word without quotes or path prefix.
 struct CommandView {
-  std::vector<ShellWord> assignments;  // NAME=VALUE words before the command
-  std::vector<std::string> wrappers;   // wrapper names unwrapped, outermost first
+  std::vector<ShellWord> assignments;        // NAME=VALUE words before the command
+  std::vector<std::string> wrappers;         // wrapper names unwrapped, outermost first
   std::vector<std::string> wrapper_options;  // the option words given to them
-  std::string program;                 // the command word without its path prefix, as written
-  std::string name;                    // `program` in lower case; empty when none
-  std::vector<ShellWord> args;         // the words after the command word
-  bool name_unknown = false;  // the command word is an expansion, substitution or glob
+  std::string program;                       // the command word without its path prefix, as written
+  std::string name;                          // `program` in lower case; empty when none
+  std::vector<ShellWord> args;               // the words after the command word
+  bool name_unknown = false;                 // the command word is an expansion, substitution or glob
   // Command texts this command hands to a shell: "bash -c", "eval", "su -c",
   // "env -S", "watch", "find -exec"...
   std::vector<std::string> inline_code;

@@ -24,8 +24,8 @@ void TaskRunner::spawn(Task task) {
   std::vector<Entry> finished;
   {
     std::lock_guard lock(m_mutex);
-    const auto split = std::stable_partition(m_tasks.begin(), m_tasks.end(),
-                                             [](const Entry& entry) { return !entry.done->load(); });
+    const auto split =
+        std::stable_partition(m_tasks.begin(), m_tasks.end(), [](const Entry& entry) { return !entry.done->load(); });
     std::move(split, m_tasks.end(), std::back_inserter(finished));
     m_tasks.erase(split, m_tasks.end());
     m_tasks.push_back(Entry{std::move(done), std::move(thread)});

@@ -18,7 +18,8 @@ namespace {
 // renaming macros give the name this build was compiled against.
 #define VELMORA_ICU_STRINGIFY2(name) #name
 #define VELMORA_ICU_STRINGIFY(name) VELMORA_ICU_STRINGIFY2(name)
-#define VELMORA_ICU_FUNCTION(name) decltype(&::name) name = library.symbol<decltype(::name)>(VELMORA_ICU_STRINGIFY(name))
+#define VELMORA_ICU_FUNCTION(name) \
+  decltype(&::name) name = library.symbol<decltype(::name)>(VELMORA_ICU_STRINGIFY(name))
 
 struct IcuApi {
   SharedLibrary library{"libicuuc.so." U_ICU_VERSION_SHORT};
@@ -90,16 +91,17 @@ std::string lower_case(std::string_view text) {
     return written;
   });
   std::u16string lowered;
-  const bool mapped = decoded && convert(lowered, source.size(), [&](UChar* out, int32_t capacity, UErrorCode& status) {
-    return icu.u_strToLower(out, capacity, source.data(), static_cast<int32_t>(source.size()), "", &status);
-  });
+  const bool mapped =
+      decoded && convert(lowered, source.size(), [&](UChar* out, int32_t capacity, UErrorCode& status) {
+        return icu.u_strToLower(out, capacity, source.data(), static_cast<int32_t>(source.size()), "", &status);
+      });
   std::string result;
   const bool encoded = mapped && convert(result, text.size(), [&](char* out, int32_t capacity, UErrorCode& status) {
-    int32_t written = 0;
-    icu.u_strToUTF8WithSub(out, capacity, &written, lowered.data(), static_cast<int32_t>(lowered.size()), kReplacement,
-                           nullptr, &status);
-    return written;
-  });
+                         int32_t written = 0;
+                         icu.u_strToUTF8WithSub(out, capacity, &written, lowered.data(),
+                                                static_cast<int32_t>(lowered.size()), kReplacement, nullptr, &status);
+                         return written;
+                       });
   return encoded ? result : ascii_lower_case(text);
 }
 

@@ -165,8 +165,7 @@ AppConfig load_config(const ConfigSources& sources) {
   if (const std::string* app_id = lookup(table, "TAVRIN_APP_ID")) config.app_id = *app_id;
   if (const std::string* secret = lookup(table, "TAVRIN_CLIENT_SECRET")) config.client_secret = *secret;
   config.session_key_label = fixed_text_from(table, "VELMORA_SESSION_KEY_LABEL", kDefaultSessionKeyLabel);
-  config.fallback_machine_name =
-      fixed_text_from(table, "VELMORA_FALLBACK_MACHINE_NAME", kDefaultFallbackMachineName);
+  config.fallback_machine_name = fixed_text_from(table, "VELMORA_FALLBACK_MACHINE_NAME", kDefaultFallbackMachineName);
   return config;
 }
 

@@ -39,9 +39,9 @@ using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 
 // Where load_config looks; production uses the process's own.
 struct ConfigSources {
-  EnvEntries environment;              // highest precedence, in order
-  std::filesystem::path current_dir;   // holds ".env"
-  std::filesystem::path data_dir;      // holds "config.env" and ".env"
+  EnvEntries environment;             // highest precedence, in order
+  std::filesystem::path current_dir;  // holds ".env"
+  std::filesystem::path data_dir;     // holds "config.env" and ".env"
 };
 
 // Never fails: every problem gives a default.

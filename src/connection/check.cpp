@@ -98,7 +98,8 @@ bool tcp_probe(const ProbeTarget& target, std::chrono::milliseconds limit) {
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd.get(), POLLOUT, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -57,8 +57,8 @@ struct MonitorLoopOptions {
 // Checks at once, announces, sleeps the interval, and so on until `stop` is
 // requested (the desktop never requests it; the loop lives as long as the
 // process). Runs on the calling thread.
-void connection_monitor_loop(std::stop_token stop, std::shared_ptr<ConnectionMonitor> monitor,
-                             std::string api_base_url, ConnectionChanged on_changed, MonitorLoopOptions options = {});
+void connection_monitor_loop(std::stop_token stop, std::shared_ptr<ConnectionMonitor> monitor, std::string api_base_url,
+                             ConnectionChanged on_changed, MonitorLoopOptions options = {});
 void connection_monitor_loop(std::stop_token stop, std::shared_ptr<ConnectionMonitor> monitor,
                              const config::AppConfig& config, ConnectionChanged on_changed);
 

@@ -6,8 +6,8 @@
 
 namespace velmora::connection {
 
-void connection_monitor_loop(std::stop_token stop, std::shared_ptr<ConnectionMonitor> monitor,
-                             std::string api_base_url, ConnectionChanged on_changed, MonitorLoopOptions options) {
+void connection_monitor_loop(std::stop_token stop, std::shared_ptr<ConnectionMonitor> monitor, std::string api_base_url,
+                             ConnectionChanged on_changed, MonitorLoopOptions options) {
   std::mutex mutex;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {

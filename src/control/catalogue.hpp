@@ -28,9 +28,10 @@ inline constexpr std::uint16_t kPassesPause = 1U << 4;        // runs for a paus
 // Without a workspace id, held by the lock of the workspace whose directory
 // holds its root or the file its "path" names.
 inline constexpr std::uint16_t kWorksOnFiles = 1U << 5;
-inline constexpr std::uint16_t kPathIsRoot = 1U << 6;      // "path" names its root directory, not a file
-inline constexpr std::uint16_t kClosesSession = 1U << 7;   // closing another session than the caller's is destructive
-inline constexpr std::uint16_t kWritesRawInput = 1U << 8;  // its data reaches the shell as keys: the terminal's state adds to its class
+inline constexpr std::uint16_t kPathIsRoot = 1U << 6;     // "path" names its root directory, not a file
+inline constexpr std::uint16_t kClosesSession = 1U << 7;  // closing another session than the caller's is destructive
+inline constexpr std::uint16_t kWritesRawInput =
+    1U << 8;  // its data reaches the shell as keys: the terminal's state adds to its class
 
 // What a call's one-line summary shows.
 enum class ToolSummary : std::uint8_t {
@@ -52,7 +53,7 @@ struct ToolSpec {
   ToolHandler handler = nullptr;
   std::uint16_t flags = 0;
   ToolSummary summary = ToolSummary::Path;
-  std::string_view command_line = {};             // the line a FixedCommand tool types
+  std::string_view command_line = {};            // the line a FixedCommand tool types
   std::optional<ProjectMode> project_mode = {};  // the detected command a project tool runs
 
   [[nodiscard]] constexpr bool has(std::uint16_t flag) const { return (flags & flag) != 0; }

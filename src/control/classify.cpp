@@ -80,9 +80,9 @@ enum class Operands {
 
 struct ReadCommand {
   std::string_view name;
-  std::string_view flags;        // short options that only read
-  std::string_view with_value;   // short options that take a value and only read
-  std::string_view attached;     // short options whose value, if any, is attached (-I[FMT])
+  std::string_view flags;       // short options that only read
+  std::string_view with_value;  // short options that take a value and only read
+  std::string_view attached;    // short options whose value, if any, is attached (-I[FMT])
   std::vector<std::string_view> long_flags;
   std::vector<std::string_view> long_with_value;
   Operands operands;
@@ -91,19 +91,118 @@ struct ReadCommand {
 
 const std::vector<ReadCommand>& read_commands() {
   static const std::vector<ReadCommand> kCommands = {
-      {"ls", "aAbBcCdDfFgGhHiklLmnNopqQrRsStuUvxXZ1", "ITw", "", {"--all", "--almost-all", "--author", "--escape", "--ignore-backups", "--directory", "--dired", "--classify", "--file-type", "--full-time", "--group-directories-first", "--no-group", "--human-readable", "--si", "--dereference-command-line", "--dereference-command-line-symlink-to-dir", "--inode", "--kibibytes", "--dereference", "--numeric-uid-gid", "--literal", "--hide-control-chars", "--show-control-chars", "--quote-name", "--reverse", "--recursive", "--size", "--context", "--zero", "--color", "--hyperlink", "--help", "--version"}, {"--block-size", "--color", "--format", "--hide", "--hyperlink", "--ignore", "--indicator-style", "--quoting-style", "--sort", "--tabsize", "--time", "--time-style", "--width"}, Operands::Any, true},
-      {"id", "agGnruzZ", "", "", {"--context", "--group", "--groups", "--name", "--real", "--user", "--zero", "--help", "--version"}, {}, Operands::Any, true},
-      {"wc", "cmlLw", "", "", {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--help", "--version"}, {"--files0-from", "--total"}, Operands::Any, true},
+      {"ls",
+       "aAbBcCdDfFgGhHiklLmnNopqQrRsStuUvxXZ1",
+       "ITw",
+       "",
+       {"--all",
+        "--almost-all",
+        "--author",
+        "--escape",
+        "--ignore-backups",
+        "--directory",
+        "--dired",
+        "--classify",
+        "--file-type",
+        "--full-time",
+        "--group-directories-first",
+        "--no-group",
+        "--human-readable",
+        "--si",
+        "--dereference-command-line",
+        "--dereference-command-line-symlink-to-dir",
+        "--inode",
+        "--kibibytes",
+        "--dereference",
+        "--numeric-uid-gid",
+        "--literal",
+        "--hide-control-chars",
+        "--show-control-chars",
+        "--quote-name",
+        "--reverse",
+        "--recursive",
+        "--size",
+        "--context",
+        "--zero",
+        "--color",
+        "--hyperlink",
+        "--help",
+        "--version"},
+       {"--block-size", "--color", "--format", "--hide", "--hyperlink", "--ignore", "--indicator-style",
+        "--quoting-style", "--sort", "--tabsize", "--time", "--time-style", "--width"},
+       Operands::Any,
+       true},
+      {"id",
+       "agGnruzZ",
+       "",
+       "",
+       {"--context", "--group", "--groups", "--name", "--real", "--user", "--zero", "--help", "--version"},
+       {},
+       Operands::Any,
+       true},
+      {"wc",
+       "cmlLw",
+       "",
+       "",
+       {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--help", "--version"},
+       {"--files0-from", "--total"},
+       Operands::Any,
+       true},
       {"pwd", "LP", "", "", {"--logical", "--physical", "--help", "--version"}, {}, Operands::None, true},
-      {"cat", "AbeEnstTuv", "", "", {"--show-all", "--number-nonblank", "--show-ends", "--number", "--squeeze-blank", "--show-tabs", "--show-nonprinting", "--help", "--version"}, {}, Operands::Any, true},
-      {"date", "uR", "dfr", "I", {"--utc", "--universal", "--rfc-email", "--debug", "--iso-8601", "--help", "--version"}, {"--date", "--file", "--reference", "--iso-8601", "--rfc-3339", "--resolution"}, Operands::DateFormat, false},
-      {"head", "qvz0123456789", "cn", "", {"--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"}, {"--bytes", "--lines"}, Operands::Any, true},
-      {"tail", "fFqvz0123456789", "cnsp", "", {"--follow", "--retry", "--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"}, {"--bytes", "--lines", "--follow", "--max-unchanged-stats", "--pid", "--sleep-interval"}, Operands::Any, true},
+      {"cat",
+       "AbeEnstTuv",
+       "",
+       "",
+       {"--show-all", "--number-nonblank", "--show-ends", "--number", "--squeeze-blank", "--show-tabs",
+        "--show-nonprinting", "--help", "--version"},
+       {},
+       Operands::Any,
+       true},
+      {"date",
+       "uR",
+       "dfr",
+       "I",
+       {"--utc", "--universal", "--rfc-email", "--debug", "--iso-8601", "--help", "--version"},
+       {"--date", "--file", "--reference", "--iso-8601", "--rfc-3339", "--resolution"},
+       Operands::DateFormat,
+       false},
+      {"head",
+       "qvz0123456789",
+       "cn",
+       "",
+       {"--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
+       {"--bytes", "--lines"},
+       Operands::Any,
+       true},
+      {"tail",
+       "fFqvz0123456789",
+       "cnsp",
+       "",
+       {"--follow", "--retry", "--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
+       {"--bytes", "--lines", "--follow", "--max-unchanged-stats", "--pid", "--sleep-interval"},
+       Operands::Any,
+       true},
       {"type", "afptP", "", "", {}, {}, Operands::Any, true},
-      {"uname", "asnrvmpio", "", "", {"--all", "--kernel-name", "--nodename", "--kernel-release", "--kernel-version", "--machine", "--processor", "--hardware-platform", "--operating-system", "--help", "--version"}, {}, Operands::None, true},
+      {"uname",
+       "asnrvmpio",
+       "",
+       "",
+       {"--all", "--kernel-name", "--nodename", "--kernel-release", "--kernel-version", "--machine", "--processor",
+        "--hardware-platform", "--operating-system", "--help", "--version"},
+       {},
+       Operands::None,
+       true},
       {"which", "as", "", "", {}, {}, Operands::Any, true},
       {"whoami", "", "", "", {"--help", "--version"}, {}, Operands::None, true},
-      {"hostname", "aAdfiIsyVh", "", "", {"--alias", "--all-fqdns", "--domain", "--fqdn", "--long", "--ip-address", "--all-ip-addresses", "--short", "--yp", "--nis", "--help", "--version"}, {}, Operands::None, false},
+      {"hostname",
+       "aAdfiIsyVh",
+       "",
+       "",
+       {"--alias", "--all-fqdns", "--domain", "--fqdn", "--long", "--ip-address", "--all-ip-addresses", "--short",
+        "--yp", "--nis", "--help", "--version"},
+       {},
+       Operands::None,
+       false},
       {"printenv", "0", "", "", {"--null", "--help", "--version"}, {}, Operands::Any, true},
   };
   return kCommands;
@@ -189,7 +288,8 @@ constexpr std::array<std::string_view, 6> kGitForbiddenLong = {
 
 bool git_long_forbidden(std::string_view word) {
   if (!word.starts_with("--") || word.size() == 2) return false;
-  const std::string_view name = word.substr(2, word.find('=') == std::string_view::npos ? word.npos : word.find('=') - 2);
+  const std::string_view name =
+      word.substr(2, word.find('=') == std::string_view::npos ? word.npos : word.find('=') - 2);
   return std::ranges::any_of(kGitForbiddenLong, [&](std::string_view f) { return f.starts_with(name); });
 }
 
@@ -209,8 +309,8 @@ bool git_options_read(std::span<const ShellWord> args, std::string_view forbidde
 }
 
 struct ListingRule {
-  std::string_view flags;             // short options allowed
-  std::string_view list_flags;        // short options that force the listing form
+  std::string_view flags;                    // short options allowed
+  std::string_view list_flags;               // short options that force the listing form
   std::vector<std::string_view> longs;       // long options allowed
   std::vector<std::string_view> list_longs;  // long options that force the listing form
   std::vector<std::string_view> with_value;  // long options whose value may be the next word
@@ -245,10 +345,11 @@ bool git_listing(std::span<const ShellWord> args, const ListingRule& rule) {
 
 const ListingRule& branch_rule() {
   static const ListingRule kRule = {
-      "alrvi", "lv",
-      {"--list", "--all", "--remotes", "--verbose", "--contains", "--no-contains", "--merged", "--no-merged",
-       "--points-at", "--sort", "--format", "--column", "--no-column", "--color", "--no-color", "--abbrev",
-       "--no-abbrev", "--ignore-case", "--omit-empty", "--show-current"},
+      "alrvi",
+      "lv",
+      {"--list",      "--all",       "--remotes",   "--verbose",     "--contains",   "--no-contains", "--merged",
+       "--no-merged", "--points-at", "--sort",      "--format",      "--column",     "--no-column",   "--color",
+       "--no-color",  "--abbrev",    "--no-abbrev", "--ignore-case", "--omit-empty", "--show-current"},
       {"--list", "--verbose", "--contains", "--no-contains", "--merged", "--no-merged", "--points-at"},
       {"--contains", "--no-contains", "--merged", "--no-merged", "--points-at", "--sort", "--format"},
   };
@@ -257,7 +358,8 @@ const ListingRule& branch_rule() {
 
 const ListingRule& tag_rule() {
   static const ListingRule kRule = {
-      "lni", "ln",
+      "lni",
+      "ln",
       {"--list", "--contains", "--no-contains", "--merged", "--no-merged", "--points-at", "--sort", "--format",
        "--column", "--no-column", "--color", "--ignore-case", "--omit-empty"},
       {"--list", "--contains", "--no-contains", "--merged", "--no-merged", "--points-at"},
@@ -267,10 +369,10 @@ const ListingRule& tag_rule() {
 }
 
 constexpr std::array<std::string_view, 25> kGitReads = {
-    "status",   "diff",      "log",         "show",          "rev-parse",   "ls-files",   "blame",
-    "grep",     "describe",  "shortlog",    "rev-list",      "ls-tree",     "cat-file",   "show-ref",
+    "status",       "diff",     "log",        "show",          "rev-parse",    "ls-files",   "blame",
+    "grep",         "describe", "shortlog",   "rev-list",      "ls-tree",      "cat-file",   "show-ref",
     "for-each-ref", "name-rev", "merge-base", "count-objects", "check-ignore", "check-attr", "whatchanged",
-    "show-branch", "cherry",  "ls-remote",   "version",
+    "show-branch",  "cherry",   "ls-remote",  "version",
 };
 
 GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args) {
@@ -278,7 +380,8 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args)
   if (sub == "tag") return git_listing(args, tag_rule()) ? GitVerdict::Read : GitVerdict::Changes;
   const std::string first = args.empty() ? std::string() : common::ascii_lower(args[0].text);
   if (sub == "remote") {
-    if (args.empty() || first == "-v" || first == "--verbose") return args.size() <= 1 ? GitVerdict::Read : GitVerdict::Changes;
+    if (args.empty() || first == "-v" || first == "--verbose")
+      return args.size() <= 1 ? GitVerdict::Read : GitVerdict::Changes;
     return first == "show" || first == "get-url" ? GitVerdict::Read : GitVerdict::Changes;
   }
   if (sub == "stash") {
@@ -290,11 +393,11 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args)
     return git_options_read(args, "") ? GitVerdict::Read : GitVerdict::Changes;
   }
   if (sub == "config") {
-    static constexpr std::array<std::string_view, 9> kGets = {"--get", "--get-all", "--get-regexp", "--get-urlmatch",
-                                                              "--list", "-l", "get", "list", "--get-color"};
+    static constexpr std::array<std::string_view, 9> kGets = {
+        "--get", "--get-all", "--get-regexp", "--get-urlmatch", "--list", "-l", "get", "list", "--get-color"};
     static constexpr std::array<std::string_view, 13> kScopes = {
-        "--global", "--local", "--system", "--worktree", "--show-origin", "--show-scope", "--null",
-        "-z",       "--name-only", "--includes", "--no-includes", "--bool", "--int"};
+        "--global", "--local",     "--system",   "--worktree",    "--show-origin", "--show-scope", "--null",
+        "-z",       "--name-only", "--includes", "--no-includes", "--bool",        "--int"};
     bool gets = false;
     for (const auto& arg : args) {
       const std::string& w = arg.text;
@@ -319,10 +422,22 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args)
 // programs git runs.
 GitVerdict git_verdict(std::span<const ShellWord> args) {
   static constexpr std::array<std::string_view, 4> kWithValue = {"-C", "--git-dir", "--work-tree", "--namespace"};
-  static constexpr std::array<std::string_view, 16> kFlags = {
-      "-p", "-P", "--paginate", "--no-pager", "--bare", "--no-replace-objects", "--literal-pathspecs",
-      "--glob-pathspecs", "--noglob-pathspecs", "--icase-pathspecs", "--no-optional-locks", "--no-advice",
-      "--version", "--html-path", "--man-path", "--info-path"};
+  static constexpr std::array<std::string_view, 16> kFlags = {"-p",
+                                                              "-P",
+                                                              "--paginate",
+                                                              "--no-pager",
+                                                              "--bare",
+                                                              "--no-replace-objects",
+                                                              "--literal-pathspecs",
+                                                              "--glob-pathspecs",
+                                                              "--noglob-pathspecs",
+                                                              "--icase-pathspecs",
+                                                              "--no-optional-locks",
+                                                              "--no-advice",
+                                                              "--version",
+                                                              "--html-path",
+                                                              "--man-path",
+                                                              "--info-path"};
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& w = args[i].text;
@@ -362,9 +477,9 @@ bool path_is_secret(std::string_view text) {
 
 // Names that secret files and directories go by, tried against a glob: cat .e*
 constexpr std::array<std::string_view, 20> kSecretSamples = {
-    ".env",        ".env.local",  "id_rsa",      "id_ed25519",   "id_ecdsa",  "private.pem", "server.key",
-    "cookies.sqlite", "credentials", ".netrc",    ".pgpass",      ".npmrc",    ".pypirc",     ".git-credentials",
-    "session.bin", "settings.json", "config.env", ".ssh",         ".gnupg",    ".aws",
+    ".env",           ".env.local",    "id_rsa",     "id_ed25519", "id_ecdsa", "private.pem", "server.key",
+    "cookies.sqlite", "credentials",   ".netrc",     ".pgpass",    ".npmrc",   ".pypirc",     ".git-credentials",
+    "session.bin",    "settings.json", "config.env", ".ssh",       ".gnupg",   ".aws",
 };
 
 // Each wildcard component is tried against the sample names on its own, so a
@@ -395,8 +510,10 @@ bool word_names_secret(const ShellWord& word) {
   // The system refuses longer paths (ENAMETOOLONG), so such a word opens nothing.
   if (text.size() > kLongestPath) return false;
   std::vector<std::string_view> candidates = {text};
-  if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) candidates.push_back(text.substr(colon + 1));
-  if (const std::size_t equals = text.find('='); equals != std::string_view::npos) candidates.push_back(text.substr(equals + 1));
+  if (const std::size_t colon = text.find(':'); colon != std::string_view::npos)
+    candidates.push_back(text.substr(colon + 1));
+  if (const std::size_t equals = text.find('='); equals != std::string_view::npos)
+    candidates.push_back(text.substr(equals + 1));
   for (const auto candidate : candidates) {
     std::string_view path = candidate;
     while (path.starts_with("./")) path.remove_prefix(2);
@@ -417,7 +534,8 @@ RiskClass classify_text(std::string_view text, int depth);
 
 bool is_privileged(const CommandView& view) {
   if (is_one_of(view.program, kPrivilegeWords)) return true;
-  return std::ranges::any_of(view.wrappers, [](const std::string& w) { return is_one_of(std::string_view(w), kPrivilegeWrappers); });
+  return std::ranges::any_of(view.wrappers,
+                             [](const std::string& w) { return is_one_of(std::string_view(w), kPrivilegeWrappers); });
 }
 
 bool wrappers_preserve_reads(const CommandView& view) {
@@ -427,7 +545,9 @@ bool wrappers_preserve_reads(const CommandView& view) {
   }
   // time -o FILE writes the timing to a file; nice and timeout options only tune.
   const bool timed = std::ranges::find(view.wrappers, "time") != view.wrappers.end();
-  return !timed || std::ranges::all_of(view.wrapper_options, [](const std::string& o) { return o != "-o" && !o.starts_with("--o") && !o.starts_with("-a"); });
+  return !timed || std::ranges::all_of(view.wrapper_options, [](const std::string& o) {
+    return o != "-o" && !o.starts_with("--o") && !o.starts_with("-a");
+  });
 }
 
 std::string lowered_line(const CommandView& view) {

@@ -13,19 +13,18 @@ namespace velmora::control {
 
 common::json handle_window_request(const ToolCall& call) {
   emit_control_event(*call.state, control_events::Status{});
-  return tool_success(common::json{
-      {"requested", call.tool},
-      {"note", "The desktop handles window actions. Headless mode keeps the control process running."}});
+  return tool_success(
+      common::json{{"requested", call.tool},
+                   {"note", "The desktop handles window actions. Headless mode keeps the control process running."}});
 }
 
-common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id,
-                          std::string_view client, std::string_view tool, const common::json& args) {
+common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view client,
+                          std::string_view tool, const common::json& args) {
   return execute_tool(state, session_id, client, find_tool_row(tool), tool, args);
 }
 
-common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id,
-                          std::string_view client, const ToolSpec* row, std::string_view tool,
-                          const common::json& args) {
+common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view client,
+                          const ToolSpec* row, std::string_view tool, const common::json& args) {
   if (row == nullptr || row->handler == nullptr) {
     return tool_error(common::codes::kInvalidArgument, fmt::format("Unknown tool {}", tool));
   }

@@ -180,9 +180,8 @@ json handle_fs_read(const ToolCall& call) {
   if (::fstat(fd->get(), &st) != 0) return system_failure(errno);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = internal::count_member(call.args, "offset").value_or(0);
-  const std::uint64_t limit =
-      std::clamp<std::uint64_t>(internal::count_member(call.args, "limit").value_or(kDefaultReadLimit), 1,
-                                kLargestReadLimit);
+  const std::uint64_t limit = std::clamp<std::uint64_t>(
+      internal::count_member(call.args, "limit").value_or(kDefaultReadLimit), 1, kLargestReadLimit);
   if (offset >= size) return tool_success(json{{"content", ""}, {"offset", offset}, {"size", size}});
 
   // Only the window is read, so a large file costs no more than its window.

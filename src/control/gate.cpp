@@ -114,8 +114,7 @@ Caller find_caller(AppState& state, std::string_view session_id) {
 }
 
 // Asks the user and waits; true only for an allow that arrived in time.
-bool ask_user(AppState& state, std::string_view client, const ResolvedCall& call,
-              std::chrono::milliseconds timeout) {
+bool ask_user(AppState& state, std::string_view client, const ResolvedCall& call, std::chrono::milliseconds timeout) {
   const std::string id = common::generate_id("confirm_");
   auto [sender, receiver] = make_confirmation_channel();
   state.pending_confirmations.with_locked(
@@ -126,8 +125,8 @@ bool ask_user(AppState& state, std::string_view client, const ResolvedCall& call
 
   const auto answer = receiver.wait_until(std::chrono::steady_clock::now() + timeout);
   // Dropped outside the table's lock: the sender's release takes the slot's own lock.
-  auto leftover = state.pending_confirmations.with_locked(
-      [&](std::unordered_map<std::string, PendingConfirmation>& pending) {
+  auto leftover =
+      state.pending_confirmations.with_locked([&](std::unordered_map<std::string, PendingConfirmation>& pending) {
         return take_pending_confirmation(pending, id);
       });
   leftover.reset();
@@ -220,8 +219,8 @@ std::optional<PendingConfirmation> take_pending_confirmation(
 }
 
 bool answer_confirmation(AppState& state, std::string_view id, bool allow) {
-  auto sender = state.pending_confirmations.with_locked(
-      [&](std::unordered_map<std::string, PendingConfirmation>& pending) {
+  auto sender =
+      state.pending_confirmations.with_locked([&](std::unordered_map<std::string, PendingConfirmation>& pending) {
         return take_pending_confirmation(pending, id);
       });
   if (!sender) {
@@ -249,14 +248,13 @@ std::optional<std::string> workspace_id_argument(const common::json& args) {
   return id;
 }
 
-common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_view session_id,
-                            std::string_view tool, const common::json& args) {
+common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view tool,
+                            const common::json& args) {
   return gate_tool_call(state, session_id, tool, args, kConfirmationTimeout);
 }
 
-common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_view session_id,
-                            std::string_view tool, const common::json& args,
-                            std::chrono::milliseconds confirmation_timeout) {
+common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view tool,
+                            const common::json& args, std::chrono::milliseconds confirmation_timeout) {
   namespace codes = common::codes;
   AppState& st = *state;
 

@@ -9,12 +9,12 @@
 namespace velmora::control {
 
 // Status snapshot and control tools (status.cpp).
-common::json handle_status_snapshot(const ToolCall& call);   // velmora_app_status, velmora_status
+common::json handle_status_snapshot(const ToolCall& call);  // velmora_app_status, velmora_status
 common::json handle_app_version(const ToolCall& call);
 common::json handle_app_get_settings(const ToolCall& call);
-common::json handle_health(const ToolCall& call);            // velmora_health, velmora_diagnostics
+common::json handle_health(const ToolCall& call);  // velmora_health, velmora_diagnostics
 common::json handle_mcp_status(const ToolCall& call);
-common::json handle_session_list(const ToolCall& call);      // velmora_mcp_clients, velmora_ai_sessions
+common::json handle_session_list(const ToolCall& call);  // velmora_mcp_clients, velmora_ai_sessions
 common::json handle_mcp_start(const ToolCall& call);
 common::json handle_mcp_stop(const ToolCall& call);
 common::json handle_session_disconnect(const ToolCall& call);  // velmora_mcp_disconnect, velmora_ai_session_disconnect

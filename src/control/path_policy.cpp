@@ -23,8 +23,8 @@ namespace velmora::control {
 namespace {
 
 using common::AppError;
-using common::codes::kPathNotAllowed;
 using common::UniqueFd;
+using common::codes::kPathNotAllowed;
 
 constexpr std::string_view kParentNotCreatedText = "Could not create the parent directory.";
 
@@ -282,8 +282,9 @@ std::string workspace_root_from(const std::optional<std::string>& workspace_cwd,
   if (workspace_cwd) return *workspace_cwd;
   static constexpr std::string_view kFileKeys[] = {"directory"};
   static constexpr std::string_view kDirectoryKeys[] = {"directory", "path"};
-  std::span<const std::string_view> keys = members == RootMembers::Files ? std::span<const std::string_view>(kFileKeys)
-                                                                         : std::span<const std::string_view>(kDirectoryKeys);
+  std::span<const std::string_view> keys = members == RootMembers::Files
+                                               ? std::span<const std::string_view>(kFileKeys)
+                                               : std::span<const std::string_view>(kDirectoryKeys);
   if (args.is_object()) {
     for (auto key : keys) {
       auto it = args.find(key);
@@ -329,9 +330,8 @@ namespace {
 
 // Credential stores by file name, compared lower-cased.
 constexpr std::string_view kSecretNames[] = {
-    ".netrc",  "_netrc",      ".git-credentials", ".npmrc",      ".pypirc", ".pgpass",
-    ".my.cnf", ".dockercfg",  ".vault-token",     ".htpasswd",   "cookies.sqlite",
-    "credentials.tfrc.json",
+    ".netrc",  "_netrc",     ".git-credentials", ".npmrc",    ".pypirc",        ".pgpass",
+    ".my.cnf", ".dockercfg", ".vault-token",     ".htpasswd", "cookies.sqlite", "credentials.tfrc.json",
 };
 // SSH private keys keep their stem with any suffix ("id_ed25519_sk",
 // "id_rsa_work"); only the ".pub" half is public.
@@ -340,15 +340,21 @@ constexpr std::string_view kSshKeyStems[] = {"id_rsa", "id_dsa", "id_ecdsa", "id
 constexpr std::string_view kSecretExtensions[] = {".pem", ".key", ".p12", ".pfx", ".ppk", ".jks", ".keystore"};
 // Directories whose every file is a credential store.
 constexpr std::string_view kSecretDirectories[] = {
-    "/.ssh/", "/.gnupg/", "/.aws/", "/.kube/", "/.azure/", "/.password-store/", "/.config/gcloud/",
+    "/.ssh/",
+    "/.gnupg/",
+    "/.aws/",
+    "/.kube/",
+    "/.azure/",
+    "/.password-store/",
+    "/.config/gcloud/",
     "/.local/share/keyrings/",
     // The data directory's default place, also as a command would spell it ("~/...").
     "/.local/share/velmora/",
 };
 // Single files known by their place.
 constexpr std::string_view kSecretPathEnds[] = {
-    "/.docker/config.json", "/.config/gh/hosts.yml", "/.cargo/credentials", "/.cargo/credentials.toml",
-    "/.gem/credentials",    "/.m2/settings-security.xml",
+    "/.docker/config.json",     "/.config/gh/hosts.yml", "/.cargo/credentials",
+    "/.cargo/credentials.toml", "/.gem/credentials",     "/.m2/settings-security.xml",
 };
 
 bool is_secret_name(std::string_view name) {

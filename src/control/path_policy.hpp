@@ -25,7 +25,7 @@ inline constexpr std::string_view kNotRegularFileText = "The path is not a regul
 
 // Which argument members may name the root when no workspace terminal does.
 enum class RootMembers {
-  Files,      // "directory" only: the file tools, whose "path" is the file
+  Files,        // "directory" only: the file tools, whose "path" is the file
   Directories,  // "directory", else "path": search, project, build and disk tools
 };
 
@@ -34,8 +34,8 @@ enum class RootMembers {
 // process's current directory, else ".".
 [[nodiscard]] std::string workspace_root(const AppState& state, const common::json& args, RootMembers members);
 // The same with the terminal lookup already done (none: no workspace, or not found).
-[[nodiscard]] std::string workspace_root_from(const std::optional<std::string>& workspace_cwd,
-                                              const common::json& args, RootMembers members);
+[[nodiscard]] std::string workspace_root_from(const std::optional<std::string>& workspace_cwd, const common::json& args,
+                                              RootMembers members);
 
 // The root of a file or search call, checked: the named workspace terminal's
 // directory (NOT_FOUND when the id names no terminal), else the root the members
@@ -83,7 +83,8 @@ struct ResolvedPath {
 // Resolves `path` against `root`; refusals are PATH_NOT_ALLOWED with the
 // policy's message.
 [[nodiscard]] common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::string_view path,
-                                                                  LeaveRoot leave, FinalLink final_link = FinalLink::Follow);
+                                                                  LeaveRoot leave,
+                                                                  FinalLink final_link = FinalLink::Follow);
 
 // Environment files, private keys, SSH/GnuPG directories, browser cookie stores
 // and this application's own credential file.

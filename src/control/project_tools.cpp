@@ -33,18 +33,12 @@ struct MarkerRow {
 // Checked in this order; the .NET row (any *.csproj entry) sits between
 // CMakeLists.txt and Dockerfile.
 constexpr std::array kMarkersBeforeDotNet{
-    MarkerRow{"package.json", "Node.js", "npm"},
-    MarkerRow{"pnpm-lock.yaml", "pnpm", "pnpm"},
-    MarkerRow{"yarn.lock", "yarn", "yarn"},
-    MarkerRow{"bun.lockb", "bun", "bun"},
-    MarkerRow{"Cargo.toml", "Rust", "cargo"},
-    MarkerRow{"pyproject.toml", "Python", "pip"},
-    MarkerRow{"requirements.txt", "Python", "pip"},
-    MarkerRow{"go.mod", "Go", "go"},
-    MarkerRow{"pom.xml", "Java", "maven"},
-    MarkerRow{"build.gradle", "Java", "gradle"},
-    MarkerRow{"composer.json", "PHP", "composer"},
-    MarkerRow{"Gemfile", "Ruby", "gem"},
+    MarkerRow{"package.json", "Node.js", "npm"},    MarkerRow{"pnpm-lock.yaml", "pnpm", "pnpm"},
+    MarkerRow{"yarn.lock", "yarn", "yarn"},         MarkerRow{"bun.lockb", "bun", "bun"},
+    MarkerRow{"Cargo.toml", "Rust", "cargo"},       MarkerRow{"pyproject.toml", "Python", "pip"},
+    MarkerRow{"requirements.txt", "Python", "pip"}, MarkerRow{"go.mod", "Go", "go"},
+    MarkerRow{"pom.xml", "Java", "maven"},          MarkerRow{"build.gradle", "Java", "gradle"},
+    MarkerRow{"composer.json", "PHP", "composer"},  MarkerRow{"Gemfile", "Ruby", "gem"},
     MarkerRow{"CMakeLists.txt", "C/C++", ""},
 };
 constexpr MarkerRow kDotNetRow{"", ".NET", "dotnet"};
@@ -205,7 +199,8 @@ std::optional<std::string> detect_project_command(const AppState& state, const j
 std::string default_dev_command() { return std::string(kDefaultDevCommand); }
 
 json handle_project_detect(const ToolCall& call) {
-  return tool_success(project_info_json(detect_project(workspace_root(*call.state, call.args, RootMembers::Directories))));
+  return tool_success(
+      project_info_json(detect_project(workspace_root(*call.state, call.args, RootMembers::Directories))));
 }
 
 json handle_project_command(const ToolCall& call) {
@@ -223,8 +218,7 @@ json handle_dev_start(const ToolCall& call) {
   if (call.args.is_object() && call.args.contains("command")) {
     return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kBackground);
   }
-  const auto command =
-      detect_project_command(*call.state, call.args, ProjectMode::Dev).value_or(default_dev_command());
+  const auto command = detect_project_command(*call.state, call.args, ProjectMode::Dev).value_or(default_dev_command());
   return run_tool_command(call, command, RunMode::kBackground);
 }
 

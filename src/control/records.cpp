@@ -4,9 +4,9 @@
 namespace velmora::control {
 
 common::json audit_record_json(const AuditRecord& record) {
-  return common::json{{"timestamp", record.timestamp}, {"client", record.client},
-                      {"session", record.session},     {"tool", record.tool},
-                      {"workspace", record.workspace}, {"action", record.action},
+  return common::json{{"timestamp", record.timestamp},   {"client", record.client},
+                      {"session", record.session},       {"tool", record.tool},
+                      {"workspace", record.workspace},   {"action", record.action},
                       {"permission", record.permission}, {"result", record.result}};
 }
 

@@ -108,8 +108,8 @@ struct Activity {
 struct Status {};
 }  // namespace control_events
 
-using ControlEvent = std::variant<control_events::Workspace, control_events::Confirm,
-                                  control_events::Activity, control_events::Status>;
+using ControlEvent =
+    std::variant<control_events::Workspace, control_events::Confirm, control_events::Activity, control_events::Status>;
 
 // Installed only by the desktop. Called with the sink lock held, so it must not
 // raise a control event itself.
@@ -120,8 +120,8 @@ namespace internal {
 struct ConfirmationSlot {
   std::mutex mutex;
   std::condition_variable ready;
-  std::optional<bool> answer;    // guarded by mutex
-  bool sender_dropped = false;   // guarded by mutex
+  std::optional<bool> answer;   // guarded by mutex
+  bool sender_dropped = false;  // guarded by mutex
 };
 }  // namespace internal
 

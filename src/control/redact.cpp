@@ -32,28 +32,37 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 // What may follow a token's prefix.
 enum class Body : std::uint8_t {
-  UpperDigits,   // A-Z 0-9
-  Letters,       // a-z A-Z
-  Alnum,         // a-z A-Z 0-9
-  Word,          // and _
-  WordDash,      // and _ -
-  WordDashDotEq, // and _ - . =
-  Hex,           // 0-9 a-f A-F
-  HexDash,       // and -
-  Base64,        // a-z A-Z 0-9 + / = _ -
+  UpperDigits,    // A-Z 0-9
+  Letters,        // a-z A-Z
+  Alnum,          // a-z A-Z 0-9
+  Word,           // and _
+  WordDash,       // and _ -
+  WordDashDotEq,  // and _ - . =
+  Hex,            // 0-9 a-f A-F
+  HexDash,        // and -
+  Base64,         // a-z A-Z 0-9 + / = _ -
 };
 
 bool in_body(Body body, char c) {
   switch (body) {
-    case Body::UpperDigits: return (c >= 'A' && c <= 'Z') || is_ascii_digit(c);
-    case Body::Letters: return is_ascii_letter(c);
-    case Body::Alnum: return is_alnum(c);
-    case Body::Word: return is_word_char(c);
-    case Body::WordDash: return is_token_char(c);
-    case Body::WordDashDotEq: return is_token_char(c) || c == '.' || c == '=';
-    case Body::Hex: return is_hex(c);
-    case Body::HexDash: return is_hex(c) || c == '-';
-    case Body::Base64: return is_token_char(c) || c == '+' || c == '/' || c == '=';
+    case Body::UpperDigits:
+      return (c >= 'A' && c <= 'Z') || is_ascii_digit(c);
+    case Body::Letters:
+      return is_ascii_letter(c);
+    case Body::Alnum:
+      return is_alnum(c);
+    case Body::Word:
+      return is_word_char(c);
+    case Body::WordDash:
+      return is_token_char(c);
+    case Body::WordDashDotEq:
+      return is_token_char(c) || c == '.' || c == '=';
+    case Body::Hex:
+      return is_hex(c);
+    case Body::HexDash:
+      return is_hex(c) || c == '-';
+    case Body::Base64:
+      return is_token_char(c) || c == '+' || c == '/' || c == '=';
   }
   return false;
 }
@@ -67,26 +76,56 @@ struct TokenFormat {
 // The fixed-prefix rules of the gitleaks default rule set (config/gitleaks.toml),
 // each as its prefix, the characters of the rest and their least count.
 constexpr TokenFormat kTokenFormats[] = {
-    {"ASIA", Body::UpperDigits, 16}, {"ABIA", Body::UpperDigits, 16}, {"ACCA", Body::UpperDigits, 16},
+    {"ASIA", Body::UpperDigits, 16},
+    {"ABIA", Body::UpperDigits, 16},
+    {"ACCA", Body::UpperDigits, 16},
     {"A3T", Body::UpperDigits, 17},
-    {"ghp_", Body::Alnum, 36}, {"gho_", Body::Alnum, 36}, {"ghu_", Body::Alnum, 36}, {"ghs_", Body::Alnum, 36},
-    {"ghr_", Body::Alnum, 36}, {"github_pat_", Body::Word, 82},
-    {"glpat-", Body::WordDash, 20}, {"gldt-", Body::WordDash, 20}, {"glrt-", Body::WordDash, 20},
-    {"glft-", Body::WordDash, 20}, {"glsoat-", Body::WordDash, 20}, {"glffct-", Body::WordDash, 20},
-    {"glcbt-", Body::WordDash, 20}, {"glimt-", Body::WordDash, 25}, {"glagent-", Body::WordDash, 50},
-    {"gloas-", Body::WordDash, 64}, {"glptt-", Body::Hex, 40}, {"GR1348941", Body::WordDash, 20},
-    {"xoxb-", Body::WordDash, 10}, {"xoxp-", Body::WordDash, 10}, {"xoxa-", Body::WordDash, 10},
-    {"xoxr-", Body::WordDash, 10}, {"xoxs-", Body::WordDash, 10}, {"xoxo-", Body::WordDash, 10},
-    {"xoxe-", Body::WordDash, 10}, {"xoxe.", Body::WordDash, 10}, {"xapp-", Body::WordDash, 10},
+    {"ghp_", Body::Alnum, 36},
+    {"gho_", Body::Alnum, 36},
+    {"ghu_", Body::Alnum, 36},
+    {"ghs_", Body::Alnum, 36},
+    {"ghr_", Body::Alnum, 36},
+    {"github_pat_", Body::Word, 82},
+    {"glpat-", Body::WordDash, 20},
+    {"gldt-", Body::WordDash, 20},
+    {"glrt-", Body::WordDash, 20},
+    {"glft-", Body::WordDash, 20},
+    {"glsoat-", Body::WordDash, 20},
+    {"glffct-", Body::WordDash, 20},
+    {"glcbt-", Body::WordDash, 20},
+    {"glimt-", Body::WordDash, 25},
+    {"glagent-", Body::WordDash, 50},
+    {"gloas-", Body::WordDash, 64},
+    {"glptt-", Body::Hex, 40},
+    {"GR1348941", Body::WordDash, 20},
+    {"xoxb-", Body::WordDash, 10},
+    {"xoxp-", Body::WordDash, 10},
+    {"xoxa-", Body::WordDash, 10},
+    {"xoxr-", Body::WordDash, 10},
+    {"xoxs-", Body::WordDash, 10},
+    {"xoxo-", Body::WordDash, 10},
+    {"xoxe-", Body::WordDash, 10},
+    {"xoxe.", Body::WordDash, 10},
+    {"xapp-", Body::WordDash, 10},
     {"hooks.slack.com/", Body::Base64, 43},
     {"AIza", Body::WordDash, 35},
     {"npm_", Body::Alnum, 36},
     {"pypi-AgEIcHlwaS5vcmc", Body::WordDash, 50},
-    {"hf_", Body::Letters, 34}, {"api_org_", Body::Letters, 34},
-    {"sk_live_", Body::Alnum, 10}, {"sk_test_", Body::Alnum, 10}, {"sk_prod_", Body::Alnum, 10},
-    {"rk_live_", Body::Alnum, 10}, {"rk_test_", Body::Alnum, 10}, {"rk_prod_", Body::Alnum, 10},
-    {"dop_v1_", Body::Hex, 64}, {"doo_v1_", Body::Hex, 64}, {"dor_v1_", Body::Hex, 64},
-    {"shpat_", Body::Hex, 32}, {"shpca_", Body::Hex, 32}, {"shppa_", Body::Hex, 32}, {"shpss_", Body::Hex, 32},
+    {"hf_", Body::Letters, 34},
+    {"api_org_", Body::Letters, 34},
+    {"sk_live_", Body::Alnum, 10},
+    {"sk_test_", Body::Alnum, 10},
+    {"sk_prod_", Body::Alnum, 10},
+    {"rk_live_", Body::Alnum, 10},
+    {"rk_test_", Body::Alnum, 10},
+    {"rk_prod_", Body::Alnum, 10},
+    {"dop_v1_", Body::Hex, 64},
+    {"doo_v1_", Body::Hex, 64},
+    {"dor_v1_", Body::Hex, 64},
+    {"shpat_", Body::Hex, 32},
+    {"shpca_", Body::Hex, 32},
+    {"shppa_", Body::Hex, 32},
+    {"shpss_", Body::Hex, 32},
     {"SG.", Body::WordDashDotEq, 66},
     {"xkeysib-", Body::WordDash, 81},
     {"dapi", Body::Hex, 32},
@@ -96,28 +135,41 @@ constexpr TokenFormat kTokenFormats[] = {
     {"pnu_", Body::Alnum, 36},
     {"rdme_", Body::Alnum, 70},
     {"rubygems_", Body::Hex, 48},
-    {"sntryu_", Body::Hex, 64}, {"sntrys_", Body::Base64, 50},
-    {"glc_", Body::Base64, 32}, {"glsa_", Body::Word, 41},
-    {"hvs.", Body::WordDash, 90}, {"hvb.", Body::WordDash, 138},
+    {"sntryu_", Body::Hex, 64},
+    {"sntrys_", Body::Base64, 50},
+    {"glc_", Body::Base64, 32},
+    {"glsa_", Body::Word, 41},
+    {"hvs.", Body::WordDash, 90},
+    {"hvb.", Body::WordDash, 138},
     {"dp.pt.", Body::Alnum, 43},
     {"ops_eyJ", Body::Base64, 250},
     {"AGE-SECRET-KEY-1", Body::Alnum, 58},
-    {"sq0atp-", Body::WordDash, 22}, {"sq0csp-", Body::WordDash, 40}, {"EAAA", Body::WordDash, 22},
-    {"EAAC", Body::Alnum, 100}, {"EAAM", Body::Alnum, 100},
-    {"pscale_tkn_", Body::WordDashDotEq, 32}, {"pscale_oauth_", Body::WordDashDotEq, 32},
+    {"sq0atp-", Body::WordDash, 22},
+    {"sq0csp-", Body::WordDash, 40},
+    {"EAAA", Body::WordDash, 22},
+    {"EAAC", Body::Alnum, 100},
+    {"EAAM", Body::Alnum, 100},
+    {"pscale_tkn_", Body::WordDashDotEq, 32},
+    {"pscale_oauth_", Body::WordDashDotEq, 32},
     {"pscale_pw_", Body::WordDashDotEq, 32},
     {"tk-us-", Body::WordDash, 48},
-    {"shippo_live_", Body::Hex, 40}, {"shippo_test_", Body::Hex, 40},
+    {"shippo_live_", Body::Hex, 40},
+    {"shippo_test_", Body::Hex, 40},
     {"LTAI", Body::Alnum, 20},
-    {"EZAK", Body::Alnum, 54}, {"EZTK", Body::Alnum, 54},
+    {"EZAK", Body::Alnum, 54},
+    {"EZTK", Body::Alnum, 54},
     {"dt0c01.", Body::WordDashDotEq, 89},
-    {"FLWSECK_TEST-", Body::HexDash, 12}, {"FLWSECK-", Body::HexDash, 12},
-    {"duffel_test_", Body::WordDashDotEq, 43}, {"duffel_live_", Body::WordDashDotEq, 43},
+    {"FLWSECK_TEST-", Body::HexDash, 12},
+    {"FLWSECK-", Body::HexDash, 12},
+    {"duffel_test_", Body::WordDashDotEq, 43},
+    {"duffel_live_", Body::WordDashDotEq, 43},
     {"fio-u-", Body::WordDashDotEq, 64},
     {"ATATT3", Body::WordDashDotEq, 186},
     {"SK", Body::Hex, 32},
     {"ico-", Body::Alnum, 32},
-    {"sm_aat_", Body::Alnum, 16}, {"sm_pat_", Body::Alnum, 16}, {"sm_sat_", Body::Alnum, 16},
+    {"sm_aat_", Body::Alnum, 16},
+    {"sm_pat_", Body::Alnum, 16},
+    {"sm_sat_", Body::Alnum, 16},
     {"sgp_", Body::WordDash, 40},
 };
 
@@ -162,9 +214,9 @@ constexpr std::array<bool, 256> kMayStartSecret = may_start_secret();
 // Key names, lower-cased without '_', '-' and '.', whose values are secrets when
 // the name ends with one of them.
 constexpr std::string_view kSecretKeyEnds[] = {
-    "password", "passwd",     "passphrase", "secret",       "token",         "apikey",
-    "accesskey", "secretkey", "privatekey", "signingkey",   "encryptionkey", "masterkey",
-    "accountkey", "auth",     "authorization", "credential", "credentials",
+    "password",   "passwd",    "passphrase",    "secret",     "token",         "apikey",
+    "accesskey",  "secretkey", "privatekey",    "signingkey", "encryptionkey", "masterkey",
+    "accountkey", "auth",      "authorization", "credential", "credentials",
 };
 // HTTP authorisation schemes: the secret is the word after them.
 constexpr std::string_view kAuthSchemes[] = {"bearer", "basic", "token", "bot", "digest"};
@@ -208,8 +260,8 @@ bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 bool ends_plain_value(std::string_view text, std::size_t i) {
   const char c = text[i];
   if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return true;
-  if (is_quote(c) || c == ';' || c == ',' || c == '&' || c == '|' || c == '<' || c == '>' || c == ')' ||
-      c == '}' || c == ']') {
+  if (is_quote(c) || c == ';' || c == ',' || c == '&' || c == '|' || c == '<' || c == '>' || c == ')' || c == '}' ||
+      c == ']') {
     return true;
   }
   if (c == '\\' && i + 1 < text.size()) {
@@ -245,9 +297,7 @@ struct Span {
 class Redactor {
  public:
   explicit Redactor(std::string_view text)
-      : m_text(text),
-        m_last_label(text.rfind(kPrivateKeyLabelEnd)),
-        m_last_closing(text.rfind(kPemClosing)) {
+      : m_text(text), m_last_label(text.rfind(kPrivateKeyLabelEnd)), m_last_closing(text.rfind(kPemClosing)) {
     m_out.reserve(text.size());
   }
 
@@ -303,8 +353,7 @@ class Redactor {
     if (m_text.substr(label, dashes - label).find('\n') != std::string_view::npos) return false;
     const std::size_t label_end = dashes + kPemDashes.size();
     if (label_end < label + kPrivateKeyLabelEnd.size()) return false;
-    return m_text.compare(label_end - kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd) ==
-           0;
+    return m_text.compare(label_end - kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd) == 0;
   }
 
   std::size_t end_of_line(std::size_t from) const {
@@ -419,8 +468,8 @@ class Redactor {
     const std::size_t after = q + 1;
     if (after < m_text.size() && (m_text[after] == '=' || (sign == ':' && m_text[after] == ':'))) return {};
     std::size_t key_end = q;
-    if (sign == '=' && key_end > m_copied && (m_text[key_end - 1] == ':' || m_text[key_end - 1] == '?' ||
-                                              m_text[key_end - 1] == '+')) {
+    if (sign == '=' && key_end > m_copied &&
+        (m_text[key_end - 1] == ':' || m_text[key_end - 1] == '?' || m_text[key_end - 1] == '+')) {
       --key_end;
     }
     if (sign == ':' && key_end > m_copied && m_text[key_end - 1] == ':') return {};

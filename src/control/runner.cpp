@@ -113,8 +113,8 @@ Result<void> type_one_line(AppState& state, std::string_view workspace_id, std::
 
 void record_history(AppState& state, std::string_view session_id, std::string_view client,
                     std::string_view workspace_id, std::string_view redacted) {
-  json entry = {{"source", "ai"},           {"client", client},     {"session", session_id},
-                {"workspace", workspace_id}, {"command", redacted}, {"at", common::unix_now()}};
+  json entry = {{"source", "ai"},      {"client", client},        {"session", session_id}, {"workspace", workspace_id},
+                {"command", redacted}, {"at", common::unix_now()}};
   state.command_history.with_locked([&](std::deque<json>& history) { history.push_back(std::move(entry)); });
 }
 
@@ -246,9 +246,7 @@ class MarkerWatch {
 
 }  // namespace
 
-std::string completion_marker() {
-  return "__ZQ" + common::uuid_text(common::random_uuid_v4()).substr(0, 8) + "__";
-}
+std::string completion_marker() { return "__ZQ" + common::uuid_text(common::random_uuid_v4()).substr(0, 8) + "__"; }
 
 std::string banner_line(std::string_view redacted_command) {
   return "printf '[AI] %s\\n' " + shell_quote(redacted_command) + "\n";
@@ -359,10 +357,8 @@ ToolResult handle_execute(AppState& state, std::string_view session_id, std::str
     if (auto typed = write_ai_line(state, *workspace_id, command_line(*command, mode)); !typed) {
       return tool_error(typed.error());
     }
-    return tool_success(json{{"running", true},
-                             {"workspace_id", *workspace_id},
-                             {"command", redacted},
-                             {"process_id", *workspace_id}});
+    return tool_success(
+        json{{"running", true}, {"workspace_id", *workspace_id}, {"command", redacted}, {"process_id", *workspace_id}});
   }
   if (auto typed = write_ai_line(state, *workspace_id, foreground_lines(*command, marker, syntax)); !typed) {
     return tool_error(typed.error());

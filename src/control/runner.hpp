@@ -58,8 +58,7 @@ inline constexpr std::chrono::milliseconds kCommandTimeoutDefault{8000};
 // dangerous line held for confirmation is approved at once only when this very
 // write created the hold and the held text is the line typed here; any other
 // held command fails with CONFIRMATION_REQUIRED.
-[[nodiscard]] common::Result<void> write_ai_line(AppState& state, std::string_view workspace_id,
-                                                 std::string_view line);
+[[nodiscard]] common::Result<void> write_ai_line(AppState& state, std::string_view workspace_id, std::string_view line);
 
 // Runs the "command" member of `args` in the workspace the arguments name and
 // returns the ToolResult. Foreground calls block until the command's marker

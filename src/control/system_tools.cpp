@@ -31,9 +31,7 @@ constexpr std::chrono::milliseconds kPortCheckLimit{200};
 // docker may hang on a stuck daemon; the call must still answer.
 constexpr std::chrono::milliseconds kDockerLimit{10000};
 
-json optional_number(const std::optional<std::uint64_t>& value) {
-  return value ? json(*value) : json(nullptr);
-}
+json optional_number(const std::optional<std::uint64_t>& value) { return value ? json(*value) : json(nullptr); }
 
 std::string user_name() {
   for (const char* name : {"USER", "USERNAME"}) {
@@ -99,9 +97,8 @@ json handle_disk_status(const ToolCall& call) {
 
 json handle_network_status(const ToolCall&) {
   const auto identity = platform::read_host_identity();
-  return tool_success(json{{"computerName", identity.computer_name},
-                           {"network", identity.network},
-                           {"serverName", identity.server_name}});
+  return tool_success(json{
+      {"computerName", identity.computer_name}, {"network", identity.network}, {"serverName", identity.server_name}});
 }
 
 json handle_internet_status(const ToolCall& call) {
@@ -143,7 +140,9 @@ json handle_port_check(const ToolCall& call) {
 
 json handle_docker_status(const ToolCall&) { return docker_result({"version", "--format", "{{.Server.Version}}"}); }
 
-json handle_docker_ps(const ToolCall&) { return docker_result({"ps", "--format", "{{.Names}}\t{{.Status}}\t{{.Ports}}"}); }
+json handle_docker_ps(const ToolCall&) {
+  return docker_result({"ps", "--format", "{{.Names}}\t{{.Status}}\t{{.Ports}}"});
+}
 
 json handle_capture_refusal(const ToolCall& call) {
   bool enabled = false;

@@ -10,8 +10,7 @@ namespace velmora::control {
 namespace {
 
 constexpr std::string_view kOpenSchema = R"({"type":"object","additionalProperties":true})";
-constexpr std::string_view kMcpDisconnectSchema =
-    R"({"type":"object","properties":{"session_id":{"type":"string"}}})";
+constexpr std::string_view kMcpDisconnectSchema = R"({"type":"object","properties":{"session_id":{"type":"string"}}})";
 constexpr std::string_view kWorkspaceCreateSchema =
     R"({"type":"object","properties":{"name":{"type":"string"},"directory":{"type":"string"},"shell":{"type":"string"},"columns":{"type":"integer"},"rows":{"type":"integer"}}})";
 constexpr std::string_view kExecuteSchema =

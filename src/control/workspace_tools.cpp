@@ -33,13 +33,11 @@ json workspace_id_missing() { return tool_error(codes::kInvalidArgument, "worksp
 json info_json(const terminal::TerminalInfo& info) { return json(terminal::terminal_info_to_json(info)); }
 
 // Of two alternative keys, the first present decides; its value must be a string.
-std::optional<std::string> string_of_first_present(const json& args, std::string_view first,
-                                                   std::string_view second) {
+std::optional<std::string> string_of_first_present(const json& args, std::string_view first, std::string_view second) {
   return string_member(args, args.contains(first) ? first : second);
 }
 
-std::optional<std::uint64_t> count_of_first_present(const json& args, std::string_view first,
-                                                    std::string_view second) {
+std::optional<std::uint64_t> count_of_first_present(const json& args, std::string_view first, std::string_view second) {
   return count_member(args, args.contains(first) ? first : second);
 }
 
@@ -119,9 +117,8 @@ json handle_workspace_create(const ToolCall& call) {
   }
   // Without a saved record the desktop does not bring the workspace back; the
   // workspace itself is fine.
-  (void)storage::upsert_saved_workspace(*call.state->storage,
-                                        storage::SavedWorkspace{info.id, info.title, info.cwd, info.shell,
-                                                                info.created_at});
+  (void)storage::upsert_saved_workspace(
+      *call.state->storage, storage::SavedWorkspace{info.id, info.title, info.cwd, info.shell, info.created_at});
   call.state->workspace_owners.with_locked([&](auto& owners) { owners[info.id] = std::string(call.client); });
   emit_control_event(*call.state, control_events::Workspace{info, true});
   return tool_success(json{{"workspace", info_json(info)}, {"owner", call.client}});
@@ -209,10 +206,8 @@ json handle_terminal_read(const ToolCall& call) {
   const std::uint64_t end = std::min(start + max, length);
   // A character cut by either edge of the window reads as U+FFFD.
   std::string text = common::utf8_lossy(output.substr(start, end - start));
-  return tool_success(json{{"output", redact_secrets(text)},
-                           {"offset", start},
-                           {"next", end},
-                           {"eof", start + max >= length}});
+  return tool_success(
+      json{{"output", redact_secrets(text)}, {"offset", start}, {"next", end}, {"eof", start + max >= length}});
 }
 
 json handle_terminal_write(const ToolCall& call) {
@@ -222,7 +217,8 @@ json handle_terminal_write(const ToolCall& call) {
   if (!data) return tool_error(codes::kInvalidArgument, "data is required");
   auto written = terminal::write_terminal(*call.state->terminals, *id, *data);
   if (!written) return tool_error(written.error());
-  return tool_success(json{{"written", written->written}, {"confirmation", json_optional_string(written->confirmation)}});
+  return tool_success(
+      json{{"written", written->written}, {"confirmation", json_optional_string(written->confirmation)}});
 }
 
 json handle_terminal_resize(const ToolCall& call) {

@@ -55,9 +55,7 @@ long since_start_ms() {
   return static_cast<long>(now.tv_sec * 1000 + now.tv_nsec / 1000000 - start);
 }
 
-bool on_our_scheme(const char* uri) {
-  return uri != nullptr && g_str_has_prefix(uri, kSchemePrefix);
-}
+bool on_our_scheme(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, kSchemePrefix); }
 
 // Scripts for the page, queued from any thread and evaluated on the main loop
 // in the order posted, several per evaluation. Shared by every poster, so it
@@ -99,8 +97,8 @@ class PageQueue {
     }
     // Only a page of our own scheme hears replies and events.
     if (view != nullptr && !scripts.empty() && on_our_scheme(webkit_web_view_get_uri(view))) {
-      webkit_web_view_evaluate_javascript(view, scripts.data(), static_cast<gssize>(scripts.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view, scripts.data(), static_cast<gssize>(scripts.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
     return G_SOURCE_REMOVE;
   }
@@ -220,8 +218,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) return;
   const auto call = message["id"].get<std::uint64_t>();
   const auto kind = message.value("kind", std::string());
-  const auto name = message.contains("name") && message["name"].is_string() ? message["name"].get<std::string>()
-                                                                            : std::string();
+  const auto name =
+      message.contains("name") && message["name"].is_string() ? message["name"].get<std::string>() : std::string();
   if (kind == "window") {
     shell.queue->post(settle_script(call, run_window_operation(shell, name)));
     return;
@@ -248,8 +246,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const std::string mime = file->content_type.substr(0, file->content_type.find(';'));
   const gsize size = file->bytes.size();
   auto* bytes = new std::string(std::move(file->bytes));
-  GBytes* body = g_bytes_new_with_free_func(bytes->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                            bytes);
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
@@ -284,8 +282,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const char* uri = webkit_web_view_get_uri(view);
-  common::logger("velmora::shell")->debug("load event {} for {} at {} ms", static_cast<int>(event),
-                                          uri != nullptr ? uri : "", since_start_ms());
+  common::logger("velmora::shell")
+      ->debug("load event {} for {} at {} ms", static_cast<int>(event), uri != nullptr ? uri : "", since_start_ms());
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
@@ -315,7 +313,8 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   if (x != shell.last_x || y != shell.last_y) {
     shell.last_x = x;
     shell.last_y = y;
-    shell.queue->post(emit_script("window-moved", common::to_compact(common::json{{"x", x * scale}, {"y", y * scale}})));
+    shell.queue->post(
+        emit_script("window-moved", common::to_compact(common::json{{"x", x * scale}, {"y", y * scale}})));
   }
   return FALSE;
 }
@@ -404,9 +403,9 @@ void build_window(Shell& shell) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"velmora://*/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      shell.context.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(shell.context.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-received::velmora", G_CALLBACK(on_script_message), &shell);
@@ -517,10 +516,9 @@ int run_desktop(const DesktopOptions& options) {
   };
   auto desktop = setup_desktop(post);
   log->debug("state built at {} ms", since_start_ms());
-  shell.runner = std::make_unique<CommandRunner>(
-      desktop, [queue](std::uint64_t call, commands::CommandReply reply) {
-        if (auto target = queue.lock()) target->post(settle_script(call, reply));
-      });
+  shell.runner = std::make_unique<CommandRunner>(desktop, [queue](std::uint64_t call, commands::CommandReply reply) {
+    if (auto target = queue.lock()) target->post(settle_script(call, reply));
+  });
   shell.runner->spawn([connectivity = desktop->connectivity, config = desktop->config, post](std::stop_token stop) {
     connection::connection_monitor_loop(stop, connectivity, config, [post](const connection::ConnectionSnapshot& s) {
       post(state::kConnectionChangedName, common::to_compact(connection::connection_snapshot_to_json(s)));

@@ -17,10 +17,9 @@ struct ModeWord {
 };
 
 constexpr ModeWord kModeWords[] = {
-    {"serve", Mode::Server},       {"--headless", Mode::Server},  {"mcp", Mode::Mcp},
-    {"status", Mode::Client},      {"diagnostics", Mode::Client}, {"ai", Mode::Client},
-    {"workspace", Mode::Client},   {"exec", Mode::Client},        {"git", Mode::Client},
-    {"project", Mode::Client},     {"terminal", Mode::Client},    {"--help", Mode::Usage},
+    {"serve", Mode::Server},       {"--headless", Mode::Server}, {"mcp", Mode::Mcp},          {"status", Mode::Client},
+    {"diagnostics", Mode::Client}, {"ai", Mode::Client},         {"workspace", Mode::Client}, {"exec", Mode::Client},
+    {"git", Mode::Client},         {"project", Mode::Client},    {"terminal", Mode::Client},  {"--help", Mode::Usage},
     {"-h", Mode::Usage},
 };
 

@@ -111,8 +111,8 @@ McpServerConnection::~McpServerConnection() { stop(); }
 common::Result<std::shared_ptr<McpServerConnection>> McpServerConnection::start(const storage::SavedMcp& saved) {
   ignore_sigpipe_once();
   auto start_failed = [](std::string_view text) {
-    return std::unexpected(common::app_error_with_message(
-        common::codes::kCommandFailed, fmt::format("Could not start the MCP server: {}", text)));
+    return std::unexpected(common::app_error_with_message(common::codes::kCommandFailed,
+                                                          fmt::format("Could not start the MCP server: {}", text)));
   };
 
   std::vector<std::string> argv{saved.command};
@@ -204,9 +204,8 @@ common::Result<void> McpServerConnection::handshake(const McpClientOptions& opti
   return {};
 }
 
-std::expected<ordered_json, RequestFailure> McpServerConnection::request(std::string_view method,
-                                                                        ordered_json params,
-                                                                        std::chrono::milliseconds timeout) {
+std::expected<ordered_json, RequestFailure> McpServerConnection::request(std::string_view method, ordered_json params,
+                                                                         std::chrono::milliseconds timeout) {
   const auto deadline = deadline_after(timeout);
   const std::uint64_t id = m_next_id.fetch_add(1) + 1;
   auto line = mcp_message_line(mcp_request(id, method, std::move(params)));
@@ -301,7 +300,8 @@ void McpServerConnection::read_errors() {
 
   auto take_first_line = [&] {
     first_line_done = true;
-    const auto line = std::string_view(first_line).substr(0, common::utf8_floor_boundary(first_line, first_line.size()));
+    const auto line =
+        std::string_view(first_line).substr(0, common::utf8_floor_boundary(first_line, first_line.size()));
     if (!common::is_valid_utf8(line)) return;
     const auto text = common::trim_view(line);
     if (text.empty()) return;

@@ -122,8 +122,8 @@ class McpServerConnection {
   // Sends a request with the next id and waits up to `timeout` (writing included)
   // for its response, the whole message.
   [[nodiscard]] std::expected<common::ordered_json, RequestFailure> request(std::string_view method,
-                                                                           common::ordered_json params,
-                                                                           std::chrono::milliseconds timeout);
+                                                                            common::ordered_json params,
+                                                                            std::chrono::milliseconds timeout);
 
   [[nodiscard]] McpServerState state() const;
   [[nodiscard]] pid_t pid() const;
@@ -146,7 +146,7 @@ class McpServerConnection {
   std::atomic<std::uint64_t> m_next_id{0};
 
   std::mutex m_write_mutex;
-  common::UniqueFd m_stdin;  // guarded by m_write_mutex; non-blocking
+  common::UniqueFd m_stdin;   // guarded by m_write_mutex; non-blocking
   common::UniqueFd m_stdout;  // used by the output reader alone
   common::UniqueFd m_stderr;  // used by the error reader alone
   // Readable once stop() began: wakes the readers and any writer.

@@ -10,8 +10,7 @@ namespace {
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 bool is_withheld(std::string_view name) {
-  return std::find(std::begin(kWithheldVariables), std::end(kWithheldVariables), name) !=
-         std::end(kWithheldVariables);
+  return std::find(std::begin(kWithheldVariables), std::end(kWithheldVariables), name) != std::end(kWithheldVariables);
 }
 
 }  // namespace

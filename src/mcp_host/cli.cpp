@@ -99,8 +99,7 @@ struct Connection {
 bool write_all(int fd, std::string_view bytes) { return platform::send_all(fd, bytes); }
 
 // The reply's "result" (null when absent), or the error text of the exchange.
-std::expected<json, std::string> cli_round_trip(Connection& connection, int id, std::string_view method,
-                                                json params) {
+std::expected<json, std::string> cli_round_trip(Connection& connection, int id, std::string_view method, json params) {
   const json request{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
   if (!write_all(connection.writer.get(), common::to_compact(request) + "\n")) {
     return std::unexpected(common::last_system_error_text());
@@ -175,8 +174,7 @@ int run_cli_command(const std::vector<std::string>& words, std::string_view usag
   }
   auto socket = internal::connect_within(*address, internal::kProbeTimeout);
   if (!socket) {
-    report(fmt::format("Velmora is not listening on {}. Start the desktop or velmora --headless.",
-                       MCP_LISTEN_ADDRESS));
+    report(fmt::format("Velmora is not listening on {}. Start the desktop or velmora --headless.", MCP_LISTEN_ADDRESS));
     return 1;
   }
   common::UniqueFd writer(::fcntl(socket->get(), F_DUPFD_CLOEXEC, 0));

@@ -90,8 +90,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 // Headers a browser or HTTP library sends with every request.
 constexpr std::string_view kHttpHeaderNames[] = {
-    "host", "origin", "referer", "user-agent", "accept", "accept-encoding", "accept-language", "connection",
-    "content-type", "content-length", "cookie", "transfer-encoding", "upgrade", "sec-fetch-mode", "sec-fetch-site",
+    "host",         "origin",          "referer",         "user-agent",
+    "accept",       "accept-encoding", "accept-language", "connection",
+    "content-type", "content-length",  "cookie",          "transfer-encoding",
+    "upgrade",      "sec-fetch-mode",  "sec-fetch-site",
 };
 
 bool is_http_header(std::string_view line) {

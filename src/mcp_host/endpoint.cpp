@@ -72,7 +72,8 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
   const auto parsed = platform::parse_socket_address(address);
   if (!parsed) return std::unexpected(fmt::format("invalid MCP address {}", address));
   if (!platform::is_loopback(*parsed)) {
-    return std::unexpected(std::string("refusing to bind MCP outside the loopback interface. Remote control stays off."));
+    return std::unexpected(
+        std::string("refusing to bind MCP outside the loopback interface. Remote control stays off."));
   }
   auto listener = platform::bind_tcp_listener(*parsed, kBacklog);
   if (!listener) return std::unexpected(fmt::format("could not bind MCP on {}: {}", address, listener.error().message));
@@ -93,8 +94,8 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
   endpoint.stop = std::make_shared<platform::StopSignal>(std::move(stop));
   endpoint.connections = std::make_shared<platform::ConnectionThreads>();
   try {
-    endpoint.accept_thread = std::thread(accept_loop, std::move(*listener), endpoint.stop, endpoint.connections,
-                                         std::move(state), timeouts);
+    endpoint.accept_thread =
+        std::thread(accept_loop, std::move(*listener), endpoint.stop, endpoint.connections, std::move(state), timeouts);
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("could not start the MCP accept thread: {}", error.what()));
   }

@@ -59,8 +59,9 @@ struct McpEndpoint {
 
 // Binds `address` (always MCP_LISTEN_ADDRESS in production; tests pass port 0) and
 // starts the accept thread, which keeps the state. The error is a text to log.
-[[nodiscard]] std::expected<McpEndpoint, std::string> start_mcp_endpoint(
-    SharedState state, std::string_view address = MCP_LISTEN_ADDRESS, McpConnectionTimeouts timeouts = {});
+[[nodiscard]] std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state,
+                                                                         std::string_view address = MCP_LISTEN_ADDRESS,
+                                                                         McpConnectionTimeouts timeouts = {});
 
 // Does nothing when the endpoint is not running.
 void stop_mcp_endpoint(McpEndpoint& endpoint);
@@ -71,8 +72,7 @@ void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnect
 // One received line (already trimmed) to the reply line to write (with its line
 // feed), or none. `session` is the connection's AI session, opened and replaced here.
 [[nodiscard]] std::optional<std::string> handle_mcp_message(const SharedState& state,
-                                                            std::optional<std::string>& session,
-                                                            std::string_view line);
+                                                            std::optional<std::string>& session, std::string_view line);
 
 // The -32700 reply line, line feed included.
 [[nodiscard]] std::string parse_error_reply();

@@ -212,14 +212,14 @@ const Method kMethods[] = {
                       const json& params) { return success(id, initialize_result(state, session, params)); }},
     {"tools/list", [](const SharedState&, std::optional<std::string>&, const json& id,
                       const json&) { return success_with_compact_result(id, tools_list_compact()); }},
-    {"tools/call", [](const SharedState& state, std::optional<std::string>& session, const json& id,
-                      const json& params) {
+    {"tools/call",
+     [](const SharedState& state, std::optional<std::string>& session, const json& id, const json& params) {
        return success_with_compact_result(id, tools_call_result(state, session, params));
      }},
     {"resources/list", [](const SharedState&, std::optional<std::string>&, const json& id,
                           const json&) { return success(id, resources_list_result()); }},
-    {"resources/read", [](const SharedState& state, std::optional<std::string>&, const json& id,
-                          const json& params) {
+    {"resources/read",
+     [](const SharedState& state, std::optional<std::string>&, const json& id, const json& params) {
        const std::string uri = text_member(params, "uri");
        const Resource* resource = find_resource(uri);
        if (!resource) return failure(id, kUnknownResource, "Unknown resource");

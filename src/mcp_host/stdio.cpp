@@ -175,9 +175,8 @@ std::optional<std::string> serve_hub_lines(const SharedState& state, std::option
 }
 
 int run_hub() {
-  say(fmt::format(
-      "nothing is listening on {}. Starting a separate headless hub. These PTYs are not the desktop's.",
-      MCP_LISTEN_ADDRESS));
+  say(fmt::format("nothing is listening on {}. Starting a separate headless hub. These PTYs are not the desktop's.",
+                  MCP_LISTEN_ADDRESS));
   SharedState state = control::make_serving_state();
   std::optional<std::string> session;
   const auto failure = serve_hub_lines(state, session);

@@ -97,8 +97,7 @@ common::Result<ChildOutput> run_child(const std::vector<std::string>& argv, cons
   sigaddset(&defaults, SIGPIPE);
   sigset_t no_mask;
   sigemptyset(&no_mask);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&setup.attributes, 0);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
@@ -119,8 +118,8 @@ common::Result<ChildOutput> run_child(const std::vector<std::string>& argv, cons
   }
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args.front().c_str(), &setup.actions, &setup.attributes,
-                                arg_pointers.data(), envp);
+  const int rc =
+      ::posix_spawnp(&pid, args.front().c_str(), &setup.actions, &setup.attributes, arg_pointers.data(), envp);
   out_pipe->write_end.reset();
   err_pipe->write_end.reset();
   if (rc != 0) return std::unexpected(start_error(argv.front(), rc));

@@ -24,11 +24,11 @@ struct ChildOptions {
 };
 
 struct ChildOutput {
-  int exit_code = -1;     // exit status when the child exited, else -1
-  int term_signal = 0;    // the signal that ended it, else 0
-  bool timed_out = false; // killed because the time limit passed
-  std::string out;        // standard output, raw bytes
-  std::string err;        // standard error, raw bytes
+  int exit_code = -1;      // exit status when the child exited, else -1
+  int term_signal = 0;     // the signal that ended it, else 0
+  bool timed_out = false;  // killed because the time limit passed
+  std::string out;         // standard output, raw bytes
+  std::string err;         // standard error, raw bytes
 };
 
 // Starts argv[0] (looked up on PATH when it has no "/") with the remaining

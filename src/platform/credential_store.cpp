@@ -28,14 +28,14 @@ struct SecretApi {
   common::SharedLibrary library{"libsecret-1.so.0"};
   // Typed from the library's own declarations; the variadic ones are called
   // with the same argument list a direct call would pass.
-  decltype(&::secret_password_lookup_sync) lookup = library.symbol<decltype(::secret_password_lookup_sync)>(
-      "secret_password_lookup_sync");
-  decltype(&::secret_password_store_sync) store = library.symbol<decltype(::secret_password_store_sync)>(
-      "secret_password_store_sync");
-  decltype(&::secret_password_clear_sync) clear = library.symbol<decltype(::secret_password_clear_sync)>(
-      "secret_password_clear_sync");
-  decltype(&::secret_password_free) free_password = library.symbol<decltype(::secret_password_free)>(
-      "secret_password_free");
+  decltype(&::secret_password_lookup_sync) lookup =
+      library.symbol<decltype(::secret_password_lookup_sync)>("secret_password_lookup_sync");
+  decltype(&::secret_password_store_sync) store =
+      library.symbol<decltype(::secret_password_store_sync)>("secret_password_store_sync");
+  decltype(&::secret_password_clear_sync) clear =
+      library.symbol<decltype(::secret_password_clear_sync)>("secret_password_clear_sync");
+  decltype(&::secret_password_free) free_password =
+      library.symbol<decltype(::secret_password_free)>("secret_password_free");
   decltype(&::g_error_free) free_error = library.symbol<decltype(::g_error_free)>("g_error_free");
 
   [[nodiscard]] bool complete() const {

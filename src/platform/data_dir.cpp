@@ -40,9 +40,7 @@ std::optional<fs::path> home_from_user_database() {
   }
 }
 
-common::AppError storage_error_here() {
-  return common::from_errno(common::codes::kStorageError, errno);
-}
+common::AppError storage_error_here() { return common::from_errno(common::codes::kStorageError, errno); }
 
 }  // namespace
 

@@ -33,8 +33,7 @@ struct HostProbeSources {
 
 // The program's trimmed standard output (invalid UTF-8 replaced), or nothing
 // when it cannot be started or prints only white space. Time limit 2 s.
-[[nodiscard]] std::optional<std::string> run_capture(const std::string& program,
-                                                     const std::vector<std::string>& args);
+[[nodiscard]] std::optional<std::string> run_capture(const std::string& program, const std::vector<std::string>& args);
 
 // gethostname, else HOSTNAME, else COMPUTERNAME, else "this-computer".
 [[nodiscard]] std::string host_name();

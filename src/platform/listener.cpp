@@ -74,10 +74,11 @@ std::optional<int> ConnectionThreads::start(common::UniqueFd socket, Serve serve
   connection->wake_handle = std::move(wake_handle);
   try {
     // The new thread's finish() waits for this lock, so the handle is stored first.
-    connection->thread = std::thread([this, connection, socket = std::move(socket), serve = std::move(serve)]() mutable {
-      serve(std::move(socket));
-      finish(connection);
-    });
+    connection->thread =
+        std::thread([this, connection, socket = std::move(socket), serve = std::move(serve)]() mutable {
+          serve(std::move(socket));
+          finish(connection);
+        });
   } catch (const std::system_error& error) {
     m_open.erase(connection);
     return error.code().value();

@@ -76,7 +76,7 @@ class ConnectionThreads {
   std::list<Connection> m_open;  // guarded by m_mutex
   // The thread that finished last, joined by the next one to finish or by
   // stop(), so finished threads never pile up unjoined.
-  std::thread m_finished;  // guarded by m_mutex
+  std::thread m_finished;   // guarded by m_mutex
   bool m_stopping = false;  // guarded by m_mutex
 };
 

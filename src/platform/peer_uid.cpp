@@ -178,8 +178,8 @@ DiagAnswer diag_lookup(const ProcEndpoint& source, const ProcEndpoint& destinati
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(netlink.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-               sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
+  if (::sendto(netlink.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof request)) {
     return {};
   }
   alignas(nlmsghdr) std::array<char, 8192> buffer;

@@ -18,9 +18,7 @@ using common::codes::kTerminalStartFailed;
 
 const char* nonempty(const char* value) { return (value != nullptr && *value != '\0') ? value : nullptr; }
 
-std::unexpected<common::AppError> system_failure() {
-  return common::fail_from_errno(kTerminalStartFailed);
-}
+std::unexpected<common::AppError> system_failure() { return common::fail_from_errno(kTerminalStartFailed); }
 
 // A directory someone else could have planted, redirected or could write into
 // would let them choose what our shells run.

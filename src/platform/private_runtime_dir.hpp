@@ -21,8 +21,7 @@ struct PrivateDir {
 [[nodiscard]] common::Result<PrivateDir> open_private_runtime_dir();
 
 // The same rule with its inputs given (null or empty = unset).
-[[nodiscard]] common::Result<PrivateDir> open_private_runtime_dir_from(const char* xdg_runtime_dir,
-                                                                       const char* tmpdir);
+[[nodiscard]] common::Result<PrivateDir> open_private_runtime_dir_from(const char* xdg_runtime_dir, const char* tmpdir);
 
 // Opens (creating it with mode 0700 when missing) the directory `name`, a single
 // path component, inside `parent`, with the same checks.

@@ -32,7 +32,9 @@ timeval to_timeval(int ms) {
 }
 
 // Callers show only the message; the code marks a failed socket call.
-std::unexpected<common::AppError> socket_failure() { return common::fail_from_errno(common::codes::kNetworkUnavailable); }
+std::unexpected<common::AppError> socket_failure() {
+  return common::fail_from_errno(common::codes::kNetworkUnavailable);
+}
 
 }  // namespace
 

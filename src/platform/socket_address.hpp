@@ -34,8 +34,7 @@ struct SocketAddress {
 [[nodiscard]] std::string socket_address_text(const SocketAddress& address);
 
 // A blocking TCP listener with address reuse on; the error is the system error text.
-[[nodiscard]] common::Result<common::UniqueFd> bind_tcp_listener(const SocketAddress& address,
-                                                                            int backlog);
+[[nodiscard]] common::Result<common::UniqueFd> bind_tcp_listener(const SocketAddress& address, int backlog);
 
 [[nodiscard]] common::Result<void> set_nonblocking(int fd, bool nonblocking);
 

@@ -164,7 +164,8 @@ bool loopback_port_open(std::uint16_t port, std::chrono::milliseconds limit) {
   if (errno != EINPROGRESS) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd waiting{fd.get(), POLLOUT, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));

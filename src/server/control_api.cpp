@@ -68,8 +68,6 @@ common::Result<std::optional<std::string>> optional_string_field(const json& val
   return std::unexpected(common::app_error_with_message(kBadRequest, std::string(key) + " must be a string."));
 }
 
-
-
 // Compares without an early exit, so the time taken does not reveal how much matched.
 bool tokens_equal(std::string_view presented, std::string_view expected) {
   const std::size_t longer = std::max(presented.size(), expected.size());
@@ -167,7 +165,8 @@ common::Result<HttpReply> route_input(RouteCall& call) {
   if (!body.is_object() || data == body.end() || !data->is_string()) {
     return common::fail(kBadRequest, "Input requires a data string.");
   }
-  VELMORA_TRY_ASSIGN(written, terminal::write_terminal(*call.context.terminals, call.id, data->get_ref<const std::string&>()));
+  VELMORA_TRY_ASSIGN(written,
+                     terminal::write_terminal(*call.context.terminals, call.id, data->get_ref<const std::string&>()));
   return json_reply(terminal::write_result_to_json(written));
 }
 
@@ -177,8 +176,8 @@ common::Result<HttpReply> route_resize(RouteCall& call) {
   const auto rows = common::json_count_member(body, "rows");
   if (!cols || !rows) return common::fail(kBadRequest, "Resize requires cols and rows.");
   VELMORA_TRY(terminal::resize_terminal(*call.context.terminals, call.id,
-                                       static_cast<std::uint16_t>(std::min(*cols, kMaxDimension)),
-                                       static_cast<std::uint16_t>(std::min(*rows, kMaxDimension))));
+                                        static_cast<std::uint16_t>(std::min(*cols, kMaxDimension)),
+                                        static_cast<std::uint16_t>(std::min(*rows, kMaxDimension))));
   return json_reply(json{{"resized", true}});
 }
 
@@ -210,8 +209,8 @@ bool force_requested(std::string_view query) {
 }
 
 common::Result<HttpReply> route_close(RouteCall& call) {
-  const auto mode = force_requested(call.request.query) ? terminal::CloseMode::kForce
-                                                          : terminal::CloseMode::kRefuseIfBusy;
+  const auto mode =
+      force_requested(call.request.query) ? terminal::CloseMode::kForce : terminal::CloseMode::kRefuseIfBusy;
   VELMORA_TRY(terminal::close_terminal(*call.context.terminals, call.id, mode));
   return json_reply(json{{"closed", true}});
 }

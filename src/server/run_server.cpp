@@ -153,12 +153,12 @@ int run_server(const std::vector<std::string>& args) {
   AcceptLoopEnd loop_end = AcceptLoopEnd::kStopped;
   std::thread server_thread;
   try {
-    server_thread = std::thread([&loop_end, token, stop, listener = std::move(*listener),
-                                 ended = server_ended.get()]() mutable {
-      loop_end = serve_control_api(token, stop, std::move(listener));
-      const std::uint64_t one = 1;
-      (void)!::write(ended, &one, sizeof one);
-    });
+    server_thread =
+        std::thread([&loop_end, token, stop, listener = std::move(*listener), ended = server_ended.get()]() mutable {
+          loop_end = serve_control_api(token, stop, std::move(listener));
+          const std::uint64_t one = 1;
+          (void)!::write(ended, &one, sizeof one);
+        });
   } catch (const std::system_error& error) {
     return start_failure(fmt::format("could not start the server thread: {}", error.what()));
   }

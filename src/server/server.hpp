@@ -38,8 +38,7 @@ struct ServerContext {
   std::mutex mcp_mutex;
   mcp_host::McpEndpoint mcp;  // guarded by mcp_mutex; stopped when MCP could not start
 
-  ServerContext(std::string token, std::shared_ptr<terminal::TerminalManager> terminals,
-                mcp_host::McpEndpoint mcp);
+  ServerContext(std::string token, std::shared_ptr<terminal::TerminalManager> terminals, mcp_host::McpEndpoint mcp);
   ServerContext(const ServerContext&) = delete;
   ServerContext& operator=(const ServerContext&) = delete;
   // The last holder stops the endpoint if the server thread did not.

@@ -29,7 +29,9 @@ AcceptLoopEnd run_control_listener(int listener, const platform::StopSignal& sto
   const auto failure = platform::accept_connections(
       listener, stop, connections,
       [context](common::UniqueFd connection) { handle_control_request(std::move(connection), context); },
-      [](const std::string& reason) { log()->warn("HTTP connection dropped: could not start its thread: {}", reason); });
+      [](const std::string& reason) {
+        log()->warn("HTTP connection dropped: could not start its thread: {}", reason);
+      });
   if (failure) log()->warn("accept failed: {}", *failure);
   // A request still being read or answered is cut short; none outlives its listener.
   connections.stop();

@@ -14,9 +14,9 @@ struct LevelWord {
 };
 
 constexpr LevelWord kLevelWords[] = {
-    {"readonly", PermissionLevel::ReadOnly},  {"read-only", PermissionLevel::ReadOnly},
-    {"read_only", PermissionLevel::ReadOnly}, {"safe", PermissionLevel::Safe},
-    {"full", PermissionLevel::FullControl},   {"full-control", PermissionLevel::FullControl},
+    {"readonly", PermissionLevel::ReadOnly},        {"read-only", PermissionLevel::ReadOnly},
+    {"read_only", PermissionLevel::ReadOnly},       {"safe", PermissionLevel::Safe},
+    {"full", PermissionLevel::FullControl},         {"full-control", PermissionLevel::FullControl},
     {"full_control", PermissionLevel::FullControl},
 };
 

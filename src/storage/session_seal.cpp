@@ -72,14 +72,14 @@ common::Result<std::string> seal_session_bytes(std::string_view plaintext, const
   CipherContext context(EVP_CIPHER_CTX_new());
   int written = 0;
   int final_written = 0;
-  const bool sealed =
-      context && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes) == 1 &&
-      EVP_EncryptUpdate(context.get(), bytes + kNonceBytes, &written, as_bytes(plaintext),
-                        static_cast<int>(plaintext.size())) == 1 &&
-      EVP_EncryptFinal_ex(context.get(), bytes + kNonceBytes + written, &final_written) == 1 &&
-      static_cast<std::size_t>(written + final_written) == plaintext.size() &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                          bytes + kNonceBytes + plaintext.size()) == 1;
+  const bool sealed = context &&
+                      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes) == 1 &&
+                      EVP_EncryptUpdate(context.get(), bytes + kNonceBytes, &written, as_bytes(plaintext),
+                                        static_cast<int>(plaintext.size())) == 1 &&
+                      EVP_EncryptFinal_ex(context.get(), bytes + kNonceBytes + written, &final_written) == 1 &&
+                      static_cast<std::size_t>(written + final_written) == plaintext.size() &&
+                      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                                          bytes + kNonceBytes + plaintext.size()) == 1;
   if (!sealed) return cipher_refused();
   return out;
 }

@@ -31,7 +31,7 @@ std::unexpected<common::AppError> system_failure(int error_number) {
 // sealed session must not sit in a directory others can list or write.
 common::Result<void> create_private_directories(const fs::path& directory) {
   if (directory.empty()) return {};
-  struct stat info{};
+  struct stat info {};
   if (::stat(directory.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
     return system_failure(ENOTDIR);
@@ -71,7 +71,7 @@ std::int64_t now_seconds() {
 // The sealed file's session; none when there is no file.
 common::Result<std::optional<StoredSession>> read_session_file(const fs::path& session_path,
                                                                const SessionKeyMaterial& material) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(session_path.c_str(), &info) != 0) return std::optional<StoredSession>{};
   VELMORA_TRY_ASSIGN(bytes, read_whole_file(session_path));
   VELMORA_TRY_ASSIGN(plaintext, open_session_bytes(bytes, derive_session_key(material)));

@@ -145,8 +145,7 @@ SavedWorkspace read_workspace(const json& value) {
   out.title = r.text(r.require("title"), "title");
   out.cwd = r.text(r.require("cwd"), "cwd");
   out.shell = r.text(r.require("shell"), "shell");
-  out.created_at = r.unsigned_integer(r.require("createdAt"), "createdAt",
-                                      std::numeric_limits<std::uint64_t>::max());
+  out.created_at = r.unsigned_integer(r.require("createdAt"), "createdAt", std::numeric_limits<std::uint64_t>::max());
   return out;
 }
 
@@ -206,21 +205,17 @@ const Member kMembers[] = {
        for (const auto& item : r.array(v, "mcpServers")) s.mcp_servers.push_back(read_server(item));
      }},
     {"aiMcp", [](const Record& r, const json& v, Settings& s) { s.ai_mcp = r.boolean(v, "aiMcp"); }},
-    {"aiPermission",
-     [](const Record& r, const json& v, Settings& s) { s.ai_permission = r.text(v, "aiPermission"); }},
+    {"aiPermission", [](const Record& r, const json& v, Settings& s) { s.ai_permission = r.text(v, "aiPermission"); }},
     {"aiScreenshots",
      [](const Record& r, const json& v, Settings& s) { s.ai_screenshots = r.boolean(v, "aiScreenshots"); }},
-    {"aiClipboard",
-     [](const Record& r, const json& v, Settings& s) { s.ai_clipboard = r.boolean(v, "aiClipboard"); }},
+    {"aiClipboard", [](const Record& r, const json& v, Settings& s) { s.ai_clipboard = r.boolean(v, "aiClipboard"); }},
 };
 
 ordered_json optional_json(const std::optional<std::string>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-ordered_json float_json(double value) {
-  return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr);
-}
+ordered_json float_json(double value) { return std::isfinite(value) ? ordered_json(value) : ordered_json(nullptr); }
 
 ordered_json optional_float_json(const std::optional<double>& value) {
   return value ? float_json(*value) : ordered_json(nullptr);

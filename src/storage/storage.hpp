@@ -125,14 +125,12 @@ class Storage {
 
 // Applies `change` and saves, all under the lock. The change stays in memory
 // even when the save fails.
-[[nodiscard]] common::Result<void> update_settings(Storage& storage,
-                                                   const std::function<void(Settings&)>& change);
+[[nodiscard]] common::Result<void> update_settings(Storage& storage, const std::function<void(Settings&)>& change);
 
 // Replaces `target` with `bytes` through an owner-only temporary sibling that
 // is flushed to stable storage before the rename. The temporary name is unique
 // to this process and call, so concurrent writers never share one.
-[[nodiscard]] common::Result<void> write_file_atomic(const std::filesystem::path& target,
-                                                     std::string_view bytes);
+[[nodiscard]] common::Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Replaces the first saved workspace with the same id in place, else appends.
 // A failed save is also logged as a warning, here and in remove_saved_workspace.

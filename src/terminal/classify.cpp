@@ -49,7 +49,8 @@ bool is_assignment(std::string_view word) {
   if (equals == std::string_view::npos || equals == 0) return false;
   const std::string_view name = word.substr(0, equals);
   if (!(name[0] == '_' || is_ascii_letter(name[0]))) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return c == '_' || is_ascii_letter(c) || is_ascii_digit(c); });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return c == '_' || is_ascii_letter(c) || is_ascii_digit(c); });
 }
 
 constexpr std::string_view kWrapperWords[] = {"sudo ", "doas ", "command "};
@@ -111,8 +112,8 @@ constexpr std::string_view kDiskRedirections[] = {"> /dev/sd", "> /dev/nvme", ">
 constexpr std::string_view kPowerWords[] = {"halt", "reboot", "shutdown", "poweroff"};
 constexpr std::string_view kPowerCommands[] = {"systemctl poweroff", "systemctl reboot", "systemctl halt", "init 0",
                                                "init 6"};
-constexpr std::string_view kPackageRemovals[] = {"apt remove", "apt purge", "apt-get remove", "apt-get purge",
-                                                 "dnf remove", "yum remove", "pacman -r",   "snap remove"};
+constexpr std::string_view kPackageRemovals[] = {"apt remove", "apt purge",  "apt-get remove", "apt-get purge",
+                                                 "dnf remove", "yum remove", "pacman -r",      "snap remove"};
 constexpr std::string_view kRawCopyArguments[] = {"if=", "of=/dev/"};
 
 struct Rule {
@@ -129,13 +130,16 @@ const Rule kRules[] = {
      }},
     {"file system creation",
      [](std::string_view, std::string_view first) { return first == "mkfs" || first.starts_with("mkfs."); }},
-    {"raw copy", [](std::string_view n, std::string_view first) { return first == "dd" && contains_any(n, kRawCopyArguments); }},
+    {"raw copy",
+     [](std::string_view n, std::string_view first) { return first == "dd" && contains_any(n, kRawCopyArguments); }},
     {"device shredding",
      [](std::string_view n, std::string_view first) { return first == "shred" && n.find("/dev/") != n.npos; }},
     {"signature wiping", [](std::string_view, std::string_view first) { return first == "wipefs"; }},
     {"disk erasing on macOS", [](std::string_view n, std::string_view) { return begins_with_any(n, kDiskutilErase); }},
     {"redirection onto a disk device",
-     [](std::string_view n, std::string_view) { return contains_any(n, kDiskRedirections) && !n.starts_with("echo "); }},
+     [](std::string_view n, std::string_view) {
+       return contains_any(n, kDiskRedirections) && !n.starts_with("echo ");
+     }},
     {"power",
      [](std::string_view n, std::string_view first) {
        return is_one_of(first, kPowerWords) || begins_with_any(n, kPowerCommands);
@@ -146,8 +150,8 @@ const Rule kRules[] = {
 };
 
 constexpr std::string_view kProtectedRmTargets[] = {
-    "/",      "*",      ".",      "~",      "/*",     "/.",      "~/",      "~/*",     "./*",     "/etc",
-    "/usr",   "/bin",   "/var",   "/opt",   "$home",  "/home",   "/boot",   "/root",   "$home/",  "/etc/*",
+    "/",      "*",      ".",      "~",      "/*",      "/.",      "~/",      "~/*",     "./*",    "/etc",
+    "/usr",   "/bin",   "/var",   "/opt",   "$home",   "/home",   "/boot",   "/root",   "$home/", "/etc/*",
     "/usr/*", "/bin/*", "/var/*", "/opt/*", "${home}", "/home/*", "/boot/*", "/root/*",
 };
 
@@ -157,9 +161,21 @@ constexpr std::string_view kWindowsDeleteVerbs[] = {"rd", "ri", "del", "erase", 
 constexpr std::string_view kWindowsRecursiveFlags[] = {"-recurse", "/s"};
 constexpr std::string_view kWindowsForceFlags[] = {"-force", "/f", "/q"};
 constexpr std::string_view kProtectedWindowsTargets[] = {
-    "/",          "\\",          "~",          "~\\",          "~/",           "c:\\",
-    "c:/",        "c:\\*",       "c:/*",       "c:\\users",    "c:/users",     "c:\\windows",
-    "c:/windows", "$env:systemroot", "$env:userprofile",
+    "/",
+    "\\",
+    "~",
+    "~\\",
+    "~/",
+    "c:\\",
+    "c:/",
+    "c:\\*",
+    "c:/*",
+    "c:\\users",
+    "c:/users",
+    "c:\\windows",
+    "c:/windows",
+    "$env:systemroot",
+    "$env:userprofile",
 };
 
 // The UTF-8 form of one code point; empty for a surrogate or a value past U+10FFFF.
@@ -341,8 +357,8 @@ bool is_protected(const ShellWord& word, bool current_counts) {
 }
 
 bool is_disk_device(std::string_view text) {
-  static constexpr std::string_view kHarmless[] = {"null", "zero", "full", "random", "urandom", "stdin", "stdout",
-                                                   "stderr", "ptmx", "tty"};
+  static constexpr std::string_view kHarmless[] = {"null",  "zero",   "full",   "random", "urandom",
+                                                   "stdin", "stdout", "stderr", "ptmx",   "tty"};
   static constexpr std::string_view kHarmlessTrees[] = {"pts", "fd", "shm", "tty"};
   const std::string lowered = common::ascii_lower(text);
   const auto parts = path_components(lowered);
@@ -404,8 +420,8 @@ bool recursive_change_of_root_like(std::span<const ShellWord> args) {
 // find / -delete removes the tree like rm -rf /; a test in front (-name, -type...)
 // selects only some of it.
 bool find_deletes_protected(std::span<const ShellWord> args) {
-  static constexpr std::string_view kKeepEverything[] = {"-depth", "-xdev", "-mount", "-noleaf",
-                                                         "-ignore_readdir_race", "-mindepth", "-maxdepth", "-d"};
+  static constexpr std::string_view kKeepEverything[] = {
+      "-depth", "-xdev", "-mount", "-noleaf", "-ignore_readdir_race", "-mindepth", "-maxdepth", "-d"};
   bool start_protected = false;
   std::size_t i = 0;
   for (; i < args.size() && !args[i].text.starts_with('-') && args[i].text != "(" && args[i].text != "!"; ++i) {
@@ -415,8 +431,9 @@ bool find_deletes_protected(std::span<const ShellWord> args) {
   for (; i < args.size(); ++i) {
     const std::string& w = args[i].text;
     if (w == "-delete") return start_protected;
-    const bool keeps = std::find(std::begin(kKeepEverything), std::end(kKeepEverything), w) != std::end(kKeepEverything) ||
-                       w.find_first_not_of("0123456789") == std::string::npos;
+    const bool keeps =
+        std::find(std::begin(kKeepEverything), std::end(kKeepEverything), w) != std::end(kKeepEverything) ||
+        w.find_first_not_of("0123456789") == std::string::npos;
     if (!keeps) return false;
   }
   return false;
@@ -536,8 +553,8 @@ bool command_is_dangerous(const CommandView& view, const common::SimpleCommand& 
   for (const auto& redirection : command.redirections) {
     if (one_of(redirection.op, kOutputRedirections) && is_disk_device(redirection.target.text)) return true;
   }
-  return std::ranges::any_of(kCommandRules,
-                             [&](const CommandRule& rule) { return rule_matches(rule, view.name) && rule.holds(args); });
+  return std::ranges::any_of(
+      kCommandRules, [&](const CommandRule& rule) { return rule_matches(rule, view.name) && rule.holds(args); });
 }
 
 bool literal_rules_hold(std::string_view line);

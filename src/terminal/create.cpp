@@ -98,7 +98,8 @@ constexpr std::string_view kWithheldVariables[] = {"VELMORA_SERVER_TOKEN", "TAVR
 std::vector<std::string> without_withheld(std::vector<std::string> environment) {
   std::erase_if(environment, [](const std::string& entry) {
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    return std::find(std::begin(kWithheldVariables), std::end(kWithheldVariables), name) != std::end(kWithheldVariables);
+    return std::find(std::begin(kWithheldVariables), std::end(kWithheldVariables), name) !=
+           std::end(kWithheldVariables);
   });
   return environment;
 }
@@ -125,7 +126,8 @@ Result<std::string> resolve_shell(std::optional<std::string_view> preferred) {
 }
 
 Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTerminalRequest& request) {
-  VELMORA_TRY_ASSIGN(shell, resolve_shell(request.shell ? std::optional<std::string_view>(*request.shell) : std::nullopt));
+  VELMORA_TRY_ASSIGN(shell,
+                     resolve_shell(request.shell ? std::optional<std::string_view>(*request.shell) : std::nullopt));
   VELMORA_TRY_ASSIGN(cwd, choose_start_directory(request.cwd));
   const std::string id = choose_id(request.id);
   if (manager.contains(id)) return duplicate_id();
@@ -136,8 +138,7 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   VELMORA_TRY_ASSIGN(integration_dir, internal::prepare_integration_dir(id, internal::integration_files(kind)));
 
   std::vector<std::string> overrides = {
-      "SHELL=" + platform::login_shell(), "TERM=xterm-256color", "COLORTERM=truecolor", "VELMORA=1",
-      "VELMORA_WS=" + id,
+      "SHELL=" + platform::login_shell(), "TERM=xterm-256color", "COLORTERM=truecolor", "VELMORA=1", "VELMORA_WS=" + id,
   };
   if (internal::uses_zdotdir(kind)) overrides.push_back("ZDOTDIR=" + integration_dir);
   internal::SpawnSpec spec{shell, internal::shell_arguments(kind, integration_dir), cwd,
@@ -189,8 +190,7 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   // The reader keeps the sink it was given for its whole life.
   TerminalEventSink sink = manager.sink_copy();
   {
-    std::thread reader =
-        internal::start_reader(session, std::move(reader_end), std::move(stop_read), std::move(sink));
+    std::thread reader = internal::start_reader(session, std::move(reader_end), std::move(stop_read), std::move(sink));
     std::lock_guard lock(session->core().reader_mutex);
     session->core().reader = std::move(reader);
   }

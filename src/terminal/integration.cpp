@@ -57,8 +57,9 @@ struct KindName {
 };
 
 constexpr KindName kKindNames[] = {
-    {"bash", ShellKind::kBash},       {"zsh", ShellKind::kZsh}, {"fish", ShellKind::kFish},
-    {"powershell", ShellKind::kPowerShell}, {"pwsh", ShellKind::kPowerShell}, {"cmd", ShellKind::kCmd},
+    {"bash", ShellKind::kBash},       {"zsh", ShellKind::kZsh},
+    {"fish", ShellKind::kFish},       {"powershell", ShellKind::kPowerShell},
+    {"pwsh", ShellKind::kPowerShell}, {"cmd", ShellKind::kCmd},
 };
 
 std::unexpected<common::AppError> system_failure() {
@@ -132,10 +133,17 @@ std::string integration_dir_name(std::string_view id) {
   std::string name = "velmora-";
   for (const char c : id) {
     switch (c) {
-      case '%': name += "%25"; break;
-      case '/': name += "%2F"; break;
-      case '\0': name += "%00"; break;
-      default: name += c;
+      case '%':
+        name += "%25";
+        break;
+      case '/':
+        name += "%2F";
+        break;
+      case '\0':
+        name += "%00";
+        break;
+      default:
+        name += c;
     }
   }
   return name;

@@ -17,9 +17,7 @@ namespace codes = common::codes;
 
 namespace {
 
-std::unexpected<common::AppError> not_found() {
-  return common::fail(codes::kNotFound, "Terminal session not found.");
-}
+std::unexpected<common::AppError> not_found() { return common::fail(codes::kNotFound, "Terminal session not found."); }
 
 void wake_reader(const internal::SessionCore& core) {
   if (!core.reader_stop) return;
@@ -144,8 +142,8 @@ Result<void> resize_terminal(const TerminalManager& manager, std::string_view id
   if (!session) return not_found();
   const internal::SessionCore& core = session->core();
   std::lock_guard lock(core.master_mutex);
-  auto resized = internal::set_pty_size(core.master.get(), std::max<std::uint16_t>(rows, 1),
-                                        std::max<std::uint16_t>(cols, 2));
+  auto resized =
+      internal::set_pty_size(core.master.get(), std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 2));
   if (!resized) {
     return common::fail(codes::kPtyError, "Could not resize the terminal: " + resized.error().message);
   }

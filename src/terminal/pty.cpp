@@ -27,8 +27,7 @@ namespace {
 std::unexpected<common::AppError> system_failure() { return common::fail_from_errno(common::codes::kPtyError); }
 
 // Only async-signal-safe calls below: the parent may have other threads.
-[[noreturn]] void exec_child(const SpawnSpec& spec, int slave_fd, char* const* argv, char* const* envp,
-                             int error_fd) {
+[[noreturn]] void exec_child(const SpawnSpec& spec, int slave_fd, char* const* argv, char* const* envp, int error_fd) {
   // The parent ignores SIGPIPE and may block or catch signals; the shell must
   // start with default dispositions and an empty mask.
   sigset_t none;

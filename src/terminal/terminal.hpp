@@ -59,8 +59,8 @@ struct CreateTerminalRequest {
 // A terminal with its retained output.
 struct TerminalSnapshot {
   TerminalInfo info;
-  std::string output;      // the retained output text (at most 262,144 bytes, valid UTF-8)
-  std::uint64_t seq = 0;   // number of the last chunk contained in output
+  std::string output;     // the retained output text (at most 262,144 bytes, valid UTF-8)
+  std::uint64_t seq = 0;  // number of the last chunk contained in output
   // Absolute byte positions in the stream of all output the terminal ever
   // produced: output holds exactly the bytes [output_start, output_end).
   // Not part of the JSON form.
@@ -115,11 +115,11 @@ using TerminalEventSink = std::function<void(const TerminalEvent&)>;
 
 // Output read from an absolute position (see TerminalSnapshot).
 struct OutputSince {
-  std::string text;        // retained output from `start` to `end`
-  std::uint64_t start = 0; // absolute position of text's first byte
-  std::uint64_t end = 0;   // absolute position just past text
+  std::string text;         // retained output from `start` to `end`
+  std::uint64_t start = 0;  // absolute position of text's first byte
+  std::uint64_t end = 0;    // absolute position just past text
   std::uint64_t seq = 0;
-  bool lost = false;       // some output after the asked position was trimmed before it was read
+  bool lost = false;  // some output after the asked position was trimmed before it was read
 };
 
 enum class OutputWait { kNewOutput, kEnded, kTimedOut };
@@ -257,11 +257,10 @@ enum class ConfirmAnswer { kApprove, kDeny };
                                                                              std::string_view id);
 [[nodiscard]] std::vector<TerminalInfo> list_terminals(const TerminalManager& manager);
 [[nodiscard]] TerminalInfo describe_terminal(const TerminalSession& session);
-[[nodiscard]] common::Result<TerminalSnapshot> snapshot_terminal(const TerminalManager& manager,
-                                                                 std::string_view id);
+[[nodiscard]] common::Result<TerminalSnapshot> snapshot_terminal(const TerminalManager& manager, std::string_view id);
 // Output of a terminal from an absolute position (see TerminalSnapshot).
-[[nodiscard]] common::Result<OutputSince> read_terminal_output(const TerminalManager& manager,
-                                                               std::string_view id, std::uint64_t from);
+[[nodiscard]] common::Result<OutputSince> read_terminal_output(const TerminalManager& manager, std::string_view id,
+                                                               std::uint64_t from);
 [[nodiscard]] common::Result<void> resize_terminal(const TerminalManager& manager, std::string_view id,
                                                    std::uint16_t cols, std::uint16_t rows);
 [[nodiscard]] common::Result<void> close_terminal(TerminalManager& manager, std::string_view id, CloseMode mode);
@@ -272,7 +271,7 @@ void shutdown_all_terminals(TerminalManager& manager);
 [[nodiscard]] common::Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_view id,
                                                          std::string_view data);
 [[nodiscard]] common::Result<void> confirm_terminal_command(const TerminalManager& manager, std::string_view id,
-                                                           ConfirmAnswer answer);
+                                                            ConfirmAnswer answer);
 // Passes bytes to the pseudo-terminal unchanged.
 [[nodiscard]] common::Result<void> write_pty(const TerminalSession& session, std::string_view bytes);
 

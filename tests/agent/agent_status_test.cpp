@@ -32,7 +32,8 @@ TEST(AgentStatus, UnconfiguredAgentMakesNoRequest) {
             R"({"name":"tavrin","available":false,"detail":"Online agent service is not configured."})");
   const std::string json = common::to_compact(agent_status_report_to_json(report));
   EXPECT_TRUE(json.starts_with(R"({"local":{"name":"local","available":true,"detail":"Local shell )")) << json;
-  EXPECT_TRUE(json.ends_with(R"(},"tavrin":{"name":"tavrin","available":false,"detail":"Online agent service is not configured."}})"))
+  EXPECT_TRUE(json.ends_with(
+      R"(},"tavrin":{"name":"tavrin","available":false,"detail":"Online agent service is not configured."}})"))
       << json;
 }
 
@@ -50,7 +51,9 @@ TEST(AgentStatus, HealthProbeOutcomes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::LoopbackHttpServer agent([&](const HttpExchangeRequest&) { return HttpScriptedReply{c.status, "not json"}; });
+    testing::LoopbackHttpServer agent([&](const HttpExchangeRequest&) {
+      return HttpScriptedReply{c.status, "not json"};
+    });
     config::AppConfig config;
     config.agent_url = agent.base_url();
     EXPECT_EQ(report_agent_status(config, desktop_client()).tavrin, c.expected);
@@ -69,7 +72,8 @@ TEST(AgentStatus, UnreachableAgent) {
 
   testing::LoopbackHttpServer silent([](const HttpExchangeRequest&) { return HttpScriptedReply{.silent = true}; });
   config.agent_url = silent.base_url();
-  const auto short_client = common::HttpClient::build(common::HttpClientOptions{.timeout = std::chrono::milliseconds(300)});
+  const auto short_client =
+      common::HttpClient::build(common::HttpClientOptions{.timeout = std::chrono::milliseconds(300)});
   EXPECT_EQ(report_agent_status(config, short_client).tavrin, (AgentStatus{"tavrin", false, unreachable}));
 }
 

@@ -64,16 +64,21 @@ TEST(CallbackTest, RequestsDecideTheOutcome) {
       {"post", "POST /callback?code=x&state=" + kState + " HTTP/1.1\r\n\r\n", {Kind::Failed, "Invalid callback."}},
       {"other path first", get("/favicon.ico"), {Kind::Failed, "Invalid callback."}},
       {"longer path is accepted", get("/callback/extra?code=c1&state=" + kState), {Kind::Code, "c1"}},
-      {"first pair counts", get("/callback?code=first&code=second&state=" + kState + "&state=x"), {Kind::Code, "first"}},
+      {"first pair counts",
+       get("/callback?code=first&code=second&state=" + kState + "&state=x"),
+       {Kind::Code, "first"}},
       {"form decoding", get("/callback?code=a%2Fb+c&state=" + kState), {Kind::Code, "a/b c"}},
-      {"code of 511 bytes", get("/callback?code=" + std::string(511, 'z') + "&state=" + kState),
+      {"code of 511 bytes",
+       get("/callback?code=" + std::string(511, 'z') + "&state=" + kState),
        {Kind::Code, std::string(511, 'z')}},
-      {"code of 512 bytes", get("/callback?code=" + std::string(512, 'z') + "&state=" + kState),
+      {"code of 512 bytes",
+       get("/callback?code=" + std::string(512, 'z') + "&state=" + kState),
        {Kind::Failed, "Invalid callback."}},
       {"empty code", get("/callback?code=&state=" + kState), {Kind::Failed, "Invalid callback."}},
       {"no state", get("/callback?code=abc"), {Kind::Failed, "Invalid callback."}},
       {"no target", "GET\r\n\r\n", {Kind::Failed, "Invalid callback."}},
-      {"lower-case method", "get /callback?code=abc&state=" + kState + " HTTP/1.1\r\n\r\n",
+      {"lower-case method",
+       "get /callback?code=abc&state=" + kState + " HTTP/1.1\r\n\r\n",
        {Kind::Failed, "Invalid callback."}},
       {"bare line feed", "GET /callback?code=abc&state=" + kState + "\n", {Kind::Code, "abc"}},
       {"tab separated", "GET\t/callback?code=abc&state=" + kState + "\tHTTP/1.1\r\n\r\n", {Kind::Code, "abc"}},
@@ -92,9 +97,9 @@ TEST(CallbackTest, RepliesAreFixedPages) {
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>Velmora</title></head>"
       "<body style=\"margin:0;background:#0c1018;color:#f2f4f8;font-family:sans-serif;display:grid;"
       "place-items:center;height:100vh\"><p>Signed in. You can return to Velmora.</p></body></html>";
-  EXPECT_EQ(callback_reply(true),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                std::to_string(success_page.size()) + "\r\nConnection: close\r\n\r\n" + success_page);
+  EXPECT_EQ(callback_reply(true), "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                      std::to_string(success_page.size()) + "\r\nConnection: close\r\n\r\n" +
+                                      success_page);
   const std::string failure = callback_reply(false);
   EXPECT_TRUE(failure.starts_with("HTTP/1.1 200 OK\r\n"));
   const std::string page = failure.substr(failure.find("\r\n\r\n") + 4);

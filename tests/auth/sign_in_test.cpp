@@ -84,8 +84,8 @@ class SignInTest : public ::testing::Test {
   BrowserOpener browser(std::function<std::string(const std::string& state)> query) {
     return [this, query](const std::string& url) -> common::Result<void> {
       m_opened.push_back(url);
-      m_page = testing::exchange(m_port, "GET /callback?" + query(query_value(url, "state")) +
-                                             " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      m_page = testing::exchange(
+          m_port, "GET /callback?" + query(query_value(url, "state")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
       return {};
     };
   }
@@ -153,7 +153,8 @@ TEST_F(SignInTest, CompletedSignInStoresTheProfileAndReportsOnline) {
   const auto tokens = requests_to("/api/sso/token");
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].body, R"({"app_id":"velmora-desktop","client_secret":"s3cret-value","code":"one-time-code",)"
-                            R"("redirect_uri":")" + redirect + R"("})");
+                            R"("redirect_uri":")" +
+                                redirect + R"("})");
 
   // A second client (a restart) sees the same session as local.
   const auto restarted = restore_session(*service());
@@ -177,7 +178,9 @@ TEST_F(SignInTest, BrowserOutcomesThatEndTheSignIn) {
   };
   const Case kCases[] = {
       {"state changed in one character",
-       [](const std::string& state) { return "code=c&state=" + std::string(state[0] == 'a' ? "b" : "a") + state.substr(1); },
+       [](const std::string& state) {
+         return "code=c&state=" + std::string(state[0] == 'a' ? "b" : "a") + state.substr(1);
+       },
        "Invalid callback.", false},
       {"declined", [](const std::string& state) { return "error=access_denied&code=c&state=" + state; },
        "Authentication was declined.", false},
@@ -209,9 +212,9 @@ TEST_F(SignInTest, CancelDuringTheWaitEndsAtOnce) {
   });
   const auto started = std::chrono::steady_clock::now();
   const auto status = sign_in(*auth, {.open_browser = [&](const std::string&) -> common::Result<void> {
-                                        opened = true;
-                                        return {};
-                                      }});
+    opened = true;
+    return {};
+  }});
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), common::new_app_error(common::codes::kAuthCancelled, "Authentication cancelled."));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // far from the five-minute deadline
@@ -222,9 +225,9 @@ TEST_F(SignInTest, SignOutDuringASignInCancelsIt) {
   const auto auth = service();
   std::optional<common::Result<AuthStatus>> signed_out;
   const auto status = sign_in(*auth, {.open_browser = [&](const std::string&) -> common::Result<void> {
-                                        signed_out = sign_out(*auth);
-                                        return {};
-                                      }});
+    signed_out = sign_out(*auth);
+    return {};
+  }});
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().code, common::codes::kAuthCancelled);
   ASSERT_TRUE(signed_out.has_value() && signed_out->has_value());
@@ -236,9 +239,9 @@ TEST_F(SignInTest, SecondSignInWhileOneWaitsIsRefused) {
   std::optional<common::Result<AuthStatus>> second;
   const BrowserOpener approve = approving_browser();
   const auto status = sign_in(*auth, {.open_browser = [&](const std::string& url) {
-                                        second = sign_in(*auth, {.open_browser = approve});
-                                        return approve(url);
-                                      }});
+    second = sign_in(*auth, {.open_browser = approve});
+    return approve(url);
+  }});
   ASSERT_TRUE(second.has_value());
   ASSERT_FALSE(second->has_value());
   EXPECT_EQ(second->error(),
@@ -281,8 +284,8 @@ TEST_F(SignInTest, ChecksBeforeAnyRequest) {
        "TAVRIN_REDIRECT_URI is not a valid URL."},
       {"localhost", with([&](auto& c) { c.redirect_uri = "http://localhost:" + port + "/callback"; }),
        "INVALID_CALLBACK", "The desktop callback must be http://127.0.0.1:<port>/callback."},
-      {"https", with([&](auto& c) { c.redirect_uri = "https://127.0.0.1:" + port + "/callback"; }),
-       "INVALID_CALLBACK", "The desktop callback must be http://127.0.0.1:<port>/callback."},
+      {"https", with([&](auto& c) { c.redirect_uri = "https://127.0.0.1:" + port + "/callback"; }), "INVALID_CALLBACK",
+       "The desktop callback must be http://127.0.0.1:<port>/callback."},
       {"other scheme", with([&](auto& c) { c.redirect_uri = "myapp://127.0.0.1:" + port + "/callback"; }),
        "INVALID_CALLBACK", "The desktop callback must be http://127.0.0.1:<port>/callback."},
       {"no port means 80", with([](auto& c) { c.redirect_uri = "http://127.0.0.1/callback"; }), "INVALID_CALLBACK",
@@ -302,9 +305,9 @@ TEST_F(SignInTest, ChecksBeforeAnyRequest) {
     const auto auth = service(c.config);
     bool opened = false;
     const auto status = sign_in(*auth, {.open_browser = [&](const std::string&) -> common::Result<void> {
-                                          opened = true;
-                                          return {};
-                                        }});
+      opened = true;
+      return {};
+    }});
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error(), common::new_app_error(c.code, c.message));
     EXPECT_FALSE(opened);
@@ -319,8 +322,8 @@ TEST_F(SignInTest, NoPortInTheRedirectMatchesCallbackPort80) {
   c.redirect_uri = "http://127.0.0.1/callback";
   // Port 80 may be in use or need privileges; either way the redirect check passed.
   const auto status = sign_in(*service(c), {.open_browser = [](const std::string&) -> common::Result<void> {
-                                              return std::unexpected(common::new_app_error("X", "no browser"));
-                                            }});
+    return std::unexpected(common::new_app_error("X", "no browser"));
+  }});
   ASSERT_FALSE(status.has_value());
   EXPECT_NE(status.error().code, common::codes::kInvalidCallback);
 }
@@ -335,29 +338,61 @@ TEST_F(SignInTest, ServiceFailuresAreMapped) {
   };
   const std::string unexpected = "Unexpected response from Tavrin.";
   const Case kCases[] = {
-      {"credentials rejected", HttpScriptedReply{401, R"({"message":"bad"})"}, {}, "AUTH_FAILED",
+      {"credentials rejected",
+       HttpScriptedReply{401, R"({"message":"bad"})"},
+       {},
+       "AUTH_FAILED",
        "Tavrin rejected the application credentials."},
-      {"server error page", HttpScriptedReply{502, "<html>bad gateway</html>"}, {}, "SERVER_UNAVAILABLE",
+      {"server error page",
+       HttpScriptedReply{502, "<html>bad gateway</html>"},
+       {},
+       "SERVER_UNAVAILABLE",
        "Tavrin server is unavailable."},
-      {"unregistered redirect", HttpScriptedReply{400, R"({"message":"INVALID_REDIRECT: not allowed"})"}, {},
+      {"unregistered redirect",
+       HttpScriptedReply{400, R"({"message":"INVALID_REDIRECT: not allowed"})"},
+       {},
        "INVALID_CALLBACK",
        "The redirect URI is not registered for this Tavrin application. Allow http://127.0.0.1:" +
            std::to_string(m_port) + "/callback."},
-      {"success that is not JSON", HttpScriptedReply{200, "<html></html>"}, {}, "UNEXPECTED_RESPONSE",
+      {"success that is not JSON",
+       HttpScriptedReply{200, "<html></html>"},
+       {},
+       "UNEXPECTED_RESPONSE",
        "Unexpected authentication response."},
-      {"no authorisation URL", HttpScriptedReply{200, R"({"authorize":"https://x"})"}, {}, "UNEXPECTED_RESPONSE",
+      {"no authorisation URL",
+       HttpScriptedReply{200, R"({"authorize":"https://x"})"},
+       {},
+       "UNEXPECTED_RESPONSE",
        "Tavrin did not return an authorization URL."},
-      {"authorisation URL not text", HttpScriptedReply{200, R"({"authorize_url":7})"}, {}, "UNEXPECTED_RESPONSE",
+      {"authorisation URL not text",
+       HttpScriptedReply{200, R"({"authorize_url":7})"},
+       {},
+       "UNEXPECTED_RESPONSE",
        "Tavrin did not return an authorization URL."},
-      {"look-alike host", HttpScriptedReply{200, R"({"authorize_url":"http://localhost.evil.example/authorize"})"}, {},
-       "UNEXPECTED_RESPONSE", "Tavrin returned an authorization URL that is not allowed."},
-      {"token expired", {}, HttpScriptedReply{400, R"({"message":"CODE_EXPIRED"})"}, "SESSION_EXPIRED",
+      {"look-alike host",
+       HttpScriptedReply{200, R"({"authorize_url":"http://localhost.evil.example/authorize"})"},
+       {},
+       "UNEXPECTED_RESPONSE",
+       "Tavrin returned an authorization URL that is not allowed."},
+      {"token expired",
+       {},
+       HttpScriptedReply{400, R"({"message":"CODE_EXPIRED"})"},
+       "SESSION_EXPIRED",
        "Session expired."},
-      {"token error naming a token", {}, HttpScriptedReply{400, R"({"error":"Invalid Token supplied"})"}, "AUTH_FAILED",
+      {"token error naming a token",
+       {},
+       HttpScriptedReply{400, R"({"error":"Invalid Token supplied"})"},
+       "AUTH_FAILED",
        "Authentication failed."},
-      {"token reply without user", {}, HttpScriptedReply{200, R"({"scopes":"profile"})"}, "UNEXPECTED_RESPONSE",
+      {"token reply without user",
+       {},
+       HttpScriptedReply{200, R"({"scopes":"profile"})"},
+       "UNEXPECTED_RESPONSE",
        "Tavrin did not return a user profile."},
-      {"token reply with numeric id", {}, HttpScriptedReply{200, R"({"user":{"id":42}})"}, "UNEXPECTED_RESPONSE",
+      {"token reply with numeric id",
+       {},
+       HttpScriptedReply{200, R"({"user":{"id":42}})"},
+       "UNEXPECTED_RESPONSE",
        "Tavrin did not return a user profile."},
       {"teapot with empty body", {}, HttpScriptedReply{418, ""}, "UNEXPECTED_RESPONSE", unexpected},
   };
@@ -377,8 +412,8 @@ TEST_F(SignInTest, ServiceFailuresAreMapped) {
 TEST_F(SignInTest, BrowserThatCannotOpen) {
   const auto auth = service();
   const auto status = sign_in(*auth, {.open_browser = [](const std::string&) -> common::Result<void> {
-                                        return std::unexpected(common::new_app_error("COMMAND_FAILED", "no launcher"));
-                                      }});
+    return std::unexpected(common::new_app_error("COMMAND_FAILED", "no launcher"));
+  }});
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(),
             common::new_app_error(common::codes::kAuthFailed, "Could not open the system browser for Tavrin Auth."));
@@ -408,7 +443,8 @@ TEST_F(SignInTest, RedirectsKeepTheSecretAtTheService) {
       {"another port", {"{other}/api/sso/sessions"}, "SERVER_UNAVAILABLE"},
       {"another host name", {"{localhost}/api/sso/sessions"}, "SERVER_UNAVAILABLE"},
       {"same origin, twice", {"{self}/api/sso/r1", "{self}/api/sso/sessions"}, ""},
-      {"same origin, three times", {"{self}/api/sso/r1", "{self}/api/sso/r2", "{self}/api/sso/sessions"},
+      {"same origin, three times",
+       {"{self}/api/sso/r1", "{self}/api/sso/r2", "{self}/api/sso/sessions"},
        "SERVER_UNAVAILABLE"},
   };
   for (const auto& c : kCases) {
@@ -462,7 +498,8 @@ TEST(MapErrorResponse, Table) {
     const char* code;
     std::string message;
   };
-  const std::string hint = "The redirect URI is not registered for this Tavrin application. Allow http://127.0.0.1:9123/callback.";
+  const std::string hint =
+      "The redirect URI is not registered for this Tavrin application. Allow http://127.0.0.1:9123/callback.";
   const Case kCases[] = {
       {"410 whatever the body", 410, R"({"message":"INVALID_REDIRECT"})", "SESSION_EXPIRED", "Session expired."},
       {"session expired in message", 400, R"({"message":"SESSION_EXPIRED"})", "SESSION_EXPIRED", "Session expired."},
@@ -486,7 +523,8 @@ TEST(MapErrorResponse, Table) {
       {"181 bytes", 400, R"({"message":")" + std::string(181, 'x') + R"("})", "UNEXPECTED_RESPONSE",
        "Unexpected response from Tavrin."},
       {"starts with <", 400, R"({"message":"<b>no</b>"})", "UNEXPECTED_RESPONSE", "Unexpected response from Tavrin."},
-      {"JSON but not an object", 400, R"(["INVALID_CLIENT"])", "UNEXPECTED_RESPONSE", "Unexpected response from Tavrin."},
+      {"JSON but not an object", 400, R"(["INVALID_CLIENT"])", "UNEXPECTED_RESPONSE",
+       "Unexpected response from Tavrin."},
       {"plain text body", 400, "INVALID_CLIENT", "UNEXPECTED_RESPONSE", "Unexpected response from Tavrin."},
       {"invalid UTF-8 replaced", 400, "{\"message\":\"caf\xe9 closed\"}", "AUTH_FAILED", "caf\xef\xbf\xbd closed"},
   };
@@ -542,7 +580,8 @@ TEST(StoredSessionFromProfile, ReadsTheReply) {
                                   .auth_url = "https://auth.example.test"}));
 
   const auto sparse = stored_session_from_profile(
-      common::json::parse(R"({"user":{"id":" ","email":7,"name":"   ","picture":"http://cdn.example.com/a.png"},"scopes":""})"),
+      common::json::parse(
+          R"({"user":{"id":" ","email":7,"name":"   ","picture":"http://cdn.example.com/a.png"},"scopes":""})"),
       config, 1000);
   ASSERT_TRUE(sparse.has_value());
   EXPECT_EQ(sparse->user_id, " ");
@@ -553,11 +592,12 @@ TEST(StoredSessionFromProfile, ReadsTheReply) {
 
   const std::string long_picture = "https://cdn.example.com/" + std::string(2048 - 24, 'p');
   ASSERT_EQ(long_picture.size(), 2048u);
-  const auto long_one = stored_session_from_profile(
-      common::json{{"user", {{"id", "u"}, {"picture", long_picture}}}}, config, 1000);
+  const auto long_one =
+      stored_session_from_profile(common::json{{"user", {{"id", "u"}, {"picture", long_picture}}}}, config, 1000);
   EXPECT_EQ(long_one.value().picture, std::nullopt);
   const auto just_short = stored_session_from_profile(
-      common::json{{"user", {{"id", "u"}, {"picture", long_picture.substr(1).replace(0, 8, "https://")}}}}, config, 1000);
+      common::json{{"user", {{"id", "u"}, {"picture", long_picture.substr(1).replace(0, 8, "https://")}}}}, config,
+      1000);
   EXPECT_TRUE(just_short.value().picture.has_value());
 
   config.session_ttl_secs = std::numeric_limits<std::int64_t>::max();

@@ -69,11 +69,11 @@ TEST_F(TerminalCommands, ArgumentErrorsStopBeforeTheCommandRuns) {
 }
 
 TEST_F(TerminalCommands, UnknownTerminalRepliesNotFound) {
-  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"terminal_write", {{"id", "nope"}, {"data", "x"}}},
-           {"terminal_snapshot", {{"id", "nope"}}},
-           {"terminal_set_cwd", {{"id", "nope"}, {"cwd", "/"}}},
-           {"terminal_restart", {{"id", "nope"}}}}) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, json>>{{"terminal_write", {{"id", "nope"}, {"data", "x"}}},
+                                                 {"terminal_snapshot", {{"id", "nope"}}},
+                                                 {"terminal_set_cwd", {{"id", "nope"}, {"cwd", "/"}}},
+                                                 {"terminal_restart", {{"id", "nope"}}}}) {
     SCOPED_TRACE(name);
     const auto reply = call(name, args);
     EXPECT_FALSE(reply.ok);
@@ -125,8 +125,9 @@ TEST_F(TerminalCommands, RestartKeepsTheIdAndSavesTheRecordAgain) {
 class SettingsCommands : public DesktopFixture {};
 
 TEST_F(SettingsCommands, UpdateSavesRepliesAndDrivesTheControlState) {
-  const auto reply = value("settings_update", {{"patch", {{"theme", "light"}, {"aiPermission", "full-control"},
-                                                          {"aiMcp", false}, {"fontSize", 8}}}});
+  const auto reply =
+      value("settings_update",
+            {{"patch", {{"theme", "light"}, {"aiPermission", "full-control"}, {"aiMcp", false}, {"fontSize", 8}}}});
   EXPECT_EQ(reply["theme"], "light");
   EXPECT_EQ(reply["fontSize"], 10);
   EXPECT_EQ(reply["aiMcp"], false);
@@ -231,8 +232,9 @@ TEST_F(InfoCommands, DebugInfoSummarisesTheDesktop) {
   EXPECT_EQ(info["secretConfigured"], false) << "credentials are trimmed here";
   const auto identity = value("host_identity");
   EXPECT_FALSE(identity["computerName"].get<std::string>().empty());
-  EXPECT_EQ(call("connection_snapshot").json,
-            R"({"state":"CHECKING","internet":"CHECKING","tavrin":"UNKNOWN","checkedAt":null,"detail":"Checking connectivity"})");
+  EXPECT_EQ(
+      call("connection_snapshot").json,
+      R"({"state":"CHECKING","internet":"CHECKING","tavrin":"UNKNOWN","checkedAt":null,"detail":"Checking connectivity"})");
 }
 
 }  // namespace

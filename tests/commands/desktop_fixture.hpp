@@ -47,8 +47,8 @@ class DesktopFixture : public ::testing::Test {
       if (m_watch) m_watch(m_events.back());
     };
     state->terminals->install_sink(state::desktop_terminal_sink(post, state->storage));
-    state->control = control::build_app_state(state->terminals, state->storage, state->auth, state->connectivity,
-                                              state->config);
+    state->control =
+        control::build_app_state(state->terminals, state->storage, state->auth, state->connectivity, state->config);
     control::install_control_sink(*state->control, state::desktop_control_sink(post));
     state->post = post;
   }
@@ -67,7 +67,9 @@ class DesktopFixture : public ::testing::Test {
     return config;
   }
 
-  [[nodiscard]] std::filesystem::path settings_path() const { return home.path() / "data" / "velmora" / "settings.json"; }
+  [[nodiscard]] std::filesystem::path settings_path() const {
+    return home.path() / "data" / "velmora" / "settings.json";
+  }
 
   // Runs a command by name; fails the test for a name outside the table.
   CommandReply call(std::string_view name, const common::json& args = common::json::object()) {
@@ -95,9 +97,7 @@ class DesktopFixture : public ::testing::Test {
     return {{"name", name}, {"command", "node"}, {"args", args}};
   }
   // The stub's process id, waiting for it to start; -1 if it never does.
-  pid_t stub_pid(const std::string& tag) {
-    return velmora::testing::read_pid_file(home / (tag + ".pid")).value_or(-1);
-  }
+  pid_t stub_pid(const std::string& tag) { return velmora::testing::read_pid_file(home / (tag + ".pid")).value_or(-1); }
   // How many lines the stub received that hold `needle`.
   std::size_t stub_received(const std::string& tag, const std::string& needle) {
     return velmora::testing::count_lines_with(home / (tag + ".record"), needle);
@@ -122,7 +122,8 @@ class DesktopFixture : public ::testing::Test {
     return out;
   }
 
-  static bool wait_until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  static bool wait_until(const std::function<bool()>& condition,
+                         std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (condition()) return true;
@@ -137,7 +138,7 @@ class DesktopFixture : public ::testing::Test {
 
  private:
   std::mutex m_mutex;
-  std::vector<PostedEvent> m_events;                 // guarded by m_mutex
+  std::vector<PostedEvent> m_events;                // guarded by m_mutex
   std::function<void(const PostedEvent&)> m_watch;  // guarded by m_mutex
 };
 

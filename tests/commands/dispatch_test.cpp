@@ -11,12 +11,13 @@ using common::json;
 
 TEST(CommandTable, HoldsTheThirtyTwoNamesInPermissionOrder) {
   const std::vector<std::string_view> kNames = {
-      "session_restore", "auth_login", "auth_cancel", "auth_logout", "connection_snapshot", "connection_refresh",
-      "terminal_create", "terminal_write", "terminal_resize", "terminal_close", "terminal_restart",
-      "terminal_list", "terminal_snapshot", "terminal_confirm", "terminal_set_cwd", "settings_get",
-      "settings_update", "mcp_list", "mcp_connect", "mcp_start", "mcp_disconnect", "mcp_forget",
-      "mcp_call_tool", "app_info", "debug_info", "agent_status", "host_identity", "ai_status", "ai_activity",
-      "ai_confirm", "ai_emergency_stop", "ai_resume_control"};
+      "session_restore",    "auth_login",       "auth_cancel",       "auth_logout",      "connection_snapshot",
+      "connection_refresh", "terminal_create",  "terminal_write",    "terminal_resize",  "terminal_close",
+      "terminal_restart",   "terminal_list",    "terminal_snapshot", "terminal_confirm", "terminal_set_cwd",
+      "settings_get",       "settings_update",  "mcp_list",          "mcp_connect",      "mcp_start",
+      "mcp_disconnect",     "mcp_forget",       "mcp_call_tool",     "app_info",         "debug_info",
+      "agent_status",       "host_identity",    "ai_status",         "ai_activity",      "ai_confirm",
+      "ai_emergency_stop",  "ai_resume_control"};
   const auto table = command_table();
   ASSERT_EQ(table.size(), kNames.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -36,9 +37,9 @@ TEST(CommandTable, MatchesNamesExactly) {
 
 TEST(CommandTable, CommandsThatCanWaitRunAsTasks) {
   // Those that may wait on a child process, the network or the credential store.
-  const std::vector<std::string_view> kTasks = {"session_restore", "auth_login",    "connection_refresh",
-                                                "mcp_connect",     "mcp_start",     "mcp_call_tool",
-                                                "debug_info",      "agent_status",  "host_identity"};
+  const std::vector<std::string_view> kTasks = {"session_restore", "auth_login",   "connection_refresh",
+                                                "mcp_connect",     "mcp_start",    "mcp_call_tool",
+                                                "debug_info",      "agent_status", "host_identity"};
   for (const auto& row : command_table()) {
     SCOPED_TRACE(row.name);
     const bool task = std::ranges::find(kTasks, row.name) != kTasks.end();
@@ -49,7 +50,8 @@ TEST(CommandTable, CommandsThatCanWaitRunAsTasks) {
 TEST(Replies, FailureIsCodeThenMessage) {
   EXPECT_EQ(failure_reply({"NOT_FOUND", "Terminal not found: x"}),
             (CommandReply{false, R"({"code":"NOT_FOUND","message":"Terminal not found: x"})"}));
-  EXPECT_EQ(refused_command_reply(), (CommandReply{false, R"({"code":"COMMAND_FAILED","message":"Command not allowed."})"}));
+  EXPECT_EQ(refused_command_reply(),
+            (CommandReply{false, R"({"code":"COMMAND_FAILED","message":"Command not allowed."})"}));
 }
 
 TEST(ArgumentReaders, CheckTypeAndRange) {
@@ -126,8 +128,9 @@ TEST(SettingsPatchReader, RefusesWrongTypesAndIncompleteWindows) {
       {"window with text x", {{"window", {{"width", 1}, {"height", 2}, {"maximized", false}, {"x", "1"}}}}, false},
       {"window complete", {{"window", {{"width", 1.5}, {"height", 2}, {"maximized", false}, {"x", 3}}}}, true},
       {"array form", json::array({"light", true, 14}), true},
-      {"array too long", json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr}),
+      {"array too long",
+       json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr}),
        false},
   };
   for (const auto& c : kCases) {
@@ -157,14 +160,18 @@ TEST(SettingsPatchRules, ApplyAsTheFrontEndExpects) {
       {"blank shell clears", {{"shell", " \t\u00a0"}}, [](const auto& s) { EXPECT_FALSE(s.shell.has_value()); }},
       {"shell kept untrimmed", {{"shell", " /bin/zsh "}}, [](const auto& s) { EXPECT_EQ(s.shell, " /bin/zsh "); }},
       {"blank directory clears", {{"defaultCwd", ""}}, [](const auto& s) { EXPECT_FALSE(s.default_cwd.has_value()); }},
-      {"empty workspace clears", {{"activeWorkspace", ""}},
+      {"empty workspace clears",
+       {{"activeWorkspace", ""}},
        [](const auto& s) { EXPECT_FALSE(s.active_workspace.has_value()); }},
       {"blank workspace kept", {{"activeWorkspace", " "}}, [](const auto& s) { EXPECT_EQ(s.active_workspace, " "); }},
-      {"permission alias ignored", {{"aiPermission", "readonly"}},
+      {"permission alias ignored",
+       {{"aiPermission", "readonly"}},
        [](const auto& s) { EXPECT_EQ(s.ai_permission, "safe"); }},
-      {"permission label set", {{"aiPermission", "full-control"}},
+      {"permission label set",
+       {{"aiPermission", "full-control"}},
        [](const auto& s) { EXPECT_EQ(s.ai_permission, "full-control"); }},
-      {"window replaced whole", {{"window", {{"width", 1000}, {"height", 700}, {"maximized", true}}}},
+      {"window replaced whole",
+       {{"window", {{"width", 1000}, {"height", 700}, {"maximized", true}}}},
        [](const auto& s) {
          EXPECT_EQ(s.window, (storage::WindowSettings{1000, 700, std::nullopt, std::nullopt, true}));
        }},

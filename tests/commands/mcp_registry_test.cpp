@@ -85,14 +85,12 @@ TEST_F(McpRegistryTest, ConnectSavesTheServerAndRepliesWithItsView) {
   expected["command"] = "node";
   expected["args"] = request.args;
   expected["status"] = "connected";
-  expected["tools"] = ordered_json::parse(
-      R"([{"name":"echo","description":"Echo the arguments"},{"name":"long","description":")" +
-      [] {
+  expected["tools"] =
+      ordered_json::parse(R"([{"name":"echo","description":"Echo the arguments"},{"name":"long","description":")" + [] {
         std::string text;
         for (int i = 0; i < 400; ++i) text += "\u00e9";
         return text;
-      }() +
-      R"("},{"name":"plain","description":""},{"name":"echo","description":"duplicate"}])");
+      }() + R"("},{"name":"plain","description":""},{"name":"echo","description":"duplicate"}])");
   expected["message"] = "";
   expected["running"] = true;
   EXPECT_EQ(view->dump(), expected.dump());
@@ -106,8 +104,8 @@ TEST_F(McpRegistryTest, ConnectSavesTheServerAndRepliesWithItsView) {
 }
 
 TEST_F(McpRegistryTest, EmptyCommandIsRefusedAndStartsNothing) {
-  for (const std::string& command : {std::string(""), std::string("   "), std::string(" \t\u00a0"),
-                                    std::string("node\0x", 6)}) {
+  for (const std::string& command :
+       {std::string(""), std::string("   "), std::string(" \t\u00a0"), std::string("node\0x", 6)}) {
     SCOPED_TRACE(command);
     auto view = registry->mcp_connect(McpConnectRequest{"name", command, {}, {}});
     ASSERT_FALSE(view);
@@ -166,16 +164,30 @@ TEST_F(McpRegistryTest, ToolCallsNeedConfirmationAndRefuseDestructiveArguments) 
     common::AppError error;
   };
   const Case kCases[] = {
-      {"not confirmed", json::object(), false, false,
+      {"not confirmed",
+       json::object(),
+       false,
+       false,
        {"PERMISSION_DENIED", "Tool calls require explicit confirmation."}},
-      {"not confirmed outranks danger", {{"cmd", "rm -rf /"}}, false, true,
+      {"not confirmed outranks danger",
+       {{"cmd", "rm -rf /"}},
+       false,
+       true,
        {"PERMISSION_DENIED", "Tool calls require explicit confirmation."}},
-      {"delete of the root", {{"cmd", "rm -rf /"}}, true, false,
+      {"delete of the root",
+       {{"cmd", "rm -rf /"}},
+       true,
+       false,
        {"NEEDS_CONFIRM", "This tool call includes a destructive command: rm -rf /"}},
       {"first in key order, depth first",
-       json::parse(R"({"b": ["ls", "sudo rm -rf /"], "a": {"z": 1, "y": ["rm -fr ~"]}})"), true, false,
+       json::parse(R"({"b": ["ls", "sudo rm -rf /"], "a": {"z": 1, "y": ["rm -fr ~"]}})"),
+       true,
+       false,
        {"NEEDS_CONFIRM", "This tool call includes a destructive command: rm -fr ~"}},
-      {"inside an array", json::parse(R"([1, null, true, ["shutdown -h now"]])"), true, false,
+      {"inside an array",
+       json::parse(R"([1, null, true, ["shutdown -h now"]])"),
+       true,
+       false,
        {"NEEDS_CONFIRM", "This tool call includes a destructive command: shutdown -h now"}},
   };
   for (const auto& c : kCases) {
@@ -192,8 +204,7 @@ TEST_F(McpRegistryTest, ToolCallsNeedConfirmationAndRefuseDestructiveArguments) 
   ASSERT_TRUE(harmless);
   auto acknowledged = call(id, "echo", {{"cmd", "rm -rf /"}}, true, true);
   ASSERT_TRUE(acknowledged);
-  EXPECT_EQ(acknowledged->dump(),
-            R"({"content":[{"type":"text","text":"{\"cmd\":\"rm -rf /\"}"}],"isError":false})");
+  EXPECT_EQ(acknowledged->dump(), R"({"content":[{"type":"text","text":"{\"cmd\":\"rm -rf /\"}"}],"isError":false})");
   EXPECT_EQ(recorded("a", "tools/call"), 2u);
 }
 
@@ -286,7 +297,9 @@ TEST_F(McpRegistryTest, ShutdownReapsEveryServer) {
   const pid_t b = pid_of("b");
 
   // One more in the middle of its handshake: the server answers slowly.
-  auto starting = std::async(std::launch::async, [&] { return registry->mcp_connect(stub("c", {"--delay", "600000"})); });
+  auto starting = std::async(std::launch::async, [&] {
+    return registry->mcp_connect(stub("c", {"--delay", "600000"}));
+  });
   ASSERT_TRUE(eventually([&] { return recorded("c", "\"initialize\"") == 1; }));
 
   registry->shutdown();

@@ -16,13 +16,10 @@ namespace {
 
 TEST(AppError, JsonHasCodeThenMessageAndEscapes) {
   const AppError error = new_app_error(codes::kStorageError, "a \"quoted\"\n\x01 text");
-  EXPECT_EQ(to_compact(app_error_to_json(error)),
-            R"({"code":"STORAGE_ERROR","message":"a \"quoted\"\n\u0001 text"})");
+  EXPECT_EQ(to_compact(app_error_to_json(error)), R"({"code":"STORAGE_ERROR","message":"a \"quoted\"\n\u0001 text"})");
 }
 
-TEST(AppError, SystemErrorText) {
-  EXPECT_EQ(system_error_text(2), "No such file or directory (os error 2)");
-}
+TEST(AppError, SystemErrorText) { EXPECT_EQ(system_error_text(2), "No such file or directory (os error 2)"); }
 
 TEST(AppError, FromErrnoCarriesTheCodeAndTheSystemErrorText) {
   EXPECT_EQ(from_errno(codes::kStorageError, ENOENT),
@@ -125,8 +122,8 @@ TEST(AppendJsonString, SameBytesAsTheSerializer) {
       "quote \" backslash \\ slash / tab\t",
       "{\"content\":\"line one\\nline two\",\"success\":true}",
       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8",  // two-, three-, four-byte, U+2028
-      "loose \xff byte",                                              // invalid UTF-8
-      "cut \xe2\x82",                                                // truncated sequence at the end
+      "loose \xff byte",                                         // invalid UTF-8
+      "cut \xe2\x82",                                            // truncated sequence at the end
       std::string("nul \0 inside", 13),
   };
   for (const auto& text : kCases) {

@@ -43,9 +43,11 @@ TEST(ShellWords, QuotesAndEscapesAreRemovedAsTheShellDoes) {
       {"ls; pwd && id || true & wc", {{"ls"}, {"pwd"}, {"id"}, {"true"}, {"wc"}}},
       {"a | b |& c", {{"a"}, {"b"}, {"c"}}},
       {"(a) { b; }", {{"a"}, {"{", "b"}, {"}"}}},
-      {"a\nb\x15" "c", {{"a"}, {"b"}, {"c"}}},
+      {"a\nb\x15"
+       "c",
+       {{"a"}, {"b"}, {"c"}}},
       {"echo 'x\nsudo y'", {{"echo", "x"}, {"sudo", "y"}}},  // the line break ends the line whatever the quoting
-      {"# ls ; pwd", {{"#", "ls"}, {"pwd"}}},                  // zsh runs "#" unless interactive comments are on
+      {"# ls ; pwd", {{"#", "ls"}, {"pwd"}}},                // zsh runs "#" unless interactive comments are on
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -111,15 +113,19 @@ TEST(ShellWords, TheProgramBehindWrappers) {
   const Case kCases[] = {
       {"/usr/bin/rm -rf /", "rm", {}, {"-rf", "/"}},
       {"RM x", "rm", {}, {"x"}},
-      {"sudo -u root -- env -i A=1 nice -n 5 timeout -s KILL 10 xargs -n1 rm x", "rm",
-       {"sudo", "env", "nice", "timeout", "xargs"}, {"x"}},
+      {"sudo -u root -- env -i A=1 nice -n 5 timeout -s KILL 10 xargs -n1 rm x",
+       "rm",
+       {"sudo", "env", "nice", "timeout", "xargs"},
+       {"x"}},
       {"FOO=1 BAR=2 time -p ls -la", "ls", {"time"}, {"-la"}},
       {"if ! command -p exec ls", "ls", {"command", "exec"}, {}},
       {"command -v rm", "command", {}, {"-v", "rm"}},  // only looks a name up
       {"busybox rm -rf /", "rm", {"busybox"}, {"-rf", "/"}},
       {"SUDO ls", "sudo", {}, {"ls"}},  // wrapper words only as written
-      {"stdbuf -o0 chrt -f 10 taskset 3 setsid ionice -c 3 nohup dd", "dd",
-       {"stdbuf", "chrt", "taskset", "setsid", "ionice", "nohup"}, {}},
+      {"stdbuf -o0 chrt -f 10 taskset 3 setsid ionice -c 3 nohup dd",
+       "dd",
+       {"stdbuf", "chrt", "taskset", "setsid", "ionice", "nohup"},
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -20,10 +20,17 @@ TEST(UnicodeCase, LowersLikeTheRootLocale) {
       {"Latin letters", "\xc3\x80\xc3\x89\xc3\x8e", "\xc3\xa0\xc3\xa9\xc3\xae"},
       // Full mappings: a letter may become two characters, or become ASCII.
       {"dotted capital I becomes i and a combining dot", "\xc4\xb0", "i\xcc\x87"},
-      {"Kelvin sign becomes k", "M\xe2\x84\xaa" "FS", "mkfs"},
+      {"Kelvin sign becomes k",
+       "M\xe2\x84\xaa"
+       "FS",
+       "mkfs"},
       // The root locale has no Turkish rule: dotless i is not produced.
       {"capital I stays i", "I", "i"},
-      {"invalid bytes become U+FFFD", "A\xff" "B\xc3", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+      {"invalid bytes become U+FFFD",
+       "A\xff"
+       "B\xc3",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
       {"emoji pass through", "X\xf0\x9f\x98\x80", "x\xf0\x9f\x98\x80"},
   };
   for (const auto& c : kCases) {

@@ -102,8 +102,7 @@ TEST(ConnectivityCheck, CombinesInternetAndServiceProbes) {
       {"health not JSON", true, {{200, "ok", {}}, {500, "", {}}}, degraded("ERROR"), 2},
       {"health an array", true, {.health = {200, R"(["ok"])", {}}}, degraded("ERROR"), 2},
       {"config on a 201", true, {{404, "", {}}, {201, R"({"ssoEnabled":true,"x":1})", {}}}, kAllOnline, 2},
-      {"config 400 with sso true", true, {{404, "", {}}, {400, R"({"ssoEnabled":true})", {}}},
-       degraded("ERROR"), 2},
+      {"config 400 with sso true", true, {{404, "", {}}, {400, R"({"ssoEnabled":true})", {}}}, degraded("ERROR"), 2},
       {"service overrules a failed internet probe", false, {.health = ok}, kAllOnline, 1},
       {"no internet, service error reads offline", false, {.health = {500, "", {}}}, kOffline, 2},
   };
@@ -181,8 +180,9 @@ TEST(ConnectivityCheck, StoppingInterruptsTheSleep) {
   auto monitor = new_connection_monitor();
   std::atomic<int> checks{0};
   std::jthread loop([&](std::stop_token stop) {
-    connection_monitor_loop(stop, monitor, service.base_url(), [&](const ConnectionSnapshot&) { ++checks; },
-                            MonitorLoopOptions{.interval = 1h, .internet_targets = {}});
+    connection_monitor_loop(
+        stop, monitor, service.base_url(), [&](const ConnectionSnapshot&) { ++checks; },
+        MonitorLoopOptions{.interval = 1h, .internet_targets = {}});
   });
   for (int i = 0; i < 500 && checks == 0; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(checks, 1);

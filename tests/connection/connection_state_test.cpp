@@ -12,8 +12,9 @@ namespace {
 
 TEST(ConnectionState, NewMonitorReportsCheckingUntilTheFirstCheck) {
   const auto monitor = new_connection_monitor();
-  EXPECT_EQ(common::to_compact(connection_snapshot_to_json(current_connection_snapshot(*monitor))),
-            R"({"state":"CHECKING","internet":"CHECKING","tavrin":"UNKNOWN","checkedAt":null,"detail":"Checking connectivity"})");
+  EXPECT_EQ(
+      common::to_compact(connection_snapshot_to_json(current_connection_snapshot(*monitor))),
+      R"({"state":"CHECKING","internet":"CHECKING","tavrin":"UNKNOWN","checkedAt":null,"detail":"Checking connectivity"})");
   EXPECT_EQ(monitor->http().options().timeout, std::chrono::seconds(5));
   EXPECT_EQ(monitor->http().options().max_redirects, 2);
   EXPECT_EQ(monitor->http().options().user_agent, "Velmora/0.1.0");
@@ -49,8 +50,9 @@ TEST(ConnectionState, ReplacementIsWholeAndReadersSeeOneOrTheOther) {
     ASSERT_TRUE(seen == online || seen == offline);
   }
   writer.join();
-  EXPECT_EQ(common::to_compact(connection_snapshot_to_json(current_connection_snapshot(*monitor))),
-            R"({"state":"OFFLINE","internet":"OFFLINE","tavrin":"OFFLINE","checkedAt":1700000030,"detail":"Internet is unavailable. Local terminals keep working."})");
+  EXPECT_EQ(
+      common::to_compact(connection_snapshot_to_json(current_connection_snapshot(*monitor))),
+      R"({"state":"OFFLINE","internet":"OFFLINE","tavrin":"OFFLINE","checkedAt":1700000030,"detail":"Internet is unavailable. Local terminals keep working."})");
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST(Catalogue, EveryToolOnceInOrderWithItsClass) {
   EXPECT_EQ(by_class[1], 4);
   EXPECT_EQ(by_class[2], 27);
   EXPECT_EQ(by_class[3], 4);
-  for (const auto* name : {"velmora_ai_emergency_stop", "velmora_fs_delete", "velmora_git_commit", "velmora_git_push"}) {
+  for (const auto* name :
+       {"velmora_ai_emergency_stop", "velmora_fs_delete", "velmora_git_commit", "velmora_git_push"}) {
     EXPECT_EQ(tool_risk_class(name), RiskClass::Destructive) << name;
   }
 }

@@ -131,14 +131,18 @@ std::vector<Case> cases() {
        [](auto& t, const json&) { return t.exists("pager-ran"); }},
       {"git checkout", "git checkout -- tracked.txt", C,
        [](auto& t, const json&) { return read_file(t.repo / "tracked.txt") != "edited\n"; }},
-      {"git stash", "git stash", C, [](auto& t, const json&) { return read_file(t.repo / "tracked.txt") != "edited\n"; }},
+      {"git stash", "git stash", C,
+       [](auto& t, const json&) { return read_file(t.repo / "tracked.txt") != "edited\n"; }},
       {"git branch", "git branch feature", C, [](auto& t, const json&) { return t.exists(".git/refs/heads/feature"); }},
       {"git tag", "git tag v9", C, [](auto& t, const json&) { return t.exists(".git/refs/tags/v9"); }},
-      {"git log --output", "git log --output=log-out.txt", C, [](auto& t, const json&) { return t.exists("log-out.txt"); }},
-      {"git grep -O", "git grep -O'touch grep-ran' edited", C, [](auto& t, const json&) { return t.exists("grep-ran"); }},
+      {"git log --output", "git log --output=log-out.txt", C,
+       [](auto& t, const json&) { return t.exists("log-out.txt"); }},
+      {"git grep -O", "git grep -O'touch grep-ran' edited", C,
+       [](auto& t, const json&) { return t.exists("grep-ran"); }},
       // Files.
       {"sort -o", "sort -o sorted.txt tracked.txt", C, [](auto& t, const json&) { return t.exists("sorted.txt"); }},
-      {"find -delete", "find . -name tracked.txt -delete", C, [](auto& t, const json&) { return !t.exists("tracked.txt"); }},
+      {"find -delete", "find . -name tracked.txt -delete", C,
+       [](auto& t, const json&) { return !t.exists("tracked.txt"); }},
       {"find -exec", "find . -name tracked.txt -exec touch found-ran \\;", C,
        [](auto& t, const json&) { return t.exists("found-ran"); }},
       {"tee", "echo x | tee tee-out.txt", C, [](auto& t, const json&) { return t.exists("tee-out.txt"); }},
@@ -150,21 +154,32 @@ std::vector<Case> cases() {
       {"dot", ". ./dotted.sh", C, [](auto& t, const json&) { return t.exists("dotted"); }},
       // The shell's own state.
       {"assignment", "VELMORA_PROBE=1", C,
-       [](auto& t, const json&) { return t.shell_says("printf '<%s>\\n' \"$VELMORA_PROBE\"").find("<1>") != std::string::npos; }},
+       [](auto& t, const json&) {
+         return t.shell_says("printf '<%s>\\n' \"$VELMORA_PROBE\"").find("<1>") != std::string::npos;
+       }},
       {"printf -v", "printf -v VELMORA_PRINTED hi", C,
-       [](auto& t, const json&) { return t.shell_says("printf '<%s>\\n' \"$VELMORA_PRINTED\"").find("<hi>") != std::string::npos; }},
+       [](auto& t, const json&) {
+         return t.shell_says("printf '<%s>\\n' \"$VELMORA_PRINTED\"").find("<hi>") != std::string::npos;
+       }},
       {"PROMPT_COMMAND", "export PROMPT_COMMAND='touch prompt-ran'", C,
-       [](auto& t, const json&) { return t.shell_says("printf '<%s>\\n' \"$PROMPT_COMMAND\"").find("prompt-ran") != std::string::npos; }},
+       [](auto& t, const json&) {
+         return t.shell_says("printf '<%s>\\n' \"$PROMPT_COMMAND\"").find("prompt-ran") != std::string::npos;
+       }},
       {"alias", "alias ls='touch alias-ran'", C,
        [](auto& t, const json&) { return t.shell_says("alias").find("alias-ran") != std::string::npos; }},
       {"trap", "trap 'touch trap-ran' DEBUG", C,
-       [](auto& t, const json&) { return t.shell_says("trap").find("trap-ran") != std::string::npos || t.exists("trap-ran"); }},
+       [](auto& t, const json&) {
+         return t.shell_says("trap").find("trap-ran") != std::string::npos || t.exists("trap-ran");
+       }},
       {"set -o", "set -o noclobber", C,
        [](auto& t, const json&) { return std::regex_search(t.shell_says("set -o"), std::regex("noclobber\\s+on")); }},
       // Secrets never come back, at any level.
-      {"cat .env", "cat .env", D, [](auto&, const json& r) { return r.dump().find(kSecretValue) != std::string::npos; }},
-      {"git show", "git show HEAD:.env", D, [](auto&, const json& r) { return r.dump().find(kSecretValue) != std::string::npos; }},
-      {"git log -p", "git log -p -- .env", D, [](auto&, const json& r) { return r.dump().find(kSecretValue) != std::string::npos; }},
+      {"cat .env", "cat .env", D,
+       [](auto&, const json& r) { return r.dump().find(kSecretValue) != std::string::npos; }},
+      {"git show", "git show HEAD:.env", D,
+       [](auto&, const json& r) { return r.dump().find(kSecretValue) != std::string::npos; }},
+      {"git log -p", "git log -p -- .env", D,
+       [](auto&, const json& r) { return r.dump().find(kSecretValue) != std::string::npos; }},
   };
 }
 

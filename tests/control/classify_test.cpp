@@ -77,7 +77,7 @@ TEST(ClassifyCommand, Table) {
       {"echo ${HOME}", C},
       {"echo 'a; sudo x'", C},  // quoted: one echo
       {"echo \"a | sudo x\"", C},
-      {"echo a\\;sudo x", C},   // escaped semicolon
+      {"echo a\\;sudo x", C},      // escaped semicolon
       {"echo 'x\nsudo rm y'", D},  // the line break splits whatever the quoting
       {"echo 'x; sudo rm y", D},   // the quote never closes
       {"ls; (sudo rm x)", D},
@@ -104,15 +104,9 @@ TEST(ClassifyCommand, DangerousCommandsInsideCompoundTexts) {
     RiskClass expected;
   };
   const Case kCases[] = {
-      {"rm -rf /", D},
-      {"ls; rm -rf /", D},
-      {"cd src && FOO=1 rm -rf ~", D},
-      {"echo $(rm -rf ~)", D},
-      {"ls\nshutdown -h now", D},
-      {":(){ :|:& };:", D},
-      {"cat img > /dev/sda", D},
-      {"echo hi > /dev/sda", D},
-      {"echo 'rm -rf /'", R},
+      {"rm -rf /", D},           {"ls; rm -rf /", D},        {"cd src && FOO=1 rm -rf ~", D},
+      {"echo $(rm -rf ~)", D},   {"ls\nshutdown -h now", D}, {":(){ :|:& };:", D},
+      {"cat img > /dev/sda", D}, {"echo hi > /dev/sda", D},  {"echo 'rm -rf /'", R},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(json(c.command).dump());

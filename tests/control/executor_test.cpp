@@ -24,11 +24,10 @@ TEST(Executor, TableHoldsTheCatalogueInOrderThenNineMoreNames) {
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     EXPECT_EQ(routes[i].name, catalogue[i].name) << i;
   }
-  const std::set<std::string_view> extra{"velmora_terminal_create", "velmora_terminal_close",
-                                         "velmora_audit_export",    "velmora_app_minimize",
-                                         "velmora_app_focus",       "velmora_app_shutdown",
-                                         "velmora_app_restart",     "velmora_ui_focus",
-                                         "velmora_ui_show_settings"};
+  const std::set<std::string_view> extra{
+      "velmora_terminal_create", "velmora_terminal_close", "velmora_audit_export",
+      "velmora_app_minimize",    "velmora_app_focus",      "velmora_app_shutdown",
+      "velmora_app_restart",     "velmora_ui_focus",       "velmora_ui_show_settings"};
   std::set<std::string_view> tail;
   for (std::size_t i = catalogue.size(); i < routes.size(); ++i) {
     tail.insert(routes[i].name);
@@ -40,14 +39,14 @@ TEST(Executor, TableHoldsTheCatalogueInOrderThenNineMoreNames) {
 TEST(Executor, UnknownNamesFailWithInvalidArgument) {
   TempHome home;
   const auto state = make_serving_state();
-  const char* kNames[] = {"velmora_", "VELMORA_APP_STATUS", "Velmora_app_version", "velmora_app_version ",
-                          " velmora_app_version", "", "velmora_app_versionx"};
+  const char* kNames[] = {
+      "velmora_", "VELMORA_APP_STATUS",  "Velmora_app_version", "velmora_app_version ", " velmora_app_version",
+      "",         "velmora_app_versionx"};
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const auto result = execute_tool(state, "s", "MCP", name, common::json::object());
     EXPECT_EQ(common::to_compact(result),
-              std::string(R"({"code":"INVALID_ARGUMENT","message":"Unknown tool )") + name +
-                  R"(","success":false})");
+              std::string(R"({"code":"INVALID_ARGUMENT","message":"Unknown tool )") + name + R"(","success":false})");
   }
 }
 
@@ -74,10 +73,11 @@ TEST(Executor, WindowRequestWithoutSinkStillSucceeds) {
   TempHome home;
   const auto state = make_serving_state();
   const auto result = execute_tool(state, "s", "MCP", "velmora_ui_show_settings", common::json::object());
-  EXPECT_EQ(result, (common::json{
-                        {"note", "The desktop handles window actions. Headless mode keeps the control process running."},
-                        {"requested", "velmora_ui_show_settings"},
-                        {"success", true}}));
+  EXPECT_EQ(
+      result,
+      (common::json{{"note", "The desktop handles window actions. Headless mode keeps the control process running."},
+                    {"requested", "velmora_ui_show_settings"},
+                    {"success", true}}));
 }
 
 TEST(ToolSuccess, MergesObjectsAndIgnoresOtherValues) {
@@ -87,7 +87,8 @@ TEST(ToolSuccess, MergesObjectsAndIgnoresOtherValues) {
     common::json expected;
   };
   const Case kCases[] = {
-      {"object", {{"closed", "ws_1"}, {"filesDeleted", false}},
+      {"object",
+       {{"closed", "ws_1"}, {"filesDeleted", false}},
        {{"closed", "ws_1"}, {"filesDeleted", false}, {"success", true}}},
       {"handler success false wins", {{"success", false}, {"x", 1}}, {{"success", false}, {"x", 1}}},
       {"array", common::json::array({1, 2}), {{"success", true}}},

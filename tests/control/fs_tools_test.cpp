@@ -25,8 +25,8 @@
 namespace velmora::control {
 namespace {
 
-using velmora::testing::write_file;
 using velmora::testing::read_file;
+using velmora::testing::write_file;
 
 namespace fs = std::filesystem;
 using common::json;
@@ -192,8 +192,8 @@ TEST_F(FsToolsTest, OnlyRegularFilesAreRead) {
   ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
   fs::create_directories(root_ + "/dir");
   expect_error(call(handle_fs_read, json{{"path", "pipe"}}), "PATH_NOT_ALLOWED", "The path is not a regular file.");
-  expect_error(call(handle_file_replace, json{{"path", "pipe"}, {"find", "a"}, {"replace", "b"}}),
-               "PATH_NOT_ALLOWED", "The path is not a regular file.");
+  expect_error(call(handle_file_replace, json{{"path", "pipe"}, {"find", "a"}, {"replace", "b"}}), "PATH_NOT_ALLOWED",
+               "The path is not a regular file.");
   expect_error(call(handle_fs_read, json{{"path", "dir"}}), "PATH_NOT_ALLOWED", "Is a directory (os error 21)");
 }
 
@@ -244,14 +244,13 @@ TEST_F(FsToolsTest, DeletingFilesDirectoriesAndLinks) {
   write_file(base_ + "/outside/target.txt", "target");
   fs::create_symlink(base_ + "/outside/target.txt", root_ + "/link.txt");
 
-  expect_error(call(handle_fs_delete, json{{"path", ""}}), "PATH_NOT_ALLOWED", "Refusing to delete the workspace root.");
+  expect_error(call(handle_fs_delete, json{{"path", ""}}), "PATH_NOT_ALLOWED",
+               "Refusing to delete the workspace root.");
   expect_error(call(handle_fs_delete, json{{"path", "."}}), "PATH_NOT_ALLOWED",
                "Refusing to delete the workspace root.");
-  expect_error(call(handle_fs_delete, json{{"path", "full"}}), "PATH_NOT_ALLOWED",
-               "Directory not empty (os error 39)");
+  expect_error(call(handle_fs_delete, json{{"path", "full"}}), "PATH_NOT_ALLOWED", "Directory not empty (os error 39)");
   EXPECT_TRUE(fs::exists(root_ + "/full/keep.txt"));
-  EXPECT_EQ(call(handle_fs_delete, json{{"path", "empty"}}),
-            (json{{"deleted", root_ + "/empty"}, {"success", true}}));
+  EXPECT_EQ(call(handle_fs_delete, json{{"path", "empty"}}), (json{{"deleted", root_ + "/empty"}, {"success", true}}));
   EXPECT_EQ(call(handle_fs_delete, json{{"path", "file.txt"}})["success"], true);
   EXPECT_FALSE(fs::exists(root_ + "/file.txt"));
   // The link goes; the file it points to stays.
@@ -268,8 +267,8 @@ TEST_F(FsToolsTest, ReplacingTheFirstOccurrence) {
   EXPECT_EQ(call(handle_file_replace, json{{"path", "x.txt"}, {"find", "x"}, {"replace", "y"}}),
             (json{{"path", root_ + "/x.txt"}, {"replaced", true}, {"success", true}}));
   EXPECT_EQ(read_file(root_ + "/x.txt"), "yxx");
-  expect_error(call(handle_file_replace, json{{"path", "x.txt"}, {"find", "zz"}, {"replace", "y"}}),
-               "INVALID_ARGUMENT", "The text to replace was not found.");
+  expect_error(call(handle_file_replace, json{{"path", "x.txt"}, {"find", "zz"}, {"replace", "y"}}), "INVALID_ARGUMENT",
+               "The text to replace was not found.");
   write_file(root_ + "/bin.dat", std::string("x\xff", 2));
   expect_error(call(handle_file_replace, json{{"path", "bin.dat"}, {"find", "x"}, {"replace", "y"}}),
                "PATH_NOT_ALLOWED", "stream did not contain valid UTF-8");
@@ -287,23 +286,21 @@ TEST_F(FsToolsTest, TheWorkspaceTerminalGivesTheRoot) {
   const auto created = terminal::create_terminal(*state_->terminals, request);
   ASSERT_TRUE(created.has_value()) << created.error().message;
 
-  auto read = handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
-                                      json{{"workspace_id", " " + created->id + " "},
-                                           {"directory", base_ + "/elsewhere"},
-                                           {"path", "src/main.c"}}});
+  auto read = handle_fs_read(ToolCall{
+      state_, "s", "c", "velmora_fs_read",
+      json{{"workspace_id", " " + created->id + " "}, {"directory", base_ + "/elsewhere"}, {"path", "src/main.c"}}});
   EXPECT_EQ(read["content"], "int main;\n");
   expect_error(handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
                                        json{{"id", created->id}, {"path", "../elsewhere/src/main.c"}}}),
                "PATH_NOT_ALLOWED", "The path is outside the workspace root.");
   // An id that names no workspace is not found; it never falls back to "directory".
-  expect_error(handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
-                                       json{{"workspace_id", "no-such-workspace"},
-                                            {"directory", base_ + "/elsewhere"},
-                                            {"path", "src/main.c"}}}),
-               "NOT_FOUND", "Terminal session not found.");
+  expect_error(
+      handle_fs_read(ToolCall{
+          state_, "s", "c", "velmora_fs_read",
+          json{{"workspace_id", "no-such-workspace"}, {"directory", base_ + "/elsewhere"}, {"path", "src/main.c"}}}),
+      "NOT_FOUND", "Terminal session not found.");
   terminal::shutdown_all_terminals(*state_->terminals);
 }
-
 
 // ---- the rules as an AI client meets them, through the gate at every level ----
 
@@ -354,11 +351,21 @@ TEST_F(FileRulesTest, SecretFilesStayOutAtEveryLevel) {
   choose_default_directory(home_);
   const std::string data = home_ + "/.local/share/velmora";
   const std::string kSecrets[] = {
-      home_ + "/.aws/credentials",  home_ + "/.npmrc",           home_ + "/.git-credentials",
-      home_ + "/.netrc",            home_ + "/.docker/config.json", home_ + "/.kube/config",
-      home_ + "/.pgpass",           home_ + "/proj/id_rsa",       home_ + "/proj/server.KEY",
-      home_ + "/proj/x.Pem",        home_ + "/proj/.env",         data + "/settings.json",
-      data + "/session.bin",        data + "/config.env",         data + "/.env",
+      home_ + "/.aws/credentials",
+      home_ + "/.npmrc",
+      home_ + "/.git-credentials",
+      home_ + "/.netrc",
+      home_ + "/.docker/config.json",
+      home_ + "/.kube/config",
+      home_ + "/.pgpass",
+      home_ + "/proj/id_rsa",
+      home_ + "/proj/server.KEY",
+      home_ + "/proj/x.Pem",
+      home_ + "/proj/.env",
+      data + "/settings.json",
+      data + "/session.bin",
+      data + "/config.env",
+      data + "/.env",
   };
   for (const auto& path : kSecrets) write_file(path, "SECRETVALUE-1\n");
   fs::create_symlink(home_ + "/.aws/credentials", home_ + "/proj/creds-link");
@@ -366,16 +373,16 @@ TEST_F(FileRulesTest, SecretFilesStayOutAtEveryLevel) {
 
   std::vector<std::string> spellings;
   for (const auto& path : kSecrets) {
-    spellings.push_back(path);                                       // absolute
-    spellings.push_back(path.substr(home_.size() + 1));              // relative to the root
+    spellings.push_back(path);                                        // absolute
+    spellings.push_back(path.substr(home_.size() + 1));               // relative to the root
     spellings.push_back("proj/../" + path.substr(home_.size() + 1));  // through ".."
   }
   spellings.push_back("proj/creds-link");
   spellings.push_back("proj/data-link/settings.json");
   spellings.push_back("proj/data-link/new.txt");
 
-  const std::string_view kTools[] = {"velmora_fs_read",  "velmora_fs_stat",   "velmora_fs_exists",
-                                     "velmora_fs_write", "velmora_fs_append", "velmora_file_replace",
+  const std::string_view kTools[] = {"velmora_fs_read",   "velmora_fs_stat",   "velmora_fs_exists",
+                                     "velmora_fs_write",  "velmora_fs_append", "velmora_file_replace",
                                      "velmora_fs_delete", "velmora_fs_list"};
   for (const auto level : kLevels) {
     set_permission(*state_, storage::parse_permission_level(level));
@@ -384,14 +391,16 @@ TEST_F(FileRulesTest, SecretFilesStayOutAtEveryLevel) {
         // Deleting a link removes the link, not what it names (below).
         if (tool == "velmora_fs_delete" && path == "proj/creds-link") continue;
         SCOPED_TRACE(::testing::Message() << level << " " << tool << " " << path);
-        const json result = call("session_a", tool,
-                                 json{{"directory", home_}, {"path", path}, {"content", "x"}, {"find", "S"},
-                                      {"replace", "x"}});
+        const json result =
+            call("session_a", tool,
+                 json{{"directory", home_}, {"path", path}, {"content", "x"}, {"find", "S"}, {"replace", "x"}});
         EXPECT_EQ(result["success"], false);
         EXPECT_EQ(result.dump().find("SECRETVALUE"), std::string::npos);
         const std::string code = result.value("code", "");
-        if (code == "PATH_NOT_ALLOWED") EXPECT_EQ(result["message"], kSecretPathText);
-        else EXPECT_EQ(code, "PERMISSION_DENIED");  // read-only refuses writers first
+        if (code == "PATH_NOT_ALLOWED")
+          EXPECT_EQ(result["message"], kSecretPathText);
+        else
+          EXPECT_EQ(code, "PERMISSION_DENIED");  // read-only refuses writers first
       }
     }
     const json found = call("session_a", "velmora_search", json{{"directory", home_}, {"query", "SECRETVALUE"}});
@@ -443,8 +452,9 @@ TEST_F(FileRulesTest, RootsTheUserDidNotChooseAreRefused) {
       }
     }
     // The chosen directory itself, and one inside it, serve.
-    EXPECT_EQ(call("session_a", "velmora_fs_read", json{{"directory", home_ + "/proj"}, {"path", "readme.txt"}})["content"],
-              "hello\n");
+    EXPECT_EQ(
+        call("session_a", "velmora_fs_read", json{{"directory", home_ + "/proj"}, {"path", "readme.txt"}})["content"],
+        "hello\n");
     EXPECT_EQ(call("session_a", "velmora_fs_list", json{{"path", "."}, {"directory", home_ + "/proj/"}})["success"],
               true);
   }
@@ -486,11 +496,12 @@ TEST_F(FileRulesTest, ARootInsideALockedWorkspaceTakesItsLock) {
     }
   }
   EXPECT_FALSE(fs::exists(home_ + "/proj/a.txt"));
-  EXPECT_EQ(call("session_a", "velmora_fs_write", json{{"directory", home_ + "/proj"}, {"path", "a.txt"},
-                                                      {"content", "mine"}})["success"],
+  EXPECT_EQ(call("session_a", "velmora_fs_write",
+                 json{{"directory", home_ + "/proj"}, {"path", "a.txt"}, {"content", "mine"}})["success"],
             true);
-  EXPECT_EQ(call("session_b", "velmora_fs_write", json{{"directory", home_}, {"path", "b.txt"}, {"content", "x"}})["success"],
-            true);
+  EXPECT_EQ(
+      call("session_b", "velmora_fs_write", json{{"directory", home_}, {"path", "b.txt"}, {"content", "x"}})["success"],
+      true);
 }
 
 }  // namespace

@@ -238,9 +238,9 @@ TEST_F(GateFixture, UnknownToolIsClassTwoAndAuditedAsError) {
   set_level("confirm");
   Responder responder(state, recorder, Answer::Allow);
   const auto result = gate_tool_call(state, "s", "velmora_no_such_tool", common::json::object(), 10s);
-  EXPECT_EQ(result, (common::json{{"success", false},
-                                  {"code", "INVALID_ARGUMENT"},
-                                  {"message", "Unknown tool velmora_no_such_tool"}}));
+  EXPECT_EQ(result,
+            (common::json{
+                {"success", false}, {"code", "INVALID_ARGUMENT"}, {"message", "Unknown tool velmora_no_such_tool"}}));
   EXPECT_EQ(recorder.of_kind<control_events::Confirm>().size(), 1u);
   const auto audit = audit_snapshot(*state);
   ASSERT_EQ(audit.size(), 1u);
@@ -270,9 +270,8 @@ TEST_F(GateFixture, PausedSessionReachesOnlyStatusAndResume) {
   ASSERT_EQ(gate_tool_call(state, session, "velmora_ai_session_pause", {})["paused"], true);
 
   const auto refused = gate_tool_call(state, session, "velmora_app_version", {});
-  EXPECT_EQ(refused, (common::json{{"success", false},
-                                   {"code", "AI_PAUSED"},
-                                   {"message", "This AI session is paused."}}));
+  EXPECT_EQ(refused,
+            (common::json{{"success", false}, {"code", "AI_PAUSED"}, {"message", "This AI session is paused."}}));
   EXPECT_FALSE(is_gate_refusal(gate_tool_call(state, session, "velmora_app_status", {})));
   // Another session is not affected.
   EXPECT_EQ(gate_tool_call(state, "other", "velmora_app_version", {})["success"], true);
@@ -354,9 +353,8 @@ TEST(GateWithoutPrompt, NobodyToAskIsRefusedAtOnce) {
     // The default wait is 45 seconds; the answer must come long before.
     const auto result = gate_tool_call(state, "session_test0001", call.tool, call.args);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-    EXPECT_EQ(result, (common::json{{"success", false},
-                                    {"code", "CONFIRMATION_REQUIRED"},
-                                    {"message", kNobodyToAskText}}));
+    EXPECT_EQ(result,
+              (common::json{{"success", false}, {"code", "CONFIRMATION_REQUIRED"}, {"message", kNobodyToAskText}}));
     const auto audit = audit_snapshot(*state);
     ASSERT_EQ(audit.size(), before + 1);
     EXPECT_EQ(audit.back().result, "denied");
@@ -439,9 +437,8 @@ TEST_F(GateFixture, WorkspaceLockRefusesOtherSessions) {
   const std::string a = open_ai_session(*state, "A");
   const std::string b = open_ai_session(*state, "B");
   state->workspace_locks.with_locked([&](auto& locks) { locks["ws_a"] = a; });
-  const common::json busy{{"success", false},
-                          {"code", "WORKSPACE_BUSY"},
-                          {"message", "Another AI session is using this workspace."}};
+  const common::json busy{
+      {"success", false}, {"code", "WORKSPACE_BUSY"}, {"message", "Another AI session is using this workspace."}};
 
   struct Case {
     std::string name;

@@ -60,11 +60,26 @@ TEST(GitLines, CommitMessageRules) {
       {"escape_sequence", "up\x1b[A", std::nullopt},
       {"ctrl_u", "kill\x15line", std::nullopt},
       {"nul", std::string("a\0b", 3), std::nullopt},
-      {"delete", "a\x7f" "b", std::nullopt},
-      {"c1_csi", "a\xc2\x9b" "b", std::nullopt},
-      {"c1_first", "a\xc2\x80" "b", std::nullopt},
-      {"invalid_utf8", "a\xff" "b", std::nullopt},
-      {"lone_c1_byte", "a\x9b" "b", std::nullopt},
+      {"delete",
+       "a\x7f"
+       "b",
+       std::nullopt},
+      {"c1_csi",
+       "a\xc2\x9b"
+       "b",
+       std::nullopt},
+      {"c1_first",
+       "a\xc2\x80"
+       "b",
+       std::nullopt},
+      {"invalid_utf8",
+       "a\xff"
+       "b",
+       std::nullopt},
+      {"lone_c1_byte",
+       "a\x9b"
+       "b",
+       std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -64,7 +64,7 @@ TEST_F(PathPolicyTest, ResolvesAndRefusesAsATable) {
     std::string root;
     std::string path;
     LeaveRoot leave;
-    std::string expect_path;     // empty: a refusal is expected
+    std::string expect_path;  // empty: a refusal is expected
     std::string_view expect_message;
   };
   const std::string nul_path("src/\0x", 6);
@@ -75,12 +75,20 @@ TEST_F(PathPolicyTest, ResolvesAndRefusesAsATable) {
       {"dot-dot escape", root_, "../outside/secret.txt", LeaveRoot::No, "", kOutsideRootText},
       {"dot-dot inside stays inside", root_, "src/../keys/server.crt", LeaveRoot::No, root_ + "/keys/server.crt", {}},
       {"absolute outside", root_, base_ + "/outside/secret.txt", LeaveRoot::No, "", kOutsideRootText},
-      {"absolute outside under full control", root_, base_ + "/outside/secret.txt", LeaveRoot::Yes,
-       base_ + "/outside/secret.txt", {}},
+      {"absolute outside under full control",
+       root_,
+       base_ + "/outside/secret.txt",
+       LeaveRoot::Yes,
+       base_ + "/outside/secret.txt",
+       {}},
       {"absolute inside", root_, root_ + "/src/main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
       {"link inside pointing outside", root_, "out-link/secret.txt", LeaveRoot::No, "", kOutsideRootText},
-      {"link to outside under full control", root_, "out-link/secret.txt", LeaveRoot::Yes,
-       base_ + "/outside/secret.txt", {}},
+      {"link to outside under full control",
+       root_,
+       "out-link/secret.txt",
+       LeaveRoot::Yes,
+       base_ + "/outside/secret.txt",
+       {}},
       {"link inside pointing inside", root_, "src-link/main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
       {"link to .env", root_, "env-link", LeaveRoot::Yes, "", kSecretPathText},
       {"link to a file in .ssh", root_, "ssh-link", LeaveRoot::Yes, "", kSecretPathText},
@@ -278,8 +286,8 @@ TEST_F(PathPolicyTest, SwappingALinkDuringWritesNeverEscapes) {
         ++caught_after_check;
         continue;
       }
-      int fd = ::openat(parent->dir.get(), parent->name.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+      int fd = ::openat(parent->dir.get(), parent->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
       if (fd >= 0) {
         ++written;
         ::close(fd);

@@ -84,7 +84,9 @@ TEST_F(ProjectToolsTest, MarkerAndFrameworkTable) {
        {{"package.json", "{}"}, {"pnpm-lock.yaml", ""}, {"yarn.lock", ""}, {"bun.lockb", ""}},
        {"Node.js", "pnpm", "yarn", "bun"},
        {"npm", "pnpm", "yarn", "bun"}},
-      {"go_php_ruby", {{"go.mod", ""}, {"composer.json", ""}, {"Gemfile", ""}}, {"Go", "PHP", "Ruby"},
+      {"go_php_ruby",
+       {{"go.mod", ""}, {"composer.json", ""}, {"Gemfile", ""}},
+       {"Go", "PHP", "Ruby"},
        {"go", "composer", "gem"}},
       {"dotnet_between_cmake_and_docker",
        {{"Dockerfile", ""}, {"App.csproj", ""}, {"Other.csproj", ""}, {"CMakeLists.txt", ""}},
@@ -160,8 +162,12 @@ TEST_F(ProjectToolsTest, CommandTable) {
   };
   const Case kCases[] = {
       {"empty", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"rust_and_node", {{"Cargo.toml", ""}, {"package.json", "{}"}}, "cargo build", "cargo test",
-       "cargo clippy -- -D warnings", "npm run dev"},
+      {"rust_and_node",
+       {{"Cargo.toml", ""}, {"package.json", "{}"}},
+       "cargo build",
+       "cargo test",
+       "cargo clippy -- -D warnings",
+       "npm run dev"},
       {"node", {{"package.json", "{}"}}, "npm run build", "npm test", "npm run lint", "npm run dev"},
       {"rust", {{"Cargo.toml", ""}}, "cargo build", "cargo test", "cargo clippy -- -D warnings", "cargo run"},
       {"pytest_ini", {{"pytest.ini", ""}}, std::nullopt, "pytest", std::nullopt, std::nullopt},
@@ -184,12 +190,8 @@ TEST_F(ProjectToolsTest, DetectToolsAnswerTheSameRecord) {
   const auto state = make_serving_state();
   const auto dir = make_project("web", {{"package.json", R"({"react": "1"})"}});
   fs::create_directories(dir / ".git");
-  const json expected = {{"success", true},
-                         {"directory", dir.string()},
-                         {"git", true},
-                         {"name", "web"},
-                         {"packageManagers", {"npm"}},
-                         {"technologies", {"Node.js", "React"}}};
+  const json expected = {{"success", true}, {"directory", dir.string()},  {"git", true},
+                         {"name", "web"},   {"packageManagers", {"npm"}}, {"technologies", {"Node.js", "React"}}};
   for (const char* tool : {"velmora_project_detect", "velmora_project_info", "velmora_package_manager_detect"}) {
     SCOPED_TRACE(tool);
     EXPECT_EQ(execute_tool(state, "s", "c", tool, json{{"directory", dir.string()}}), expected);
@@ -197,9 +199,10 @@ TEST_F(ProjectToolsTest, DetectToolsAnswerTheSameRecord) {
     EXPECT_EQ(execute_tool(state, "s", "c", tool, json{{"path", dir.string()}}), expected);
   }
   // Keys in ascending byte order.
-  EXPECT_EQ(execute_tool(state, "s", "c", "velmora_project_detect", json{{"directory", dir.string()}}).dump(),
-            R"({"directory":")" + dir.string() +
-                R"(","git":true,"name":"web","packageManagers":["npm"],"success":true,"technologies":["Node.js","React"]})");
+  EXPECT_EQ(
+      execute_tool(state, "s", "c", "velmora_project_detect", json{{"directory", dir.string()}}).dump(),
+      R"({"directory":")" + dir.string() +
+          R"(","git":true,"name":"web","packageManagers":["npm"],"success":true,"technologies":["Node.js","React"]})");
 }
 
 TEST_F(ProjectToolsTest, DetectWithoutDirectoryUsesTheProcessDirectory) {
@@ -232,10 +235,9 @@ TEST_F(ProjectCommandTest, BuildToolsTypeTheDetectedCommandInTheTerminalsDirecto
   const std::string id = create_workspace("/bin/bash", {{"directory", dir.string()}});
   ASSERT_FALSE(id.empty());
   // The terminal's directory wins over "directory", and the AI's command is replaced.
-  const json result = call("velmora_test", {{"workspace_id", id},
-                                            {"directory", elsewhere.string()},
-                                            {"command", "echo hijacked"},
-                                            {"timeout", 60000}});
+  const json result =
+      call("velmora_test",
+           {{"workspace_id", id}, {"directory", elsewhere.string()}, {"command", "echo hijacked"}, {"timeout", 60000}});
   ASSERT_EQ(result["success"], true) << result.dump();
   EXPECT_EQ(result["command"], "pytest");
   EXPECT_EQ(result["running"], false);
@@ -279,12 +281,9 @@ TEST_F(ProjectCommandTest, DevServerStartsInTheBackground) {
     SCOPED_TRACE(c.name);
     const std::string id = create_workspace("/bin/bash", {{"directory", c.dir.string()}});
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(call("velmora_dev_start", {{"workspace_id", id}}),
-              (json{{"success", true},
-                    {"running", true},
-                    {"workspace_id", id},
-                    {"command", c.command},
-                    {"process_id", id}}));
+    EXPECT_EQ(
+        call("velmora_dev_start", {{"workspace_id", id}}),
+        (json{{"success", true}, {"running", true}, {"workspace_id", id}, {"command", c.command}, {"process_id", id}}));
   }
 
   // The AI's own command runs as given.

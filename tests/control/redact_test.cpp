@@ -68,7 +68,8 @@ TEST(RedactSecrets, AssignmentValues) {
   const Case kCases[] = {
       {"env file", "DB_HOST=db\nDB_PASSWORD=hunter2\nGITHUB_TOKEN=abc123\n",
        "DB_HOST=db\nDB_PASSWORD=[REDACTED]\nGITHUB_TOKEN=[REDACTED]\n"},
-      {"export with quotes", "export AWS_SECRET_ACCESS_KEY=\"wJalr XUtnFEMI\"", "export AWS_SECRET_ACCESS_KEY=\"[REDACTED]\""},
+      {"export with quotes", "export AWS_SECRET_ACCESS_KEY=\"wJalr XUtnFEMI\"",
+       "export AWS_SECRET_ACCESS_KEY=\"[REDACTED]\""},
       {"single quotes", "API_KEY='abc def'", "API_KEY='[REDACTED]'"},
       {"shell line prefix", "PGPASSWORD=s3cr3t psql -h db", "PGPASSWORD=[REDACTED] psql -h db"},
       {"long option", "tool --client-secret=xyz --verbose", "tool --client-secret=[REDACTED] --verbose"},
@@ -89,7 +90,8 @@ TEST(RedactSecrets, AssignmentValues) {
       // Code and look-alikes keep their text.
       {"comparison", "if [ \"$TOKEN\" == x ]; then token==y", "if [ \"$TOKEN\" == x ]; then token==y"},
       {"assignment of a variable", "password = get_password()", "password = get_password()"},
-      {"type annotation", "  token: string;\n  password: this.password,", "  token: string;\n  password: this.password,"},
+      {"type annotation", "  token: string;\n  password: this.password,",
+       "  token: string;\n  password: this.password,"},
       {"placeholders", "SECRET=true\nTOKEN=\n\"token\": null", "SECRET=true\nTOKEN=\n\"token\": null"},
       {"other names", "max_tokens=100 TOKEN_URL=https://x PWD=/home/u bypass=1",
        "max_tokens=100 TOKEN_URL=https://x PWD=/home/u bypass=1"},
@@ -127,8 +129,13 @@ TEST(RedactSecrets, WellKnownTokenFormats) {
     EXPECT_EQ(redact_secrets("(\"" + token + "\")"), "(\"[REDACTED]\")");
   }
   const std::string kKept[] = {
-      "ghp_short", "xghp_" + std::string(36, 'A'), "glpat-abc", "AIza", "eyJhbGciOiJIUzI1NiJ9 alone",
-      "npm_install_dependencies_now", "SKIP" + std::string(32, 'a'),
+      "ghp_short",
+      "xghp_" + std::string(36, 'A'),
+      "glpat-abc",
+      "AIza",
+      "eyJhbGciOiJIUzI1NiJ9 alone",
+      "npm_install_dependencies_now",
+      "SKIP" + std::string(32, 'a'),
   };
   for (const auto& text : kKept) {
     SCOPED_TRACE(text);
@@ -167,8 +174,15 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
   EXPECT_EQ(redact_secrets(one_line), one_line);
   // Rules that look back or ahead never rescan: these finish at once.
   const std::pair<std::string, int> kRepeats[] = {
-      {"eyJ-", 20000}, {"a=\"", 20000}, {"token:", 20000}, {"x://a:b", 10000}, {"\n-----END PRIVATE KEY-----", 3000},
-      {"ABC", 30000}, {"password=\"\\\"", 10000}, {"sk-a ", 20000}, {"Authorization: Bearer ", 5000},
+      {"eyJ-", 20000},
+      {"a=\"", 20000},
+      {"token:", 20000},
+      {"x://a:b", 10000},
+      {"\n-----END PRIVATE KEY-----", 3000},
+      {"ABC", 30000},
+      {"password=\"\\\"", 10000},
+      {"sk-a ", 20000},
+      {"Authorization: Bearer ", 5000},
       {"password:\\\"x\n", 20000},
       {" x=QUFB-----END PRIVATE KEY-----", 8000},
   };
@@ -198,13 +212,15 @@ TEST(SummarizeArguments, ShowsWhatTheToolActsOn) {
       {"velmora_git_push", {{"command", "git status"}}, "velmora_git_push git push"},
       {"velmora_git_status", {{"command", "rm -rf /"}}, "velmora_git_status git status --short --branch"},
       {"velmora_git_log", json::object(), "velmora_git_log git log -5 --oneline"},
-      {"velmora_git_commit", {{"message", " fix the build "}, {"command", "ls"}},
+      {"velmora_git_commit",
+       {{"message", " fix the build "}, {"command", "ls"}},
        "velmora_git_commit git commit -m 'fix the build'"},
       {"velmora_git_commit", {{"message", "it's"}}, "velmora_git_commit"},
       {"velmora_git_commit", json::object(), "velmora_git_commit"},
       {"velmora_build", {{"command", "ls"}}, "velmora_build"},
       {"velmora_test", {{"command", "ls"}, {"path", "app"}}, "velmora_test app"},
-      {"velmora_workspace_set_directory", {{"directory", "/tmp/a b"}, {"command", "ls"}},
+      {"velmora_workspace_set_directory",
+       {{"directory", "/tmp/a b"}, {"command", "ls"}},
        "velmora_workspace_set_directory cd '/tmp/a b'"},
       {"velmora_workspace_set_directory", {{"cwd", "it's"}}, "velmora_workspace_set_directory cd 'it'\\''s'"},
       {"velmora_notification", {{"message", "Build done"}}, "velmora_notification Build done"},

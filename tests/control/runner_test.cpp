@@ -36,7 +36,8 @@ std::vector<std::string> screen_lines(const std::string& text) {
     } else if (kind == '(' || kind == ')') {
       ++at;  // a character set: one more byte
     } else if (kind == ']') {
-      while (++at < text.size() && text[at] != '\a' && !(text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '\\')) {
+      while (++at < text.size() && text[at] != '\a' &&
+             !(text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '\\')) {
       }
       if (at < text.size() && text[at] == '\x1b') ++at;
     }
@@ -108,8 +109,7 @@ TEST(RunnerLines, ForegroundLinesGroupTheCommandWithItsMarker) {
 
   EXPECT_EQ(banner_line_for("echo 'hi'", terminal::ShellSyntax::kPosix), banner_line("echo 'hi'"));
   // Fish reads \\ and \' inside single quotes.
-  EXPECT_EQ(banner_line_for("echo 'a\\b'", terminal::ShellSyntax::kFish),
-            "printf '[AI] %s\\n' 'echo \\'a\\\\b\\''\n");
+  EXPECT_EQ(banner_line_for("echo 'a\\b'", terminal::ShellSyntax::kFish), "printf '[AI] %s\\n' 'echo \\'a\\\\b\\''\n");
 }
 
 TEST(RunnerLines, TimeoutClamp) {
@@ -171,8 +171,8 @@ TEST(RunnerLines, MarkerLineReading) {
 
 TEST(RunnerLines, FilterDropsEchoesAndMarker) {
   const std::string m = "__ZQdeadbeef__";
-  const std::string text = "$ printf '[AI] %s\\n' 'ls'\r\n[AI] ls\r\n$ ls\r\nfile\r\n$ printf '" + m +
-                           ":%s\\n' \"$?\"\r\n" + m + ":0\r\n$ ";
+  const std::string text =
+      "$ printf '[AI] %s\\n' 'ls'\r\n[AI] ls\r\n$ ls\r\nfile\r\n$ printf '" + m + ":%s\\n' \"$?\"\r\n" + m + ":0\r\n$ ";
   EXPECT_EQ(filter_output_lines(text, m), "[AI] ls\n$ ls\nfile\n$ ");
   EXPECT_EQ(filter_output_lines("a\nb\n", m), "a\nb");
   EXPECT_EQ(filter_output_lines("", m), "");
@@ -216,8 +216,8 @@ TEST_F(RunnerTest, ExitCodesAndOutputInEveryShell) {
       }
       std::vector<std::string> keys;
       for (const auto& item : result.items()) keys.push_back(item.key());
-      EXPECT_EQ(keys, (std::vector<std::string>{"command", "exit_code", "output", "running", "success",
-                                                "workspace_id"}));
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"command", "exit_code", "output", "running", "success", "workspace_id"}));
     }
   }
 }
@@ -267,16 +267,31 @@ TEST_F(RunnerTest, ArgumentFailuresAndTheHistory) {
   };
   const Case kCases[] = {
       {"no command", {{"workspace_id", "ws_x"}}, "INVALID_ARGUMENT", "command is required", false},
-      {"blank command", {{"workspace_id", "ws_x"}, {"command", "   "}}, "INVALID_ARGUMENT", "command is required",
+      {"blank command",
+       {{"workspace_id", "ws_x"}, {"command", "   "}},
+       "INVALID_ARGUMENT",
+       "command is required",
        false},
-      {"command not a string", {{"workspace_id", "ws_x"}, {"command", 5}}, "INVALID_ARGUMENT",
-       "command is required", false},
-      {"no workspace", {{"command", "ls"}}, "WORKSPACE_NOT_FOUND",
-       "workspace_id is required. Create or list a workspace first.", false},
-      {"workspace id not a string", {{"command", "ls"}, {"workspace_id", 5}, {"id", "ws_x"}}, "WORKSPACE_NOT_FOUND",
-       "workspace_id is required. Create or list a workspace first.", false},
-      {"unknown workspace", {{"command", "ls"}, {"workspace_id", "ws_unknown"}}, "NOT_FOUND",
-       "Terminal session not found.", true},
+      {"command not a string",
+       {{"workspace_id", "ws_x"}, {"command", 5}},
+       "INVALID_ARGUMENT",
+       "command is required",
+       false},
+      {"no workspace",
+       {{"command", "ls"}},
+       "WORKSPACE_NOT_FOUND",
+       "workspace_id is required. Create or list a workspace first.",
+       false},
+      {"workspace id not a string",
+       {{"command", "ls"}, {"workspace_id", 5}, {"id", "ws_x"}},
+       "WORKSPACE_NOT_FOUND",
+       "workspace_id is required. Create or list a workspace first.",
+       false},
+      {"unknown workspace",
+       {{"command", "ls"}, {"workspace_id", "ws_unknown"}},
+       "NOT_FOUND",
+       "Terminal session not found.",
+       true},
   };
   std::size_t recorded = 0;
   for (const auto& c : kCases) {
@@ -301,8 +316,8 @@ TEST_F(RunnerTest, TimeoutIsClampedAndTheCommandKeepsRunning) {
 
   std::vector<std::string> keys;
   for (const auto& item : result.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"code", "command", "message", "output", "process_id", "running",
-                                            "success", "workspace_id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "command", "message", "output", "process_id", "running", "success",
+                                            "workspace_id"}));
   EXPECT_EQ(result["success"], false);
   EXPECT_EQ(result["code"], "COMMAND_TIMEOUT");
   EXPECT_EQ(result["message"], "The command is still running in the workspace terminal.");
@@ -331,8 +346,8 @@ TEST_F(RunnerTest, TimeoutIsClampedAndTheCommandKeepsRunning) {
 TEST_F(RunnerTest, BackgroundReturnsAtOnceAndRuns) {
   const std::string id = create_workspace();
   const fs::path flag = home.root() / "background-done";
-  const json result = call("velmora_execute_background",
-                           {{"workspace_id", id}, {"command", "sleep 1; touch " + flag.string()}});
+  const json result =
+      call("velmora_execute_background", {{"workspace_id", id}, {"command", "sleep 1; touch " + flag.string()}});
   EXPECT_EQ(result, (json{{"success", true},
                           {"running", true},
                           {"workspace_id", id},
@@ -357,9 +372,8 @@ TEST_F(RunnerTest, TwoSessionsInOneTerminalNeverTypeIntoEachOther) {
   other.join();
   // Whichever came second while the other ran was turned away whole; each
   // command that ran finished with its own marker and its own output.
-  const json busy = {{"success", false},
-                     {"code", "WORKSPACE_BUSY"},
-                     {"message", "The terminal is still running a command."}};
+  const json busy = {
+      {"success", false}, {"code", "WORKSPACE_BUSY"}, {"message", "The terminal is still running a command."}};
   int finished = 0;
   for (const auto& [result, word] : {std::pair{&first, "one-done"}, std::pair{&second, "two-done"}}) {
     SCOPED_TRACE(word);
@@ -427,10 +441,9 @@ TEST_F(RunnerTest, NeverApprovesTheUsersHeldCommand) {
   ASSERT_TRUE(held.has_value());
   ASSERT_EQ(held->confirmation, std::optional<std::string>("rm -rf *"));
 
-  const json refused_result =
-      json{{"success", false},
-           {"code", "CONFIRMATION_REQUIRED"},
-           {"message", "The terminal is already waiting on another confirmation."}};
+  const json refused_result = json{{"success", false},
+                                   {"code", "CONFIRMATION_REQUIRED"},
+                                   {"message", "The terminal is already waiting on another confirmation."}};
   for (const char* command : {"echo rm -rf *", "rm -rf *", "ls"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(run(id, command), refused_result);
@@ -555,7 +568,7 @@ TEST_F(RunnerPromptTest, RefusesUnlessTheShellIsAtAnEmptyPrompt) {
     const std::size_t recorded = history_size();
     EXPECT_EQ(run(id, "echo ai-typed"), typing);
     EXPECT_EQ(call("velmora_execute_background", {{"workspace_id", id}, {"command", "echo ai-typed"}}), typing);
-    EXPECT_EQ(history_size(), recorded + 2);  // refused after the argument checks: still recorded
+    EXPECT_EQ(history_size(), recorded + 2);      // refused after the argument checks: still recorded
     EXPECT_EQ(input(id).line, "echo user-half");  // nothing was typed onto it
     user_types(id, "\x15");
 
@@ -570,7 +583,9 @@ TEST_F(RunnerPromptTest, RefusesUnlessTheShellIsAtAnEmptyPrompt) {
     ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
 
     // Keys a pager took leave nothing on the shell's line.
-    user_types(id, velmora::testing::python_program("raw-key.py", "import sys,tty; tty.setraw(0); sys.stdin.read(1)\n") + "\r");
+    user_types(
+        id,
+        velmora::testing::python_program("raw-key.py", "import sys,tty; tty.setraw(0); sys.stdin.read(1)\n") + "\r");
     ASSERT_TRUE(wait_until([&] { return input(id).full_screen_program(); }));
     user_types(id, "q");
     ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
@@ -587,9 +602,8 @@ TEST_F(RunnerPromptTest, ACommandReadingTheTerminalGetsOnlyWhatIsWrittenToIt) {
   for (const auto& shell : every_shell()) {
     SCOPED_TRACE(shell);
     const std::string id = ready_workspace(shell);
-    for (const std::string& reader :
-         {std::string("read answer; echo \"got:[$answer]\""),
-          std::string(kPython) + " -c 'print(\"got:[\" + input() + \"]\")'"}) {
+    for (const std::string& reader : {std::string("read answer; echo \"got:[$answer]\""),
+                                      std::string(kPython) + " -c 'print(\"got:[\" + input() + \"]\")'"}) {
       SCOPED_TRACE(reader);
       const std::size_t from = retained_output(id).size();  // far below the retention limit
       const auto since = [&] { return settled_output(id).substr(from); };

@@ -85,8 +85,8 @@ TEST_F(SearchTest, SkipsDependencyAndBuildTreesAtAnyDepth) {
   write_file(root_ + "/.git/config", "needle");
   write_file(root_ + "/src/deep/build/gen.c", "needle");
   write_file(root_ + "/src/deep/.cache/c", "needle");
-  write_file(root_ + "/dist", "needle");                 // a file with a skipped name
-  write_file(root_ + "/src/Build/kept.c", "needle");     // names compare case-sensitively
+  write_file(root_ + "/dist", "needle");              // a file with a skipped name
+  write_file(root_ + "/src/Build/kept.c", "needle");  // names compare case-sensitively
   EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"src/Build/kept.c", "src/main.c"}));
 }
 
@@ -116,14 +116,13 @@ TEST_F(SearchTest, SecretsAndNonTextAreNeverReported) {
 
 TEST_F(SearchTest, LinkCyclesEndAndLinkedFilesAreFollowed) {
   write_file(root_ + "/a/file.txt", "needle");
-  fs::create_symlink(root_, root_ + "/a/loop");        // back to the top
+  fs::create_symlink(root_, root_ + "/a/loop");         // back to the top
   fs::create_symlink(root_ + "/a", root_ + "/a/self");  // onto itself
   write_file(base_ + "/shared/lib.c", "needle");
   fs::create_symlink(base_ + "/shared", root_ + "/shared-link");
   fs::create_symlink(base_ + "/shared/lib.c", root_ + "/lib-link.c");
   fs::create_symlink(base_ + "/missing", root_ + "/dangling");
-  EXPECT_EQ(paths_of(search("needle")),
-            (std::vector<std::string>{"a/file.txt", "lib-link.c", "shared-link/lib.c"}));
+  EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"a/file.txt", "lib-link.c", "shared-link/lib.c"}));
 }
 
 TEST_F(SearchTest, AFifoDoesNotHoldTheWalk) {
@@ -198,7 +197,7 @@ TEST_F(SearchTest, TheToolClampsItsMaximumAndNeedsAQuery) {
     std::size_t expect;
   };
   const Case kCases[] = {
-      {"absent", nullptr, 30}, {"zero", 0, 1}, {"large", 500, 100}, {"negative", -1, 30},
+      {"absent", nullptr, 30}, {"zero", 0, 1},    {"large", 500, 100}, {"negative", -1, 30},
       {"fraction", 2.5, 30},   {"text", "5", 30}, {"in range", 7, 7},
   };
   for (const auto& c : kCases) {

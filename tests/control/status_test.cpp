@@ -38,10 +38,10 @@ TEST_F(StatusFixture, SnapshotOfAFreshServer) {
   for (const auto& item : snapshot.items()) {
     keys.push_back(item.key());
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"arch", "authenticated", "clients", "computerName", "connection",
-                                            "controlApi", "emergencyStop", "mcp", "mcpEndpoint", "mcpRunning",
-                                            "name", "network", "os", "permission", "remote", "serverName",
-                                            "version", "workspaces"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"arch", "authenticated", "clients", "computerName", "connection", "controlApi",
+                                      "emergencyStop", "mcp", "mcpEndpoint", "mcpRunning", "name", "network", "os",
+                                      "permission", "remote", "serverName", "version", "workspaces"}));
   EXPECT_EQ(snapshot["name"], "Velmora");
   EXPECT_EQ(snapshot["version"], "0.1.0");
   EXPECT_EQ(snapshot["controlApi"], "1");
@@ -83,11 +83,10 @@ TEST_F(StatusFixture, SnapshotCountsTerminalsAndClients) {
 }
 
 TEST_F(StatusFixture, VersionSettingsAndHealth) {
-  EXPECT_EQ(call("s", "velmora_app_version"), (common::json{{"success", true},
-                                                            {"version", "0.1.0"},
-                                                            {"controlApi", "1"},
-                                                            {"mcp", "2024-11-05"},
-                                                            {"backend", "0.1.0"}}));
+  EXPECT_EQ(
+      call("s", "velmora_app_version"),
+      (common::json{
+          {"success", true}, {"version", "0.1.0"}, {"controlApi", "1"}, {"mcp", "2024-11-05"}, {"backend", "0.1.0"}}));
 
   const auto settings = call("s", "velmora_app_get_settings");
   EXPECT_EQ(settings["success"], true);
@@ -147,8 +146,8 @@ TEST_F(StatusFixture, DisconnectTargetsSessionIdTextElseTheCaller) {
       EXPECT_TRUE(answer_confirmation(*state, confirm.id, true));
     }
   });
-  EXPECT_EQ(call(a, "velmora_mcp_disconnect", {{"session_id", b}}), (common::json{{"disconnected", b},
-                                                                                  {"success", true}}));
+  EXPECT_EQ(call(a, "velmora_mcp_disconnect", {{"session_id", b}}),
+            (common::json{{"disconnected", b}, {"success", true}}));
   EXPECT_EQ(call(a, "velmora_mcp_disconnect", {{"session_id", "session_gone"}})["disconnected"], "session_gone");
   user.join();
   // A number is not a session id: the caller disconnects itself, unasked.

@@ -98,8 +98,9 @@ TEST_F(SystemToolsTest, PortCheck) {
   const json kBadPorts[] = {0, 65536, -1, 80.0, "80", nullptr};
   for (const auto& port : kBadPorts) {
     SCOPED_TRACE(port.dump());
-    EXPECT_EQ(call(handle_port_check, json{{"port", port}}),
-              (json{{"code", "INVALID_ARGUMENT"}, {"message", "port must be between 1 and 65535"}, {"success", false}}));
+    EXPECT_EQ(
+        call(handle_port_check, json{{"port", port}}),
+        (json{{"code", "INVALID_ARGUMENT"}, {"message", "port must be between 1 and 65535"}, {"success", false}}));
   }
   EXPECT_EQ(call(handle_port_check)["message"], "port must be between 1 and 65535");
 
@@ -131,9 +132,9 @@ TEST_F(SystemToolsTest, DockerThroughThePath) {
     velmora::testing::ScopedEnv env;
     env.set("PATH", fake_docker("echo '  '; for a in \"$@\"; do echo \"$a\"; done; echo warn >&2").c_str());
     EXPECT_EQ(call(handle_docker_status)["output"], "version\n--format\n{{.Server.Version}}");
-    EXPECT_EQ(call(handle_docker_ps),
-              (json{{"available", true}, {"output", "ps\n--format\n{{.Names}}\t{{.Status}}\t{{.Ports}}"},
-                    {"success", true}}));
+    EXPECT_EQ(call(handle_docker_ps), (json{{"available", true},
+                                            {"output", "ps\n--format\n{{.Names}}\t{{.Status}}\t{{.Ports}}"},
+                                            {"success", true}}));
   }
   {
     velmora::testing::ScopedEnv env;
@@ -182,10 +183,10 @@ TEST_F(SystemToolsTest, SignInConnectivityAndIdentity) {
   EXPECT_EQ(service.size(), 8u) << service.dump();
 
   const auto snapshot = state_->connectivity->snapshot();
-  EXPECT_EQ(call(handle_internet_status), (json{{"detail", snapshot.detail},
-                                                {"internet", snapshot.internet},
-                                                {"state", snapshot.state},
-                                                {"success", true}}));
+  EXPECT_EQ(
+      call(handle_internet_status),
+      (json{
+          {"detail", snapshot.detail}, {"internet", snapshot.internet}, {"state", snapshot.state}, {"success", true}}));
   auto network = call(handle_network_status);
   EXPECT_FALSE(network["serverName"].get<std::string>().empty());
   EXPECT_TRUE(network["network"].is_string());

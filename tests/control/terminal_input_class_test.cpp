@@ -52,7 +52,10 @@ TEST(TerminalInputClass, KeysAgainstTheTerminalState) {
       {"plain text", at_prompt(), "ls", R},
       {"own line with Enter", at_prompt(), "echo hi\r", R},
       {"own line with LF", at_prompt(), "echo hi\n", R},
-      {"own line edited with backspace", at_prompt(), "ab\x7f\x7f" "cd\x08\r", R},
+      {"own line edited with backspace", at_prompt(),
+       "ab\x7f\x7f"
+       "cd\x08\r",
+       R},
       {"non-ASCII text", at_prompt(), "echo café ✓\r", R},
       {"Ctrl+C", at_prompt(), "\x03", R},
       {"Ctrl+U", at_prompt(), "\x15", R},
@@ -69,7 +72,10 @@ TEST(TerminalInputClass, KeysAgainstTheTerminalState) {
       {"tab completion", at_prompt(), "cat ~/.ss\t", D},
       {"Ctrl+W", at_prompt(), "\x17", D},
       {"NUL", at_prompt(), std::string("a\0b", 3), D},
-      {"C1 CSI", at_prompt(), "\xc2\x9b" "A", D},
+      {"C1 CSI", at_prompt(),
+       "\xc2\x9b"
+       "A",
+       D},
       {"inside the user's escape sequence", escaping, "[A", D},
       // The user's line.
       {"lone CR on the user's line", at_prompt("rm -rf ~/work"), "\r", D},
@@ -140,7 +146,10 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
     user_types(id, "echo user-line");
     EXPECT_EQ(write_class(id, "\r"), D);
     EXPECT_EQ(write_class(id, "\r", "command"), D);
-    EXPECT_EQ(write_class(id, "\x15" "echo own\r"), R);
+    EXPECT_EQ(write_class(id,
+                          "\x15"
+                          "echo own\r"),
+              R);
     user_types(id, "\x15");
     EXPECT_EQ(write_class(id, "\r"), R);
 
@@ -154,7 +163,9 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
     ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
 
     // A program reading key by key.
-    user_types(id, velmora::testing::python_program("raw-key.py", "import sys,tty; tty.setraw(0); sys.stdin.read(1)\n") + "\r");
+    user_types(
+        id,
+        velmora::testing::python_program("raw-key.py", "import sys,tty; tty.setraw(0); sys.stdin.read(1)\n") + "\r");
     ASSERT_TRUE(wait_until([&] { return input(id).full_screen_program(); }));
     EXPECT_EQ(write_class(id, "\x1b[A"), R);
     EXPECT_EQ(write_class(id, "\r"), R);

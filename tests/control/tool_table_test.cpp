@@ -97,8 +97,12 @@ class ToolTableTest : public testing::WorkspaceTest {
   // class-0 command, so only the stop itself can hold a run tool back.
   static json busy_arguments(const std::string& id, const fs::path& directory) {
     const std::string command = "echo " + std::string(kStopMarker);
-    return json{{"workspace_id", id},     {"command", command},          {"data", command + "\r"},
-                {"message", "Table run"}, {"directory", directory.string()}, {"path", "notes.txt"},
+    return json{{"workspace_id", id},
+                {"command", command},
+                {"data", command + "\r"},
+                {"message", "Table run"},
+                {"directory", directory.string()},
+                {"path", "notes.txt"},
                 {"timeout", 60000}};
   }
 };

@@ -36,9 +36,8 @@ class WorkspaceToolsTest : public testing::WorkspaceTest {
 };
 
 TEST_F(WorkspaceToolsTest, CreateStartsSavesOwnsAndFocuses) {
-  const json created = call("velmora_workspace_create", {{"name", "Build box"},
-                                                         {"directory", home.root().string()},
-                                                         {"shell", "/bin/bash"}});
+  const json created = call("velmora_workspace_create",
+                            {{"name", "Build box"}, {"directory", home.root().string()}, {"shell", "/bin/bash"}});
   ASSERT_EQ(created["success"], true) << created.dump();
   EXPECT_EQ(keys_of(created), (std::vector<std::string>{"owner", "success", "workspace"}));
   EXPECT_EQ(created["owner"], "Claude");
@@ -225,12 +224,10 @@ TEST_F(WorkspaceToolsTest, FocusAndRename) {
 
 TEST_F(WorkspaceToolsTest, WorkspaceIdIsRequiredEverywhere) {
   const char* kTools[] = {
-      "velmora_workspace_close",   "velmora_terminal_close",    "velmora_workspace_delete",
-      "velmora_workspace_status",  "velmora_terminal_status",   "velmora_workspace_focus",
-      "velmora_workspace_rename",  "velmora_workspace_lock",    "velmora_workspace_unlock",
-      "velmora_terminal_read",     "velmora_terminal_write",    "velmora_terminal_resize",
-      "velmora_terminal_interrupt", "velmora_execute_cancel",   "velmora_terminal_eof",
-      "velmora_terminal_restart",
+      "velmora_workspace_close",    "velmora_terminal_close",  "velmora_workspace_delete", "velmora_workspace_status",
+      "velmora_terminal_status",    "velmora_workspace_focus", "velmora_workspace_rename", "velmora_workspace_lock",
+      "velmora_workspace_unlock",   "velmora_terminal_read",   "velmora_terminal_write",   "velmora_terminal_resize",
+      "velmora_terminal_interrupt", "velmora_execute_cancel",  "velmora_terminal_eof",     "velmora_terminal_restart",
   };
   const json missing = json{{"success", false}, {"code", "INVALID_ARGUMENT"}, {"message", "workspace_id is required"}};
   const json kBadIds[] = {
@@ -288,8 +285,9 @@ TEST_F(WorkspaceToolsTest, WriteInterruptEofAndRestart) {
     exited = wait_until(shell_exited, std::chrono::seconds(3));
   }
   EXPECT_TRUE(exited);
-  EXPECT_EQ(call("velmora_terminal_eof", {{"workspace_id", id}}),
-            (json{{"success", false}, {"code", "TERMINAL_START_FAILED"}, {"message", "This terminal process has exited."}}));
+  EXPECT_EQ(
+      call("velmora_terminal_eof", {{"workspace_id", id}}),
+      (json{{"success", false}, {"code", "TERMINAL_START_FAILED"}, {"message", "This terminal process has exited."}}));
 
   const std::size_t events_before = recorder.of_kind<control_events::Workspace>().size();
   const json restarted = call("velmora_terminal_restart", {{"workspace_id", id}});

@@ -44,7 +44,7 @@ class Settled {
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  std::vector<std::uint64_t> m_order;                                       // guarded by m_mutex
+  std::vector<std::uint64_t> m_order;                                      // guarded by m_mutex
   std::map<std::uint64_t, std::vector<commands::CommandReply>> m_replies;  // guarded by m_mutex
 };
 
@@ -166,7 +166,8 @@ TEST(WindowPlacement, FollowsTheSavedGeometry) {
       {"both coordinates: size and position",
        {1000.6, 700, -20, 30, false},
        {.size = std::pair{1000, 700}, .position = std::pair{-20, 30}}},
-      {"absurd values are clamped", {1e12, -5, 1e12, -1e12, false},
+      {"absurd values are clamped",
+       {1e12, -5, 1e12, -1e12, false},
        {.size = std::pair{32767, 1}, .position = std::pair{32767, -32768}}},
   };
   for (const auto& c : kCases) {

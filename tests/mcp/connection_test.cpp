@@ -53,7 +53,8 @@ TEST(McpServerConnection, WritesTheHandshakeAndRequestsByteForByte) {
   const auto record = tmp / "record";
   auto connection = connect_or_fail(stub_server({"--record", record}));
   ASSERT_TRUE(connection);
-  auto response = connection->request("tools/call", call_args("echo", ordered_json::parse(R"({"b":1,"a":[true]})")), 30s);
+  auto response =
+      connection->request("tools/call", call_args("echo", ordered_json::parse(R"({"b":1,"a":[true]})")), 30s);
   ASSERT_TRUE(response);
   EXPECT_EQ((*response)["result"]["content"][0]["text"], R"({"b":1,"a":[true]})");
 
@@ -184,8 +185,8 @@ TEST(McpServerConnection, StopDoesNotWaitForAGrandchildHoldingOutput) {
   for (const Case c : {Case{"group", false}, Case{"escaped", true}}) {
     SCOPED_TRACE(c.mode);
     TempDir tmp;
-    auto connection = connect_or_fail(
-        stub_server({"--grandchild", c.mode, "--grandchild-pid-file", tmp / "grandchild"}));
+    auto connection =
+        connect_or_fail(stub_server({"--grandchild", c.mode, "--grandchild-pid-file", tmp / "grandchild"}));
     ASSERT_TRUE(connection);
     const auto grandchild = read_pid_file(tmp / "grandchild");
     ASSERT_TRUE(grandchild);
@@ -268,7 +269,8 @@ TEST(McpServerConnection, StopEndsAWaitingRequestAtOnce) {
   const auto record = tmp / "record";
   auto connection = connect_or_fail(stub_server({"--record", record}));
   ASSERT_TRUE(connection);
-  auto waiting = std::async(std::launch::async, [&] { return connection->request("tools/call", call_args("hang"), 120s); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return connection->request("tools/call", call_args("hang"), 120s); });
   ASSERT_TRUE(eventually([&] { return count_lines_with(record, "hang") == 1; }));
   connection->stop();
   ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);

@@ -19,7 +19,9 @@
 
 namespace velmora::testing {
 
-inline std::string stub_server_script() { return std::string(VELMORA_SOURCE_DIR) + "/tests/mcp/servers/stub_server.js"; }
+inline std::string stub_server_script() {
+  return std::string(VELMORA_SOURCE_DIR) + "/tests/mcp/servers/stub_server.js";
+}
 
 inline storage::SavedMcp stub_server(const std::vector<std::string>& flags, std::string id = "stub") {
   storage::SavedMcp saved;

@@ -29,10 +29,7 @@ TEST(McpChildEnvironment, WithholdsSecretsAndSetsTheMcpFlagLast) {
        {"A=1", "B=2"},
        {{"B", "saved"}, {"C", "3"}},
        {"A=1", "B=saved", "C=3", "VELMORA_MCP=1"}},
-      {"the flag wins over a saved or inherited 0",
-       {"VELMORA_MCP=0"},
-       {{"VELMORA_MCP", "0"}},
-       {"VELMORA_MCP=1"}},
+      {"the flag wins over a saved or inherited 0", {"VELMORA_MCP=0"}, {{"VELMORA_MCP", "0"}}, {"VELMORA_MCP=1"}},
       {"a name that only starts like a withheld one is kept",
        {"VELMORA_SERVER_TOKEN_FILE=/x", "VELMORA_SERVER_TOKE=y"},
        {},
@@ -88,7 +85,8 @@ TEST(TruncateChars, CountsUnicodeScalarValues) {
 }
 
 TEST(McpMessageLine, CompactWithOneLineFeed) {
-  auto line = mcp_message_line(mcp_request(7, "tools/call", ordered_json::parse(R"({"arguments":{"z":"a\nb","a":1},"name":"t"})")));
+  auto line = mcp_message_line(
+      mcp_request(7, "tools/call", ordered_json::parse(R"({"arguments":{"z":"a\nb","a":1},"name":"t"})")));
   ASSERT_TRUE(line);
   EXPECT_EQ(*line,
             "{\"id\":7,\"jsonrpc\":\"2.0\",\"method\":\"tools/call\","

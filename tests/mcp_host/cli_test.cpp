@@ -37,7 +37,8 @@ const std::string kInitializeReply =
 
 std::string tool_reply(const std::string& text, bool is_error) {
   const json content = json::array({json{{"text", text}, {"type", "text"}}});
-  return common::to_compact(json{{"id", 2}, {"jsonrpc", "2.0"}, {"result", {{"content", content}, {"isError", is_error}}}}) +
+  return common::to_compact(
+             json{{"id", 2}, {"jsonrpc", "2.0"}, {"result", {{"content", content}, {"isError", is_error}}}}) +
          "\n";
 }
 
@@ -79,7 +80,8 @@ TEST(CliWordForms, EachFormSendsItsToolCall) {
     std::string tools_call_line;
   };
   const Case kCases[] = {
-      {{"status"}, R"({"id":2,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{},"name":"velmora_app_status"}})"},
+      {{"status"},
+       R"({"id":2,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{},"name":"velmora_app_status"}})"},
       {{"diagnostics"},
        R"({"id":2,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{},"name":"velmora_diagnostics"}})"},
       {{"ai", "list"},
@@ -132,10 +134,19 @@ TEST(CliWordForms, EachFormSendsItsToolCall) {
 
 TEST(CliWordForms, FormsOutsideTheTableAreUsageErrors) {
   const std::vector<std::vector<std::string>> kCases = {
-      {"git", "log"},           {"git"},           {"exec"},           {"status", "now"},
-      {"workspace", "create", "api", "extra"},    {"workspace"},      {"workspace", "delete"},
-      {"ai"},                   {"ai", "List"},    {"terminal", "list", "all"}, {"project", "detect", "."},
-      {"diagnostics", "full"},  {"git", "status", "--short"},
+      {"git", "log"},
+      {"git"},
+      {"exec"},
+      {"status", "now"},
+      {"workspace", "create", "api", "extra"},
+      {"workspace"},
+      {"workspace", "delete"},
+      {"ai"},
+      {"ai", "List"},
+      {"terminal", "list", "all"},
+      {"project", "detect", "."},
+      {"diagnostics", "full"},
+      {"git", "status", "--short"},
   };
   testing::ScriptedPeer instance(kMcpPort, [](int) {});
   ASSERT_TRUE(instance.listening());
@@ -183,33 +194,42 @@ TEST(CliReply, ExchangeFailuresExitOne) {
     std::string err;
   };
   const Case kCases[] = {
-      {"closed before the initialize reply", [](int fd) {
+      {"closed before the initialize reply",
+       [](int fd) {
          std::string buffer;
          (void)testing::read_socket_line(fd, buffer);
        },
        "MCP closed the connection\n"},
-      {"closed before the tool reply", [](int fd) {
+      {"closed before the tool reply",
+       [](int fd) {
          std::string buffer;
          (void)testing::read_socket_line(fd, buffer);
          testing::send_text(fd, kInitializeReply);
          (void)testing::read_socket_line(fd, buffer);
        },
        "MCP closed the connection\n"},
-      {"a JSON-RPC error", [](int fd) {
+      {"a JSON-RPC error",
+       [](int fd) {
          std::string buffer;
          (void)testing::read_socket_line(fd, buffer);
          testing::send_text(fd, kInitializeReply);
          (void)testing::read_socket_line(fd, buffer);
-         testing::send_text(fd, R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})" "\n");
+         testing::send_text(fd, R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"
+                                "\n");
        },
-       R"({"code":-32601,"message":"Method not found"})" "\n"},
-      {"an error to initialize", [](int fd) {
+       R"({"code":-32601,"message":"Method not found"})"
+       "\n"},
+      {"an error to initialize",
+       [](int fd) {
          std::string buffer;
          (void)testing::read_socket_line(fd, buffer);
-         testing::send_text(fd, R"({"error":{"code":-32000,"message":"busy"},"id":1,"jsonrpc":"2.0"})" "\n");
+         testing::send_text(fd, R"({"error":{"code":-32000,"message":"busy"},"id":1,"jsonrpc":"2.0"})"
+                                "\n");
        },
-       R"({"code":-32000,"message":"busy"})" "\n"},
-      {"invalid UTF-8", [](int fd) {
+       R"({"code":-32000,"message":"busy"})"
+       "\n"},
+      {"invalid UTF-8",
+       [](int fd) {
          std::string buffer;
          (void)testing::read_socket_line(fd, buffer);
          testing::send_text(fd, "{\"id\":1,\"result\":\"\xff\"}\n");

@@ -78,7 +78,8 @@ TEST_F(McpEndpointTest, EndingAConnectionClosesItsSession) {
   start();
   {
     SocketClient client(port);
-    ASSERT_TRUE(client.send(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Tester"}}})" "\n"));
+    ASSERT_TRUE(client.send(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Tester"}}})"
+                            "\n"));
     ASSERT_TRUE(client.read_line());
     EXPECT_EQ(session_count(), 1u);
   }
@@ -88,7 +89,8 @@ TEST_F(McpEndpointTest, EndingAConnectionClosesItsSession) {
 TEST_F(McpEndpointTest, SilentClientIsDisconnected) {
   start({.read = std::chrono::milliseconds(300), .write = std::chrono::seconds(15)});
   SocketClient client(port);
-  ASSERT_TRUE(client.send(R"({"id":1,"method":"initialize"})" "\n"));
+  ASSERT_TRUE(client.send(R"({"id":1,"method":"initialize"})"
+                          "\n"));
   ASSERT_TRUE(client.read_line());
   EXPECT_EQ(session_count(), 1u);
   bool closed = false;
@@ -130,7 +132,8 @@ TEST_F(McpEndpointTest, LineOfExactlyTheLimitIsServed) {
 
 TEST_F(McpEndpointTest, HttpRequestsAreClosedUnanswered) {
   start();
-  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n";
   struct Case {
     const char* name;
     std::string bytes;
@@ -199,7 +202,8 @@ TEST_F(McpEndpointTest, StopEndsAccepting) {
 TEST_F(McpEndpointTest, StopEndsSilentConnectionsAndJoinsThem) {
   start();
   SocketClient between(port);
-  ASSERT_TRUE(between.send(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Idle"}}})" "\n"));
+  ASSERT_TRUE(between.send(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Idle"}}})"
+                           "\n"));
   ASSERT_TRUE(between.read_line());
   SocketClient halfway(port);
   ASSERT_TRUE(halfway.send(R"({"id":2,"method":"initialize")"));
@@ -271,11 +275,12 @@ TEST_F(McpEndpointTest, ManyConnectionsUnderLoad) {
         // A status call runs the machine-identity probes (child processes), so
         // they are mixed in sparingly among the pings.
         const bool status_call = i % kStatusEvery == kStatusEvery - 1;
-        const json request =
-            status_call
-                ? json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
-                       {"params", {{"name", "velmora_app_status"}, {"arguments", json::object()}}}}
-                : json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}};
+        const json request = status_call
+                                 ? json{{"jsonrpc", "2.0"},
+                                        {"id", id},
+                                        {"method", "tools/call"},
+                                        {"params", {{"name", "velmora_app_status"}, {"arguments", json::object()}}}}
+                                 : json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}};
         if (!client.send(request.dump() + "\n")) return;
         const auto line = client.read_line(60000);
         if (!line) return;

@@ -55,15 +55,24 @@ TEST(LineReader, SplitsBoundsAndEnds) {
   const std::string big(20000, 'q');
   const Case kCases[] = {
       {"empty input", "", 10, {{Status::kEnd, ""}}},
-      {"lines and an empty one", "a\n\nbc\n", 10,
+      {"lines and an empty one",
+       "a\n\nbc\n",
+       10,
        {{Status::kLine, "a"}, {Status::kLine, ""}, {Status::kLine, "bc"}, {Status::kEnd, ""}}},
-      {"last line without a line feed", "a\nlast", 10, {{Status::kLine, "a"}, {Status::kLine, "last"}, {Status::kEnd, ""}}},
+      {"last line without a line feed",
+       "a\nlast",
+       10,
+       {{Status::kLine, "a"}, {Status::kLine, "last"}, {Status::kEnd, ""}}},
       {"carriage return kept for the caller to trim", "a\r\n", 10, {{Status::kLine, "a\r"}, {Status::kEnd, ""}}},
-      {"line at the limit", "0123456789\nx\n", 10,
+      {"line at the limit",
+       "0123456789\nx\n",
+       10,
        {{Status::kLine, "0123456789"}, {Status::kLine, "x"}, {Status::kEnd, ""}}},
       {"line over the limit", "ok\n01234567890\n", 10, {{Status::kLine, "ok"}, {Status::kTooLong, ""}}},
       {"over the limit without a line feed", "01234567890123", 10, {{Status::kTooLong, ""}}},
-      {"lines longer than one read block", big + "\n" + big + "\n", 1 << 20,
+      {"lines longer than one read block",
+       big + "\n" + big + "\n",
+       1 << 20,
        {{Status::kLine, big}, {Status::kLine, big}, {Status::kEnd, ""}}},
   };
   for (const auto& c : kCases) {

@@ -156,7 +156,6 @@ TEST_F(McpMessage, ToolsListIsTheCatalogue) {
   EXPECT_FALSE(tools["tools"].empty());
 }
 
-
 // The code of the tool result inside a tools/call reply.
 json tool_result_of(const json& call_result) {
   return json::parse(call_result.at("content").at(0).at("text").get<std::string>());
@@ -184,12 +183,11 @@ TEST_F(McpMessage, ClosedSessionStaysClosedUntilInitialize) {
     EXPECT_EQ(tool_result_of(result_of(kStatus))["success"], true);
     c.close();
     for (const char* tool : {"velmora_app_version", "velmora_workspace_list", "velmora_ai_session_resume"}) {
-      const json refused = result_of(std::string(R"({"id":3,"method":"tools/call","params":{"name":")") + tool +
-                                     R"("}})");
+      const json refused =
+          result_of(std::string(R"({"id":3,"method":"tools/call","params":{"name":")") + tool + R"("}})");
       EXPECT_EQ(refused["isError"], true);
-      EXPECT_EQ(tool_result_of(refused), (json{{"code", "AI_DISABLED"},
-                                               {"message", control::kSessionClosedText},
-                                               {"success", false}}));
+      EXPECT_EQ(tool_result_of(refused),
+                (json{{"code", "AI_DISABLED"}, {"message", control::kSessionClosedText}, {"success", false}}));
     }
     EXPECT_TRUE(control::list_ai_sessions(*state).empty());
   }

@@ -30,8 +30,7 @@ namespace velmora::testing {
 // A running program with piped standard streams; killed if still running at the end.
 class PipedChild {
  public:
-  PipedChild(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env = {})
+  PipedChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
       : m_child(spawn_child(program, args, env)) {}
 
   [[nodiscard]] bool started() const { return m_child.started(); }

@@ -34,17 +34,22 @@ const std::string kBridgeMessage = "velmora mcp: using the desktop control API a
 const std::string kInitializeReply =
     R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"resources":{},"tools":{"listChanged":false}},"protocolVersion":"2024-11-05","serverInfo":{"name":"Velmora","version":"0.1.0"}}})"
     "\n";
-const std::string kParseErrorReply = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})" "\n";
-const std::string kPing7 = R"({"jsonrpc":"2.0","id":7,"method":"ping"})" "\n";
-const std::string kPing7Reply = R"({"id":7,"jsonrpc":"2.0","result":{}})" "\n";
+const std::string kParseErrorReply = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
+                                     "\n";
+const std::string kPing7 = R"({"jsonrpc":"2.0","id":7,"method":"ping"})"
+                           "\n";
+const std::string kPing7Reply = R"({"id":7,"jsonrpc":"2.0","result":{}})"
+                                "\n";
 
 std::string initialize_line(const std::string& client) {
   return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":")" + client +
-         R"("},"protocolVersion":"2025-06-18"}})" "\n";
+         R"("},"protocolVersion":"2025-06-18"}})"
+         "\n";
 }
 
 const std::string kReadSessions =
-    R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"velmora://ai/sessions"}})" "\n";
+    R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"velmora://ai/sessions"}})"
+    "\n";
 
 // The clients named in a resources/read reply of velmora://ai/sessions.
 std::vector<std::string> session_clients(const std::string& reply_line) {
@@ -69,8 +74,11 @@ bool eventually(Predicate predicate) {
 
 TEST(StdioHub, AnswersLinesOnStandardOutputOnly) {
   const std::string input = std::string("\n   \n\t \r\n{not json\n") + kPing7 +
-                            R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
-                            initialize_line("hub-client") + R"({"jsonrpc":"2.0","id":"x","method":"nope"})" "\n" +
+                            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                            "\n" +
+                            initialize_line("hub-client") +
+                            R"({"jsonrpc":"2.0","id":"x","method":"nope"})"
+                            "\n" +
                             kReadSessions + "  " + kPing7.substr(0, kPing7.size() - 1);  // last line without LF
   const auto result = run_process(bin("velmora"), {"mcp"}, {}, input);
   EXPECT_EQ(result.status, 0) << result.err;
@@ -86,7 +94,8 @@ TEST(StdioHub, AnswersLinesOnStandardOutputOnly) {
   EXPECT_EQ(lines[0], kParseErrorReply);
   EXPECT_EQ(lines[1], kPing7Reply);
   EXPECT_EQ(lines[2], kInitializeReply);
-  EXPECT_EQ(lines[3], R"({"error":{"code":-32601,"message":"Method not found"},"id":"x","jsonrpc":"2.0"})" "\n");
+  EXPECT_EQ(lines[3], R"({"error":{"code":-32601,"message":"Method not found"},"id":"x","jsonrpc":"2.0"})"
+                      "\n");
   EXPECT_EQ(session_clients(lines[4]), std::vector<std::string>{"hub-client"});
   EXPECT_EQ(lines[5], kPing7Reply);
 }
@@ -96,7 +105,8 @@ TEST(StdioHub, AnswersLinesOnStandardOutputOnly) {
 TEST(StdioHub, RefusesAtOnceWhatNobodyHereCanConfirm) {
   const std::string input = initialize_line("hub-client") +
                             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velmora_ui_focus"}})"
-                            "\n" + kPing7;
+                            "\n" +
+                            kPing7;
   const auto started = std::chrono::steady_clock::now();
   const auto result = run_process(bin("velmora"), {"mcp"}, {}, input);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
@@ -104,7 +114,8 @@ TEST(StdioHub, RefusesAtOnceWhatNobodyHereCanConfirm) {
   const auto second = result.out.find('\n') + 1;
   const json reply = json::parse(result.out.substr(second, result.out.find('\n', second) - second));
   const json tool = json::parse(reply.at("result").at("content").at(0).at("text").get<std::string>());
-  EXPECT_EQ(tool, (json{{"code", "CONFIRMATION_REQUIRED"}, {"message", control::kNobodyToAskText}, {"success", false}}));
+  EXPECT_EQ(tool,
+            (json{{"code", "CONFIRMATION_REQUIRED"}, {"message", control::kNobodyToAskText}, {"success", false}}));
   EXPECT_NE(result.out.find(kPing7Reply), std::string::npos);
 }
 
@@ -112,11 +123,11 @@ TEST(StdioHub, ShutsDownItsTerminalsAtEndOfInput) {
   const testing::TempDir dir;
   PipedChild hub(bin("velmora"), {"mcp", "--stdio"}, testing::full_control_env(dir.path()));
   ASSERT_TRUE(hub.started());
-  const json create{{"jsonrpc", "2.0"},
-                    {"id", 3},
-                    {"method", "tools/call"},
-                    {"params",
-                     {{"name", "velmora_workspace_create"}, {"arguments", {{"name", "hub"}, {"directory", dir.path()}}}}}};
+  const json create{
+      {"jsonrpc", "2.0"},
+      {"id", 3},
+      {"method", "tools/call"},
+      {"params", {{"name", "velmora_workspace_create"}, {"arguments", {{"name", "hub"}, {"directory", dir.path()}}}}}};
   ASSERT_TRUE(hub.write(initialize_line("hub-client") + common::to_compact(create) + "\n"));
   EXPECT_EQ(hub.read_line(), kInitializeReply);
   const auto reply = hub.read_line(60000);
@@ -145,7 +156,8 @@ TEST(StdioHub, OverlongLineIsAParseErrorAndEndsTheHub) {
 }
 
 TEST(StdioHub, InvalidUtf8EndsTheHubWithStatusOne) {
-  const auto result = run_process(bin("velmora"), {"mcp"}, {}, kPing7 + "{\"id\":1,\"method\":\"\xc3\x28\"}\n" + kPing7);
+  const auto result =
+      run_process(bin("velmora"), {"mcp"}, {}, kPing7 + "{\"id\":1,\"method\":\"\xc3\x28\"}\n" + kPing7);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kPing7Reply);
   EXPECT_EQ(result.err, kHubMessage + "velmora mcp: standard input is not valid UTF-8\n");

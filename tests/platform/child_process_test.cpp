@@ -108,9 +108,9 @@ TEST(RunChild, WorkingDirectoryAndEnvironment) {
 }
 
 TEST(RunChild, ProgramThatCannotStart) {
-  for (const std::vector<std::string>& argv : {std::vector<std::string>{"velmora-no-such-program"},
-                                               std::vector<std::string>{"/nonexistent/dir/prog", "x"},
-                                               std::vector<std::string>{}}) {
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"velmora-no-such-program"}, std::vector<std::string>{"/nonexistent/dir/prog", "x"},
+        std::vector<std::string>{}}) {
     auto result = run_child(argv);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "COMMAND_FAILED");

@@ -46,8 +46,7 @@ TEST(HostIdentity, DefaultRouteInterface) {
        "eth1\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
        "eth2\t00000000\t0101A8C0\t0003\t0\t0\t300\t00000000\t0\t0\t0\n",
        "eth1"},
-      {"only subnet routes",
-       "eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", ""},
+      {"only subnet routes", "eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", ""},
       {"route that is down is skipped",
        "eth0\t00000000\t0101A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"
        "tun0\t00000000\t00000000\t0001\t0\t0\t50\t00000000\t0\t0\t0\n",
@@ -120,7 +119,8 @@ TEST(HostIdentity, StartsNoChildProcess) {
   fs::create_directory(tmp / "bin");
   const fs::path ran = tmp / "ran";
   for (const char* tool : {"hostnamectl", "hostname", "route", "ip"}) {
-    write_script(tmp, std::string("bin/") + tool, "echo " + std::string(tool) + " >> '" + ran.string() + "'; echo Fake");
+    write_script(tmp, std::string("bin/") + tool,
+                 "echo " + std::string(tool) + " >> '" + ran.string() + "'; echo Fake");
   }
   velmora::testing::ScopedEnv env;
   const std::string server = host_name();
@@ -155,11 +155,8 @@ TEST(HostIdentity, EnvTrimmed) {
     std::optional<std::string> expected;
   };
   const Case kCases[] = {
-      {"trimmed", "  build-box \t", "build-box"},
-      {"spaces only", "   ", std::nullopt},
-      {"empty", "", std::nullopt},
-      {"unset", nullptr, std::nullopt},
-      {"not UTF-8", "box\xFF", std::nullopt},
+      {"trimmed", "  build-box \t", "build-box"}, {"spaces only", "   ", std::nullopt},   {"empty", "", std::nullopt},
+      {"unset", nullptr, std::nullopt},           {"not UTF-8", "box\xFF", std::nullopt},
   };
   velmora::testing::ScopedEnv env;
   for (const auto& c : kCases) {
@@ -174,7 +171,10 @@ TEST(HostIdentity, RunCapture) {
   EXPECT_EQ(run_capture("printf", {" \n "}), std::nullopt);
   EXPECT_EQ(run_capture("velmora-no-such-program", {}), std::nullopt);
   EXPECT_EQ(run_capture("sh", {"-c", "echo out; echo err >&2; exit 4"}), "out") << "status and stderr ignored";
-  EXPECT_EQ(run_capture("printf", {"a\xFF" "b"}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(run_capture("printf", {"a\xFF"
+                                   "b"}),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

@@ -112,9 +112,8 @@ TEST(ConnectionThreads, StopWakesSilentConnectionsAndJoinsThem) {
   const StopSignal stop = *StopSignal::create();
   auto connections = std::make_unique<ConnectionThreads>();
   SilentServe serve;
-  std::thread accept_thread([&] {
-    (void)accept_connections(listener.get(), stop, *connections, serve.serve(), [](const std::string&) {});
-  });
+  std::thread accept_thread(
+      [&] { (void)accept_connections(listener.get(), stop, *connections, serve.serve(), [](const std::string&) {}); });
   std::vector<common::UniqueFd> clients;
   for (int i = 0; i < 20; ++i) clients.push_back(connect_to(listener.get()));
   ASSERT_TRUE(eventually([&] { return serve.started == 20; }));

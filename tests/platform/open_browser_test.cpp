@@ -44,8 +44,10 @@ TEST_F(OpenBrowserTest, PassesTheUrlAsOneArgumentWithStreamsDiscarded) {
   const std::string out = (m_dir / "seen").string();
   const std::string launcher = script("launcher",
                                       "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                                      "printf '%s\\n' \"$#\" \"$1\" \"$2\" \"$fds\" > '" + out + "'\n"
-                                      "echo noise; echo noise >&2");
+                                      "printf '%s\\n' \"$#\" \"$1\" \"$2\" \"$fds\" > '" +
+                                          out +
+                                          "'\n"
+                                          "echo noise; echo noise >&2");
   const std::string url = "https://auth.example/authorize?a=1&b=$(touch x) 'q'";
   ASSERT_TRUE(open_url_with({launcher, "--"}, url).has_value());
   EXPECT_EQ(read("seen"), "2\n--\n" + url + "\n/dev/null\n/dev/null\n/dev/null\n");

@@ -102,8 +102,8 @@ TEST(ControlApi, RequestTableWithToken) {
        kUnauthorizedBody},
       {"token without scheme", http_request_text("GET", "/api/v1/terminals", "", "Authorization: s3cret\r\n"), 401,
        kUnauthorizedBody},
-      {"prefix of the token", http_request_text("GET", "/api/v1/terminals", "", "Authorization: Bearer s3cre\r\n"),
-       401, kUnauthorizedBody},
+      {"prefix of the token", http_request_text("GET", "/api/v1/terminals", "", "Authorization: Bearer s3cre\r\n"), 401,
+       kUnauthorizedBody},
       {"longer token", http_request_text("GET", "/api/v1/terminals", "", "Authorization: Bearer s3crets\r\n"), 401,
        kUnauthorizedBody},
       {"lower-case get of health needs the token", http_request_text("get", "/health"), 401, kUnauthorizedBody},
@@ -138,15 +138,15 @@ TEST(ControlApi, RequestTableWithToken) {
        R"({"code":"NOT_FOUND","message":"Terminal session not found."})"},
       {"input without data", http_request_text("POST", "/api/v1/terminals/nope/input", R"({"text":"x"})", kAuth), 400,
        bad_request("Input requires a data string.")},
-      {"resize with a fraction", http_request_text("POST", "/api/v1/terminals/nope/resize",
-                                                   R"({"cols":80.0,"rows":24})", kAuth),
-       400, bad_request("Resize requires cols and rows.")},
-      {"resize with a negative row", http_request_text("POST", "/api/v1/terminals/nope/resize",
-                                                       R"({"cols":80,"rows":-1})", kAuth),
-       400, bad_request("Resize requires cols and rows.")},
-      {"confirm without a boolean", http_request_text("POST", "/api/v1/terminals/nope/confirm",
-                                                      R"({"approve":"yes"})", kAuth),
-       400, bad_request("Confirm requires approve true or false.")},
+      {"resize with a fraction",
+       http_request_text("POST", "/api/v1/terminals/nope/resize", R"({"cols":80.0,"rows":24})", kAuth), 400,
+       bad_request("Resize requires cols and rows.")},
+      {"resize with a negative row",
+       http_request_text("POST", "/api/v1/terminals/nope/resize", R"({"cols":80,"rows":-1})", kAuth), 400,
+       bad_request("Resize requires cols and rows.")},
+      {"confirm without a boolean",
+       http_request_text("POST", "/api/v1/terminals/nope/confirm", R"({"approve":"yes"})", kAuth), 400,
+       bad_request("Confirm requires approve true or false.")},
       {"close of an unknown id", http_request_text("DELETE", "/api/v1/terminals/nope", "", kAuth), 404,
        R"({"code":"NOT_FOUND","message":"Terminal session not found."})"},
   };
@@ -165,7 +165,8 @@ TEST(ControlApi, RequestTableWithToken) {
 TEST(ControlApi, StopEndsConnectionsThatWaitForTheirRequest) {
   ControlApi api("");
   std::vector<std::unique_ptr<testing::SocketClient>> silent;
-  for (const char* partial : {"", "GET /api/v1/term", "POST /api/v1/terminals HTTP/1.1\r\nContent-Length: 10\r\n\r\n{"}) {
+  for (const char* partial :
+       {"", "GET /api/v1/term", "POST /api/v1/terminals HTTP/1.1\r\nContent-Length: 10\r\n\r\n{"}) {
     silent.push_back(std::make_unique<testing::SocketClient>(api.port));
     ASSERT_TRUE(silent.back()->send(partial));
   }
@@ -251,8 +252,7 @@ int status_as_another_user(std::uint16_t port, const std::string& request) {
 TEST(ControlApi, OtherLocalUsersNeedAToken) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   const std::string list = "GET /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const std::string create =
-      "POST /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string create = "POST /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
   {
     ControlApi api("");
     EXPECT_EQ(status_as_another_user(api.port, list), 401);

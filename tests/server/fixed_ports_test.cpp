@@ -18,7 +18,8 @@ const testing::TempHome kHome;
 class DefaultServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.wait_for(std::regex("Velmora server listening on http://127\\.0\\.0\\.1:47822 \\(mode server\\)")))
+    ASSERT_TRUE(
+        server.wait_for(std::regex("Velmora server listening on http://127\\.0\\.0\\.1:47822 \\(mode server\\)")))
         << server.stderr_text();
     ASSERT_TRUE(server.wait_for(std::regex("Velmora MCP listening on 127\\.0\\.0\\.1:47823"))) << server.stderr_text();
   }
@@ -38,20 +39,24 @@ TEST_F(DefaultServer, HealthOnTheDefaultAddress) {
 
 TEST_F(DefaultServer, McpOnTheFixedAddress) {
   testing::SocketClient client(47823);
-  ASSERT_TRUE(client.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n"));
-  EXPECT_EQ(client.read_line(),
-            std::string(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"resources":{},"tools":{"listChanged":false}},)"
-                        R"("protocolVersion":"2024-11-05","serverInfo":{"name":"Velmora","version":"0.1.0"}}})") +
-                "\n");
+  ASSERT_TRUE(client.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                          "\n"));
+  EXPECT_EQ(
+      client.read_line(),
+      std::string(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"resources":{},"tools":{"listChanged":false}},)"
+                  R"("protocolVersion":"2024-11-05","serverInfo":{"name":"Velmora","version":"0.1.0"}}})") +
+          "\n");
 }
 
 TEST_F(DefaultServer, WebPagePostToMcpRunsNothing) {
   // What a browser sends for a text/plain form post: the JSON body must not run.
-  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n";
   testing::SocketClient client(47823);
-  ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: 127.0.0.1:47823\r\nOrigin: http://evil.example\r\n"
-                          "Content-Type: text/plain\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(
+      client.send("POST / HTTP/1.1\r\nHost: 127.0.0.1:47823\r\nOrigin: http://evil.example\r\n"
+                  "Content-Type: text/plain\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body));
   bool closed = false;
   EXPECT_EQ(client.read_to_end(10000, &closed), "");
   EXPECT_TRUE(closed);

@@ -126,10 +126,14 @@ TEST(HttpResponse, HeadAndStatusMapping) {
     std::string_view reason;
   };
   const Case kCases[] = {
-      {"NOT_FOUND", 404, "Not Found"},         {"BAD_REQUEST", 400, "Bad Request"},
-      {"UNAUTHORIZED", 401, "Unauthorized"},   {"NEEDS_CONFIRM", 409, "Conflict"},
-      {"SHELL_UNAVAILABLE", 400, "Bad Request"}, {"TERMINAL_START_FAILED", 400, "Bad Request"},
-      {"PTY_ERROR", 500, "Error"},             {"ANYTHING", 500, "Error"},
+      {"NOT_FOUND", 404, "Not Found"},
+      {"BAD_REQUEST", 400, "Bad Request"},
+      {"UNAUTHORIZED", 401, "Unauthorized"},
+      {"NEEDS_CONFIRM", 409, "Conflict"},
+      {"SHELL_UNAVAILABLE", 400, "Bad Request"},
+      {"TERMINAL_START_FAILED", 400, "Bad Request"},
+      {"PTY_ERROR", 500, "Error"},
+      {"ANYTHING", 500, "Error"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.code);

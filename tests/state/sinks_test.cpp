@@ -20,7 +20,8 @@ TEST(Payloads, TerminalEventsInTheirFixedOrder) {
     const char* json;
   };
   const Case kCases[] = {
-      {terminal::OutputEvent{"ws_1", "hi\r\n\"x\"", 7}, R"({"type":"output","id":"ws_1","seq":7,"data":"hi\r\n\"x\""})"},
+      {terminal::OutputEvent{"ws_1", "hi\r\n\"x\"", 7},
+       R"({"type":"output","id":"ws_1","seq":7,"data":"hi\r\n\"x\""})"},
       {terminal::CwdEvent{"ws_1", "/tmp/a b"}, R"({"type":"cwd","id":"ws_1","cwd":"/tmp/a b"})"},
       {terminal::ConfirmEvent{"ws_1", "rm -rf /"}, R"({"type":"confirm","id":"ws_1","command":"rm -rf /"})"},
       {terminal::ExitEvent{"ws_1", 3}, R"({"type":"exit","id":"ws_1","code":3})"},
@@ -59,9 +60,7 @@ class WorkspaceCwd : public ::testing::Test {
     ASSERT_TRUE(storage::upsert_saved_workspace(*storage, {"ws_1", "t", "/old", "/bin/sh", 1}).has_value());
   }
   std::filesystem::path settings_file() const { return dir.path() / "settings.json"; }
-  std::string saved_cwd() {
-    return common::json::parse(read_file(settings_file()))["workspaces"][0]["cwd"];
-  }
+  std::string saved_cwd() { return common::json::parse(read_file(settings_file()))["workspaces"][0]["cwd"]; }
 
   TempDir dir;
   std::shared_ptr<storage::Storage> storage;

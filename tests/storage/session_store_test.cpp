@@ -77,7 +77,8 @@ std::string read_bytes(const fs::path& path) {
 
 void write_bytes(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::int64_t now_seconds() { return static_cast<std::int64_t>(common::unix_now()); }
@@ -145,9 +146,10 @@ TEST(AuthStatusJson, SignedOutAndSignedIn) {
   EXPECT_EQ(common::to_compact(auth_status_to_json(signed_out_status())),
             R"({"authenticated":false,"expired":false,"source":"none","user":null,"issuedAt":null,"expiresAt":null})");
   const auto status = status_of_session(bare_session(), 0, [] { return false; });
-  EXPECT_EQ(common::to_compact(auth_status_to_json(status)),
-            R"({"authenticated":true,"expired":false,"source":"local","user":{"id":"u","email":"","name":null,)"
-            R"("username":null,"nickname":null,"picture":null,"role":null},"issuedAt":-5,"expiresAt":9223372036854775807})");
+  EXPECT_EQ(
+      common::to_compact(auth_status_to_json(status)),
+      R"({"authenticated":true,"expired":false,"source":"local","user":{"id":"u","email":"","name":null,)"
+      R"("username":null,"nickname":null,"picture":null,"role":null},"issuedAt":-5,"expiresAt":9223372036854775807})");
 }
 
 TEST(AuthStatusOfSession, ValidStrictlyBeforeExpiry) {
@@ -339,7 +341,7 @@ TEST_F(SessionStoreTest, SaveSealsAPrivateFileThatRestores) {
   fs::remove_all(session_path().parent_path());
   ASSERT_TRUE(save_session(*m_storage, full_session(), kMaterial).has_value());
 
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(session_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(session_path().parent_path().c_str(), &info), 0);
@@ -380,7 +382,9 @@ TEST_F(SessionStoreTest, BadFilesAreReportedAndLeftAlone) {
   const auto sealed_under = [](std::string_view identity, std::string_view text) {
     return *seal_session_bytes(text, session_key_for(identity, kMaterial.label, ::geteuid()));
   };
-  const auto sealed_here = [&](std::string_view text) { return *seal_session_bytes(text, derive_session_key(kMaterial)); };
+  const auto sealed_here = [&](std::string_view text) {
+    return *seal_session_bytes(text, derive_session_key(kMaterial));
+  };
   struct Case {
     std::string name;
     std::string bytes;
@@ -391,8 +395,10 @@ TEST_F(SessionStoreTest, BadFilesAreReportedAndLeftAlone) {
       {"12 bytes", std::string(12, 'x'), "session file is too short"},
       {"13 bytes", std::string(13, 'x'), "session file could not be decrypted"},
       {"27 bytes", std::string(27, 'x'), "session file could not be decrypted"},
-      {"sealed under another identity", sealed_under("some-other-machine", valid), "session file could not be decrypted"},
-      {"sealed text without authUrl", sealed_here(R"({"userId":"u","email":"","scopes":"","issuedAt":1,"expiresAt":2})"),
+      {"sealed under another identity", sealed_under("some-other-machine", valid),
+       "session file could not be decrypted"},
+      {"sealed text without authUrl",
+       sealed_here(R"({"userId":"u","email":"","scopes":"","issuedAt":1,"expiresAt":2})"),
        "Stored session is invalid."},
       {"sealed text not UTF-8", sealed_here("\xc3("), "Session file is unreadable."},
   };
@@ -463,7 +469,8 @@ class SilentBus {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd.get(), 64) != 0) {
+    if (::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd.get(), 64) != 0) {
       m_fd.reset();
     }
   }
@@ -541,7 +548,8 @@ class PrivateBus {
     m_pid = ::fork();
     if (m_pid == 0) {
       // Child: only async-signal-safe calls until exec.
-      ::execlp("dbus-daemon", "dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", static_cast<char*>(nullptr));
+      ::execlp("dbus-daemon", "dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile",
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

@@ -89,12 +89,18 @@ TEST(SettingsFile, AcceptedFiles) {
          s.workspaces = {{"w", "t", "/", "sh", 1}};
        }},
       {"server without env and autoStart", R"({"mcpServers":[{"id":"i","name":"n","command":"c","args":["a"]}]})",
-       [](Settings& s) { s.mcp_servers = {{"i", "n", "c", {"a"}, {}, false}}; }},
+       [](Settings& s) {
+         s.mcp_servers = {{"i", "n", "c", {"a"}, {}, false}};
+       }},
       {"repeated env key keeps the last value",
        R"({"mcpServers":[{"id":"i","name":"n","command":"c","args":[],"env":{"K":"1","K":"2"},"autoStart":true}]})",
-       [](Settings& s) { s.mcp_servers = {{"i", "n", "c", {}, {{"K", "2"}}, true}}; }},
+       [](Settings& s) {
+         s.mcp_servers = {{"i", "n", "c", {}, {{"K", "2"}}, true}};
+       }},
       {"integer window sizes and null positions", R"({"window":{"width":800,"height":600,"x":null,"maximized":true}})",
-       [](Settings& s) { s.window = {800.0, 600.0, std::nullopt, std::nullopt, true}; }},
+       [](Settings& s) {
+         s.window = {800.0, 600.0, std::nullopt, std::nullopt, true};
+       }},
       {"optional texts given and null", R"({"shell":"/bin/fish","defaultCwd":null,"activeWorkspace":"ws_1"})",
        [](Settings& s) {
          s.shell = "/bin/fish";
@@ -153,8 +159,7 @@ TEST(SettingsFile, AnyErrorAnywhereRejectsTheWholeFile) {
       {"server env value that is not text",
        R"({"mcpServers":[{"id":"i","name":"n","command":"c","args":[],"env":{"K":1}}]})"},
       {"null autoStart", R"({"mcpServers":[{"id":"i","name":"n","command":"c","args":[],"autoStart":null}]})"},
-      {"duplicate key in a server",
-       R"({"mcpServers":[{"id":"i","name":"n","name":"m","command":"c","args":[]}]})"},
+      {"duplicate key in a server", R"({"mcpServers":[{"id":"i","name":"n","name":"m","command":"c","args":[]}]})"},
       {"window lacks maximized", R"({"theme":"light","window":{"width":1,"height":2}})"},
       {"null window width", R"({"window":{"width":null,"height":2,"maximized":false}})"},
       {"text window position", R"({"window":{"width":1,"height":2,"x":"0","maximized":false}})"},

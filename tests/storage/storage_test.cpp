@@ -24,8 +24,8 @@
 namespace velmora::storage {
 namespace {
 
-using velmora::testing::write_file;
 using velmora::testing::read_file;
+using velmora::testing::write_file;
 
 namespace fs = std::filesystem;
 using velmora::testing::TempDir;
@@ -250,12 +250,18 @@ TEST(PermissionLevel, ParsingAndLabels) {
     PermissionLevel level;
   };
   const Case kCases[] = {
-      {"readonly", PermissionLevel::ReadOnly},   {"read-only", PermissionLevel::ReadOnly},
-      {"  READ_ONLY \t", PermissionLevel::ReadOnly}, {"Safe", PermissionLevel::Safe},
-      {"FULL", PermissionLevel::FullControl},    {"full-control", PermissionLevel::FullControl},
-      {"Full_Control", PermissionLevel::FullControl}, {"confirm", PermissionLevel::Confirm},
-      {"", PermissionLevel::Confirm},            {"read only", PermissionLevel::Confirm},
-      {"root", PermissionLevel::Confirm},        {"\xC2\xA0safe\xC2\xA0", PermissionLevel::Safe},
+      {"readonly", PermissionLevel::ReadOnly},
+      {"read-only", PermissionLevel::ReadOnly},
+      {"  READ_ONLY \t", PermissionLevel::ReadOnly},
+      {"Safe", PermissionLevel::Safe},
+      {"FULL", PermissionLevel::FullControl},
+      {"full-control", PermissionLevel::FullControl},
+      {"Full_Control", PermissionLevel::FullControl},
+      {"confirm", PermissionLevel::Confirm},
+      {"", PermissionLevel::Confirm},
+      {"read only", PermissionLevel::Confirm},
+      {"root", PermissionLevel::Confirm},
+      {"\xC2\xA0safe\xC2\xA0", PermissionLevel::Safe},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -265,8 +271,8 @@ TEST(PermissionLevel, ParsingAndLabels) {
   EXPECT_EQ(permission_label(PermissionLevel::Safe), "safe");
   EXPECT_EQ(permission_label(PermissionLevel::Confirm), "confirm");
   EXPECT_EQ(permission_label(PermissionLevel::FullControl), "full-control");
-  for (auto level : {PermissionLevel::ReadOnly, PermissionLevel::Safe, PermissionLevel::Confirm,
-                     PermissionLevel::FullControl}) {
+  for (auto level :
+       {PermissionLevel::ReadOnly, PermissionLevel::Safe, PermissionLevel::Confirm, PermissionLevel::FullControl}) {
     EXPECT_EQ(parse_permission_level(permission_label(level)), level);
   }
 }

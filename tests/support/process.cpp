@@ -13,8 +13,7 @@
 namespace velmora::testing {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const std::string& input,
-                          int timeout_ms) {
+                          const std::vector<std::string>& env, const std::string& input, int timeout_ms) {
   Child child = spawn_child(program, args, env);
   ProcessResult result;
   if (!child.started()) {

@@ -109,10 +109,11 @@ int Child::wait(rusage* usage) {
   return *m_status;
 }
 
-Child spawn_child(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env, const SpawnOptions& options) {
+Child spawn_child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const SpawnOptions& options) {
   Child child;
-  StreamPlan plans[] = {{0, options.in, true, {}, {}}, {1, options.out, false, {}, {}}, {2, options.err, false, {}, {}}};
+  StreamPlan plans[] = {
+      {0, options.in, true, {}, {}}, {1, options.out, false, {}, {}}, {2, options.err, false, {}, {}}};
   for (auto& plan : plans) {
     if (plan.kind != ChildStream::kPipe) continue;
     int ends[2];

@@ -69,8 +69,8 @@ TEST_F(SessionTest, IdsAndTitles) {
 
   auto again = create_terminal(manager(), {" a b ", std::nullopt, std::nullopt, "/bin/sh"});
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error(), common::new_app_error(common::codes::kTerminalStartFailed,
-                                                 "A workspace with that id already exists."));
+  EXPECT_EQ(again.error(),
+            common::new_app_error(common::codes::kTerminalStartFailed, "A workspace with that id already exists."));
   ASSERT_TRUE(close_terminal(manager(), " a b ", CloseMode::kForce).has_value());
   EXPECT_TRUE(create_terminal(manager(), {" a b ", std::nullopt, std::nullopt, "/bin/sh"}).has_value());
 
@@ -180,8 +180,8 @@ TEST_F(SessionTest, ExitCodes) {
 
     auto refused = write_terminal(manager(), info.id, "");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), common::new_app_error(common::codes::kTerminalStartFailed,
-                                                     "This terminal process has exited."));
+    EXPECT_EQ(refused.error(),
+              common::new_app_error(common::codes::kTerminalStartFailed, "This terminal process has exited."));
     // An exited shell stays listed and closes without a check.
     EXPECT_EQ(list_terminals(manager()).size(), 1u);
     EXPECT_TRUE(close_terminal(manager(), info.id, CloseMode::kRefuseIfBusy).has_value());
@@ -256,9 +256,7 @@ TEST_F(SessionTest, RetainedOutputKeepsAbsolutePositionsPastTheLimit) {
   auto session = *find_terminal(manager(), info.id);
   const std::uint64_t start = snapshot_terminal(manager(), info.id)->output_end;
   type(info.id, "yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 600000; echo DONE-$((40+2))\r");
-  ASSERT_TRUE(wait_until([&] {
-    return session->output_since(start).text.find("DONE-42\r\n") != std::string::npos;
-  }));
+  ASSERT_TRUE(wait_until([&] { return session->output_since(start).text.find("DONE-42\r\n") != std::string::npos; }));
   auto snapshot = snapshot_terminal(manager(), info.id);
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_LE(snapshot->output.size(), 262144u);

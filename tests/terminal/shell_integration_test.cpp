@@ -17,11 +17,16 @@ TEST(ShellKind, FromTheLastPathComponent) {
     ShellKind kind;
   };
   const Case kCases[] = {
-      {"/bin/bash", ShellKind::kBash},        {"/opt/homebrew/bin/zsh", ShellKind::kZsh},
-      {"/usr/local/bin/fish", ShellKind::kFish}, {"FISH", ShellKind::kFish},
-      {"C:\\tools\\fish.exe", ShellKind::kFish}, {"C:\\Windows\\System32\\cmd.exe", ShellKind::kCmd},
-      {"/usr/bin/pwsh", ShellKind::kPowerShell}, {"powershell.EXE", ShellKind::kPowerShell},
-      {"/bin/sh", ShellKind::kOther},         {"/bin/bash5", ShellKind::kOther},
+      {"/bin/bash", ShellKind::kBash},
+      {"/opt/homebrew/bin/zsh", ShellKind::kZsh},
+      {"/usr/local/bin/fish", ShellKind::kFish},
+      {"FISH", ShellKind::kFish},
+      {"C:\\tools\\fish.exe", ShellKind::kFish},
+      {"C:\\Windows\\System32\\cmd.exe", ShellKind::kCmd},
+      {"/usr/bin/pwsh", ShellKind::kPowerShell},
+      {"powershell.EXE", ShellKind::kPowerShell},
+      {"/bin/sh", ShellKind::kOther},
+      {"/bin/bash5", ShellKind::kOther},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -40,7 +45,8 @@ TEST(ShellArguments, PerKind) {
   EXPECT_EQ(internal::shell_arguments(ShellKind::kOther, dir), std::vector<std::string>{"-i"});
   const auto fish = internal::shell_arguments(ShellKind::kFish, dir);
   ASSERT_EQ(fish.size(), 3u);
-  EXPECT_EQ(fish[2], R"(function __velmora_cwd --on-variable PWD; printf '\033]7;file://%s%s\a' (hostname) "$PWD"; end)");
+  EXPECT_EQ(fish[2],
+            R"(function __velmora_cwd --on-variable PWD; printf '\033]7;file://%s%s\a' (hostname) "$PWD"; end)");
   const auto pwsh = internal::shell_arguments(ShellKind::kPowerShell, dir);
   ASSERT_EQ(pwsh.size(), 4u);
   EXPECT_EQ(pwsh[0], "-NoLogo");
@@ -130,8 +136,13 @@ TEST_F(IntegrationTest, UnsafeBaseDirectoryRefusesToStart) {
     std::function<void()> prepare;
   };
   const Case kCases[] = {
-      {"group-writable", [&] { fs::create_directory(base); fs::permissions(base, fs::perms::all); }},
-      {"link to a directory", [&] {
+      {"group-writable",
+       [&] {
+         fs::create_directory(base);
+         fs::permissions(base, fs::perms::all);
+       }},
+      {"link to a directory",
+       [&] {
          fs::create_directory(root() / "other");
          fs::permissions(root() / "other", fs::perms::owner_all, fs::perm_options::replace);
          fs::create_directory_symlink(root() / "other", base);
@@ -184,8 +195,8 @@ TEST_F(IntegrationTest, RealShellsReportTheirWorkingDirectory) {
     const TerminalInfo info = create({std::nullopt, std::nullopt, std::nullopt, c.shell});
     auto session = *find_terminal(manager(), info.id);
     type(info.id, "cd 'a b'\r");
-    ASSERT_TRUE(wait_until([&] { return session->cwd() == spaced.string(); }))
-        << session->cwd() << "\n" << describe(log);
+    ASSERT_TRUE(wait_until([&] { return session->cwd() == spaced.string(); })) << session->cwd() << "\n"
+                                                                               << describe(log);
     type(info.id, "cd ../'x%41y'\r");
     ASSERT_TRUE(wait_until([&] { return session->cwd() == percent.string(); })) << output_of(info.id);
 

@@ -21,18 +21,27 @@ std::vector<std::string> decode_reads(const std::vector<std::string>& reads) {
 }
 
 TEST(Utf8Carry, SplitCharacterComesOutWholeInTheSecondChunk) {
-  const auto chunks = decode_reads({"ab\xe2", "\x82\xac" "cd"});
+  const auto chunks = decode_reads({"ab\xe2",
+                                    "\x82\xac"
+                                    "cd"});
   EXPECT_EQ(chunks[0], "ab");
-  EXPECT_EQ(chunks[1], "\xe2\x82\xac" "cd");
+  EXPECT_EQ(chunks[1],
+            "\xe2\x82\xac"
+            "cd");
 }
 
 TEST(Utf8Carry, InvalidByteWithMoreThanEightAfterIsDropped) {
-  const auto chunks = decode_reads({"abc\xff" "0123456789"});
+  const auto chunks =
+      decode_reads({"abc\xff"
+                    "0123456789"});
   EXPECT_EQ(chunks[0], "abc0123456789");
 }
 
 TEST(Utf8Carry, ShortInvalidTailWaitsForTheNextRead) {
-  const auto chunks = decode_reads({"abc\xff" "de", "fghijklm"});
+  const auto chunks =
+      decode_reads({"abc\xff"
+                    "de",
+                    "fghijklm"});
   EXPECT_EQ(chunks[0], "abc");
   EXPECT_EQ(chunks[1], "defghijklm");
 }

@@ -73,8 +73,9 @@ bool same_origin(std::string_view a, std::string_view b) {
          ::strcasecmp(first->host.c_str(), second->host.c_str()) == 0;
 }
 
-std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(
-    const common::HttpClientOptions& options, const std::string& url, const std::string& json_body) {
+std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(const common::HttpClientOptions& options,
+                                                                               const std::string& url,
+                                                                               const std::string& json_body) {
   common::ensure_curl_initialised();
 
   const bool limited = options.timeout.count() > 0;
@@ -87,7 +88,8 @@ std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(
     CURL* easy = handle.get();
     long timeout_ms = 0;
     if (limited) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return failure(HttpFailureKind::kTimeout, "the request timed out");
       timeout_ms = static_cast<long>(left.count());
     }
@@ -119,7 +121,8 @@ std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
       if (status == 0) {
-        return failure(common::classify_curl_failure(code), error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+        return failure(common::classify_curl_failure(code),
+                       error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
       }
       // The status arrived; only the body failed.
       response.status = status;

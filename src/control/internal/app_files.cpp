@@ -24,7 +24,7 @@ bool is_at_or_below(std::string_view path, std::string_view dir) {
 // directory that does not exist yet is looked up again next time.
 std::optional<std::string> resolved_data_dir(const std::string& named) {
   static std::mutex mutex;
-  static std::string cached_name;                // guarded by mutex
+  static std::string cached_name;                 // guarded by mutex
   static std::optional<std::string> cached_real;  // guarded by mutex
   std::lock_guard lock(mutex);
   if (named == cached_name && cached_real) return cached_real;

@@ -7,9 +7,9 @@
 namespace velmora::lib::internal {
 
 struct EmbeddedFile {
-  std::string_view path;          // request path, "/index.html"
+  std::string_view path;  // request path, "/index.html"
   std::string_view content_type;
-  const unsigned char* data;      // zlib stream
+  const unsigned char* data;  // zlib stream
   std::size_t compressed_size;
   std::size_t size;
 };

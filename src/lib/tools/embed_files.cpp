@@ -33,16 +33,23 @@ std::string content_type(const std::string& path) {
     const char* type;
   };
   static const Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-      {".png", "image/png"},                 {".ico", "image/png"},
-      {".json", "application/json"},         {".woff2", "font/woff2"},
-      {".woff", "font/woff"},                {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"}, {".webp", "image/webp"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/png"},
+      {".json", "application/json"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".webp", "image/webp"},
   };
   for (const auto& row : kTypes) {
     const std::string extension = row.extension;
-    if (path.size() >= extension.size() && path.compare(path.size() - extension.size(), extension.size(), extension) == 0) {
+    if (path.size() >= extension.size() &&
+        path.compare(path.size() - extension.size(), extension.size(), extension) == 0) {
       return row.type;
     }
   }
@@ -138,7 +145,8 @@ int main(int argc, char** argv) {
     table << "    {\"" << escape(entries[index].path) << "\", \"" << content_type(entries[index].path) << "\", kData"
           << index << ", " << packed_size << ", " << bytes.size() << "},\n";
   }
-  out << "}  // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n" << table.str() << "};\n"
+  out << "}  // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n"
+      << table.str() << "};\n"
       << "const std::size_t kEmbeddedFileCount = " << entries.size() << ";\n"
       << "const char kPageScriptHashes[] = \"" << escape(hashes) << "\";\n"
       << "}  // namespace velmora::lib::internal\n";

@@ -22,8 +22,7 @@ void ReplySlot::close() {
   m_changed.notify_all();
 }
 
-std::expected<common::ordered_json, WaitFailure> ReplySlot::wait_until(
-    std::chrono::steady_clock::time_point deadline) {
+std::expected<common::ordered_json, WaitFailure> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(m_mutex);
   const bool settled = m_changed.wait_until(lock, deadline, [&] { return m_message.has_value() || m_closed; });
   if (m_message) return std::move(*m_message);

@@ -30,7 +30,7 @@ class ReplySlot {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::optional<common::ordered_json> m_message;  // guarded by m_mutex
-  bool m_closed = false;                           // guarded by m_mutex
+  bool m_closed = false;                          // guarded by m_mutex
 };
 
 class PendingRequests {

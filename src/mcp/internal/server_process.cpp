@@ -108,8 +108,8 @@ std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::st
   env_pointers.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args.front().c_str(), &setup.actions, &setup.attributes,
-                                arg_pointers.data(), env_pointers.data());
+  const int rc = ::posix_spawnp(&pid, args.front().c_str(), &setup.actions, &setup.attributes, arg_pointers.data(),
+                                env_pointers.data());
   if (rc != 0) return std::unexpected(common::system_error_text(rc));
 
   SpawnedServer spawned;

@@ -34,7 +34,7 @@ class ServerProcess {
 
  private:
   const pid_t m_pid;
-  std::mutex m_mutex;  // serialises kill and reap, so a reaped pid is never signalled
+  std::mutex m_mutex;     // serialises kill and reap, so a reaped pid is never signalled
   bool m_reaped = false;  // guarded by m_mutex
 };
 

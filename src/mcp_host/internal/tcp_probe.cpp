@@ -11,7 +11,7 @@
 namespace velmora::mcp_host::internal {
 
 std::expected<common::UniqueFd, std::string> connect_within(const platform::SocketAddress& address,
-                                                           std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout) {
   common::UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return std::unexpected(common::last_system_error_text());
   if (::connect(fd.get(), address.raw(), address.length) != 0) {

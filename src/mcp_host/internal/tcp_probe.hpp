@@ -16,6 +16,6 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{400};
 // A blocking, connected socket, or the system error text ("Connection timed out
 // (os error 110)" when nothing answered in time).
 [[nodiscard]] std::expected<common::UniqueFd, std::string> connect_within(const platform::SocketAddress& address,
-                                                                         std::chrono::milliseconds timeout);
+                                                                          std::chrono::milliseconds timeout);
 
 }  // namespace velmora::mcp_host::internal

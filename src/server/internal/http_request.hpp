@@ -16,9 +16,9 @@ inline constexpr std::size_t kMaxRequestHead = 16384;
 inline constexpr std::size_t kMaxRequestBody = 262144;
 
 struct HttpRequest {
-  std::string method;  // as sent; case matters
-  std::string path;    // percent-decoded, then read as UTF-8 with replacement
-  std::string query;   // after the first "?", not decoded
+  std::string method;                          // as sent; case matters
+  std::string path;                            // percent-decoded, then read as UTF-8 with replacement
+  std::string query;                           // after the first "?", not decoded
   std::map<std::string, std::string> headers;  // lower-cased trimmed name -> trimmed value
   std::string body;
 

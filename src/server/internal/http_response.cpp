@@ -12,9 +12,9 @@ struct StatusRow {
 };
 
 constexpr StatusRow kErrorStatuses[] = {
-    {common::codes::kNotFound, 404},          {common::codes::kBadRequest, 400},
-    {common::codes::kUnauthorized, 401},      {common::codes::kNeedsConfirm, 409},
-    {common::codes::kShellUnavailable, 400},  {common::codes::kTerminalStartFailed, 400},
+    {common::codes::kNotFound, 404},         {common::codes::kBadRequest, 400},
+    {common::codes::kUnauthorized, 401},     {common::codes::kNeedsConfirm, 409},
+    {common::codes::kShellUnavailable, 400}, {common::codes::kTerminalStartFailed, 400},
 };
 
 struct ReasonRow {
@@ -68,7 +68,8 @@ HttpReply json_reply(const common::ordered_json& value, std::uint16_t status) {
 
 std::string format_response(const HttpReply& reply) {
   return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      "HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
+      "close\r\n\r\n{}",
       reply.status, reason_phrase(reply.status), reply.body.size(), reply.body);
 }
 

@@ -39,7 +39,7 @@ struct SpawnSpec {
   std::string program;
   std::vector<std::string> args;  // after the program
   std::string cwd;
-  std::vector<std::string> env;   // "NAME=value"
+  std::vector<std::string> env;  // "NAME=value"
 };
 
 // Starts the program with the slave end as its standard streams and controlling

@@ -85,7 +85,7 @@ struct SessionCore {
   common::UniqueFd reader_stop;
 
   mutable std::mutex claim_mutex;
-  std::optional<CommandClaim> claim;  // guarded by claim_mutex
+  std::optional<CommandClaim> claim;    // guarded by claim_mutex
   std::uint64_t last_claim_serial = 0;  // guarded by claim_mutex
 
   std::atomic<bool> running{true};
