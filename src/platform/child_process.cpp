@@ -103,17 +103,14 @@ common::Result<ChildOutput> run_child(const std::vector<std::string>& argv, cons
   posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
 
   std::vector<std::string> args = argv;
-  std::vector<char*> arg_pointers;
-  for (auto& arg : args) arg_pointers.push_back(arg.data());
-  arg_pointers.push_back(nullptr);
+  const std::vector<char*> arg_pointers = c_string_array(args);
 
   std::vector<std::string> env_entries;
   std::vector<char*> env_pointers;
   char** envp = environ;
   if (!options.env.empty()) {
     env_entries = merged_environment(options.env);
-    for (auto& entry : env_entries) env_pointers.push_back(entry.data());
-    env_pointers.push_back(nullptr);
+    env_pointers = c_string_array(env_entries);
     envp = env_pointers.data();
   }
 

@@ -3,6 +3,9 @@
 
 #include <spawn.h>
 
+#include <string>
+#include <vector>
+
 namespace velmora::platform {
 
 struct SpawnSetup {
@@ -19,5 +22,15 @@ struct SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+// A null-terminated pointer array over `strings` for argv or envp; valid while
+// `strings` lives unchanged.
+inline std::vector<char*> c_string_array(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 }  // namespace velmora::platform

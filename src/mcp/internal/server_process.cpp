@@ -99,13 +99,9 @@ std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::st
   posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
 
   std::vector<std::string> args = argv;
-  std::vector<char*> arg_pointers;
-  for (auto& arg : args) arg_pointers.push_back(arg.data());
-  arg_pointers.push_back(nullptr);
+  const std::vector<char*> arg_pointers = platform::c_string_array(args);
   std::vector<std::string> env = environment;
-  std::vector<char*> env_pointers;
-  for (auto& entry : env) env_pointers.push_back(entry.data());
-  env_pointers.push_back(nullptr);
+  const std::vector<char*> env_pointers = platform::c_string_array(env);
 
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args.front().c_str(), &setup.actions, &setup.attributes, arg_pointers.data(),
