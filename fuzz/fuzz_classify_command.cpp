@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/shell_words.hpp"
-#include "control/classify.hpp"
+#include "control/internal/classify.hpp"
 #include "terminal/terminal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/redact.hpp"
+#include "control/internal/redact.hpp"
 
 namespace {
 

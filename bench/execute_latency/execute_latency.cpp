@@ -15,7 +15,7 @@
 
 #include "common/json.hpp"
 #include "control/app_state.hpp"
-#include "control/executor.hpp"
+#include "control/internal/executor.hpp"
 #include "storage/storage.hpp"
 #include "terminal/terminal.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/redact.hpp"
+#include "control/internal/redact.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "control/search.hpp"
+#include "control/internal/search.hpp"
 #include "platform/child_process.hpp"
 
 namespace {

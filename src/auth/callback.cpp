@@ -1,6 +1,6 @@
 // Loopback sign-in callback: accepts one connection, reads one request line,
 // checks state and code, writes a fixed page and reports the outcome.
-#include "auth/callback.hpp"
+#include "auth/internal/callback.hpp"
 
 #include <cerrno>
 #include <optional>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "auth/auth.hpp"
-#include "auth/callback.hpp"
+#include "auth/internal/callback.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 

@@ -1,5 +1,5 @@
 // The argument readers and the settings patch rules.
-#include "commands/args.hpp"
+#include "commands/internal/args.hpp"
 
 #include <algorithm>
 

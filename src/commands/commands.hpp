@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "auth/auth.hpp"
-#include "commands/mcp_registry.hpp"
+#include "commands/internal/mcp_registry.hpp"
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"

@@ -1,6 +1,6 @@
 // The AI control commands: status, activity, the user's answer to a
 // confirmation, the emergency stop and resuming control.
-#include "commands/args.hpp"
+#include "commands/internal/args.hpp"
 #include "commands/internal/handlers.hpp"
 #include "control/events.hpp"
 #include "control/gate.hpp"

@@ -2,7 +2,7 @@
 // call into the desktop's registry of live servers.
 #include <fmt/format.h>
 
-#include "commands/args.hpp"
+#include "commands/internal/args.hpp"
 #include "commands/internal/handlers.hpp"
 
 namespace velmora::commands::internal {

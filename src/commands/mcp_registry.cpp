@@ -1,5 +1,5 @@
 // The registry of live external MCP servers and the six MCP commands.
-#include "commands/mcp_registry.hpp"
+#include "commands/internal/mcp_registry.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,6 @@
 // settings_get and settings_update: the patch is applied and saved under the
 // settings lock, then the live permission level and MCP switch follow it.
-#include "commands/args.hpp"
+#include "commands/internal/args.hpp"
 #include "commands/internal/handlers.hpp"
 #include "control/events.hpp"
 

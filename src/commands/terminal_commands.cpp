@@ -2,7 +2,7 @@
 // workspace record that follows each terminal the user keeps.
 #include <sys/stat.h>
 
-#include "commands/args.hpp"
+#include "commands/internal/args.hpp"
 #include "commands/internal/handlers.hpp"
 
 namespace velmora::commands::internal {

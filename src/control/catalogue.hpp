@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "control/project_tools.hpp"
-#include "control/risk.hpp"
+#include "control/internal/project_tools.hpp"
+#include "control/internal/risk.hpp"
 
 namespace velmora::control {
 

@@ -5,7 +5,7 @@
 // characters (which the terminal's line editor acts on), never ranks below
 // Confirm; a command that names a secret file, runs code that cannot be read, or
 // that the terminal would hold as dangerous is Destructive.
-#include "control/classify.hpp"
+#include "control/internal/classify.hpp"
 
 #include <fnmatch.h>
 
@@ -19,7 +19,7 @@
 #include "common/shell_words.hpp"
 #include "common/text.hpp"
 #include "control/catalogue.hpp"
-#include "control/path_policy.hpp"
+#include "control/internal/path_policy.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {

@@ -3,7 +3,7 @@
 
 #include "common/time.hpp"
 #include "control/internal/summary.hpp"
-#include "control/redact.hpp"
+#include "control/internal/redact.hpp"
 
 namespace velmora::control {
 

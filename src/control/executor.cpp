@@ -1,11 +1,11 @@
 // The tool executor: routing by the tool table, and the window and application requests.
-#include "control/executor.hpp"
+#include "control/internal/executor.hpp"
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "control/events.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "control/internal/tool_table.hpp"
 #include "control/results.hpp"
 

@@ -16,10 +16,10 @@
 #include "common/fd_io.hpp"
 #include "common/text.hpp"
 #include "control/app_state.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "control/internal/tool_args.hpp"
-#include "control/path_policy.hpp"
-#include "control/redact.hpp"
+#include "control/internal/path_policy.hpp"
+#include "control/internal/redact.hpp"
 #include "control/results.hpp"
 
 namespace velmora::control {

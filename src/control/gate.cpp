@@ -9,15 +9,15 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "control/catalogue.hpp"
-#include "control/classify.hpp"
+#include "control/internal/classify.hpp"
 #include "control/events.hpp"
-#include "control/executor.hpp"
+#include "control/internal/executor.hpp"
 #include "control/internal/summary.hpp"
 #include "control/internal/tool_table.hpp"
-#include "control/path_policy.hpp"
-#include "control/redact.hpp"
+#include "control/internal/path_policy.hpp"
+#include "control/internal/redact.hpp"
 #include "control/results.hpp"
-#include "control/terminal_input_class.hpp"
+#include "control/internal/terminal_input_class.hpp"
 
 namespace velmora::control {
 namespace {

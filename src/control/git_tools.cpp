@@ -1,14 +1,14 @@
 // The git tools: fixed git lines and commits typed into the workspace terminal
 // through the command runner. Nothing here parses git's output: the answer is
 // the runner's, with git's exit code and redacted output.
-#include "control/git_tools.hpp"
+#include "control/internal/git_tools.hpp"
 
 #include "control/catalogue.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "control/internal/tool_table.hpp"
 #include "control/internal/tool_args.hpp"
 #include "control/results.hpp"
-#include "control/runner.hpp"
+#include "control/internal/runner.hpp"
 
 namespace velmora::control {
 namespace {

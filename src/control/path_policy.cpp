@@ -1,6 +1,6 @@
 // The workspace path policy: resolving an AI's path against the workspace root,
 // the secret-file rule, and opening checked paths without following links.
-#include "control/path_policy.hpp"
+#include "control/internal/path_policy.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

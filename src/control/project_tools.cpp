@@ -1,6 +1,6 @@
 // Project detection by marker files and the detected build, test, lint and
 // development-server commands, typed into the workspace terminal by the runner.
-#include "control/project_tools.hpp"
+#include "control/internal/project_tools.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include "common/unique_fd.hpp"
 #include "control/app_state.hpp"
 #include "control/catalogue.hpp"
-#include "control/handlers.hpp"
-#include "control/path_policy.hpp"
+#include "control/internal/handlers.hpp"
+#include "control/internal/path_policy.hpp"
 #include "control/results.hpp"
-#include "control/runner.hpp"
+#include "control/internal/runner.hpp"
 
 namespace velmora::control {
 namespace {

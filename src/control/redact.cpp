@@ -1,5 +1,5 @@
 // Secret redaction.
-#include "control/redact.hpp"
+#include "control/internal/redact.hpp"
 
 #include <array>
 

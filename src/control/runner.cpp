@@ -1,6 +1,6 @@
 // The command runner: the banner, command and marker lines typed into a
 // workspace terminal, the wait for the marker, and the command history.
-#include "control/runner.hpp"
+#include "control/internal/runner.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include "common/text.hpp"
 #include "common/time.hpp"
 #include "control/gate.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "control/internal/tool_args.hpp"
-#include "control/redact.hpp"
+#include "control/internal/redact.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {

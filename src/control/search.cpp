@@ -1,7 +1,7 @@
 // The search walk and the velmora_search tool. The walk runs on the calling
 // thread; reader threads open and scan the files it finds ahead of it, and the
 // matches are collected in walk order, so the answer does not depend on timing.
-#include "control/search.hpp"
+#include "control/internal/search.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,9 +26,9 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "control/app_state.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "control/internal/tool_args.hpp"
-#include "control/path_policy.hpp"
+#include "control/internal/path_policy.hpp"
 #include "control/results.hpp"
 
 namespace velmora::control {

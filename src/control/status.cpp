@@ -6,7 +6,7 @@
 #include "connection/connection.hpp"
 #include "control/events.hpp"
 #include "control/gate.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "control/results.hpp"
 #include "platform/host_identity.hpp"
 #include "storage/storage.hpp"

@@ -1,6 +1,6 @@
 // The risk class of the AI's raw terminal input, from the terminal's foreground,
 // its mode and the line the input path tracks.
-#include "control/terminal_input_class.hpp"
+#include "control/internal/terminal_input_class.hpp"
 
 #include "control/gate.hpp"
 #include "control/internal/tool_args.hpp"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 
 namespace velmora::control {
 namespace {

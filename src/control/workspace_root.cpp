@@ -8,7 +8,7 @@
 
 #include "control/app_state.hpp"
 #include "control/gate.hpp"
-#include "control/path_policy.hpp"
+#include "control/internal/path_policy.hpp"
 
 namespace velmora::control {
 namespace {

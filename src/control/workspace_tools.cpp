@@ -6,11 +6,11 @@
 #include "common/text.hpp"
 #include "control/events.hpp"
 #include "control/gate.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "control/internal/tool_args.hpp"
-#include "control/redact.hpp"
+#include "control/internal/redact.hpp"
 #include "control/results.hpp"
-#include "control/runner.hpp"
+#include "control/internal/runner.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {

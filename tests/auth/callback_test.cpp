@@ -1,5 +1,5 @@
 // The loopback sign-in callback: one real connection per case on 127.0.0.1.
-#include "auth/callback.hpp"
+#include "auth/internal/callback.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The command table, the argument readers and the reply encoding.
 #include <gtest/gtest.h>
 
-#include "commands/args.hpp"
+#include "commands/internal/args.hpp"
 #include "commands/commands.hpp"
 
 namespace velmora::commands {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/mcp_registry.hpp"
+#include "commands/internal/mcp_registry.hpp"
 #include "mcp/stub_server.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/classify.hpp"
+#include "control/internal/classify.hpp"
 #include "control/gate.hpp"
 #include "storage/storage.hpp"
 #include "support/files.hpp"

@@ -1,5 +1,5 @@
 // Risk classes of command texts and of tool calls.
-#include "control/classify.hpp"
+#include "control/internal/classify.hpp"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The executor's name table, unknown names and the window requests.
-#include "control/executor.hpp"
+#include "control/internal/executor.hpp"
 
 #include <set>
 

@@ -17,8 +17,8 @@
 #include "control/app_state.hpp"
 #include "control/events.hpp"
 #include "control/gate.hpp"
-#include "control/path_policy.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/path_policy.hpp"
+#include "control/internal/handlers.hpp"
 #include "support/files.hpp"
 #include "terminal/terminal.hpp"
 

@@ -1,6 +1,6 @@
 // The git tools: the fixed lines and the commit-message rules, then each tool
 // typed into a real shell working on a real repository in a temporary directory.
-#include "control/git_tools.hpp"
+#include "control/internal/git_tools.hpp"
 
 #include <filesystem>
 #include <fstream>

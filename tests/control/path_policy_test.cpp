@@ -1,5 +1,5 @@
 // The workspace path policy on a real temporary tree with symbolic links.
-#include "control/path_policy.hpp"
+#include "control/internal/path_policy.hpp"
 #include "support/files.hpp"
 
 #include <fcntl.h>

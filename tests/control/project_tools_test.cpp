@@ -1,6 +1,6 @@
 // Project detection and the detected commands, on real directories; the
 // build and dev-server tools typed into a real workspace terminal.
-#include "control/project_tools.hpp"
+#include "control/internal/project_tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "control/app_state.hpp"
-#include "control/executor.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/executor.hpp"
+#include "control/internal/handlers.hpp"
 #include "support/files.hpp"
 #include "workspace_fixture.hpp"
 

@@ -1,5 +1,5 @@
 // Secret redaction and call summaries.
-#include "control/redact.hpp"
+#include "control/internal/redact.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The command runner in real shells: typed lines, markers, exit codes, output,
 // timeouts, background runs, the history and held dangerous commands.
-#include "control/runner.hpp"
+#include "control/internal/runner.hpp"
 
 #include <atomic>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The search walk on real temporary trees: skipped names, size limit, secrets,
 // links (cycles, links to secrets), result order and the read-ahead.
-#include "control/search.hpp"
+#include "control/internal/search.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "control/app_state.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "support/files.hpp"
 
 namespace velmora::control {

@@ -7,7 +7,7 @@
 
 #include "control/events.hpp"
 #include "control/gate.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "control_fixture.hpp"
 
 namespace velmora::control {

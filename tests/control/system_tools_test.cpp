@@ -16,7 +16,7 @@
 #include "common/unique_fd.hpp"
 #include "control/app_state.hpp"
 #include "control/events.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/handlers.hpp"
 #include "storage/storage.hpp"
 #include "support/scoped_env.hpp"
 

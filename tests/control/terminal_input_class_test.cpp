@@ -1,7 +1,7 @@
 // The AI's raw terminal input against the terminal's state: ending somebody
 // else's line and editing the shell's line unseen ask the user first, in real
 // shells and through the gate; keys for a full-screen program keep their class.
-#include "control/terminal_input_class.hpp"
+#include "control/internal/terminal_input_class.hpp"
 
 #include <filesystem>
 

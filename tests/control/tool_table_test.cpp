@@ -11,8 +11,8 @@
 
 #include "control/catalogue.hpp"
 #include "control/gate.hpp"
-#include "control/git_tools.hpp"
-#include "control/handlers.hpp"
+#include "control/internal/git_tools.hpp"
+#include "control/internal/handlers.hpp"
 #include "control/internal/summary.hpp"
 #include "support/process.hpp"
 #include "workspace_fixture.hpp"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "control/app_state.hpp"
-#include "control/executor.hpp"
+#include "control/internal/executor.hpp"
 #include "control_fixture.hpp"
 #include "terminal/terminal.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "control/path_policy.hpp"
+#include "control/internal/path_policy.hpp"
 #include "platform/data_dir.hpp"
 
 namespace velmora::control::internal {

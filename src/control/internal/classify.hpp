@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "control/risk.hpp"
+#include "control/internal/risk.hpp"
 
 namespace velmora::control {
 

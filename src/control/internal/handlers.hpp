@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/json.hpp"
-#include "control/executor.hpp"
+#include "control/internal/executor.hpp"
 
 namespace velmora::control {
 

@@ -11,7 +11,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "control/app_state.hpp"
-#include "control/executor.hpp"
+#include "control/internal/executor.hpp"
 #include "control/internal/command_line.hpp"
 #include "control/results.hpp"
 #include "terminal/terminal.hpp"
