@@ -43,6 +43,9 @@ inline constexpr std::string_view kUnexpectedResponse = "UNEXPECTED_RESPONSE";
 struct AppError {
   std::string code;
   std::string message;
+  // Members a tool's failed result carries beside code and message (what a
+  // timed-out command printed so far); null for most errors.
+  nlohmann::json details = nullptr;
 
   bool operator==(const AppError&) const = default;
 };

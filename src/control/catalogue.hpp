@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/json.hpp"
 #include "control/internal/project_tools.hpp"
 #include "control/internal/risk.hpp"
@@ -16,8 +17,9 @@ namespace velmora::control {
 
 struct ToolCall;
 
-// Returns a ToolResult (tool_success / tool_error / a whole result object).
-using ToolHandler = common::json (*)(const ToolCall& call);
+// Returns the tool's payload, or the failure the caller sees; the executor builds
+// the result from it (results.hpp).
+using ToolHandler = common::Result<common::json> (*)(const ToolCall& call);
 
 // What the gate and the logs need to know of a tool, as bits of ToolSpec::flags.
 inline constexpr std::uint16_t kAdvertised = 1U << 0;         // listed by "tools/list"
@@ -32,6 +34,8 @@ inline constexpr std::uint16_t kPathIsRoot = 1U << 6;     // "path" names its ro
 inline constexpr std::uint16_t kClosesSession = 1U << 7;  // closing another session than the caller's is destructive
 inline constexpr std::uint16_t kWritesRawInput =
     1U << 8;  // its data reaches the shell as keys: the terminal's state adds to its class
+inline constexpr std::uint16_t kWholeResult = 1U << 9;  // its payload is the result as it is, with no "success"
+inline constexpr std::uint16_t kReadsClipboard = 1U << 10;  // a capture held by the clipboard switch, not the screen's
 
 // What a call's one-line summary shows.
 enum class ToolSummary : std::uint8_t {
@@ -42,6 +46,16 @@ enum class ToolSummary : std::uint8_t {
   CommitMessage,  // the git commit line built from "message"
   Directory,      // cd to the "directory" (or "cwd") member
   Message,        // the "message" member it shows
+};
+
+// The argument whose text a call sends to the shell: the class of that text
+// replaces the row's own.
+struct ShellTextArgument {
+  std::string_view member;       // empty: the row's class holds
+  std::string_view alternative;  // read when the arguments lack `member`
+  bool only_when_given = false;  // without `member`, the row's class holds
+
+  [[nodiscard]] constexpr bool empty() const { return member.empty(); }
 };
 
 // One row: a name the executor accepts and everything about it.
@@ -55,6 +69,7 @@ struct ToolSpec {
   ToolSummary summary = ToolSummary::Path;
   std::string_view command_line = {};            // the line a FixedCommand tool types
   std::optional<ProjectMode> project_mode = {};  // the detected command a project tool runs
+  ShellTextArgument shell_text = {};
 
   [[nodiscard]] constexpr bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
 };

@@ -20,6 +20,7 @@
 #include "common/text.hpp"
 #include "control/catalogue.hpp"
 #include "control/internal/path_policy.hpp"
+#include "control/internal/tool_table.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {
@@ -649,15 +650,17 @@ std::string_view command_member(const json& arguments, std::string_view first, s
 
 RiskClass classify_command(std::string_view command) { return classify_text(command, 0); }
 
+RiskClass call_risk_class(const ToolSpec* row, const json& arguments) {
+  if (row == nullptr) return RiskClass::Confirm;
+  const ShellTextArgument& text = row->shell_text;
+  if (text.empty() || (text.only_when_given && !(arguments.is_object() && arguments.contains(text.member)))) {
+    return row->risk;
+  }
+  return classify_command(command_member(arguments, text.member, text.alternative));
+}
+
 RiskClass call_risk_class(std::string_view tool, const json& arguments) {
-  if (tool == "velmora_execute" || tool == "velmora_execute_background") {
-    return classify_command(command_member(arguments, "command", "data"));
-  }
-  if (tool == "velmora_terminal_write") return classify_command(command_member(arguments, "data", "command"));
-  if (tool == "velmora_dev_start" && arguments.is_object() && arguments.contains("command")) {
-    return classify_command(command_member(arguments, "command", "command"));
-  }
-  return tool_risk_class(tool);
+  return call_risk_class(find_tool_row(tool), arguments);
 }
 
 }  // namespace velmora::control

@@ -11,11 +11,26 @@
 
 namespace velmora::control {
 
-common::json handle_window_request(const ToolCall& call) {
+ToolOutcome handle_window_request(const ToolCall& call) {
   emit_control_event(*call.state, control_events::Status{});
-  return tool_success(
-      common::json{{"requested", call.tool},
-                   {"note", "The desktop handles window actions. Headless mode keeps the control process running."}});
+  return common::json{{"requested", call.tool},
+                      {"note", "The desktop handles window actions. Headless mode keeps the control process running."}};
+}
+
+ToolOutcome run_tool(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view client,
+                     const ToolSpec* row, std::string_view tool, const common::json& args) {
+  if (row == nullptr || row->handler == nullptr) {
+    return common::fail(common::codes::kInvalidArgument, fmt::format("Unknown tool {}", tool));
+  }
+  // Handlers see an object whatever the caller sent.
+  static const common::json kNoArguments = common::json::object();
+  const common::json& arguments = args.is_object() ? args : kNoArguments;
+  return row->handler(ToolCall{state, session_id, client, tool, arguments, row});
+}
+
+ToolResult tool_result_of(const ToolSpec* row, const ToolOutcome& outcome) {
+  const bool whole = row != nullptr && row->has(kWholeResult);
+  return tool_result(outcome, whole ? PayloadForm::Whole : PayloadForm::Merged);
 }
 
 common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view client,
@@ -25,13 +40,7 @@ common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_vi
 
 common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view client,
                           const ToolSpec* row, std::string_view tool, const common::json& args) {
-  if (row == nullptr || row->handler == nullptr) {
-    return tool_error(common::codes::kInvalidArgument, fmt::format("Unknown tool {}", tool));
-  }
-  // Handlers see an object whatever the caller sent.
-  static const common::json kNoArguments = common::json::object();
-  const common::json& arguments = args.is_object() ? args : kNoArguments;
-  return row->handler(ToolCall{state, session_id, client, tool, arguments, row});
+  return tool_result_of(row, run_tool(state, session_id, client, row, tool, args));
 }
 
 }  // namespace velmora::control

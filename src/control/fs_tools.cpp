@@ -38,8 +38,12 @@ constexpr std::size_t kListLimit = 200;
 constexpr std::uint64_t kDefaultReadLimit = 32768;
 constexpr std::uint64_t kLargestReadLimit = 65536;
 
-json path_not_allowed(std::string_view message) { return tool_error(kPathNotAllowed, message); }
-json system_failure(int error) { return path_not_allowed(common::system_error_text(error)); }
+std::unexpected<common::AppError> path_not_allowed(std::string_view message) {
+  return common::fail(kPathNotAllowed, message);
+}
+std::unexpected<common::AppError> system_failure(int error) {
+  return path_not_allowed(common::system_error_text(error));
+}
 
 // Paths are bytes; results carry them as text.
 json path_json(const std::string& path) { return common::utf8_lossy(path); }
@@ -62,19 +66,19 @@ int retry_openat(int dirfd, const std::string& name, int flags, mode_t mode = 0)
 }
 
 // A failed open of the last component: a link there was not there at the check.
-json open_failure(int error) {
+std::unexpected<common::AppError> open_failure(int error) {
   if (error == ELOOP) return path_not_allowed(kPathNotAllowedText);
   return system_failure(error);
 }
 
 // Reads and writes only regular files: a FIFO would hold the call, a device
 // would never end.
-std::optional<json> refuse_unless_regular(int fd) {
+common::Result<void> refuse_unless_regular(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
   if (!S_ISREG(st.st_mode)) return path_not_allowed(kNotRegularFileText);
-  return std::nullopt;
+  return {};
 }
 
 bool read_all(int fd, std::string& out) {
@@ -90,38 +94,32 @@ bool read_all(int fd, std::string& out) {
 
 enum class WriteMode { Truncate, Append };
 
-json write_file(const ToolCall& call, WriteMode mode) {
+ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
   auto path = internal::string_member(call.args, "path");
-  if (!path) return tool_error(kInvalidArgument, "path is required");
+  if (!path) return common::fail(kInvalidArgument, "path is required");
   auto content = internal::string_member(call.args, "content");
-  if (!content) return tool_error(kInvalidArgument, "content is required");
-  auto root = file_root(call);
-  if (!root) return tool_error(root.error());
-  auto resolved = resolve_workspace_path(*root, *path, LeaveRoot::No);
-  if (!resolved) return tool_error(resolved.error());
-  auto parent = open_parent(*resolved, MissingParents::Create);
-  if (!parent) return tool_error(parent.error());
+  if (!content) return common::fail(kInvalidArgument, "content is required");
+  VELMORA_TRY_ASSIGN(root, file_root(call));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::No));
+  VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::Create));
   const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (mode == WriteMode::Append ? O_APPEND : O_TRUNC);
-  UniqueFd fd(retry_openat(parent->dir.get(), parent->name, flags, 0666));
+  UniqueFd fd(retry_openat(parent.dir.get(), parent.name, flags, 0666));
   if (!fd) return open_failure(errno);
-  if (auto refused = refuse_unless_regular(fd.get())) return *refused;
+  VELMORA_TRY(refuse_unless_regular(fd.get()));
   if (!common::write_all(fd.get(), *content)) return system_failure(errno);
-  return tool_success(json{{"bytes", content->size()}, {"path", path_json(resolved->path)}});
+  return json{{"bytes", content->size()}, {"path", path_json(resolved.path)}};
 }
 
 }  // namespace
 
-json handle_fs_list(const ToolCall& call) {
+ToolOutcome handle_fs_list(const ToolCall& call) {
   const std::string path = internal::string_member(call.args, "path").value_or(".");
-  auto root = file_root(call);
-  if (!root) return tool_error(root.error());
-  auto resolved = resolve_workspace_path(*root, path, reading_scope(call));
-  if (!resolved) return tool_error(resolved.error());
-  auto fd = open_resolved(*resolved, O_RDONLY | O_DIRECTORY);
-  if (!fd) return tool_error(fd.error());
-  DIR* raw = ::fdopendir(fd->get());
+  VELMORA_TRY_ASSIGN(root, file_root(call));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, path, reading_scope(call)));
+  VELMORA_TRY_ASSIGN(fd, open_resolved(resolved, O_RDONLY | O_DIRECTORY));
+  DIR* raw = ::fdopendir(fd.get());
   if (raw == nullptr) return system_failure(errno);
-  fd->release();
+  fd.release();
   std::unique_ptr<DIR, DirCloser> dir(raw);
   std::vector<std::string> names;
   while (names.size() < kListLimit) {
@@ -132,140 +130,124 @@ json handle_fs_list(const ToolCall& call) {
     names.push_back(common::utf8_lossy(name));
   }
   std::sort(names.begin(), names.end());
-  return tool_success(json{{"entries", std::move(names)}, {"path", path_json(resolved->path)}});
+  return json{{"entries", std::move(names)}, {"path", path_json(resolved.path)}};
 }
 
-json handle_fs_stat(const ToolCall& call) {
+ToolOutcome handle_fs_stat(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
-  if (!path) return tool_error(kInvalidArgument, "path is required");
-  auto root = file_root(call);
-  if (!root) return tool_error(root.error());
-  auto resolved = resolve_workspace_path(*root, *path, reading_scope(call));
-  if (!resolved) return tool_error(resolved.error());
-  auto fd = open_resolved(*resolved, O_PATH);
-  if (!fd) return tool_error(fd.error());
+  if (!path) return common::fail(kInvalidArgument, "path is required");
+  VELMORA_TRY_ASSIGN(root, file_root(call));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, reading_scope(call)));
+  VELMORA_TRY_ASSIGN(fd, open_resolved(resolved, O_PATH));
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return system_failure(errno);
+  if (::fstat(fd.get(), &st) != 0) return system_failure(errno);
   json modified = nullptr;
   if (st.st_mtim.tv_sec >= 0) modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-  return tool_success(json{{"directory", S_ISDIR(st.st_mode)},
+  return json{{"directory", S_ISDIR(st.st_mode)},
                            {"file", S_ISREG(st.st_mode)},
                            {"modified", modified},
-                           {"path", path_json(resolved->path)},
-                           {"size", static_cast<std::uint64_t>(st.st_size)}});
+                           {"path", path_json(resolved.path)},
+                           {"size", static_cast<std::uint64_t>(st.st_size)}};
 }
 
-json handle_fs_exists(const ToolCall& call) {
+ToolOutcome handle_fs_exists(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
-  if (!path) return tool_error(kInvalidArgument, "path is required");
-  auto root = file_root(call);
-  if (!root) return tool_error(root.error());
-  auto resolved = resolve_workspace_path(*root, *path, reading_scope(call));
-  if (!resolved) return tool_error(resolved.error());
-  const bool exists = open_resolved(*resolved, O_PATH).has_value();
-  return tool_success(json{{"exists", exists}, {"path", path_json(resolved->path)}});
+  if (!path) return common::fail(kInvalidArgument, "path is required");
+  VELMORA_TRY_ASSIGN(root, file_root(call));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, reading_scope(call)));
+  const bool exists = open_resolved(resolved, O_PATH).has_value();
+  return json{{"exists", exists}, {"path", path_json(resolved.path)}};
 }
 
-json handle_fs_read(const ToolCall& call) {
+ToolOutcome handle_fs_read(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
-  if (!path) return tool_error(kInvalidArgument, "path is required");
-  auto root = file_root(call);
-  if (!root) return tool_error(root.error());
-  auto resolved = resolve_workspace_path(*root, *path, reading_scope(call));
-  if (!resolved) return tool_error(resolved.error());
-  auto fd = open_resolved(*resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return tool_error(fd.error());
-  if (auto refused = refuse_unless_regular(fd->get())) return *refused;
+  if (!path) return common::fail(kInvalidArgument, "path is required");
+  VELMORA_TRY_ASSIGN(root, file_root(call));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, reading_scope(call)));
+  VELMORA_TRY_ASSIGN(fd, open_resolved(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  VELMORA_TRY(refuse_unless_regular(fd.get()));
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return system_failure(errno);
+  if (::fstat(fd.get(), &st) != 0) return system_failure(errno);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = internal::count_member(call.args, "offset").value_or(0);
   const std::uint64_t limit = std::clamp<std::uint64_t>(
       internal::count_member(call.args, "limit").value_or(kDefaultReadLimit), 1, kLargestReadLimit);
-  if (offset >= size) return tool_success(json{{"content", ""}, {"offset", offset}, {"size", size}});
+  if (offset >= size) return json{{"content", ""}, {"offset", offset}, {"size", size}};
 
   // Only the window is read, so a large file costs no more than its window.
   std::string window(static_cast<std::size_t>(std::min(size - offset, limit)), '\0');
   std::size_t got = 0;
   while (got < window.size()) {
-    ssize_t n = ::pread(fd->get(), window.data() + got, window.size() - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(fd.get(), window.data() + got, window.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_failure(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   window.resize(got);
-  return tool_success(json{{"content", redact_secrets(common::utf8_lossy(window))},
+  return json{{"content", redact_secrets(common::utf8_lossy(window))},
                            {"next", offset + got},
                            {"offset", offset},
-                           {"size", size}});
+                           {"size", size}};
 }
 
-json handle_fs_write(const ToolCall& call) { return write_file(call, WriteMode::Truncate); }
+ToolOutcome handle_fs_write(const ToolCall& call) { return write_file(call, WriteMode::Truncate); }
 
-json handle_fs_append(const ToolCall& call) { return write_file(call, WriteMode::Append); }
+ToolOutcome handle_fs_append(const ToolCall& call) { return write_file(call, WriteMode::Append); }
 
-json handle_fs_create_directory(const ToolCall& call) {
+ToolOutcome handle_fs_create_directory(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
-  if (!path) return tool_error(kInvalidArgument, "path is required");
-  auto root = file_root(call);
-  if (!root) return tool_error(root.error());
-  auto resolved = resolve_workspace_path(*root, *path, LeaveRoot::No);
-  if (!resolved) return tool_error(resolved.error());
-  if (auto made = create_directories_beneath(*resolved); !made) return tool_error(made.error());
-  return tool_success(json{{"path", path_json(resolved->path)}});
+  if (!path) return common::fail(kInvalidArgument, "path is required");
+  VELMORA_TRY_ASSIGN(root, file_root(call));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::No));
+  VELMORA_TRY(create_directories_beneath(resolved));
+  return json{{"path", path_json(resolved.path)}};
 }
 
-json handle_fs_delete(const ToolCall& call) {
+ToolOutcome handle_fs_delete(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
-  if (!path) return tool_error(kInvalidArgument, "path is required");
+  if (!path) return common::fail(kInvalidArgument, "path is required");
   // A link is removed itself, never the file it points to.
-  auto root = file_root(call);
-  if (!root) return tool_error(root.error());
-  auto resolved = resolve_workspace_path(*root, *path, LeaveRoot::No, FinalLink::Keep);
-  if (!resolved) return tool_error(resolved.error());
-  if (resolved->is_root()) return path_not_allowed("Refusing to delete the workspace root.");
-  auto parent = open_parent(*resolved, MissingParents::Fail);
-  if (!parent) return tool_error(parent.error());
+  VELMORA_TRY_ASSIGN(root, file_root(call));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::No, FinalLink::Keep));
+  if (resolved.is_root()) return path_not_allowed("Refusing to delete the workspace root.");
+  VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::Fail));
   struct stat st {};
-  if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_failure(errno);
+  if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_failure(errno);
   const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-  if (::unlinkat(parent->dir.get(), parent->name.c_str(), flags) != 0) return system_failure(errno);
-  return tool_success(json{{"deleted", path_json(resolved->path)}});
+  if (::unlinkat(parent.dir.get(), parent.name.c_str(), flags) != 0) return system_failure(errno);
+  return json{{"deleted", path_json(resolved.path)}};
 }
 
-json handle_file_replace(const ToolCall& call) {
+ToolOutcome handle_file_replace(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
-  if (!path) return tool_error(kInvalidArgument, "path is required");
+  if (!path) return common::fail(kInvalidArgument, "path is required");
   auto find = internal::string_member(call.args, "find");
-  if (!find) return tool_error(kInvalidArgument, "find is required");
+  if (!find) return common::fail(kInvalidArgument, "find is required");
   auto replace = internal::string_member(call.args, "replace");
-  if (!replace) return tool_error(kInvalidArgument, "replace is required");
-  if (find->empty()) return tool_error(kInvalidArgument, "find must not be empty");
-  auto root = file_root(call);
-  if (!root) return tool_error(root.error());
-  auto resolved = resolve_workspace_path(*root, *path, LeaveRoot::No);
-  if (!resolved) return tool_error(resolved.error());
-  auto parent = open_parent(*resolved, MissingParents::Fail);
-  if (!parent) return tool_error(parent.error());
+  if (!replace) return common::fail(kInvalidArgument, "replace is required");
+  if (find->empty()) return common::fail(kInvalidArgument, "find must not be empty");
+  VELMORA_TRY_ASSIGN(root, file_root(call));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::No));
+  VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::Fail));
 
   std::string text;
   {
-    UniqueFd fd(retry_openat(parent->dir.get(), parent->name, O_RDONLY | O_NONBLOCK));
+    UniqueFd fd(retry_openat(parent.dir.get(), parent.name, O_RDONLY | O_NONBLOCK));
     if (!fd) return open_failure(errno);
-    if (auto refused = refuse_unless_regular(fd.get())) return *refused;
+    VELMORA_TRY(refuse_unless_regular(fd.get()));
     if (!read_all(fd.get(), text)) return system_failure(errno);
   }
   if (!common::is_valid_utf8(text)) return path_not_allowed("stream did not contain valid UTF-8");
   const std::size_t at = text.find(*find);
-  if (at == std::string::npos) return tool_error(kInvalidArgument, "The text to replace was not found.");
+  if (at == std::string::npos) return common::fail(kInvalidArgument, "The text to replace was not found.");
   text.replace(at, find->size(), *replace);
 
-  UniqueFd fd(retry_openat(parent->dir.get(), parent->name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
+  UniqueFd fd(retry_openat(parent.dir.get(), parent.name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
   if (!fd) return open_failure(errno);
-  if (auto refused = refuse_unless_regular(fd.get())) return *refused;
+  VELMORA_TRY(refuse_unless_regular(fd.get()));
   if (!common::write_all(fd.get(), text)) return system_failure(errno);
-  return tool_success(json{{"path", path_json(resolved->path)}, {"replaced", true}});
+  return json{{"path", path_json(resolved.path)}, {"replaced", true}};
 }
 
 }  // namespace velmora::control

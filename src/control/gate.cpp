@@ -270,7 +270,7 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     return tool_error(codes::kAiPaused, "This AI session is paused.");
   }
 
-  RiskClass risk = call_risk_class(tool, args);
+  RiskClass risk = call_risk_class(row, args);
   if (row_has(kWritesRawInput)) risk = std::max(risk, terminal_write_class(st, args));
   if (targets_another_session(row, args, session_id)) risk = RiskClass::Destructive;
   const ResolvedCall call = resolve_call(row, tool, args, risk);
@@ -318,15 +318,14 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     }
   }
 
-  common::json result = execute_tool(state, session_id, caller.client, call.row, tool, args);
+  const ToolOutcome outcome = run_tool(state, session_id, caller.client, call.row, tool, args);
 
-  const bool failed = result.is_object() && result.contains("success") && result["success"] == false;
-  const std::string_view outcome = failed ? "error" : "success";
-  append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, outcome);
+  const std::string_view ended = outcome ? "success" : "error";
+  append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, ended);
   if (call.risk != RiskClass::Read) {
-    record_activity(st, caller.client, call.given_workspace, call.summary, outcome);
+    record_activity(st, caller.client, call.given_workspace, call.summary, ended);
   }
-  return result;
+  return tool_result_of(call.row, outcome);
 }
 
 }  // namespace velmora::control

@@ -25,18 +25,17 @@ std::optional<std::string_view> git_command_line(std::string_view tool) {
   return row->command_line;
 }
 
-json handle_git_command(const ToolCall& call) {
+ToolOutcome handle_git_command(const ToolCall& call) {
   if (!types_fixed_line(call.row)) {
-    return tool_error(common::codes::kInvalidArgument, "Unknown tool " + std::string(call.tool));
+    return common::fail(common::codes::kInvalidArgument, "Unknown tool " + std::string(call.tool));
   }
   return run_tool_command(call, call.row->command_line, RunMode::kForeground);
 }
 
-json handle_git_commit(const ToolCall& call) {
+ToolOutcome handle_git_commit(const ToolCall& call) {
   const auto message = internal::string_member(call.args, "message").value_or(std::string());
-  auto line = commit_command_line(message);
-  if (!line) return tool_error(line.error());
-  return run_tool_command(call, *line, RunMode::kForeground);
+  VELMORA_TRY_ASSIGN(line, commit_command_line(message));
+  return run_tool_command(call, line, RunMode::kForeground);
 }
 
 }  // namespace velmora::control

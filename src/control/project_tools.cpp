@@ -198,21 +198,21 @@ std::optional<std::string> detect_project_command(const AppState& state, const j
 
 std::string default_dev_command() { return std::string(kDefaultDevCommand); }
 
-json handle_project_detect(const ToolCall& call) {
-  return tool_success(
-      project_info_json(detect_project(workspace_root(*call.state, call.args, RootMembers::Directories))));
+ToolOutcome handle_project_detect(const ToolCall& call) {
+  return 
+      project_info_json(detect_project(workspace_root(*call.state, call.args, RootMembers::Directories)));
 }
 
-json handle_project_command(const ToolCall& call) {
+ToolOutcome handle_project_command(const ToolCall& call) {
   if (call.row == nullptr || !call.row->project_mode) {
-    return tool_error(common::codes::kInvalidArgument, "Unknown tool " + std::string(call.tool));
+    return common::fail(common::codes::kInvalidArgument, "Unknown tool " + std::string(call.tool));
   }
   const auto command = detect_project_command(*call.state, call.args, *call.row->project_mode);
-  if (!command) return tool_error(common::codes::kInvalidArgument, kNoProjectCommandText);
+  if (!command) return common::fail(common::codes::kInvalidArgument, kNoProjectCommandText);
   return run_tool_command(call, *command, RunMode::kForeground);
 }
 
-json handle_dev_start(const ToolCall& call) {
+ToolOutcome handle_dev_start(const ToolCall& call) {
   // The AI's own command, when it sent one, runs as given (and is refused by
   // the runner when it is not a non-blank text).
   if (call.args.is_object() && call.args.contains("command")) {

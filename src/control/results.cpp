@@ -5,23 +5,34 @@ namespace velmora::control {
 
 using common::json;
 
-ToolResult tool_success(const json& value) {
+ToolResult tool_result(const ToolOutcome& outcome, PayloadForm form) {
+  if (outcome && form == PayloadForm::Whole) return *outcome;
   json result = json::object();
-  result["success"] = true;
-  if (!value.is_object()) return result;
-  for (const auto& [key, member] : value.items()) result[key] = member;
+  if (outcome) {
+    result["success"] = true;
+    if (!outcome->is_object()) return result;
+    for (const auto& [key, member] : outcome->items()) result[key] = member;
+    return result;
+  }
+  const common::AppError& error = outcome.error();
+  if (error.details.is_object()) {
+    for (const auto& [key, member] : error.details.items()) result[key] = member;
+  }
+  result["success"] = false;
+  result["code"] = error.code;
+  result["message"] = error.message;
   return result;
 }
+
+ToolResult tool_success(const json& value) { return tool_result(value); }
 
 ToolResult tool_error(std::string_view code, std::string_view message) {
-  json result = json::object();
-  result["success"] = false;
-  result["code"] = std::string(code);
-  result["message"] = std::string(message);
-  return result;
+  return tool_result(std::unexpected(common::new_app_error(code, message)));
 }
 
-ToolResult tool_error(const common::AppError& error) { return tool_error(error.code, error.message); }
+ToolResult tool_error(const common::AppError& error) {
+  return tool_error(error.code, error.message);
+}
 
 json json_optional_string(const std::optional<std::string>& text) {
   if (!text) return nullptr;

@@ -1,6 +1,7 @@
 // The one result format shared by every tool, gate refusal and handler failure.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,23 @@
 
 namespace velmora::control {
 
-// {"success": true, ...}, {"success": false, "code", "message"}, or a handler's own object.
+// What a caller sees: {"success": true, ...}, {"success": false, "code", "message", ...},
+// or the status snapshot as it is.
 using ToolResult = common::json;
+
+// What a tool handler returns: its payload, or the failure the caller sees.
+using ToolOutcome = common::Result<common::json>;
+
+// How a successful result holds the payload.
+enum class PayloadForm : std::uint8_t {
+  Merged,  // {"success": true} with every member of the payload over it
+  Whole,   // the payload itself, with no "success" member
+};
+
+// The one place results are built. A payload as `form` says; a failure as exactly
+// {"code", "message", "success": false} with the members of the error's details
+// beside them (never over them).
+[[nodiscard]] ToolResult tool_result(const ToolOutcome& outcome, PayloadForm form = PayloadForm::Merged);
 
 // {"success": true} with every member of `value` inserted over it; a value that is not an
 // object adds nothing.

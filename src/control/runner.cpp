@@ -95,16 +95,14 @@ std::string_view first_word(std::string_view text) {
 Result<void> type_one_line(AppState& state, std::string_view workspace_id, std::string_view piece) {
   const terminal::TerminalManager& terminals = *state.terminals;
   // An empty write changes nothing and reports a command already held.
-  auto before = terminal::write_terminal(terminals, workspace_id, "");
-  if (!before) return std::unexpected(before.error());
-  if (before->confirmation) return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
+  VELMORA_TRY_ASSIGN(before, terminal::write_terminal(terminals, workspace_id, ""));
+  if (before.confirmation) return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
 
-  auto written = terminal::write_terminal(terminals, workspace_id, piece);
-  if (!written) return std::unexpected(written.error());
-  if (!written->confirmation) return {};
+  VELMORA_TRY_ASSIGN(written, terminal::write_terminal(terminals, workspace_id, piece));
+  if (!written.confirmation) return {};
   std::string_view typed = piece;
   if (!typed.empty() && (typed.back() == '\n' || typed.back() == '\r')) typed.remove_suffix(1);
-  if (*written->confirmation != common::trim_view(typed)) {
+  if (*written.confirmation != common::trim_view(typed)) {
     return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
   }
   // The gate has already allowed this command.
@@ -328,41 +326,33 @@ Result<void> write_ai_line(AppState& state, std::string_view workspace_id, std::
   return {};
 }
 
-ToolResult handle_execute(AppState& state, std::string_view session_id, std::string_view client, const json& args,
+ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::string_view client, const json& args,
                           RunMode mode) {
   const auto command = common::json_nonempty_string(args, "command");
-  if (!command) return tool_error(codes::kInvalidArgument, "command is required");
+  if (!command) return common::fail(codes::kInvalidArgument, "command is required");
   const auto workspace_id = workspace_id_argument(args);
   if (!workspace_id) {
-    return tool_error(codes::kWorkspaceNotFound, "workspace_id is required. Create or list a workspace first.");
+    return common::fail(codes::kWorkspaceNotFound, "workspace_id is required. Create or list a workspace first.");
   }
   const std::string redacted = redact_secrets(*command);
   record_history(state, session_id, client, *workspace_id, redacted);
 
-  auto found = terminal::find_terminal(*state.terminals, *workspace_id);
-  if (!found) return tool_error(found.error());
-  std::shared_ptr<terminal::TerminalSession> session = std::move(*found);
+  VELMORA_TRY_ASSIGN(found, terminal::find_terminal(*state.terminals, *workspace_id));
+  std::shared_ptr<terminal::TerminalSession> session = std::move(found);
   const terminal::ShellSyntax syntax = session->shell_syntax();
   const std::string marker = mode == RunMode::kForeground ? completion_marker() : std::string();
 
-  auto claimed = claim_terminal(*session, marker);
-  if (!claimed) return tool_error(claimed.error());
-  ClaimGuard claim(*session, claimed->serial);
-  const std::uint64_t start = claimed->start;
+  VELMORA_TRY_ASSIGN(claimed, claim_terminal(*session, marker));
+  ClaimGuard claim(*session, claimed.serial);
+  const std::uint64_t start = claimed.start;
 
-  if (auto typed = write_ai_line(state, *workspace_id, banner_line_for(redacted, syntax)); !typed) {
-    return tool_error(typed.error());
-  }
+  VELMORA_TRY(write_ai_line(state, *workspace_id, banner_line_for(redacted, syntax)));
   if (mode == RunMode::kBackground) {
-    if (auto typed = write_ai_line(state, *workspace_id, command_line(*command, mode)); !typed) {
-      return tool_error(typed.error());
-    }
-    return tool_success(
-        json{{"running", true}, {"workspace_id", *workspace_id}, {"command", redacted}, {"process_id", *workspace_id}});
+    VELMORA_TRY(write_ai_line(state, *workspace_id, command_line(*command, mode)));
+    return 
+        json{{"running", true}, {"workspace_id", *workspace_id}, {"command", redacted}, {"process_id", *workspace_id}};
   }
-  if (auto typed = write_ai_line(state, *workspace_id, foreground_lines(*command, marker, syntax)); !typed) {
-    return tool_error(typed.error());
-  }
+  VELMORA_TRY(write_ai_line(state, *workspace_id, foreground_lines(*command, marker, syntax)));
   const auto deadline = std::chrono::steady_clock::now() + command_timeout(args);
 
   MarkerWatch watch(session, start, marker);
@@ -372,57 +362,57 @@ ToolResult handle_execute(AppState& state, std::string_view session_id, std::str
     const bool shell_exited = watch.stream_ended();
     const auto looked_at = std::chrono::steady_clock::now();
     const auto present = session->command_claim();
-    if (!interrupted_at && (!present || present->serial != claimed->serial)) interrupted_at = looked_at;
+    if (!interrupted_at && (!present || present->serial != claimed.serial)) interrupted_at = looked_at;
     std::optional<int> exit_code = watch.scan_new_output();
     if (!exit_code && shell_exited) {
       // The command ended the shell (exit, exec, a crash): its code is the shell's.
       exit_code = session->exit_code();
-      if (!exit_code) return tool_error(codes::kTerminalStartFailed, kShellExited);
+      if (!exit_code) return common::fail(codes::kTerminalStartFailed, kShellExited);
     }
     if (!exit_code && interrupted_at && looked_at - *interrupted_at >= kInterruptGrace &&
         session->input_state().shell_in_foreground) {
       exit_code = kInterruptedExitCode;
     }
     if (exit_code) {
-      return tool_success(json{{"workspace_id", *workspace_id},
+      return json{{"workspace_id", *workspace_id},
                                {"command", redacted},
                                {"exit_code", *exit_code},
                                {"output", redact_secrets(filter_output_lines(watch.output(), marker))},
-                               {"running", false}});
+                               {"running", false}};
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
     watch.wait(std::min(kMaxWait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
   claim.keep();
-  json timed_out = tool_error(codes::kCommandTimeout, kTimeoutMessage);
-  timed_out["running"] = true;
-  timed_out["workspace_id"] = *workspace_id;
-  timed_out["command"] = redacted;
-  timed_out["output"] = redact_secrets(watch.output());
-  timed_out["process_id"] = *workspace_id;
-  return timed_out;
+  common::AppError timed_out = common::new_app_error(codes::kCommandTimeout, kTimeoutMessage);
+  timed_out.details = json{{"running", true},
+                           {"workspace_id", *workspace_id},
+                           {"command", redacted},
+                           {"output", redact_secrets(watch.output())},
+                           {"process_id", *workspace_id}};
+  return std::unexpected(std::move(timed_out));
 }
 
-ToolResult run_tool_command(const ToolCall& call, std::string_view command, RunMode mode) {
+ToolOutcome run_tool_command(const ToolCall& call, std::string_view command, RunMode mode) {
   json args = call.args.is_object() ? call.args : json::object();
   args["command"] = command;
   return handle_execute(*call.state, call.session_id, call.client, args, mode);
 }
 
-json handle_execute_foreground(const ToolCall& call) {
+ToolOutcome handle_execute_foreground(const ToolCall& call) {
   return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kForeground);
 }
 
-json handle_execute_background(const ToolCall& call) {
+ToolOutcome handle_execute_background(const ToolCall& call) {
   return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kBackground);
 }
 
-json handle_execute_history(const ToolCall& call) {
+ToolOutcome handle_execute_history(const ToolCall& call) {
   const std::deque<json> history = call.state->command_history.copy();
   json entries = json::array();
   for (const json& entry : history) entries.push_back(entry);
-  return tool_success(json{{"history", std::move(entries)}});
+  return json{{"history", std::move(entries)}};
 }
 
 }  // namespace velmora::control

@@ -309,20 +309,19 @@ std::vector<SearchMatch> search_tree(const std::string& base, std::string_view q
   return walk.run();
 }
 
-common::json handle_search(const ToolCall& call) {
+ToolOutcome handle_search(const ToolCall& call) {
   auto query = internal::string_member(call.args, "query");
-  if (!query) return tool_error(common::codes::kInvalidArgument, "query is required");
+  if (!query) return common::fail(common::codes::kInvalidArgument, "query is required");
   std::size_t maximum = kDefaultMaxResults;
   if (auto given = internal::count_member(call.args, "max_results")) {
     maximum = static_cast<std::size_t>(std::clamp<std::uint64_t>(*given, 1, kMaxResultsCap));
   }
-  const auto base = checked_workspace_root(*call.state, call.args, RootMembers::Directories);
-  if (!base) return tool_error(base.error());
+  VELMORA_TRY_ASSIGN(base, checked_workspace_root(*call.state, call.args, RootMembers::Directories));
   common::json matches = common::json::array();
-  for (auto& match : search_tree(*base, *query, maximum)) {
+  for (auto& match : search_tree(base, *query, maximum)) {
     matches.push_back(common::json{{"line", match.line}, {"path", std::move(match.path)}});
   }
-  return tool_success(common::json{{"matches", std::move(matches)}});
+  return common::json{{"matches", std::move(matches)}};
 }
 
 }  // namespace velmora::control

@@ -75,19 +75,18 @@ common::json build_status_snapshot(AppState& state) {
   return snapshot;
 }
 
-common::json handle_status_snapshot(const ToolCall& call) { return build_status_snapshot(*call.state); }
+ToolOutcome handle_status_snapshot(const ToolCall& call) { return build_status_snapshot(*call.state); }
 
-common::json handle_app_version(const ToolCall&) {
-  return common::json{{"success", true},
-                      {"version", kAppVersion},
+ToolOutcome handle_app_version(const ToolCall&) {
+  return common::json{{"version", kAppVersion},
                       {"controlApi", kControlApiVersion},
                       {"mcp", kMcpProtocolVersion},
                       {"backend", kAppVersion}};
 }
 
-common::json handle_app_get_settings(const ToolCall& call) {
+ToolOutcome handle_app_get_settings(const ToolCall& call) {
   const auto settings = storage::snapshot_settings(*call.state->storage);
-  return tool_success(common::json{
+  return common::json{
       {"theme", settings.theme},
       {"fontSize", settings.font_size},
       {"shell", json_optional_string(settings.shell)},
@@ -97,13 +96,13 @@ common::json handle_app_get_settings(const ToolCall& call) {
       {"aiScreenshots", settings.ai_screenshots},
       {"aiClipboard", settings.ai_clipboard},
       {"secretConfigured", config::credentials_configured(call.state->config)},
-  });
+  };
 }
 
-common::json handle_health(const ToolCall& call) {
+ToolOutcome handle_health(const ToolCall& call) {
   AppState& state = *call.state;
   const auto snapshot = connection::current_connection_snapshot(*state.connectivity);
-  return tool_success(common::json{
+  return common::json{
       {"app", "ok"},
       {"mcp", state.mcp_enabled.load() ? "ok" : "disabled"},
       {"terminal", "ok"},
@@ -112,15 +111,14 @@ common::json handle_health(const ToolCall& call) {
       {"tavrin", snapshot.tavrin},
       {"internet", snapshot.internet},
       {"emergencyStop", state.emergency_stop.load()},
-  });
+  };
 }
 
-common::json handle_mcp_status(const ToolCall& call) {
+ToolOutcome handle_mcp_status(const ToolCall& call) {
   AppState& state = *call.state;
   const bool running = state.mcp_enabled.load();
   const std::string permission = current_permission_label(state);
-  return common::json{{"success", true},
-                      {"running", running},
+  return common::json{{"running", running},
                       {"transport", "stdio-bridge and tcp"},
                       {"endpoint", kMcpEndpoint},
                       {"remote", false},
@@ -129,36 +127,35 @@ common::json handle_mcp_status(const ToolCall& call) {
                       {"version", kMcpProtocolVersion}};
 }
 
-common::json handle_session_list(const ToolCall& call) {
-  return common::json{{"success", true}, {"clients", session_list(*call.state)}};
+ToolOutcome handle_session_list(const ToolCall& call) {
+  return common::json{{"clients", session_list(*call.state)}};
 }
 
 // The MCP switch lives in memory only; the saved aiMcp setting is untouched.
-common::json handle_mcp_start(const ToolCall& call) {
+ToolOutcome handle_mcp_start(const ToolCall& call) {
   call.state->mcp_enabled.exchange(true);
-  return tool_success(common::json{{"running", true}, {"endpoint", kMcpEndpoint}});
+  return common::json{{"running", true}, {"endpoint", kMcpEndpoint}};
 }
 
-common::json handle_mcp_stop(const ToolCall& call) {
+ToolOutcome handle_mcp_stop(const ToolCall& call) {
   call.state->mcp_enabled.exchange(false);
-  return tool_success(common::json{{"running", false}, {"terminals", "left running"}});
+  return common::json{{"running", false}, {"terminals", "left running"}};
 }
 
-common::json handle_session_disconnect(const ToolCall& call) {
+ToolOutcome handle_session_disconnect(const ToolCall& call) {
   std::string target(call.session_id);
   if (auto it = call.args.find("session_id"); it != call.args.end() && it->is_string()) {
     target = it->get<std::string>();
   }
   close_ai_session(*call.state, target);
-  return tool_success(common::json{{"disconnected", target}});
+  return common::json{{"disconnected", target}};
 }
 
-common::json handle_session_state(const ToolCall& call) {
+ToolOutcome handle_session_state(const ToolCall& call) {
   AppState& state = *call.state;
   const std::string permission = current_permission_label(state);
   const bool stopped = state.emergency_stop.load();
-  return common::json{{"success", true},
-                      {"session_id", call.session_id},
+  return common::json{{"session_id", call.session_id},
                       {"permission", permission},
                       {"emergencyStop", stopped},
                       {"clients", session_list(state)}};
@@ -174,27 +171,27 @@ void set_paused(AppState& state, std::string_view session_id, bool paused) {
 }
 }  // namespace
 
-common::json handle_session_pause(const ToolCall& call) {
+ToolOutcome handle_session_pause(const ToolCall& call) {
   set_paused(*call.state, call.session_id, true);
-  return tool_success(common::json{{"paused", true}});
+  return common::json{{"paused", true}};
 }
 
-common::json handle_session_resume(const ToolCall& call) {
+ToolOutcome handle_session_resume(const ToolCall& call) {
   set_paused(*call.state, call.session_id, false);
-  return tool_success(common::json{{"paused", false}});
+  return common::json{{"paused", false}};
 }
 
-common::json handle_ai_emergency_stop(const ToolCall& call) {
+ToolOutcome handle_ai_emergency_stop(const ToolCall& call) {
   emergency_stop(*call.state);
-  return tool_success(common::json{{"stopped", true}});
+  return common::json{{"stopped", true}};
 }
 
-common::json handle_ai_activity(const ToolCall& call) {
+ToolOutcome handle_ai_activity(const ToolCall& call) {
   common::json entries = common::json::array();
   for (const auto& record : activity_snapshot(*call.state)) {
     entries.push_back(activity_record_json(record));
   }
-  return common::json{{"success", true}, {"activity", std::move(entries)}};
+  return common::json{{"activity", std::move(entries)}};
 }
 
 }  // namespace velmora::control

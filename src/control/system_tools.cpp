@@ -56,57 +56,57 @@ std::optional<std::string> run_docker(std::vector<std::string> args) {
   return common::trim(common::utf8_lossy(ran->out));
 }
 
-json docker_result(std::vector<std::string> args) {
+ToolOutcome docker_result(std::vector<std::string> args) {
   auto output = run_docker(std::move(args));
-  return tool_success(json{{"available", output.has_value()}, {"output", output.value_or("")}});
+  return json{{"available", output.has_value()}, {"output", output.value_or("")}};
 }
 
 }  // namespace
 
-json handle_system_info(const ToolCall& call) {
+ToolOutcome handle_system_info(const ToolCall& call) {
   const auto identity = platform::read_host_identity();
   auto shell = terminal::resolve_shell(std::nullopt);
   const std::size_t workspaces = call.state->terminals ? terminal::list_terminals(*call.state->terminals).size() : 0;
-  return tool_success(json{{"arch", platform::arch_name()},
+  return json{{"arch", platform::arch_name()},
                            {"computerName", identity.computer_name},
                            {"family", "unix"},
                            {"hostname", identity.server_name},
                            {"os", platform::os_name()},
                            {"shell", shell ? *shell : std::string("unavailable")},
                            {"user", user_name()},
-                           {"workspaces", workspaces}});
+                           {"workspaces", workspaces}};
 }
 
-json handle_cpu_status(const ToolCall&) {
-  return tool_success(json{{"cores", platform::available_cpu_count()}, {"load", platform::read_load_average()}});
+ToolOutcome handle_cpu_status(const ToolCall&) {
+  return json{{"cores", platform::available_cpu_count()}, {"load", platform::read_load_average()}};
 }
 
-json handle_memory_status(const ToolCall&) {
+ToolOutcome handle_memory_status(const ToolCall&) {
   const auto memory = platform::read_memory_info();
-  return tool_success(
-      json{{"availableKb", optional_number(memory.available_kb)}, {"totalKb", optional_number(memory.total_kb)}});
+  return 
+      json{{"availableKb", optional_number(memory.available_kb)}, {"totalKb", optional_number(memory.total_kb)}};
 }
 
-json handle_disk_status(const ToolCall& call) {
+ToolOutcome handle_disk_status(const ToolCall& call) {
   const std::string directory = workspace_root(*call.state, call.args, RootMembers::Directories);
   const json path = common::utf8_lossy(directory);
   auto space = platform::read_disk_space(directory);
-  if (!space) return tool_success(json{{"available", false}, {"path", path}});
-  return tool_success(json{{"available", space->available}, {"path", path}, {"total", space->total}});
+  if (!space) return json{{"available", false}, {"path", path}};
+  return json{{"available", space->available}, {"path", path}, {"total", space->total}};
 }
 
-json handle_network_status(const ToolCall&) {
+ToolOutcome handle_network_status(const ToolCall&) {
   const auto identity = platform::read_host_identity();
-  return tool_success(json{
-      {"computerName", identity.computer_name}, {"network", identity.network}, {"serverName", identity.server_name}});
+  return json{
+      {"computerName", identity.computer_name}, {"network", identity.network}, {"serverName", identity.server_name}};
 }
 
-json handle_internet_status(const ToolCall& call) {
+ToolOutcome handle_internet_status(const ToolCall& call) {
   const auto snapshot = connectivity_snapshot(*call.state);
-  return tool_success(json{{"detail", snapshot.detail}, {"internet", snapshot.internet}, {"state", snapshot.state}});
+  return json{{"detail", snapshot.detail}, {"internet", snapshot.internet}, {"state", snapshot.state}};
 }
 
-json handle_service_status(const ToolCall& call) {
+ToolOutcome handle_service_status(const ToolCall& call) {
   const auto snapshot = connectivity_snapshot(*call.state);
   auth::AuthStatus status = auth::signed_out_status();
   if (call.state->auth) {
@@ -120,46 +120,47 @@ json handle_service_status(const ToolCall& call) {
                 {"picture", json_optional_string(status.user->picture)},
                 {"username", json_optional_string(status.user->username)}};
   }
-  return tool_success(json{{"authenticated", status.authenticated},
+  return json{{"authenticated", status.authenticated},
                            {"configured", config::credentials_configured(call.state->config)},
                            {"expired", status.expired},
                            {"internet", snapshot.internet},
                            {"source", status.source},
                            {"tavrin", snapshot.tavrin},
-                           {"user", std::move(user)}});
+                           {"user", std::move(user)}};
 }
 
-json handle_port_check(const ToolCall& call) {
+ToolOutcome handle_port_check(const ToolCall& call) {
   const auto port = internal::count_member(call.args, "port");
   if (!port || *port < 1 || *port > 65535) {
-    return tool_error(common::codes::kInvalidArgument, "port must be between 1 and 65535");
+    return common::fail(common::codes::kInvalidArgument, "port must be between 1 and 65535");
   }
   const bool open = platform::loopback_port_open(static_cast<std::uint16_t>(*port), kPortCheckLimit);
-  return tool_success(json{{"host", "127.0.0.1"}, {"open", open}, {"port", *port}});
+  return json{{"host", "127.0.0.1"}, {"open", open}, {"port", *port}};
 }
 
-json handle_docker_status(const ToolCall&) { return docker_result({"version", "--format", "{{.Server.Version}}"}); }
+ToolOutcome handle_docker_status(const ToolCall&) { return docker_result({"version", "--format", "{{.Server.Version}}"}); }
 
-json handle_docker_ps(const ToolCall&) {
+ToolOutcome handle_docker_ps(const ToolCall&) {
   return docker_result({"ps", "--format", "{{.Names}}\t{{.Status}}\t{{.Ports}}"});
 }
 
-json handle_capture_refusal(const ToolCall& call) {
+ToolOutcome handle_capture_refusal(const ToolCall& call) {
   bool enabled = false;
   if (call.state->storage) {
     const auto settings = storage::snapshot_settings(*call.state->storage);
-    enabled = call.tool.find("clipboard") != std::string_view::npos ? settings.ai_clipboard : settings.ai_screenshots;
+    const bool clipboard = call.row != nullptr && call.row->has(kReadsClipboard);
+    enabled = clipboard ? settings.ai_clipboard : settings.ai_screenshots;
   }
-  return tool_error(common::codes::kPermissionDenied,
+  return common::fail(common::codes::kPermissionDenied,
                     enabled ? "Capture stays off in this build even after the switch is enabled, so the desktop is "
                               "not grabbed in the background."
                             : "The user has not enabled this capture. Velmora does not read it silently.");
 }
 
-json handle_notification(const ToolCall& call) {
+ToolOutcome handle_notification(const ToolCall& call) {
   const std::string message = internal::string_member(call.args, "message").value_or("Velmora");
   record_activity(*call.state, call.client, "", message, "notice");
-  return tool_success(json{{"shown", true}});
+  return json{{"shown", true}};
 }
 
 }  // namespace velmora::control

@@ -16,12 +16,17 @@ constexpr std::string_view kWorkspaceCreateSchema =
 constexpr std::string_view kExecuteSchema =
     R"({"type":"object","properties":{"workspace_id":{"type":"string"},"command":{"type":"string"},"timeout":{"type":"integer"}},"required":["command"]})";
 
+// Where the command tools find the text they send to the shell.
+constexpr ShellTextArgument kCommandText{"command", "data"};
+constexpr ShellTextArgument kWrittenData{"data", "command"};
+constexpr ShellTextArgument kGivenCommand{"command", {}, true};
+
 // The catalogue in its order, then the nine names accepted without being
 // advertised (the gate gives them class 2).
 // clang-format off
 constexpr std::array<ToolSpec, 92> kToolTable{{
-    {"velmora_app_status", "Application name, version, connection, auth, MCP, workspaces, and connected AI clients.", kOpenSchema, RiskClass::Read, handle_status_snapshot, kAdvertised | kPassesPause},
-    {"velmora_status", "Same snapshot as velmora_app_status, for a reconnecting AI.", kOpenSchema, RiskClass::Read, handle_status_snapshot, kAdvertised},
+    {"velmora_app_status", "Application name, version, connection, auth, MCP, workspaces, and connected AI clients.", kOpenSchema, RiskClass::Read, handle_status_snapshot, kAdvertised | kPassesPause | kWholeResult},
+    {"velmora_status", "Same snapshot as velmora_app_status, for a reconnecting AI.", kOpenSchema, RiskClass::Read, handle_status_snapshot, kAdvertised | kWholeResult},
     {"velmora_app_version", "Velmora, control API, and MCP protocol versions.", kOpenSchema, RiskClass::Read, handle_app_version, kAdvertised},
     {"velmora_app_get_settings", "Safe settings. Secrets are omitted.", kOpenSchema, RiskClass::Read, handle_app_get_settings, kAdvertised},
     {"velmora_health", "Health of the app, MCP, terminals, and Tavrin reachability.", kOpenSchema, RiskClass::Read, handle_health, kAdvertised},
@@ -50,7 +55,7 @@ constexpr std::array<ToolSpec, 92> kToolTable{{
     {"velmora_workspace_lock", "Lock a workspace to this AI session.", kOpenSchema, RiskClass::Confirm, handle_workspace_lock, kAdvertised},
     {"velmora_workspace_unlock", "Unlock a workspace.", kOpenSchema, RiskClass::Confirm, handle_workspace_unlock, kAdvertised},
     {"velmora_terminal_read", "Read terminal output with offset and max_bytes.", kOpenSchema, RiskClass::Read, handle_terminal_read, kAdvertised | kPassesLocks},
-    {"velmora_terminal_write", "Write bytes to the persistent PTY.", kOpenSchema, RiskClass::Confirm, handle_terminal_write, kAdvertised | kTypesIntoTerminal | kWritesRawInput, ToolSummary::WrittenData},
+    {"velmora_terminal_write", "Write bytes to the persistent PTY.", kOpenSchema, RiskClass::Confirm, handle_terminal_write, kAdvertised | kTypesIntoTerminal | kWritesRawInput, ToolSummary::WrittenData, {}, {}, kWrittenData},
     {"velmora_terminal_resize", "Resize the PTY.", kOpenSchema, RiskClass::Confirm, handle_terminal_resize, kAdvertised},
     {"velmora_terminal_status", "Pid, shell, cwd, and running state.", kOpenSchema, RiskClass::Read, handle_workspace_status, kAdvertised | kPassesLocks},
     {"velmora_process_list", "Pids for Velmora workspace shells. Does not list unrelated system processes.", kOpenSchema, RiskClass::Read, handle_process_list, kAdvertised},
@@ -59,8 +64,8 @@ constexpr std::array<ToolSpec, 92> kToolTable{{
     {"velmora_terminal_interrupt", "Send Ctrl+C to the PTY.", kOpenSchema, RiskClass::Confirm, handle_terminal_interrupt, kAdvertised},
     {"velmora_terminal_eof", "Send Ctrl+D to the PTY.", kOpenSchema, RiskClass::Confirm, handle_terminal_eof, kAdvertised},
     {"velmora_terminal_restart", "Restart the workspace shell.", kOpenSchema, RiskClass::Confirm, handle_terminal_restart, kAdvertised},
-    {"velmora_execute", "Run a command in the workspace's persistent PTY. Later commands see the same shell state.", kExecuteSchema, RiskClass::Safe, handle_execute_foreground, kAdvertised | kTypesIntoTerminal, ToolSummary::Command},
-    {"velmora_execute_background", "Start a command in the PTY and return without waiting.", kOpenSchema, RiskClass::Confirm, handle_execute_background, kAdvertised | kTypesIntoTerminal, ToolSummary::Command},
+    {"velmora_execute", "Run a command in the workspace's persistent PTY. Later commands see the same shell state.", kExecuteSchema, RiskClass::Safe, handle_execute_foreground, kAdvertised | kTypesIntoTerminal, ToolSummary::Command, {}, {}, kCommandText},
+    {"velmora_execute_background", "Start a command in the PTY and return without waiting.", kOpenSchema, RiskClass::Confirm, handle_execute_background, kAdvertised | kTypesIntoTerminal, ToolSummary::Command, {}, {}, kCommandText},
     {"velmora_execute_cancel", "Send Ctrl+C to the workspace PTY.", kOpenSchema, RiskClass::Confirm, handle_terminal_interrupt, kAdvertised},
     {"velmora_execute_history", "Recent AI commands with secrets redacted.", kOpenSchema, RiskClass::Read, handle_execute_history, kAdvertised},
     {"velmora_fs_list", "List a directory inside the workspace root.", kOpenSchema, RiskClass::Read, handle_fs_list, kAdvertised | kWorksOnFiles},
@@ -86,7 +91,7 @@ constexpr std::array<ToolSpec, 92> kToolTable{{
     {"velmora_build", "Run the detected build command in the PTY.", kOpenSchema, RiskClass::Safe, handle_project_command, kAdvertised | kTypesIntoTerminal, ToolSummary::Path, {}, ProjectMode::Build},
     {"velmora_test", "Run the detected test command in the PTY.", kOpenSchema, RiskClass::Safe, handle_project_command, kAdvertised | kTypesIntoTerminal, ToolSummary::Path, {}, ProjectMode::Test},
     {"velmora_lint", "Run the detected lint command in the PTY.", kOpenSchema, RiskClass::Safe, handle_project_command, kAdvertised | kTypesIntoTerminal, ToolSummary::Path, {}, ProjectMode::Lint},
-    {"velmora_dev_start", "Start the detected dev server in the PTY and return immediately.", kOpenSchema, RiskClass::Confirm, handle_dev_start, kAdvertised | kTypesIntoTerminal, ToolSummary::Command},
+    {"velmora_dev_start", "Start the detected dev server in the PTY and return immediately.", kOpenSchema, RiskClass::Confirm, handle_dev_start, kAdvertised | kTypesIntoTerminal, ToolSummary::Command, {}, {}, kGivenCommand},
     {"velmora_system_info", "OS, architecture, hostname, and shell. No secrets.", kOpenSchema, RiskClass::Read, handle_system_info, kAdvertised},
     {"velmora_cpu_status", "Load average and CPU count when the OS exposes them.", kOpenSchema, RiskClass::Read, handle_cpu_status, kAdvertised},
     {"velmora_memory_status", "Memory totals when the OS exposes them.", kOpenSchema, RiskClass::Read, handle_memory_status, kAdvertised},
@@ -100,7 +105,7 @@ constexpr std::array<ToolSpec, 92> kToolTable{{
     {"velmora_docker_status", "docker version when the docker binary exists.", kOpenSchema, RiskClass::Read, handle_docker_status, kAdvertised},
     {"velmora_docker_ps", "docker ps when docker exists.", kOpenSchema, RiskClass::Read, handle_docker_ps, kAdvertised},
     {"velmora_audit_list", "Recent AI audit records with secrets removed.", kOpenSchema, RiskClass::Read, handle_audit_list, kAdvertised},
-    {"velmora_clipboard_read", "Refused unless the user enables clipboard access.", kOpenSchema, RiskClass::Read, handle_capture_refusal, kAdvertised},
+    {"velmora_clipboard_read", "Refused unless the user enables clipboard access.", kOpenSchema, RiskClass::Read, handle_capture_refusal, kAdvertised | kReadsClipboard},
     {"velmora_screenshot", "Refused unless the user enables screenshot access.", kOpenSchema, RiskClass::Read, handle_capture_refusal, kAdvertised},
     {"velmora_notification", "Ask the desktop to show a short notice.", kOpenSchema, RiskClass::Confirm, handle_notification, kAdvertised, ToolSummary::Message},
     // Accepted, not advertised.

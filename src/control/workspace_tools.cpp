@@ -27,7 +27,7 @@ constexpr std::uint16_t kOpenedColumns = 80;
 constexpr std::uint64_t kReadDefault = 16384;
 constexpr std::uint64_t kReadLimit = 65536;
 
-json workspace_id_missing() { return tool_error(codes::kInvalidArgument, "workspace_id is required"); }
+std::unexpected<common::AppError> workspace_id_missing() { return common::fail(codes::kInvalidArgument, "workspace_id is required"); }
 
 // Result records are generic maps: keys in ascending order.
 json info_json(const terminal::TerminalInfo& info) { return json(terminal::terminal_info_to_json(info)); }
@@ -57,16 +57,16 @@ void forget_workspace(AppState& state, const std::string& id) {
 
 enum class ForgetSaved { kKeep, kRemove };
 
-json close_workspace(const ToolCall& call, ForgetSaved saved) {
+ToolOutcome close_workspace(const ToolCall& call, ForgetSaved saved) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
   auto closed = terminal::close_terminal(*call.state->terminals, *id, terminal::CloseMode::kForce);
-  if (!closed && closed.error().code != codes::kNotFound) return tool_error(closed.error());
+  if (!closed && closed.error().code != codes::kNotFound) return std::unexpected(closed.error());
   if (saved == ForgetSaved::kRemove) {
     (void)storage::remove_saved_workspace(*call.state->storage, *id);  // the workspace is gone either way
   }
   forget_workspace(*call.state, *id);
-  return tool_success(json{{"closed", *id}, {"filesDeleted", false}});
+  return json{{"closed", *id}, {"filesDeleted", false}};
 }
 
 // A C0 or C1 control character, or DEL: the shell's line editor acts on these
@@ -83,31 +83,29 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-json send_control_byte(const ToolCall& call, std::string_view byte) {
+ToolOutcome send_control_byte(const ToolCall& call, std::string_view byte) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
-  auto written = terminal::write_terminal(*call.state->terminals, *id, byte);
-  if (!written) return tool_error(written.error());
-  return tool_success(json{{"sent", true}});
+  VELMORA_TRY(terminal::write_terminal(*call.state->terminals, *id, byte));
+  return json{{"sent", true}};
 }
 
 }  // namespace
 
-json handle_workspace_list(const ToolCall& call) {
+ToolOutcome handle_workspace_list(const ToolCall& call) {
   json workspaces = json::array();
   for (const auto& info : terminal::list_terminals(*call.state->terminals)) workspaces.push_back(info_json(info));
-  return tool_success(json{{"workspaces", std::move(workspaces)}});
+  return json{{"workspaces", std::move(workspaces)}};
 }
 
-json handle_workspace_create(const ToolCall& call) {
+ToolOutcome handle_workspace_create(const ToolCall& call) {
   const json& args = call.args;
   terminal::CreateTerminalRequest request;
   request.title = string_member(args, "name").value_or("Terminal");
   request.cwd = string_of_first_present(args, "directory", "cwd");
   request.shell = string_member(args, "shell");
-  auto created = terminal::create_terminal(*call.state->terminals, request);
-  if (!created) return tool_error(created.error());
-  const terminal::TerminalInfo& info = *created;
+  VELMORA_TRY_ASSIGN(created, terminal::create_terminal(*call.state->terminals, request));
+  const terminal::TerminalInfo& info = created;
 
   const auto columns = count_member(args, "columns");
   const auto rows = count_member(args, "rows");
@@ -121,43 +119,42 @@ json handle_workspace_create(const ToolCall& call) {
       *call.state->storage, storage::SavedWorkspace{info.id, info.title, info.cwd, info.shell, info.created_at});
   call.state->workspace_owners.with_locked([&](auto& owners) { owners[info.id] = std::string(call.client); });
   emit_control_event(*call.state, control_events::Workspace{info, true});
-  return tool_success(json{{"workspace", info_json(info)}, {"owner", call.client}});
+  return json{{"workspace", info_json(info)}, {"owner", call.client}};
 }
 
-json handle_workspace_close(const ToolCall& call) { return close_workspace(call, ForgetSaved::kKeep); }
+ToolOutcome handle_workspace_close(const ToolCall& call) { return close_workspace(call, ForgetSaved::kKeep); }
 
-json handle_workspace_delete(const ToolCall& call) { return close_workspace(call, ForgetSaved::kRemove); }
+ToolOutcome handle_workspace_delete(const ToolCall& call) { return close_workspace(call, ForgetSaved::kRemove); }
 
-json handle_workspace_status(const ToolCall& call) {
+ToolOutcome handle_workspace_status(const ToolCall& call) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
-  auto snapshot = terminal::snapshot_terminal(*call.state->terminals, *id);
-  if (!snapshot) return tool_error(snapshot.error());
+  VELMORA_TRY_ASSIGN(snapshot, terminal::snapshot_terminal(*call.state->terminals, *id));
   const std::string owner = owner_of(*call.state, *id);
   const bool locked = call.state->workspace_locks.with_locked([&](const auto& locks) { return locks.contains(*id); });
-  return tool_success(json{{"workspace", info_json(snapshot->info)},
+  return json{{"workspace", info_json(snapshot.info)},
                            {"owner", owner},
                            {"locked", locked},
                            {"rows", kOpenedRows},
-                           {"columns", kOpenedColumns}});
+                           {"columns", kOpenedColumns}};
 }
 
-json handle_workspace_focus(const ToolCall& call) {
+ToolOutcome handle_workspace_focus(const ToolCall& call) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
   for (const auto& info : terminal::list_terminals(*call.state->terminals)) {
     if (info.id != *id) continue;
     emit_control_event(*call.state, control_events::Workspace{info, true});
-    return tool_success(json{{"focused", *id}});
+    return json{{"focused", *id}};
   }
-  return tool_error(codes::kWorkspaceNotFound, "Workspace not found.");
+  return common::fail(codes::kWorkspaceNotFound, "Workspace not found.");
 }
 
-json handle_workspace_rename(const ToolCall& call) {
+ToolOutcome handle_workspace_rename(const ToolCall& call) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
   const auto name = string_member(call.args, "name");
-  if (!name) return tool_error(codes::kInvalidArgument, "name is required");
+  if (!name) return common::fail(codes::kInvalidArgument, "name is required");
   const storage::Settings settings = storage::snapshot_settings(*call.state->storage);
   for (const auto& saved : settings.workspaces) {
     if (saved.id != *id) continue;
@@ -166,37 +163,36 @@ json handle_workspace_rename(const ToolCall& call) {
     (void)storage::upsert_saved_workspace(*call.state->storage, std::move(renamed));  // only the next start's title
     break;
   }
-  return tool_success(json{{"id", *id}, {"name", *name}});
+  return json{{"id", *id}, {"name", *name}};
 }
 
-json handle_workspace_set_directory(const ToolCall& call) {
+ToolOutcome handle_workspace_set_directory(const ToolCall& call) {
   const auto directory = string_of_first_present(call.args, "directory", "cwd");
   if (!directory || has_control_character(*directory)) {
-    return tool_error(codes::kInvalidArgument, "directory is required");
+    return common::fail(codes::kInvalidArgument, "directory is required");
   }
   return run_tool_command(call, "cd " + shell_quote(*directory), RunMode::kForeground);
 }
 
-json handle_workspace_lock(const ToolCall& call) {
+ToolOutcome handle_workspace_lock(const ToolCall& call) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
   call.state->workspace_locks.with_locked([&](auto& locks) { locks[*id] = std::string(call.session_id); });
-  return tool_success(json{{"locked", *id}});
+  return json{{"locked", *id}};
 }
 
-json handle_workspace_unlock(const ToolCall& call) {
+ToolOutcome handle_workspace_unlock(const ToolCall& call) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
   call.state->workspace_locks.with_locked([&](auto& locks) { locks.erase(*id); });
-  return tool_success(json{{"unlocked", *id}});
+  return json{{"unlocked", *id}};
 }
 
-json handle_terminal_read(const ToolCall& call) {
+ToolOutcome handle_terminal_read(const ToolCall& call) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
-  auto snapshot = terminal::snapshot_terminal(*call.state->terminals, *id);
-  if (!snapshot) return tool_error(snapshot.error());
-  const std::string_view output = snapshot->output;
+  VELMORA_TRY_ASSIGN(snapshot, terminal::snapshot_terminal(*call.state->terminals, *id));
+  const std::string_view output = snapshot.output;
   const std::uint64_t length = output.size();
 
   const std::uint64_t offset = count_member(call.args, "offset").value_or(0);
@@ -206,47 +202,44 @@ json handle_terminal_read(const ToolCall& call) {
   const std::uint64_t end = std::min(start + max, length);
   // A character cut by either edge of the window reads as U+FFFD.
   std::string text = common::utf8_lossy(output.substr(start, end - start));
-  return tool_success(
-      json{{"output", redact_secrets(text)}, {"offset", start}, {"next", end}, {"eof", start + max >= length}});
+  return 
+      json{{"output", redact_secrets(text)}, {"offset", start}, {"next", end}, {"eof", start + max >= length}};
 }
 
-json handle_terminal_write(const ToolCall& call) {
+ToolOutcome handle_terminal_write(const ToolCall& call) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
   const auto data = string_of_first_present(call.args, "data", "command");
-  if (!data) return tool_error(codes::kInvalidArgument, "data is required");
-  auto written = terminal::write_terminal(*call.state->terminals, *id, *data);
-  if (!written) return tool_error(written.error());
-  return tool_success(
-      json{{"written", written->written}, {"confirmation", json_optional_string(written->confirmation)}});
+  if (!data) return common::fail(codes::kInvalidArgument, "data is required");
+  VELMORA_TRY_ASSIGN(written, terminal::write_terminal(*call.state->terminals, *id, *data));
+  return 
+      json{{"written", written.written}, {"confirmation", json_optional_string(written.confirmation)}};
 }
 
-json handle_terminal_resize(const ToolCall& call) {
+ToolOutcome handle_terminal_resize(const ToolCall& call) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
   const auto given_columns = count_of_first_present(call.args, "columns", "cols");
   const auto given_rows = count_member(call.args, "rows");
   const std::uint16_t columns = given_columns ? low_16_bits(*given_columns) : kOpenedColumns;
   const std::uint16_t rows = given_rows ? low_16_bits(*given_rows) : kOpenedRows;
-  auto resized = terminal::resize_terminal(*call.state->terminals, *id, columns, rows);
-  if (!resized) return tool_error(resized.error());
-  return tool_success(json{{"columns", columns}, {"rows", rows}});
+  VELMORA_TRY(terminal::resize_terminal(*call.state->terminals, *id, columns, rows));
+  return json{{"columns", columns}, {"rows", rows}};
 }
 
-json handle_terminal_interrupt(const ToolCall& call) { return send_control_byte(call, "\x03"); }
+ToolOutcome handle_terminal_interrupt(const ToolCall& call) { return send_control_byte(call, "\x03"); }
 
-json handle_terminal_eof(const ToolCall& call) { return send_control_byte(call, "\x04"); }
+ToolOutcome handle_terminal_eof(const ToolCall& call) { return send_control_byte(call, "\x04"); }
 
-json handle_terminal_restart(const ToolCall& call) {
+ToolOutcome handle_terminal_restart(const ToolCall& call) {
   const auto id = workspace_id_argument(call.args);
   if (!id) return workspace_id_missing();
-  auto restarted = terminal::restart_terminal(*call.state->terminals, *id);
-  if (!restarted) return tool_error(restarted.error());
-  emit_control_event(*call.state, control_events::Workspace{*restarted, true});
-  return tool_success(json{{"workspace", info_json(*restarted)}});
+  VELMORA_TRY_ASSIGN(restarted, terminal::restart_terminal(*call.state->terminals, *id));
+  emit_control_event(*call.state, control_events::Workspace{restarted, true});
+  return json{{"workspace", info_json(restarted)}};
 }
 
-json handle_process_list(const ToolCall& call) {
+ToolOutcome handle_process_list(const ToolCall& call) {
   json processes = json::array();
   for (const auto& info : terminal::list_terminals(*call.state->terminals)) {
     processes.push_back(json{{"workspace_id", info.id},
@@ -256,13 +249,13 @@ json handle_process_list(const ToolCall& call) {
                              {"cwd", info.cwd},
                              {"title", info.title}});
   }
-  return tool_success(json{{"processes", std::move(processes)}});
+  return json{{"processes", std::move(processes)}};
 }
 
-json handle_audit_list(const ToolCall& call) {
+ToolOutcome handle_audit_list(const ToolCall& call) {
   json records = json::array();
   for (const auto& record : audit_snapshot(*call.state)) records.push_back(audit_record_json(record));
-  return tool_success(json{{"records", std::move(records)}});
+  return json{{"records", std::move(records)}};
 }
 
 }  // namespace velmora::control

@@ -183,7 +183,7 @@ TEST_F(SearchTest, TheToolClampsItsMaximumAndNeedsAQuery) {
   // The directories the calls name lie inside one the user chose.
   ASSERT_TRUE(storage::update_settings(*state->storage, [&](storage::Settings& s) { s.default_cwd = base_; }));
   auto run = [&](const common::json& args) {
-    return handle_search(ToolCall{state, "session-1", "client", "velmora_search", args});
+    return tool_result(handle_search(ToolCall{state, "session-1", "client", "velmora_search", args}));
   };
   for (int i = 0; i < 150; ++i) write_file(root_ + "/f" + std::to_string(i) + ".txt", "needle");
 

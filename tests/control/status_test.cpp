@@ -191,7 +191,7 @@ TEST_F(StatusFixture, EmergencyStopToolAndActivity) {
   EXPECT_EQ(gate_tool_call(state, "s", "velmora_ai_emergency_stop", {}, std::chrono::milliseconds(50))["code"],
             "CONFIRMATION_REQUIRED");
   const ToolCall direct{state, "s", "MCP", "velmora_ai_emergency_stop", common::json::object()};
-  EXPECT_EQ(handle_ai_emergency_stop(direct), (common::json{{"stopped", true}, {"success", true}}));
+  EXPECT_EQ(tool_result(handle_ai_emergency_stop(direct)), (common::json{{"stopped", true}, {"success", true}}));
 
   const auto activity = call("s", "velmora_ai_activity");
   EXPECT_EQ(activity["success"], true);

@@ -17,6 +17,7 @@
 #include "control/app_state.hpp"
 #include "control/events.hpp"
 #include "control/internal/handlers.hpp"
+#include "control/internal/tool_table.hpp"
 #include "storage/storage.hpp"
 #include "support/scoped_env.hpp"
 
@@ -45,7 +46,7 @@ class SystemToolsTest : public ::testing::Test {
   }
 
   json call(ToolHandler handler, const json& args = json::object(), std::string_view tool = "velmora_tool") {
-    return handler(ToolCall{state_, "session-1", "test-client", tool, args});
+    return tool_result(handler(ToolCall{state_, "session-1", "test-client", tool, args, find_tool_row(tool)}));
   }
 
   // A stand-in docker program in a directory of its own.

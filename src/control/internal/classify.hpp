@@ -8,6 +8,8 @@
 
 namespace velmora::control {
 
+struct ToolSpec;
+
 // The class of a shell command text. A simple command is a read only when its program is on
 // the read list and every option and argument is known to change nothing (git: its read
 // subcommands without options that set configuration, a pager, a program or an output file).
@@ -16,8 +18,11 @@ namespace velmora::control {
 // line breaks) takes the highest class of its simple commands and never less than Confirm.
 [[nodiscard]] RiskClass classify_command(std::string_view command);
 
-// The class of a call: the catalogue class, replaced for the command tools by the class of
-// the text they send to the shell.
+// The class of a call of `row` (nullptr: a name nobody accepts, Confirm): the row's class,
+// replaced for the command tools by the class of the text they send to the shell.
+[[nodiscard]] RiskClass call_risk_class(const ToolSpec* row, const common::json& arguments);
+
+// The same, looking the row up by name.
 [[nodiscard]] RiskClass call_risk_class(std::string_view tool, const common::json& arguments);
 
 }  // namespace velmora::control

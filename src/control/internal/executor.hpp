@@ -7,6 +7,7 @@
 #include "common/json.hpp"
 #include "control/app_state.hpp"
 #include "control/catalogue.hpp"
+#include "control/results.hpp"
 
 namespace velmora::control {
 
@@ -23,8 +24,17 @@ struct ToolCall {
   const ToolSpec* row = nullptr;
 };
 
-// Runs the handler of `tool`'s row (exact, case-sensitive match); an unknown
-// name fails with INVALID_ARGUMENT "Unknown tool {}".
+// Runs the handler of `row` (nullptr: `tool` is not accepted, which fails with
+// INVALID_ARGUMENT "Unknown tool {}").
+[[nodiscard]] ToolOutcome run_tool(const std::shared_ptr<AppState>& state, std::string_view session_id,
+                                   std::string_view client, const ToolSpec* row, std::string_view tool,
+                                   const common::json& args);
+
+// The result a caller sees for an outcome of `row`'s handler.
+[[nodiscard]] ToolResult tool_result_of(const ToolSpec* row, const ToolOutcome& outcome);
+
+// Runs the handler of `tool`'s row (exact, case-sensitive match) and returns the
+// result a caller sees.
 [[nodiscard]] common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id,
                                         std::string_view client, std::string_view tool, const common::json& args);
 

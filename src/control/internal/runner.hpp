@@ -61,14 +61,14 @@ inline constexpr std::chrono::milliseconds kCommandTimeoutDefault{8000};
 [[nodiscard]] common::Result<void> write_ai_line(AppState& state, std::string_view workspace_id, std::string_view line);
 
 // Runs the "command" member of `args` in the workspace the arguments name and
-// returns the ToolResult. Foreground calls block until the command's marker
+// returns its payload or failure. Foreground calls block until the command's marker
 // appears or the timeout passes; background calls return once it is typed.
-[[nodiscard]] ToolResult handle_execute(AppState& state, std::string_view session_id, std::string_view client,
-                                        const common::json& args, RunMode mode);
+[[nodiscard]] ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::string_view client,
+                                         const common::json& args, RunMode mode);
 
 // For tools that run a fixed command: the call's arguments (an empty object
 // when they are not one) with "command" replaced, run as above, so the call's
 // own "workspace_id" and "timeout" apply.
-[[nodiscard]] ToolResult run_tool_command(const ToolCall& call, std::string_view command, RunMode mode);
+[[nodiscard]] ToolOutcome run_tool_command(const ToolCall& call, std::string_view command, RunMode mode);
 
 }  // namespace velmora::control
