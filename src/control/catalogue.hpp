@@ -34,7 +34,7 @@ inline constexpr std::uint16_t kPathIsRoot = 1U << 6;     // "path" names its ro
 inline constexpr std::uint16_t kClosesSession = 1U << 7;  // closing another session than the caller's is destructive
 inline constexpr std::uint16_t kWritesRawInput =
     1U << 8;  // its data reaches the shell as keys: the terminal's state adds to its class
-inline constexpr std::uint16_t kWholeResult = 1U << 9;  // its payload is the result as it is, with no "success"
+inline constexpr std::uint16_t kWholeResult = 1U << 9;      // its payload is the result as it is, with no "success"
 inline constexpr std::uint16_t kReadsClipboard = 1U << 10;  // a capture held by the clipboard switch, not the screen's
 
 // What a call's one-line summary shows.

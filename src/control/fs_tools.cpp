@@ -144,10 +144,10 @@ ToolOutcome handle_fs_stat(const ToolCall& call) {
   json modified = nullptr;
   if (st.st_mtim.tv_sec >= 0) modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
   return json{{"directory", S_ISDIR(st.st_mode)},
-                           {"file", S_ISREG(st.st_mode)},
-                           {"modified", modified},
-                           {"path", path_json(resolved.path)},
-                           {"size", static_cast<std::uint64_t>(st.st_size)}};
+              {"file", S_ISREG(st.st_mode)},
+              {"modified", modified},
+              {"path", path_json(resolved.path)},
+              {"size", static_cast<std::uint64_t>(st.st_size)}};
 }
 
 ToolOutcome handle_fs_exists(const ToolCall& call) {
@@ -186,9 +186,9 @@ ToolOutcome handle_fs_read(const ToolCall& call) {
   }
   window.resize(got);
   return json{{"content", redact_secrets(common::utf8_lossy(window))},
-                           {"next", offset + got},
-                           {"offset", offset},
-                           {"size", size}};
+              {"next", offset + got},
+              {"offset", offset},
+              {"size", size}};
 }
 
 ToolOutcome handle_fs_write(const ToolCall& call) { return write_file(call, WriteMode::Truncate); }

@@ -199,8 +199,7 @@ std::optional<std::string> detect_project_command(const AppState& state, const j
 std::string default_dev_command() { return std::string(kDefaultDevCommand); }
 
 ToolOutcome handle_project_detect(const ToolCall& call) {
-  return 
-      project_info_json(detect_project(workspace_root(*call.state, call.args, RootMembers::Directories)));
+  return project_info_json(detect_project(workspace_root(*call.state, call.args, RootMembers::Directories)));
 }
 
 ToolOutcome handle_project_command(const ToolCall& call) {

@@ -30,9 +30,7 @@ ToolResult tool_error(std::string_view code, std::string_view message) {
   return tool_result(std::unexpected(common::new_app_error(code, message)));
 }
 
-ToolResult tool_error(const common::AppError& error) {
-  return tool_error(error.code, error.message);
-}
+ToolResult tool_error(const common::AppError& error) { return tool_error(error.code, error.message); }
 
 json json_optional_string(const std::optional<std::string>& text) {
   if (!text) return nullptr;

@@ -327,7 +327,7 @@ Result<void> write_ai_line(AppState& state, std::string_view workspace_id, std::
 }
 
 ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::string_view client, const json& args,
-                          RunMode mode) {
+                           RunMode mode) {
   const auto command = common::json_nonempty_string(args, "command");
   if (!command) return common::fail(codes::kInvalidArgument, "command is required");
   const auto workspace_id = workspace_id_argument(args);
@@ -349,8 +349,8 @@ ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::st
   VELMORA_TRY(write_ai_line(state, *workspace_id, banner_line_for(redacted, syntax)));
   if (mode == RunMode::kBackground) {
     VELMORA_TRY(write_ai_line(state, *workspace_id, command_line(*command, mode)));
-    return 
-        json{{"running", true}, {"workspace_id", *workspace_id}, {"command", redacted}, {"process_id", *workspace_id}};
+    return json{
+        {"running", true}, {"workspace_id", *workspace_id}, {"command", redacted}, {"process_id", *workspace_id}};
   }
   VELMORA_TRY(write_ai_line(state, *workspace_id, foreground_lines(*command, marker, syntax)));
   const auto deadline = std::chrono::steady_clock::now() + command_timeout(args);
@@ -375,10 +375,10 @@ ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::st
     }
     if (exit_code) {
       return json{{"workspace_id", *workspace_id},
-                               {"command", redacted},
-                               {"exit_code", *exit_code},
-                               {"output", redact_secrets(filter_output_lines(watch.output(), marker))},
-                               {"running", false}};
+                  {"command", redacted},
+                  {"exit_code", *exit_code},
+                  {"output", redact_secrets(filter_output_lines(watch.output(), marker))},
+                  {"running", false}};
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;

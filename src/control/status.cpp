@@ -127,9 +127,7 @@ ToolOutcome handle_mcp_status(const ToolCall& call) {
                       {"version", kMcpProtocolVersion}};
 }
 
-ToolOutcome handle_session_list(const ToolCall& call) {
-  return common::json{{"clients", session_list(*call.state)}};
-}
+ToolOutcome handle_session_list(const ToolCall& call) { return common::json{{"clients", session_list(*call.state)}}; }
 
 // The MCP switch lives in memory only; the saved aiMcp setting is untouched.
 ToolOutcome handle_mcp_start(const ToolCall& call) {

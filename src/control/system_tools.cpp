@@ -68,13 +68,13 @@ ToolOutcome handle_system_info(const ToolCall& call) {
   auto shell = terminal::resolve_shell(std::nullopt);
   const std::size_t workspaces = call.state->terminals ? terminal::list_terminals(*call.state->terminals).size() : 0;
   return json{{"arch", platform::arch_name()},
-                           {"computerName", identity.computer_name},
-                           {"family", "unix"},
-                           {"hostname", identity.server_name},
-                           {"os", platform::os_name()},
-                           {"shell", shell ? *shell : std::string("unavailable")},
-                           {"user", user_name()},
-                           {"workspaces", workspaces}};
+              {"computerName", identity.computer_name},
+              {"family", "unix"},
+              {"hostname", identity.server_name},
+              {"os", platform::os_name()},
+              {"shell", shell ? *shell : std::string("unavailable")},
+              {"user", user_name()},
+              {"workspaces", workspaces}};
 }
 
 ToolOutcome handle_cpu_status(const ToolCall&) {
@@ -83,8 +83,7 @@ ToolOutcome handle_cpu_status(const ToolCall&) {
 
 ToolOutcome handle_memory_status(const ToolCall&) {
   const auto memory = platform::read_memory_info();
-  return 
-      json{{"availableKb", optional_number(memory.available_kb)}, {"totalKb", optional_number(memory.total_kb)}};
+  return json{{"availableKb", optional_number(memory.available_kb)}, {"totalKb", optional_number(memory.total_kb)}};
 }
 
 ToolOutcome handle_disk_status(const ToolCall& call) {
@@ -121,12 +120,12 @@ ToolOutcome handle_service_status(const ToolCall& call) {
                 {"username", json_optional_string(status.user->username)}};
   }
   return json{{"authenticated", status.authenticated},
-                           {"configured", config::credentials_configured(call.state->config)},
-                           {"expired", status.expired},
-                           {"internet", snapshot.internet},
-                           {"source", status.source},
-                           {"tavrin", snapshot.tavrin},
-                           {"user", std::move(user)}};
+              {"configured", config::credentials_configured(call.state->config)},
+              {"expired", status.expired},
+              {"internet", snapshot.internet},
+              {"source", status.source},
+              {"tavrin", snapshot.tavrin},
+              {"user", std::move(user)}};
 }
 
 ToolOutcome handle_port_check(const ToolCall& call) {
@@ -138,7 +137,9 @@ ToolOutcome handle_port_check(const ToolCall& call) {
   return json{{"host", "127.0.0.1"}, {"open", open}, {"port", *port}};
 }
 
-ToolOutcome handle_docker_status(const ToolCall&) { return docker_result({"version", "--format", "{{.Server.Version}}"}); }
+ToolOutcome handle_docker_status(const ToolCall&) {
+  return docker_result({"version", "--format", "{{.Server.Version}}"});
+}
 
 ToolOutcome handle_docker_ps(const ToolCall&) {
   return docker_result({"ps", "--format", "{{.Names}}\t{{.Status}}\t{{.Ports}}"});
@@ -152,9 +153,9 @@ ToolOutcome handle_capture_refusal(const ToolCall& call) {
     enabled = clipboard ? settings.ai_clipboard : settings.ai_screenshots;
   }
   return common::fail(common::codes::kPermissionDenied,
-                    enabled ? "Capture stays off in this build even after the switch is enabled, so the desktop is "
-                              "not grabbed in the background."
-                            : "The user has not enabled this capture. Velmora does not read it silently.");
+                      enabled ? "Capture stays off in this build even after the switch is enabled, so the desktop is "
+                                "not grabbed in the background."
+                              : "The user has not enabled this capture. Velmora does not read it silently.");
 }
 
 ToolOutcome handle_notification(const ToolCall& call) {

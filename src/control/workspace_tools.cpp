@@ -27,7 +27,9 @@ constexpr std::uint16_t kOpenedColumns = 80;
 constexpr std::uint64_t kReadDefault = 16384;
 constexpr std::uint64_t kReadLimit = 65536;
 
-std::unexpected<common::AppError> workspace_id_missing() { return common::fail(codes::kInvalidArgument, "workspace_id is required"); }
+std::unexpected<common::AppError> workspace_id_missing() {
+  return common::fail(codes::kInvalidArgument, "workspace_id is required");
+}
 
 // Result records are generic maps: keys in ascending order.
 json info_json(const terminal::TerminalInfo& info) { return json(terminal::terminal_info_to_json(info)); }
@@ -133,10 +135,10 @@ ToolOutcome handle_workspace_status(const ToolCall& call) {
   const std::string owner = owner_of(*call.state, *id);
   const bool locked = call.state->workspace_locks.with_locked([&](const auto& locks) { return locks.contains(*id); });
   return json{{"workspace", info_json(snapshot.info)},
-                           {"owner", owner},
-                           {"locked", locked},
-                           {"rows", kOpenedRows},
-                           {"columns", kOpenedColumns}};
+              {"owner", owner},
+              {"locked", locked},
+              {"rows", kOpenedRows},
+              {"columns", kOpenedColumns}};
 }
 
 ToolOutcome handle_workspace_focus(const ToolCall& call) {
@@ -202,8 +204,7 @@ ToolOutcome handle_terminal_read(const ToolCall& call) {
   const std::uint64_t end = std::min(start + max, length);
   // A character cut by either edge of the window reads as U+FFFD.
   std::string text = common::utf8_lossy(output.substr(start, end - start));
-  return 
-      json{{"output", redact_secrets(text)}, {"offset", start}, {"next", end}, {"eof", start + max >= length}};
+  return json{{"output", redact_secrets(text)}, {"offset", start}, {"next", end}, {"eof", start + max >= length}};
 }
 
 ToolOutcome handle_terminal_write(const ToolCall& call) {
@@ -212,8 +213,7 @@ ToolOutcome handle_terminal_write(const ToolCall& call) {
   const auto data = string_of_first_present(call.args, "data", "command");
   if (!data) return common::fail(codes::kInvalidArgument, "data is required");
   VELMORA_TRY_ASSIGN(written, terminal::write_terminal(*call.state->terminals, *id, *data));
-  return 
-      json{{"written", written.written}, {"confirmation", json_optional_string(written.confirmation)}};
+  return json{{"written", written.written}, {"confirmation", json_optional_string(written.confirmation)}};
 }
 
 ToolOutcome handle_terminal_resize(const ToolCall& call) {

@@ -95,8 +95,8 @@ TEST_F(FsToolsTest, MissingArgumentsAreRefusedInOrder) {
     expect_error(call(c.handler, c.args), "INVALID_ARGUMENT", c.message);
   }
   // Arguments that are not an object count as empty.
-  expect_error(tool_result(handle_fs_stat(ToolCall{state_, "s", "c", "velmora_fs_stat", json::array()})), "INVALID_ARGUMENT",
-               "path is required");
+  expect_error(tool_result(handle_fs_stat(ToolCall{state_, "s", "c", "velmora_fs_stat", json::array()})),
+               "INVALID_ARGUMENT", "path is required");
 }
 
 TEST_F(FsToolsTest, ReadingToolsAndTheRoot) {
@@ -291,7 +291,7 @@ TEST_F(FsToolsTest, TheWorkspaceTerminalGivesTheRoot) {
       json{{"workspace_id", " " + created->id + " "}, {"directory", base_ + "/elsewhere"}, {"path", "src/main.c"}}}));
   EXPECT_EQ(read["content"], "int main;\n");
   expect_error(tool_result(handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
-                                       json{{"id", created->id}, {"path", "../elsewhere/src/main.c"}}})),
+                                                   json{{"id", created->id}, {"path", "../elsewhere/src/main.c"}}})),
                "PATH_NOT_ALLOWED", "The path is outside the workspace root.");
   // An id that names no workspace is not found; it never falls back to "directory".
   expect_error(

@@ -40,6 +40,42 @@ TEST(ToolError, HasExactlyCodeMessageAndSuccess) {
   EXPECT_EQ(tool_error(error), tool_error("NOT_FOUND", "Terminal not found."));
 }
 
+TEST(ToolResult, OneBuilderForPayloadsAndFailures) {
+  common::AppError timed_out{"COMMAND_TIMEOUT", "still running"};
+  timed_out.details = json{{"output", "x"}, {"running", true}};
+  // Details sit beside code, message and success, never over them: a failure
+  // never reads as a success.
+  common::AppError overreaching{"PATH_NOT_ALLOWED", "no"};
+  overreaching.details = json{{"success", true}, {"code", "OK"}, {"message", "fine"}, {"path", "/p"}};
+  common::AppError not_an_object{"NOT_FOUND", "gone"};
+  not_an_object.details = json::array({1});
+
+  struct Case {
+    const char* name;
+    ToolOutcome outcome;
+    PayloadForm form;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"merged payload", json{{"shown", true}}, PayloadForm::Merged, R"({"shown":true,"success":true})"},
+      {"whole payload", json{{"name", "Velmora"}}, PayloadForm::Whole, R"({"name":"Velmora"})"},
+      {"plain failure", std::unexpected(common::AppError{"NOT_FOUND", "gone"}), PayloadForm::Merged,
+       R"({"code":"NOT_FOUND","message":"gone","success":false})"},
+      {"failure of a whole-payload tool", std::unexpected(common::AppError{"NOT_FOUND", "gone"}), PayloadForm::Whole,
+       R"({"code":"NOT_FOUND","message":"gone","success":false})"},
+      {"failure with details", std::unexpected(timed_out), PayloadForm::Merged,
+       R"({"code":"COMMAND_TIMEOUT","message":"still running","output":"x","running":true,"success":false})"},
+      {"details naming the envelope's own members", std::unexpected(overreaching), PayloadForm::Merged,
+       R"({"code":"PATH_NOT_ALLOWED","message":"no","path":"/p","success":false})"},
+      {"details that are not an object", std::unexpected(not_an_object), PayloadForm::Merged,
+       R"({"code":"NOT_FOUND","message":"gone","success":false})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(common::to_compact(tool_result(c.outcome, c.form)), c.expected);
+  }
+}
+
 TEST(JsonBuilders, OptionalStringAndArray) {
   EXPECT_EQ(json_optional_string(std::nullopt), json(nullptr));
   EXPECT_EQ(json_optional_string(std::string("")), json(""));

@@ -11,6 +11,7 @@
 
 #include "control/catalogue.hpp"
 #include "control/gate.hpp"
+#include "control/internal/classify.hpp"
 #include "control/internal/git_tools.hpp"
 #include "control/internal/handlers.hpp"
 #include "control/internal/summary.hpp"
@@ -38,6 +39,12 @@ bool summary_shows_typed_line(ToolSummary summary) {
       return false;
   }
   return false;
+}
+
+// Whether a schema that lists its properties lists `member`.
+bool schema_lists(std::string_view schema_text, std::string_view member) {
+  const json schema = json::parse(schema_text);
+  return !schema.contains("properties") || schema["properties"].contains(member);
 }
 
 TEST(ToolTable, RowsAgreeWithEachOther) {
@@ -86,6 +93,31 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
     EXPECT_EQ(fixed, row.handler == &handle_git_command);
     EXPECT_EQ(git_command_line(row.name), fixed ? std::optional(row.command_line) : std::nullopt);
     EXPECT_EQ(row.project_mode.has_value(), row.handler == &handle_project_command);
+    if (row.has(kReadsClipboard)) {
+      EXPECT_EQ(row.handler, &handle_capture_refusal);
+    }
+    // Only the status snapshot is served as it is.
+    EXPECT_EQ(row.has(kWholeResult), row.handler == &handle_status_snapshot);
+
+    // A tool that runs the AI's own text is weighed by that text, from the
+    // argument its schema takes; no other tool is.
+    const bool runs_given_text = row.summary == ToolSummary::Command || row.summary == ToolSummary::WrittenData;
+    EXPECT_EQ(!row.shell_text.empty(), runs_given_text);
+    const json privileged{{"command", "sudo id"}, {"data", "sudo id\r"}};
+    if (row.shell_text.empty()) {
+      EXPECT_EQ(call_risk_class(&row, privileged), row.risk);
+      continue;
+    }
+    EXPECT_TRUE(row.has(kTypesIntoTerminal));
+    EXPECT_TRUE(schema_lists(row.input_schema, row.shell_text.member));
+    EXPECT_EQ(call_risk_class(&row, json{{row.shell_text.member, "sudo id"}}), RiskClass::Destructive);
+    EXPECT_EQ(call_risk_class(&row, json{{row.shell_text.member, "pwd"}}), RiskClass::Read);
+    if (row.shell_text.only_when_given) {
+      EXPECT_EQ(call_risk_class(&row, json::object()), row.risk);
+    }
+    if (!row.shell_text.alternative.empty()) {
+      EXPECT_EQ(call_risk_class(&row, json{{row.shell_text.alternative, "sudo id"}}), RiskClass::Destructive);
+    }
   }
 }
 
