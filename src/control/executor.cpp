@@ -28,9 +28,9 @@ ToolOutcome run_tool(const std::shared_ptr<AppState>& state, std::string_view se
   return row->handler(ToolCall{state, session_id, client, tool, arguments, row});
 }
 
-ToolResult tool_result_of(const ToolSpec* row, const ToolOutcome& outcome) {
+ToolResult tool_result_of(const ToolSpec* row, ToolOutcome outcome) {
   const bool whole = row != nullptr && row->has(kWholeResult);
-  return tool_result(outcome, whole ? PayloadForm::Whole : PayloadForm::Merged);
+  return tool_result(std::move(outcome), whole ? PayloadForm::Whole : PayloadForm::Merged);
 }
 
 common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view client,

@@ -318,14 +318,14 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     }
   }
 
-  const ToolOutcome outcome = run_tool(state, session_id, caller.client, call.row, tool, args);
+  ToolOutcome outcome = run_tool(state, session_id, caller.client, call.row, tool, args);
 
   const std::string_view ended = outcome ? "success" : "error";
   append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, ended);
   if (call.risk != RiskClass::Read) {
     record_activity(st, caller.client, call.given_workspace, call.summary, ended);
   }
-  return tool_result_of(call.row, outcome);
+  return tool_result_of(call.row, std::move(outcome));
 }
 
 }  // namespace velmora::control

@@ -1,26 +1,25 @@
 // Builders of tool results.
 #include "control/results.hpp"
 
+#include <utility>
+
 namespace velmora::control {
 
 using common::json;
 
-ToolResult tool_result(const ToolOutcome& outcome, PayloadForm form) {
-  if (outcome && form == PayloadForm::Whole) return *outcome;
-  json result = json::object();
+ToolResult tool_result(ToolOutcome outcome, PayloadForm form) {
+  if (outcome && form == PayloadForm::Whole) return std::move(*outcome);
   if (outcome) {
-    result["success"] = true;
-    if (!outcome->is_object()) return result;
-    for (const auto& [key, member] : outcome->items()) result[key] = member;
+    if (!outcome->is_object()) return json{{"success", true}};
+    json result = std::move(*outcome);
+    result.emplace("success", true);  // a payload's own "success" stays
     return result;
   }
-  const common::AppError& error = outcome.error();
-  if (error.details.is_object()) {
-    for (const auto& [key, member] : error.details.items()) result[key] = member;
-  }
+  common::AppError& error = outcome.error();
+  json result = error.details.is_object() ? std::move(error.details) : json::object();
   result["success"] = false;
-  result["code"] = error.code;
-  result["message"] = error.message;
+  result["code"] = std::move(error.code);
+  result["message"] = std::move(error.message);
   return result;
 }
 

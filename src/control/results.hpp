@@ -28,7 +28,7 @@ enum class PayloadForm : std::uint8_t {
 // The one place results are built. A payload as `form` says; a failure as exactly
 // {"code", "message", "success": false} with the members of the error's details
 // beside them (never over them).
-[[nodiscard]] ToolResult tool_result(const ToolOutcome& outcome, PayloadForm form = PayloadForm::Merged);
+[[nodiscard]] ToolResult tool_result(ToolOutcome outcome, PayloadForm form = PayloadForm::Merged);
 
 // {"success": true} with every member of `value` inserted over it; a value that is not an
 // object adds nothing.

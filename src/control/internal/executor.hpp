@@ -31,7 +31,7 @@ struct ToolCall {
                                    const common::json& args);
 
 // The result a caller sees for an outcome of `row`'s handler.
-[[nodiscard]] ToolResult tool_result_of(const ToolSpec* row, const ToolOutcome& outcome);
+[[nodiscard]] ToolResult tool_result_of(const ToolSpec* row, ToolOutcome outcome);
 
 // Runs the handler of `tool`'s row (exact, case-sensitive match) and returns the
 // result a caller sees.
