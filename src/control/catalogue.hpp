@@ -21,7 +21,8 @@ struct ToolCall;
 // the result from it (results.hpp).
 using ToolHandler = common::Result<common::json> (*)(const ToolCall& call);
 
-// What the gate and the logs need to know of a tool, as bits of ToolSpec::flags.
+// What the gate, the executor and shared handlers need to know of a tool, as bits
+// of ToolSpec::flags.
 inline constexpr std::uint16_t kAdvertised = 1U << 0;         // listed by "tools/list"
 inline constexpr std::uint16_t kTypesIntoTerminal = 1U << 1;  // refused during an emergency stop, whatever its class
 inline constexpr std::uint16_t kPassesLocks = 1U << 2;        // only looks, so another session's lock does not hold it
@@ -69,7 +70,7 @@ struct ToolSpec {
   ToolSummary summary = ToolSummary::Path;
   std::string_view command_line = {};            // the line a FixedCommand tool types
   std::optional<ProjectMode> project_mode = {};  // the detected command a project tool runs
-  ShellTextArgument shell_text = {};
+  ShellTextArgument shell_text = {};             // where a command tool's shell text is
 
   [[nodiscard]] constexpr bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
 };
