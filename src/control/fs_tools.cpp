@@ -105,7 +105,9 @@ json write_file(const ToolCall& call, WriteMode mode) {
   UniqueFd fd(retry_openat(parent->dir.get(), parent->name, flags, 0666));
   if (!fd) return open_failure(errno);
   if (auto refused = refuse_unless_regular(fd.get())) return *refused;
-  if (!common::write_all(fd.get(), *content)) return system_failure(errno);
+  if (auto written = common::write_all(fd.get(), *content, kPathNotAllowed); !written) {
+    return tool_error(written.error());
+  }
   return tool_success(json{{"bytes", content->size()}, {"path", path_json(resolved->path)}});
 }
 
@@ -264,7 +266,7 @@ json handle_file_replace(const ToolCall& call) {
   UniqueFd fd(retry_openat(parent->dir.get(), parent->name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
   if (!fd) return open_failure(errno);
   if (auto refused = refuse_unless_regular(fd.get())) return *refused;
-  if (!common::write_all(fd.get(), text)) return system_failure(errno);
+  if (auto written = common::write_all(fd.get(), text, kPathNotAllowed); !written) return tool_error(written.error());
   return tool_success(json{{"path", path_json(resolved->path)}, {"replaced", true}});
 }
 
