@@ -143,10 +143,6 @@ bool same_identity(int fd, const std::pair<dev_t, ino_t>& identity) {
 
 }  // namespace
 
-namespace internal {
-void use_openat2(bool enabled) { platform::internal::use_openat2(enabled); }
-}  // namespace internal
-
 std::string workspace_root_from(const std::optional<std::string>& workspace_cwd, const common::json& args,
                                 RootMembers members) {
   if (workspace_cwd) return *workspace_cwd;

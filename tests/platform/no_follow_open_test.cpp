@@ -13,23 +13,16 @@
 #include <string>
 
 #include "support/files.hpp"
+#include "support/open_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::OpenModes;
 using velmora::testing::read_file;
 using velmora::testing::write_file;
-
-// Both ways of opening; the walk stands in where the kernel lacks openat2.
-class OpenModes {
- public:
-  static constexpr bool kModes[] = {true, false};
-  static const char* name(bool openat2) { return openat2 ? "openat2" : "name-by-name walk"; }
-  explicit OpenModes(bool openat2) { internal::use_openat2(openat2); }
-  ~OpenModes() { internal::use_openat2(true); }
-};
 
 std::string contents_of(int fd) {
   std::string text;

@@ -119,9 +119,4 @@ struct ParentDir {
 // every step taken without following links.
 [[nodiscard]] common::Result<void> create_directories_beneath(const ResolvedPath& resolved);
 
-namespace internal {
-// Tests only: false makes every open take the one-component-at-a-time walk.
-void use_openat2(bool enabled);
-}  // namespace internal
-
 }  // namespace velmora::control
