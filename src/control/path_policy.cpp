@@ -17,7 +17,6 @@
 
 #include "common/text.hpp"
 #include "control/internal/app_files.hpp"
-#include "platform/no_follow_open.hpp"
 
 namespace velmora::control {
 namespace {
@@ -125,15 +124,11 @@ std::string relative_to_root(const ResolvedPath& resolved) {
   return rel;
 }
 
-platform::MissingDirectories missing_directories(MissingParents missing) {
-  return missing == MissingParents::Create ? platform::MissingDirectories::Create : platform::MissingDirectories::Fail;
-}
-
 // The root is the workspace as the user or the AI named it; links in it are the
 // user's own, so it is opened as given.
 common::Result<UniqueFd> open_root(const ResolvedPath& resolved, MissingParents missing) {
   return platform::open_directory(resolved.root.empty() ? std::string_view(".") : std::string_view(resolved.root),
-                                  missing_directories(missing));
+                                  missing);
 }
 
 bool same_identity(int fd, const std::pair<dev_t, ino_t>& identity) {
@@ -314,7 +309,7 @@ common::Result<ParentDir> open_parent(const ResolvedPath& resolved, MissingParen
     auto split = split_last(resolved.root.empty() ? std::string_view(".") : std::string_view(resolved.root));
     std::string parent = split ? (split->first.empty() ? std::string(".") : split->first) : std::string("/");
     std::string name = split ? split->second : std::string(".");
-    VELMORA_TRY_ASSIGN(dir, platform::open_directory(parent, platform::MissingDirectories::Fail));
+    VELMORA_TRY_ASSIGN(dir, platform::open_directory(parent, MissingParents::Fail));
     return ParentDir{std::move(dir), std::move(name)};
   }
   const bool create = missing == MissingParents::Create;
