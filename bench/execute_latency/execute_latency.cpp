@@ -55,7 +55,7 @@ class Caller {
 #ifdef VELMORA_BENCH_MCP
     auto endpoint = velmora::mcp_host::start_mcp_endpoint(m_state, "127.0.0.1:0");
     if (!endpoint) {
-      std::fprintf(stderr, "MCP endpoint: %s\n", endpoint.error().c_str());
+      std::fprintf(stderr, "MCP endpoint: %s\n", endpoint.error().message.c_str());
       std::exit(1);
     }
     m_endpoint = std::move(*endpoint);

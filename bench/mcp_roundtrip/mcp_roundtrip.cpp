@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   auto state = velmora::control::make_serving_state();
   auto endpoint = velmora::mcp_host::start_mcp_endpoint(state, "127.0.0.1:0");
   if (!endpoint) {
-    std::fprintf(stderr, "%s\n", endpoint.error().c_str());
+    std::fprintf(stderr, "%s\n", endpoint.error().message.c_str());
     return 1;
   }
   const auto port = endpoint->local_address.port();

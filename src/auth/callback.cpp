@@ -13,6 +13,7 @@
 #include <sys/time.h>
 
 #include "common/text.hpp"
+#include "platform/socket_address.hpp"
 
 namespace velmora::auth {
 namespace {
@@ -135,15 +136,6 @@ std::string read_request(int fd, std::chrono::milliseconds timeout) {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string{};
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string callback_reply(bool signed_in) {
@@ -179,7 +171,8 @@ void serve_auth_callback(common::UniqueFd listener, std::string expected_state,
   // waits for data up to the read time-out.
   const std::string request = read_request(connection.get(), timings.read_timeout);
   CallbackResult result = decide(request, expected_state);
-  write_all(connection.get(), callback_reply(result.kind == CallbackResult::Kind::Code));
+  // The outcome stands whether or not the browser got its page.
+  (void)platform::send_all(connection.get(), callback_reply(result.kind == CallbackResult::Kind::Code));
   outcome.set_value(std::move(result));
 }
 

@@ -12,13 +12,13 @@ namespace {
 // the form the other readers give, naming the argument.
 template <typename Record>
 common::Result<Record> read_request(const json& args, std::initializer_list<std::string_view> fields,
-                                    std::expected<Record, std::string> (*reader)(const json&)) {
+                                    common::Result<Record> (*reader)(const json&)) {
   constexpr std::string_view kKey = "request";
   VELMORA_TRY_ASSIGN(record, read_record(args, kKey, fields));
   auto request = reader(record);
   if (!request) {
     return std::unexpected(common::app_error_with_message(
-        common::codes::kInvalidArgument, fmt::format("invalid argument `{}`: {}", kKey, request.error())));
+        common::codes::kInvalidArgument, fmt::format("invalid argument `{}`: {}", kKey, request.error().message)));
   }
   return std::move(*request);
 }

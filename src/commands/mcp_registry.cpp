@@ -30,12 +30,15 @@ struct Field {
   std::function<bool(const json&, Record&)> read;
 };
 
+// Failures are INVALID_ARGUMENT with a text naming the field.
 template <typename Record>
-std::expected<Record, std::string> read_record(const json& value, const std::vector<Field<Record>>& fields) {
+common::Result<Record> read_record(const json& value, const std::vector<Field<Record>>& fields) {
+  using common::codes::kInvalidArgument;
   Record record;
-  auto read_one = [&](const Field<Record>& field, const json& member) -> std::expected<void, std::string> {
+  auto read_one = [&](const Field<Record>& field, const json& member) -> common::Result<void> {
     if (!field.read(member, record)) {
-      return std::unexpected(fmt::format("invalid type for field `{}`: expected {}", field.key, field.expected));
+      return common::fail(kInvalidArgument,
+                          fmt::format("invalid type for field `{}`: expected {}", field.key, field.expected));
     }
     return {};
   };
@@ -43,7 +46,7 @@ std::expected<Record, std::string> read_record(const json& value, const std::vec
     for (const auto& field : fields) {
       const auto member = value.find(field.key);
       if (member == value.end()) {
-        if (field.required) return std::unexpected(fmt::format("missing field `{}`", field.key));
+        if (field.required) return common::fail(kInvalidArgument, fmt::format("missing field `{}`", field.key));
         continue;
       }
       VELMORA_TRY(read_one(field, *member));
@@ -54,15 +57,15 @@ std::expected<Record, std::string> read_record(const json& value, const std::vec
     const auto required = static_cast<std::size_t>(
         std::count_if(fields.begin(), fields.end(), [](const auto& field) { return field.required; }));
     if (value.size() < required || value.size() > fields.size()) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected {} to {} elements", value.size(), required, fields.size()));
+      return common::fail(kInvalidArgument, fmt::format("invalid length {}, expected {} to {} elements", value.size(),
+                                                        required, fields.size()));
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
       VELMORA_TRY(read_one(fields[i], value[i]));
     }
     return record;
   }
-  return std::unexpected(std::string("invalid type: expected an object or an array"));
+  return common::fail(kInvalidArgument, "invalid type: expected an object or an array");
 }
 
 bool read_text(const json& value, std::string& out) {
@@ -124,7 +127,7 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 
 }  // namespace
 
-std::expected<McpConnectRequest, std::string> read_mcp_connect_request(const json& value) {
+common::Result<McpConnectRequest> read_mcp_connect_request(const json& value) {
   static const std::vector<Field<McpConnectRequest>> kFields = {
       {"name", true, "a string", [](const json& v, McpConnectRequest& r) { return read_text(v, r.name); }},
       {"command", true, "a string", [](const json& v, McpConnectRequest& r) { return read_text(v, r.command); }},
@@ -135,7 +138,7 @@ std::expected<McpConnectRequest, std::string> read_mcp_connect_request(const jso
   return read_record(value, kFields);
 }
 
-std::expected<McpCallRequest, std::string> read_mcp_call_request(const json& value) {
+common::Result<McpCallRequest> read_mcp_call_request(const json& value) {
   static const std::vector<Field<McpCallRequest>> kFields = {
       {"id", true, "a string", [](const json& v, McpCallRequest& r) { return read_text(v, r.id); }},
       {"name", true, "a string", [](const json& v, McpCallRequest& r) { return read_text(v, r.name); }},

@@ -33,7 +33,9 @@ std::string system_error_text(int error_number) {
 std::string last_system_error_text() { return system_error_text(errno); }
 
 AppError from_errno(std::string_view code, int error_number) {
-  return AppError{std::string(code), system_error_text(error_number)};
+  AppError error{std::string(code), system_error_text(error_number)};
+  error.os_error = error_number;
+  return error;
 }
 
 std::unexpected<AppError> fail_from_errno(std::string_view code) { return std::unexpected(from_errno(code, errno)); }

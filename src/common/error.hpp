@@ -46,8 +46,14 @@ struct AppError {
   // Members a tool's failed result carries beside code and message (what a
   // timed-out command printed so far); null for most errors.
   nlohmann::json details = nullptr;
+  // The errno value a system failure came from (0: none), for callers that
+  // decide on the cause; it is never reported.
+  int os_error = 0;
 
-  bool operator==(const AppError&) const = default;
+  // Two errors are the same when they report the same.
+  bool operator==(const AppError& other) const {
+    return code == other.code && message == other.message && details == other.details;
+  }
 };
 
 template <typename T>
@@ -67,7 +73,7 @@ using Result = std::expected<T, AppError>;
 // system_error_text of the current errno.
 [[nodiscard]] std::string last_system_error_text();
 
-// An AppError whose message is the system error text of error_number.
+// An AppError whose message is the system error text of error_number, which it keeps.
 [[nodiscard]] AppError from_errno(std::string_view code, int error_number);
 // from_errno of the current errno, as a failure for a Result<T>.
 [[nodiscard]] std::unexpected<AppError> fail_from_errno(std::string_view code);

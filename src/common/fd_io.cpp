@@ -8,16 +8,16 @@
 
 namespace velmora::common {
 
-bool write_all(int fd, std::string_view bytes) {
+Result<void> write_all(int fd, std::string_view bytes, std::string_view code) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return fail_from_errno(code);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  return {};
 }
 
 }  // namespace velmora::common

@@ -4,9 +4,11 @@
 
 #include <string_view>
 
+#include "common/error.hpp"
+
 namespace velmora::common {
 
-// False on the first failing write; errno then says why.
-[[nodiscard]] bool write_all(int fd, std::string_view bytes);
+// Stops at the first failing write; the failure is `code` with the system error text.
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes, std::string_view code);
 
 }  // namespace velmora::common

@@ -1,11 +1,12 @@
 // Text helpers: Unicode White_Space trimming, URL slash trimming, UTF-8 checks,
-// ASCII case folding and percent decoding.
+// ASCII case folding, percent decoding and path names.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::common {
 
@@ -66,5 +67,9 @@ enum class PercentForm {
 
 // Replaces each escape by its byte; the result may not be valid UTF-8.
 [[nodiscard]] std::string percent_decode(std::string_view text, PercentForm form = PercentForm::Uri);
+
+// The names of a slash-separated path, in order, without empty and "." ones
+// ("/a//./b/" gives "a", "b"); ".." is kept as a name.
+[[nodiscard]] std::vector<std::string_view> path_components(std::string_view path);
 
 }  // namespace velmora::common

@@ -106,7 +106,7 @@ ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
   UniqueFd fd(retry_openat(parent.dir.get(), parent.name, flags, 0666));
   if (!fd) return open_failure(errno);
   VELMORA_TRY(refuse_unless_regular(fd.get()));
-  if (!common::write_all(fd.get(), *content)) return system_failure(errno);
+  VELMORA_TRY(common::write_all(fd.get(), *content, kPathNotAllowed));
   return json{{"bytes", content->size()}, {"path", path_json(resolved.path)}};
 }
 
@@ -246,7 +246,7 @@ ToolOutcome handle_file_replace(const ToolCall& call) {
   UniqueFd fd(retry_openat(parent.dir.get(), parent.name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
   if (!fd) return open_failure(errno);
   VELMORA_TRY(refuse_unless_regular(fd.get()));
-  if (!common::write_all(fd.get(), text)) return system_failure(errno);
+  VELMORA_TRY(common::write_all(fd.get(), text, kPathNotAllowed));
   return json{{"path", path_json(resolved.path)}, {"replaced", true}};
 }
 

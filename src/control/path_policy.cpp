@@ -1,15 +1,13 @@
 // The workspace path policy: resolving an AI's path against the workspace root,
-// the secret-file rule, and opening checked paths without following links.
+// the secret-file rule, and opening checked paths through the platform's
+// no-follow opens.
 #include "control/internal/path_policy.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "common/text.hpp"
 #include "control/internal/app_files.hpp"
 
 namespace velmora::control {
@@ -30,19 +29,6 @@ constexpr std::string_view kParentNotCreatedText = "Could not create the parent 
 
 std::unexpected<AppError> refuse(std::string_view message) { return common::fail(kPathNotAllowed, message); }
 std::unexpected<AppError> refuse_errno(int error) { return refuse(common::system_error_text(error)); }
-
-std::vector<std::string_view> components_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
 
 std::string join_path(std::string_view base, std::string_view name) {
   if (base.empty()) return std::string(name);
@@ -129,141 +115,20 @@ std::string lower_for_compare(std::string_view text) {
   return lowered;
 }
 
-// ---- opening without following links ----
-
-// Cleared by tests to exercise the component walk that stands in where the
-// kernel lacks openat2.
-std::atomic<bool> g_use_openat2{true};
-
-// A descriptor, or the errno value of the failure.
-using FdOrErrno = std::expected<UniqueFd, int>;
-
-int retry_open(int dirfd, const char* name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// ENOTDIR from an O_DIRECTORY|O_NOFOLLOW open of a link means a link is there.
-int classify_not_directory(int dirfd, const char* name) {
-  struct stat st {};
-  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
-  return ENOTDIR;
-}
-
-// One component at a time, never following a link: the portable form of
-// openat2's RESOLVE_NO_SYMLINKS.
-FdOrErrno walk_open(int dirfd, const std::vector<std::string_view>& parts, int flags, mode_t mode) {
-  UniqueFd current;
-  int at = dirfd;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string name(parts[i]);
-    int fd = retry_open(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
-    if (fd < 0) {
-      int error = errno == ENOTDIR ? classify_not_directory(at, name.c_str()) : errno;
-      return std::unexpected(error);
-    }
-    current.reset(fd);
-    at = fd;
-  }
-  std::string last = parts.empty() ? std::string(".") : std::string(parts.back());
-  int fd = retry_open(at, last.c_str(), flags | O_NOFOLLOW, mode);
-  if (fd < 0) {
-    int error = (errno == ENOTDIR && (flags & O_DIRECTORY)) ? classify_not_directory(at, last.c_str()) : errno;
-    return std::unexpected(error);
-  }
-  UniqueFd opened(fd);
-  // O_PATH|O_NOFOLLOW opens a link itself instead of failing.
-  struct stat st {};
-  if ((flags & O_PATH) && ::fstat(opened.get(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(ELOOP);
-  return opened;
-}
-
-enum class Anchor { Beneath, Anywhere };
-
-// Opens `path` relative to `dirfd` with no symbolic link followed anywhere on the
-// way. Failures carry the errno value as their message (decoded by the callers).
-FdOrErrno open_no_links(int dirfd, std::string_view path, int flags, mode_t mode, Anchor anchor) {
-  std::string text = path.empty() ? std::string(".") : std::string(path);
-  struct open_how how {};
-  how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (anchor == Anchor::Beneath ? RESOLVE_BENEATH : 0);
-  while (g_use_openat2.load(std::memory_order_relaxed)) {
-    long fd = ::syscall(SYS_openat2, dirfd, text.c_str(), &how, sizeof how);
-    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno == ENOSYS || errno == EPERM) break;  // no openat2 here, or filtered out
-    return std::unexpected(errno);
-  }
-  if (anchor == Anchor::Anywhere && !path.empty() && path.front() == '/') {
-    UniqueFd slash(retry_open(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0));
-    if (!slash) return std::unexpected(errno);
-    return walk_open(slash.get(), components_of(path), flags, mode);
-  }
-  return walk_open(dirfd, components_of(path), flags, mode);
-}
-
-bool is_link_refusal(int error) { return error == ELOOP || error == EXDEV; }
-
 // The path below the root, as text ("" for the root itself).
 std::string relative_to_root(const ResolvedPath& resolved) {
-  auto path_parts = components_of(resolved.path);
-  auto root_parts = components_of(resolved.root);
+  auto path_parts = common::path_components(resolved.path);
+  auto root_parts = common::path_components(resolved.root);
   std::string rel;
   for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) rel = join_path(rel, path_parts[i]);
   return rel;
 }
 
-FdOrErrno open_root(const ResolvedPath& resolved, MissingParents missing) {
-  std::string root = resolved.root.empty() ? std::string(".") : resolved.root;
-  // The root is the workspace as the user or the AI named it; links in it are the
-  // user's own, so it is opened as given.
-  int fd = retry_open(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY, 0);
-  if (fd < 0 && errno == ENOENT && missing == MissingParents::Create) {
-    std::string prefix = root.front() == '/' ? "/" : "";
-    for (auto part : components_of(root)) {
-      prefix = join_path(prefix, part);
-      if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
-    }
-    fd = retry_open(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY, 0);
-  }
-  if (fd < 0) return std::unexpected(errno);
-  return UniqueFd(fd);
-}
-
-// Creates and opens each missing directory of `parts` beneath `dirfd`.
-FdOrErrno walk_create(int dirfd, const std::vector<std::string_view>& parts) {
-  UniqueFd current;
-  int at = dirfd;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string name(parts[i]);
-    int fd = retry_open(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        return std::unexpected(errno);
-      }
-      fd = retry_open(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
-    }
-    if (fd < 0) {
-      int error = errno;
-      if (error == ENOTDIR) {
-        error = classify_not_directory(at, name.c_str());
-        if (error == ENOTDIR && i + 1 == parts.size()) error = EEXIST;
-      }
-      return std::unexpected(error);
-    }
-    current.reset(fd);
-    at = fd;
-  }
-  if (!current) {
-    int fd = retry_open(dirfd, ".", O_PATH | O_DIRECTORY, 0);
-    if (fd < 0) return std::unexpected(errno);
-    current.reset(fd);
-  }
-  return current;
+// The root is the workspace as the user or the AI named it; links in it are the
+// user's own, so it is opened as given.
+common::Result<UniqueFd> open_root(const ResolvedPath& resolved, MissingParents missing) {
+  return platform::open_directory(resolved.root.empty() ? std::string_view(".") : std::string_view(resolved.root),
+                                  missing);
 }
 
 bool same_identity(int fd, const std::pair<dev_t, ino_t>& identity) {
@@ -272,10 +137,6 @@ bool same_identity(int fd, const std::pair<dev_t, ino_t>& identity) {
 }
 
 }  // namespace
-
-namespace internal {
-void use_openat2(bool enabled) { g_use_openat2.store(enabled, std::memory_order_relaxed); }
-}  // namespace internal
 
 std::string workspace_root_from(const std::optional<std::string>& workspace_cwd, const common::json& args,
                                 RootMembers members) {
@@ -301,7 +162,7 @@ std::string workspace_root_from(const std::optional<std::string>& workspace_cwd,
 std::string normalize_path(std::string_view path) {
   const bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> kept;
-  for (auto part : components_of(path)) {
+  for (auto part : common::path_components(path)) {
     if (part == "..") {
       if (!kept.empty()) kept.pop_back();
       continue;
@@ -318,8 +179,8 @@ bool path_starts_with(std::string_view path, std::string_view prefix) {
   const bool prefix_absolute = !prefix.empty() && prefix.front() == '/';
   if (prefix_absolute && !path_absolute) return false;
   if (!prefix_absolute && path_absolute && !prefix.empty()) return false;
-  auto path_parts = components_of(path);
-  auto prefix_parts = components_of(prefix);
+  auto path_parts = common::path_components(path);
+  auto prefix_parts = common::path_components(prefix);
   if (prefix_parts.size() > path_parts.size()) return false;
   return std::equal(prefix_parts.begin(), prefix_parts.end(), path_parts.begin());
 }
@@ -374,7 +235,7 @@ bool is_secret_name(std::string_view name) {
 bool is_secret_path(std::string_view path) {
   std::string whole = lower_for_compare(path);
   std::replace(whole.begin(), whole.end(), '\\', '/');
-  auto parts = components_of(whole);
+  auto parts = common::path_components(whole);
   if (!parts.empty() && parts.back() != ".." && is_secret_name(parts.back())) return true;
   for (auto directory : kSecretDirectories) {
     if (whole.find(directory) != std::string::npos) return true;
@@ -425,21 +286,15 @@ common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::
 }
 
 common::Result<UniqueFd> open_resolved(const ResolvedPath& resolved, int flags) {
-  FdOrErrno opened = std::unexpected(0);
-  if (resolved.is_root()) {
-    int fd = retry_open(AT_FDCWD, resolved.root.empty() ? "." : resolved.root.c_str(), flags, 0);
-    if (fd < 0) return refuse_errno(errno);
-    return UniqueFd(fd);
-  }
+  if (resolved.is_root()) return platform::open_as_named(resolved.root.empty() ? "." : resolved.root, flags);
+  common::Result<UniqueFd> opened;
   if (resolved.inside_root()) {
-    auto root = open_root(resolved, MissingParents::Fail);
-    if (!root) return refuse_errno(root.error());
-    opened = open_no_links(root->get(), relative_to_root(resolved), flags, 0, Anchor::Beneath);
+    VELMORA_TRY_ASSIGN(root, open_root(resolved, MissingParents::Fail));
+    opened = platform::open_no_follow(root.get(), relative_to_root(resolved), flags, 0, platform::Anchor::Beneath);
   } else {
-    opened = open_no_links(AT_FDCWD, resolved.path, flags, 0, Anchor::Anywhere);
+    opened = platform::open_no_follow(AT_FDCWD, resolved.path, flags, 0, platform::Anchor::Anywhere);
   }
-  if (opened) return std::move(*opened);
-  if (!is_link_refusal(opened.error())) return refuse_errno(opened.error());
+  if (opened || !platform::is_link_refusal(opened.error())) return opened;
   // A dangling link answers as following it would; any other link was not there
   // when the path was checked.
   struct stat st {};
@@ -454,30 +309,30 @@ common::Result<ParentDir> open_parent(const ResolvedPath& resolved, MissingParen
     auto split = split_last(resolved.root.empty() ? std::string_view(".") : std::string_view(resolved.root));
     std::string parent = split ? (split->first.empty() ? std::string(".") : split->first) : std::string("/");
     std::string name = split ? split->second : std::string(".");
-    int fd = retry_open(AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY, 0);
-    if (fd < 0) return refuse_errno(errno);
-    return ParentDir{UniqueFd(fd), std::move(name)};
+    VELMORA_TRY_ASSIGN(dir, platform::open_directory(parent, MissingParents::Fail));
+    return ParentDir{std::move(dir), std::move(name)};
   }
   const bool create = missing == MissingParents::Create;
   auto root = open_root(resolved, missing);
-  if (!root) return create ? refuse(kParentNotCreatedText) : refuse_errno(root.error());
+  if (!root) return create ? refuse(kParentNotCreatedText) : std::unexpected(std::move(root).error());
   const std::string rel = relative_to_root(resolved);
-  auto parts = components_of(rel);
+  auto parts = common::path_components(rel);
   std::string name(parts.back());
   parts.pop_back();
   std::string parent_rel;
   for (auto part : parts) parent_rel = join_path(parent_rel, part);
 
-  FdOrErrno dir = parts.empty() ? FdOrErrno(std::move(*root))
-                                : open_no_links(root->get(), parent_rel, O_PATH | O_DIRECTORY, 0, Anchor::Beneath);
-  if (!dir && create && dir.error() == ENOENT) {
-    dir = walk_create(root->get(), parts);
-    if (!dir) return refuse(is_link_refusal(dir.error()) ? kPathNotAllowedText : kParentNotCreatedText);
+  auto dir = parts.empty() ? std::move(root)
+                           : platform::open_no_follow(root->get(), parent_rel, O_PATH | O_DIRECTORY, 0,
+                                                      platform::Anchor::Beneath);
+  if (!dir && create && dir.error().os_error == ENOENT) {
+    dir = platform::make_directories_no_follow(root->get(), parent_rel);
+    if (!dir) return refuse(platform::is_link_refusal(dir.error()) ? kPathNotAllowedText : kParentNotCreatedText);
     return ParentDir{std::move(*dir), std::move(name)};
   }
   if (!dir) {
-    if (is_link_refusal(dir.error())) return refuse(kPathNotAllowedText);
-    return create ? refuse(kParentNotCreatedText) : refuse_errno(dir.error());
+    if (platform::is_link_refusal(dir.error())) return refuse(kPathNotAllowedText);
+    return create ? refuse(kParentNotCreatedText) : std::unexpected(std::move(dir).error());
   }
   // The descriptor must be the directory the check looked at, not one put in its place since.
   if (resolved.parent_identity && !same_identity(dir->get(), *resolved.parent_identity)) {
@@ -489,11 +344,14 @@ common::Result<ParentDir> open_parent(const ResolvedPath& resolved, MissingParen
 common::Result<void> create_directories_beneath(const ResolvedPath& resolved) {
   if (!resolved.inside_root()) return refuse(kOutsideRootText);
   auto root = open_root(resolved, MissingParents::Create);
-  if (!root) return refuse_errno(root.error() == ENOTDIR && resolved.is_root() ? EEXIST : root.error());
-  auto made = walk_create(root->get(), components_of(relative_to_root(resolved)));
+  if (!root) {
+    if (root.error().os_error == ENOTDIR && resolved.is_root()) return refuse_errno(EEXIST);
+    return std::unexpected(std::move(root).error());
+  }
+  auto made = platform::make_directories_no_follow(root->get(), relative_to_root(resolved));
   if (made) return {};
-  if (is_link_refusal(made.error())) return refuse(kPathNotAllowedText);
-  return refuse_errno(made.error());
+  if (platform::is_link_refusal(made.error())) return refuse(kPathNotAllowedText);
+  return std::unexpected(std::move(made).error());
 }
 
 }  // namespace velmora::control

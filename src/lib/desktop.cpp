@@ -33,7 +33,7 @@ std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post) {
     std::lock_guard lock(desktop->endpoint_mutex);
     desktop->endpoint = std::move(*endpoint);
   } else {
-    log->warn("MCP unavailable: {}. Terminals remain available.", endpoint.error());
+    log->warn("MCP unavailable: {}. Terminals remain available.", endpoint.error().message);
   }
   desktop->http = common::HttpClient::build(
       storage::apply_user_agent(common::HttpClientOptions{.timeout = std::chrono::seconds(5)}));

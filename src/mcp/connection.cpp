@@ -17,6 +17,7 @@
 #include "mcp/internal/pending.hpp"
 #include "mcp/internal/server_process.hpp"
 #include "mcp/mcp.hpp"
+#include "platform/socket_address.hpp"
 
 extern char** environ;
 
@@ -39,11 +40,6 @@ void ignore_sigpipe_once() {
   // A server that goes away must not take the desktop with it.
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
-bool set_nonblocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 std::vector<std::string> inherited_environment() {
@@ -118,7 +114,7 @@ common::Result<std::shared_ptr<McpServerConnection>> McpServerConnection::start(
   std::vector<std::string> argv{saved.command};
   argv.insert(argv.end(), saved.args.begin(), saved.args.end());
   auto spawned = internal::spawn_server(argv, mcp_child_environment(inherited_environment(), saved.env));
-  if (!spawned) return start_failed(spawned.error());
+  if (!spawned) return start_failed(spawned.error().message);
 
   // From here the connection owns the process: every failure below stops it.
   std::shared_ptr<McpServerConnection> connection(new McpServerConnection());
@@ -136,10 +132,9 @@ common::Result<std::shared_ptr<McpServerConnection>> McpServerConnection::start(
   connection->m_wake_read.reset(wake[0]);
   connection->m_wake_write.reset(wake[1]);
   for (const auto* fd : {&connection->m_stdin, &connection->m_stdout, &connection->m_stderr}) {
-    if (!set_nonblocking(fd->get())) {
-      const auto text = common::last_system_error_text();
+    if (auto nonblocking = platform::set_nonblocking(fd->get(), true); !nonblocking) {
       connection->stop();
-      return start_failed(text);
+      return start_failed(nonblocking.error().message);
     }
   }
 
@@ -180,7 +175,7 @@ common::Result<void> McpServerConnection::handshake(const McpClientOptions& opti
   notification["jsonrpc"] = "2.0";
   notification["method"] = "notifications/initialized";
   auto line = mcp_message_line(notification);
-  if (!line) return fail_and_stop(line.error());
+  if (!line) return fail_and_stop(line.error().message);
   if (auto sent = send(*line, deadline_after(options.initialize_timeout)); !sent) {
     return fail_and_stop(sent.error().message);
   }
@@ -209,7 +204,7 @@ std::expected<ordered_json, RequestFailure> McpServerConnection::request(std::st
   const auto deadline = deadline_after(timeout);
   const std::uint64_t id = m_next_id.fetch_add(1) + 1;
   auto line = mcp_message_line(mcp_request(id, method, std::move(params)));
-  if (!line) return std::unexpected(RequestFailure{RequestFailure::Kind::kSendFailed, line.error()});
+  if (!line) return std::unexpected(RequestFailure{RequestFailure::Kind::kSendFailed, line.error().message});
 
   // Registered before the write, so a fast response always finds its waiter.
   auto slot = std::make_shared<internal::ReplySlot>();

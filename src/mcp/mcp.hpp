@@ -88,8 +88,8 @@ inline constexpr std::string_view kWithheldVariables[] = {"VELMORA_SERVER_TOKEN"
 // The first `count` characters (Unicode scalar values) of UTF-8 text.
 [[nodiscard]] std::string truncate_chars(std::string_view text, std::size_t count);
 
-// One message as the line written to a server, line feed included, or the error text.
-[[nodiscard]] std::expected<std::string, std::string> mcp_message_line(const common::ordered_json& message);
+// One message as the line written to a server, line feed included, or COMMAND_FAILED.
+[[nodiscard]] common::Result<std::string> mcp_message_line(const common::ordered_json& message);
 
 // The request a client sends: {"id","jsonrpc","method","params"}, keys ascending.
 [[nodiscard]] common::ordered_json mcp_request(std::uint64_t id, std::string_view method, common::ordered_json params);

@@ -59,14 +59,15 @@ std::vector<McpTool> parse_mcp_tools(const common::ordered_json& tools) {
   return parsed;
 }
 
-std::expected<std::string, std::string> mcp_message_line(const common::ordered_json& message) {
+common::Result<std::string> mcp_message_line(const common::ordered_json& message) {
+  using common::codes::kCommandFailed;
   std::string line;
   try {
     line = message.dump(-1, ' ', false, common::ordered_json::error_handler_t::strict);
   } catch (const common::ordered_json::exception&) {
-    return std::unexpected("Could not encode MCP message.");
+    return common::fail(kCommandFailed, "Could not encode MCP message.");
   }
-  if (line.find('\n') != std::string::npos) return std::unexpected("MCP message contained a newline.");
+  if (line.find('\n') != std::string::npos) return common::fail(kCommandFailed, "MCP message contained a newline.");
   line.push_back('\n');
   return line;
 }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 
 #include <cstdio>
-#include <expected>
 #include <optional>
 #include <span>
 
@@ -96,33 +95,33 @@ struct Connection {
   internal::LineReader reader;
 };
 
-bool write_all(int fd, std::string_view bytes) { return platform::send_all(fd, bytes); }
-
-// The reply's "result" (null when absent), or the error text of the exchange.
-std::expected<json, std::string> cli_round_trip(Connection& connection, int id, std::string_view method, json params) {
+// The reply's "result" (null when absent), or the failure of the exchange; only
+// its message is shown.
+common::Result<json> cli_round_trip(Connection& connection, int id, std::string_view method, json params) {
+  using namespace common::codes;
   const json request{{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
-  if (!write_all(connection.writer.get(), common::to_compact(request) + "\n")) {
-    return std::unexpected(common::last_system_error_text());
-  }
+  VELMORA_TRY(platform::send_all(connection.writer.get(), common::to_compact(request) + "\n"));
   std::string line;
   switch (connection.reader.next(line)) {
     case internal::LineReader::Status::kEnd:
-      return std::unexpected(std::string("MCP closed the connection"));
+      return common::fail(kServerUnavailable, "MCP closed the connection");
     case internal::LineReader::Status::kError:
-      return std::unexpected(common::last_system_error_text());
+      return common::fail_from_errno(kNetworkUnavailable);
     case internal::LineReader::Status::kTooLong:
     case internal::LineReader::Status::kLine:
       break;
   }
-  if (!common::is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!common::is_valid_utf8(line)) return common::fail(kUnexpectedResponse, "stream did not contain valid UTF-8");
   json reply;
   try {
     reply = json::parse(common::trim_view(line));
   } catch (const json::exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return common::fail(kUnexpectedResponse, error.what());
   }
   if (!reply.is_object()) return json(nullptr);
-  if (const auto error = reply.find("error"); error != reply.end()) return std::unexpected(common::to_compact(*error));
+  if (const auto error = reply.find("error"); error != reply.end()) {
+    return common::fail(kCommandFailed, common::to_compact(*error));
+  }
   const auto result = reply.find("result");
   return result == reply.end() ? json(nullptr) : *result;
 }
@@ -189,14 +188,14 @@ int run_cli_command(const std::vector<std::string>& words, std::string_view usag
   if (auto initialized = cli_round_trip(connection, 1, "initialize",
                                         json{{"clientInfo", client_info}, {"protocolVersion", "2024-11-05"}});
       !initialized) {
-    report(initialized.error());
+    report(initialized.error().message);
     return 1;
   }
   json arguments = form->arguments(std::span<const std::string>(words).subspan(form->words.size()));
   const auto result =
       cli_round_trip(connection, 2, "tools/call", json{{"arguments", std::move(arguments)}, {"name", form->tool}});
   if (!result) {
-    report(result.error());
+    report(result.error().message);
     return 1;
   }
 

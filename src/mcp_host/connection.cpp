@@ -2,67 +2,16 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "control/gate.hpp"
+#include "mcp_host/internal/line_reader.hpp"
 #include "mcp_host/mcp_host.hpp"
 
 namespace velmora::mcp_host {
 namespace {
 
-constexpr std::size_t kReadBlock = 8192;
-
 auto log() { return common::logger("velmora::mcp_host"); }
-
-// Buffered line reader over a socket; the bound keeps one client from filling memory.
-class LineReader {
- public:
-  enum class Status { kLine, kEnd, kTooLong };
-
-  explicit LineReader(int fd) : m_fd(fd) {}
-
-  // The next line without its line feed. A last line without a line feed still counts.
-  Status next(std::string& line) {
-    for (;;) {
-      const auto feed = m_buffer.find('\n', m_scanned);
-      if (feed != std::string::npos) {
-        if (feed > kMaxMcpLine) return Status::kTooLong;
-        line.assign(m_buffer, 0, feed);
-        m_buffer.erase(0, feed + 1);
-        m_scanned = 0;
-        return Status::kLine;
-      }
-      m_scanned = m_buffer.size();
-      if (m_buffer.size() > kMaxMcpLine) return Status::kTooLong;
-      const std::size_t old_size = m_buffer.size();
-      m_buffer.resize(old_size + kReadBlock);
-      const ssize_t got = receive(m_buffer.data() + old_size, kReadBlock);
-      m_buffer.resize(old_size + static_cast<std::size_t>(got > 0 ? got : 0));
-      if (got > 0) continue;
-      // End of stream or a read failure (the idle timeout included).
-      if (got == 0 && !m_buffer.empty()) {
-        line = std::move(m_buffer);
-        m_buffer.clear();
-        return Status::kLine;
-      }
-      return Status::kEnd;
-    }
-  }
-
- private:
-  ssize_t receive(char* into, std::size_t size) {
-    for (;;) {
-      const ssize_t got = ::recv(m_fd, into, size, 0);
-      if (got >= 0 || errno != EINTR) return got;
-    }
-  }
-
-  int m_fd;
-  std::string m_buffer;
-  std::size_t m_scanned = 0;  // bytes of m_buffer known to hold no line feed
-};
 
 bool is_upper_token(std::string_view word) {
   if (word.empty()) return false;
@@ -79,15 +28,6 @@ bool ends_with_http_version(std::string_view line) {
   return last >= '0' && last <= '9' && line.substr(line.size() - kVersion.size() - 1, kVersion.size()) == kVersion;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Headers a browser or HTTP library sends with every request.
 constexpr std::string_view kHttpHeaderNames[] = {
     "host",         "origin",          "referer",         "user-agent",
@@ -101,7 +41,7 @@ bool is_http_header(std::string_view line) {
   if (colon == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, colon);
   for (const auto known : kHttpHeaderNames) {
-    if (equals_ignoring_case(name, known)) return true;
+    if (common::ascii_iequals(name, known)) return true;
   }
   return false;
 }
@@ -125,15 +65,17 @@ void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnect
 
   static const std::string kParseErrorReply = parse_error_reply();
   std::optional<std::string> session;
-  LineReader reader(socket.get());
+  // The bound keeps one client from filling memory.
+  internal::LineReader reader(socket.get(), kMaxMcpLine);
   std::string line;
   for (;;) {
     const auto status = reader.next(line);
-    if (status == LineReader::Status::kTooLong) {
+    if (status == internal::LineReader::Status::kTooLong) {
       (void)platform::send_all(writer.get(), parse_error_reply());
       break;
     }
-    if (status == LineReader::Status::kEnd || !common::is_valid_utf8(line)) break;
+    // The end of the stream or a failed read (the idle timeout included) ends the connection.
+    if (status != internal::LineReader::Status::kLine || !common::is_valid_utf8(line)) break;
     const std::string_view trimmed = common::trim_view(line);
     if (trimmed.empty()) continue;
     if (looks_like_http(trimmed)) {

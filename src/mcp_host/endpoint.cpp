@@ -67,27 +67,23 @@ McpEndpoint& McpEndpoint::operator=(McpEndpoint&& other) noexcept {
 
 McpEndpoint::~McpEndpoint() { stop_mcp_endpoint(*this); }
 
-std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, std::string_view address,
-                                                           McpConnectionTimeouts timeouts) {
+common::Result<McpEndpoint> start_mcp_endpoint(SharedState state, std::string_view address,
+                                               McpConnectionTimeouts timeouts) {
+  using namespace common::codes;
   const auto parsed = platform::parse_socket_address(address);
-  if (!parsed) return std::unexpected(fmt::format("invalid MCP address {}", address));
+  if (!parsed) return common::fail(kInvalidArgument, fmt::format("invalid MCP address {}", address));
   if (!platform::is_loopback(*parsed)) {
-    return std::unexpected(
-        std::string("refusing to bind MCP outside the loopback interface. Remote control stays off."));
+    return common::fail(kPermissionDenied,
+                        "refusing to bind MCP outside the loopback interface. Remote control stays off.");
   }
   auto listener = platform::bind_tcp_listener(*parsed, kBacklog);
-  if (!listener) return std::unexpected(fmt::format("could not bind MCP on {}: {}", address, listener.error().message));
-  // The endpoint reports plain text: its failures go to a log line, not to a client.
-  if (auto nonblocking = platform::set_nonblocking(listener->get(), true); !nonblocking) {
-    return std::unexpected(nonblocking.error().message);
+  if (!listener) {
+    return common::fail(kNetworkUnavailable,
+                        fmt::format("could not bind MCP on {}: {}", address, listener.error().message));
   }
-  auto local_result = platform::local_socket_address(listener->get());
-  if (!local_result) return std::unexpected(local_result.error().message);
-  const auto local = *local_result;
-
-  auto stop_result = platform::StopSignal::create();
-  if (!stop_result) return std::unexpected(stop_result.error().message);
-  auto stop = std::move(*stop_result);
+  VELMORA_TRY(platform::set_nonblocking(listener->get(), true));
+  VELMORA_TRY_ASSIGN(local, platform::local_socket_address(listener->get()));
+  VELMORA_TRY_ASSIGN(stop, platform::StopSignal::create());
 
   McpEndpoint endpoint;
   endpoint.local_address = local;
@@ -97,7 +93,7 @@ std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state, st
     endpoint.accept_thread =
         std::thread(accept_loop, std::move(*listener), endpoint.stop, endpoint.connections, std::move(state), timeouts);
   } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format("could not start the MCP accept thread: {}", error.what()));
+    return common::fail(kServerUnavailable, fmt::format("could not start the MCP accept thread: {}", error.what()));
   }
   endpoint.status = local.family() == AF_INET6 ? EndpointStatus::kIpv6 : EndpointStatus::kIpv4;
   return endpoint;

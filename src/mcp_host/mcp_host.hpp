@@ -12,13 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "common/error.hpp"
 #include "common/unique_fd.hpp"
 #include "control/app_state.hpp"
 #include "platform/listener.hpp"
@@ -58,10 +58,10 @@ struct McpEndpoint {
 };
 
 // Binds `address` (always MCP_LISTEN_ADDRESS in production; tests pass port 0) and
-// starts the accept thread, which keeps the state. The error is a text to log.
-[[nodiscard]] std::expected<McpEndpoint, std::string> start_mcp_endpoint(SharedState state,
-                                                                         std::string_view address = MCP_LISTEN_ADDRESS,
-                                                                         McpConnectionTimeouts timeouts = {});
+// starts the accept thread, which keeps the state. The error's message is a text to log.
+[[nodiscard]] common::Result<McpEndpoint> start_mcp_endpoint(SharedState state,
+                                                             std::string_view address = MCP_LISTEN_ADDRESS,
+                                                             McpConnectionTimeouts timeouts = {});
 
 // Does nothing when the endpoint is not running.
 void stop_mcp_endpoint(McpEndpoint& endpoint);

@@ -43,6 +43,11 @@ void say(std::string_view text) {
   std::fflush(stderr);
 }
 
+// Only the message of a failure is shown.
+common::Result<void> write_stdout(std::string_view bytes) {
+  return common::write_all(STDOUT_FILENO, bytes, common::codes::kCommandFailed);
+}
+
 ssize_t read_retrying(int fd, char* into, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(fd, into, size);
@@ -106,8 +111,8 @@ int copy_connection_to_stdout(int connection) {
       say("the connection to the instance failed: " + common::last_system_error_text());
       return 1;
     }
-    if (!common::write_all(STDOUT_FILENO, std::string_view(block, static_cast<std::size_t>(got)))) {
-      say("could not write standard output: " + common::last_system_error_text());
+    if (auto written = write_stdout(std::string_view(block, static_cast<std::size_t>(got))); !written) {
+      say("could not write standard output: " + written.error().message);
       return 1;
     }
   }
@@ -158,7 +163,7 @@ std::optional<std::string> serve_hub_lines(const SharedState& state, std::option
       case internal::LineReader::Status::kError:
         return "could not read standard input: " + common::last_system_error_text();
       case internal::LineReader::Status::kTooLong:
-        (void)common::write_all(STDOUT_FILENO, kParseErrorReply);
+        (void)write_stdout(kParseErrorReply);
         return fmt::format("a line on standard input is longer than {} bytes", kMaxMcpLine);
       case internal::LineReader::Status::kLine:
         break;
@@ -168,8 +173,8 @@ std::optional<std::string> serve_hub_lines(const SharedState& state, std::option
     if (trimmed.empty()) continue;
     const auto reply = handle_mcp_message(state, session, trimmed);
     if (!reply) continue;
-    if (!common::write_all(STDOUT_FILENO, *reply) && *reply != kParseErrorReply) {
-      return "could not write standard output: " + common::last_system_error_text();
+    if (auto written = write_stdout(*reply); !written && *reply != kParseErrorReply) {
+      return "could not write standard output: " + written.error().message;
     }
   }
 }

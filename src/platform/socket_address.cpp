@@ -151,16 +151,16 @@ bool set_socket_timeouts(int fd, int read_timeout_ms, int write_timeout_ms) {
   return read_ok && write_ok;
 }
 
-bool send_all(int fd, std::string_view bytes) {
+common::Result<void> send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return socket_failure();
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
-  return true;
+  return {};
 }
 
 }  // namespace velmora::platform

@@ -47,7 +47,7 @@ AcceptLoopEnd serve_control_api(std::string token, StopFlag stop, common::Unique
     endpoint = std::move(*started);
     log()->info("Velmora MCP listening on {}", platform::socket_address_text(endpoint.local_address));
   } else {
-    log()->warn("MCP unavailable: {}. Terminals remain available.", started.error());
+    log()->warn("MCP unavailable: {}. Terminals remain available.", started.error().message);
   }
   auto context = std::make_shared<ServerContext>(std::move(token), std::move(terminals), std::move(endpoint));
 

@@ -40,16 +40,18 @@ common::Result<void> write_file_atomic(const fs::path& target, std::string_view 
   common::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file) return std::unexpected(storage_error(errno));
   // A name no later save reuses must not be left behind.
-  const auto discard = [&](int error_number) {
+  const auto discard = [&](common::AppError error) {
     file.reset();
     ::unlink(temporary.c_str());
-    return std::unexpected(storage_error(error_number));
+    return std::unexpected(std::move(error));
   };
-  if (!common::write_all(file.get(), bytes)) return discard(errno);
+  if (auto written = common::write_all(file.get(), bytes, common::codes::kStorageError); !written) {
+    return discard(std::move(written).error());
+  }
   // Only an interrupted flush is retried; other flush failures do not stop the save.
   (void)platform::full_flush(file.get());
-  if (::close(file.release()) != 0 && errno != EINTR) return discard(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
+  if (::close(file.release()) != 0 && errno != EINTR) return discard(storage_error(errno));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(storage_error(errno));
   return {};
 }
 

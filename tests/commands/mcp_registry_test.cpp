@@ -357,7 +357,7 @@ TEST(McpRequestReaders, ObjectOrArrayInFieldOrder) {
   };
   for (const auto& c : kConnectErrors) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_mcp_connect_request(json::parse(c.text)).error(), c.error);
+    EXPECT_EQ(read_mcp_connect_request(json::parse(c.text)).error().message, c.error);
   }
   const Case kCallErrors[] = {
       {R"({"id":"i","name":"t","confirmed":true})", "missing field `arguments`"},
@@ -368,7 +368,7 @@ TEST(McpRequestReaders, ObjectOrArrayInFieldOrder) {
   };
   for (const auto& c : kCallErrors) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_mcp_call_request(json::parse(c.text)).error(), c.error);
+    EXPECT_EQ(read_mcp_call_request(json::parse(c.text)).error().message, c.error);
   }
 }
 

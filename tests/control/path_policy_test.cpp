@@ -1,6 +1,7 @@
 // The workspace path policy on a real temporary tree with symbolic links.
 #include "control/internal/path_policy.hpp"
 #include "support/files.hpp"
+#include "support/open_modes.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 namespace velmora::control {
 namespace {
 
+using velmora::testing::OpenModes;
 using velmora::testing::write_file;
 
 namespace fs = std::filesystem;
@@ -248,16 +250,6 @@ TEST(PathText, NormalisationAndContainment) {
 // Writes through open_parent while a second thread keeps swapping the parent
 // directory for a link to a directory outside the root. Nothing may ever land
 // outside.
-// Both ways of opening: openat2 and the component walk used where the kernel
-// lacks it.
-class OpenModes {
- public:
-  static constexpr bool kModes[] = {true, false};
-  static const char* name(bool openat2) { return openat2 ? "openat2" : "component walk"; }
-  explicit OpenModes(bool openat2) { internal::use_openat2(openat2); }
-  ~OpenModes() { internal::use_openat2(true); }
-};
-
 TEST_F(PathPolicyTest, SwappingALinkDuringWritesNeverEscapes) {
   const std::string victim = root_ + "/victim";
   const std::string link = root_ + "/victim-link";

@@ -45,7 +45,7 @@ class DesktopExit : public commands::testing::DesktopFixture {};
 
 TEST_F(DesktopExit, ReapsBothServersBeforeTheEndpointStopsAndTheShellsEnd) {
   auto endpoint = mcp_host::start_mcp_endpoint(state->control, "127.0.0.1:0");
-  ASSERT_TRUE(endpoint) << endpoint.error();
+  ASSERT_TRUE(endpoint) << endpoint.error().message;
   const auto port = endpoint->local_address.port();
   {
     std::lock_guard lock(state->endpoint_mutex);

@@ -95,7 +95,7 @@ TEST(McpMessageLine, CompactWithOneLineFeed) {
   // Text that is not UTF-8 cannot be encoded.
   ordered_json bad = ordered_json::object();
   bad["x"] = std::string("\xff\xfe");
-  EXPECT_EQ(mcp_message_line(bad).error(), "Could not encode MCP message.");
+  EXPECT_EQ(mcp_message_line(bad).error().message, "Could not encode MCP message.");
 }
 
 }  // namespace

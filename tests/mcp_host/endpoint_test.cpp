@@ -39,7 +39,7 @@ class McpEndpointTest : public ::testing::Test {
  protected:
   void start(McpConnectionTimeouts timeouts = {}) {
     auto started = start_mcp_endpoint(state, "127.0.0.1:0", timeouts);
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().message;
     endpoint = std::move(*started);
     port = endpoint.local_address.port();
   }
@@ -172,15 +172,15 @@ TEST_F(McpEndpointTest, StartFailures) {
   const std::string taken = "127.0.0.1:" + std::to_string(port);
   const auto second = start_mcp_endpoint(state, taken);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "could not bind MCP on " + taken + ": Address already in use (os error 98)");
+  EXPECT_EQ(second.error().message, "could not bind MCP on " + taken + ": Address already in use (os error 98)");
 
   const auto outside = start_mcp_endpoint(state, "0.0.0.0:0");
   ASSERT_FALSE(outside);
-  EXPECT_EQ(outside.error(), "refusing to bind MCP outside the loopback interface. Remote control stays off.");
+  EXPECT_EQ(outside.error().message, "refusing to bind MCP outside the loopback interface. Remote control stays off.");
 
   const auto invalid = start_mcp_endpoint(state, "localhost:47823");
   ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error(), "invalid MCP address localhost:47823");
+  EXPECT_EQ(invalid.error().message, "invalid MCP address localhost:47823");
   // Failed starts keep no reference to the state.
   EXPECT_TRUE(eventually([&] { return state.use_count() == 2; }));
 }

@@ -168,7 +168,7 @@ class StdioBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = start_mcp_endpoint(state);
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().message;
     endpoint = std::move(*started);
   }
   void TearDown() override { stop_mcp_endpoint(endpoint); }

@@ -18,7 +18,7 @@ TEST(ConnectWithin, ConnectsToAListener) {
   const auto listener = testing::listen_loopback();
   ASSERT_TRUE(listener);
   auto connection = connect_within(loopback(testing::local_port(listener.get())), kProbeTimeout);
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().message;
   // Back in blocking mode for the plain reads and writes that follow.
   EXPECT_EQ(::fcntl(connection->get(), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_NE(::fcntl(connection->get(), F_GETFD) & FD_CLOEXEC, 0);
@@ -27,7 +27,7 @@ TEST(ConnectWithin, ConnectsToAListener) {
 TEST(ConnectWithin, RefusedPortFails) {
   const auto connection = connect_within(loopback(testing::refused_port()), kProbeTimeout);
   ASSERT_FALSE(connection);
-  EXPECT_NE(connection.error().find("os error"), std::string::npos) << connection.error();
+  EXPECT_NE(connection.error().message.find("os error"), std::string::npos) << connection.error().message;
 }
 
 TEST(ConnectWithin, GivesUpOnAListenerThatNeverAnswers) {
@@ -36,7 +36,7 @@ TEST(ConnectWithin, GivesUpOnAListenerThatNeverAnswers) {
   const auto connection = connect_within(loopback(silent.port()), kProbeTimeout);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(connection);
-  EXPECT_NE(connection.error().find("timed out"), std::string::npos) << connection.error();
+  EXPECT_NE(connection.error().message.find("timed out"), std::string::npos) << connection.error().message;
   // Not a speed check: only that the deadline ends the attempt at all.
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_GE(took, kProbeTimeout - std::chrono::milliseconds(5));

@@ -48,9 +48,9 @@ struct McpCallRequest {
 };
 
 // Record readers: an object (unknown keys ignored) or an array in field order.
-// The error is the argument reader's text, such as "missing field `name`".
-[[nodiscard]] std::expected<McpConnectRequest, std::string> read_mcp_connect_request(const common::json& value);
-[[nodiscard]] std::expected<McpCallRequest, std::string> read_mcp_call_request(const common::json& value);
+// The error is INVALID_ARGUMENT with the reader's text, such as "missing field `name`".
+[[nodiscard]] common::Result<McpConnectRequest> read_mcp_connect_request(const common::json& value);
+[[nodiscard]] common::Result<McpCallRequest> read_mcp_call_request(const common::json& value);
 
 // A saved server as the front end sees it.
 struct McpServerView {

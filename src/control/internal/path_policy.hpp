@@ -13,6 +13,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/unique_fd.hpp"
+#include "platform/no_follow_open.hpp"
 
 namespace velmora::control {
 
@@ -101,7 +102,8 @@ struct ResolvedPath {
 // dangling link reports what following it would have reported.
 [[nodiscard]] common::Result<common::UniqueFd> open_resolved(const ResolvedPath& resolved, int flags);
 
-enum class MissingParents { Fail, Create };
+// Whether open_parent makes the missing directories above the path.
+using MissingParents = platform::MissingDirectories;
 
 // The directory that holds the resolved path's last component, opened beneath
 // the root without following any link, and the name of that component inside it.
@@ -118,10 +120,5 @@ struct ParentDir {
 // The resolved path itself created as a directory with its missing ancestors,
 // every step taken without following links.
 [[nodiscard]] common::Result<void> create_directories_beneath(const ResolvedPath& resolved);
-
-namespace internal {
-// Tests only: false makes every open take the one-component-at-a-time walk.
-void use_openat2(bool enabled);
-}  // namespace internal
 
 }  // namespace velmora::control

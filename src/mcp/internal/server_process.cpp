@@ -20,12 +20,15 @@ struct Pipe {
   common::UniqueFd write_end;
 };
 
-bool make_pipe(Pipe& pipe) {
+// The caller shows only the message.
+std::unexpected<common::AppError> spawn_failure(int error_number) {
+  return std::unexpected(common::from_errno(common::codes::kCommandFailed, error_number));
+}
+
+common::Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  pipe.read_end.reset(fds[0]);
-  pipe.write_end.reset(fds[1]);
-  return true;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return spawn_failure(errno);
+  return Pipe{common::UniqueFd(fds[0]), common::UniqueFd(fds[1])};
 }
 
 bool contains_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
@@ -56,22 +59,21 @@ void ServerProcess::reap() {
   m_reaped = true;
 }
 
-std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::string>& argv,
-                                                       const std::vector<std::string>& environment) {
-  if (argv.empty() || argv.front().empty()) return std::unexpected(common::system_error_text(ENOENT));
+common::Result<SpawnedServer> spawn_server(const std::vector<std::string>& argv,
+                                           const std::vector<std::string>& environment) {
+  if (argv.empty() || argv.front().empty()) return spawn_failure(ENOENT);
   for (const auto& text : argv) {
-    if (contains_nul(text)) return std::unexpected(common::system_error_text(EINVAL));
+    if (contains_nul(text)) return spawn_failure(EINVAL);
   }
   for (const auto& entry : environment) {
-    if (contains_nul(entry)) return std::unexpected(common::system_error_text(EINVAL));
+    if (contains_nul(entry)) return spawn_failure(EINVAL);
   }
 
   // Every end is close-on-exec; the child's copies on 0, 1 and 2 are made by
   // dup2 in the spawn and so lose the flag there only.
-  Pipe in, out, err;
-  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
-    return std::unexpected(common::last_system_error_text());
-  }
+  VELMORA_TRY_ASSIGN(in, make_pipe());
+  VELMORA_TRY_ASSIGN(out, make_pipe());
+  VELMORA_TRY_ASSIGN(err, make_pipe());
 
   platform::SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, in.read_end.get(), 0);
@@ -106,7 +108,7 @@ std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::st
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args.front().c_str(), &setup.actions, &setup.attributes, arg_pointers.data(),
                                 env_pointers.data());
-  if (rc != 0) return std::unexpected(common::system_error_text(rc));
+  if (rc != 0) return spawn_failure(rc);
 
   SpawnedServer spawned;
   spawned.process = std::make_unique<ServerProcess>(pid);

@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +46,9 @@ struct SpawnedServer {
 };
 
 // Starts `argv` (PATH lookup when argv[0] has no "/") with `environment`, no
-// shell, the working directory inherited. The error is the system error text.
-[[nodiscard]] std::expected<SpawnedServer, std::string> spawn_server(const std::vector<std::string>& argv,
-                                                                     const std::vector<std::string>& environment);
+// shell, the working directory inherited. The error is COMMAND_FAILED with the
+// system error text.
+[[nodiscard]] common::Result<SpawnedServer> spawn_server(const std::vector<std::string>& argv,
+                                                         const std::vector<std::string>& environment);
 
 }  // namespace velmora::mcp::internal

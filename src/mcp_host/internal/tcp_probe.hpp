@@ -3,9 +3,7 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
-#include <string>
-
+#include "common/error.hpp"
 #include "common/unique_fd.hpp"
 #include "platform/socket_address.hpp"
 
@@ -13,9 +11,9 @@ namespace velmora::mcp_host::internal {
 
 inline constexpr std::chrono::milliseconds kProbeTimeout{400};
 
-// A blocking, connected socket, or the system error text ("Connection timed out
-// (os error 110)" when nothing answered in time).
-[[nodiscard]] std::expected<common::UniqueFd, std::string> connect_within(const platform::SocketAddress& address,
-                                                                          std::chrono::milliseconds timeout);
+// A blocking, connected socket, or NETWORK_UNAVAILABLE with the system error
+// text ("Connection timed out (os error 110)" when nothing answered in time).
+[[nodiscard]] common::Result<common::UniqueFd> connect_within(const platform::SocketAddress& address,
+                                                              std::chrono::milliseconds timeout);
 
 }  // namespace velmora::mcp_host::internal
