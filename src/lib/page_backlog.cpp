@@ -47,17 +47,19 @@ void PageBacklog::add_output(terminal::OutputEvent output) {
   m_items.emplace_back(std::move(output));
 }
 
+std::string output_script(const terminal::OutputEvent& output) {
+  return emit_script(state::kTerminalEventName, common::to_compact(state::terminal_event_json(output)));
+}
+
 std::string PageBacklog::take_script() {
   std::string script;
-  for (auto& item : m_items) {
-    if (auto* text = std::get_if<std::string>(&item)) {
+  for (const auto& item : take()) {
+    if (const auto* text = std::get_if<std::string>(&item)) {
       script += *text;
       continue;
     }
-    const auto& output = std::get<terminal::OutputEvent>(item);
-    script += emit_script(state::kTerminalEventName, common::to_compact(state::terminal_event_json(output)));
+    script += output_script(std::get<terminal::OutputEvent>(item));
   }
-  m_items.clear();
   return script;
 }
 

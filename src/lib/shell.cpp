@@ -118,36 +118,87 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   }
 
   // Main thread only. A source still scheduled is cancelled: this sends what it
-  // would have sent.
+  // would have sent. Output text goes to the page as a function argument, not
+  // inside a script, so neither side has to escape or parse it as source.
   void send() {
-    std::string scripts;
+    std::vector<internal::PageBacklog::Item> items;
     WebKitWebView* view = nullptr;
     {
       std::lock_guard lock(m_mutex);
       if (m_source != 0) g_source_remove(m_source);
       m_source = 0;
       view = m_view;
-      // Only a page of our own scheme hears replies and events.
-      if (view == nullptr || m_backlog.empty() || !on_our_scheme(webkit_web_view_get_uri(view))) {
-        m_backlog = {};
-        return;
-      }
-      scripts = m_backlog.take_script();
-      ++m_evaluating;
+      items = m_backlog.take();
     }
+    // Only a page of our own scheme hears replies and events.
+    if (view == nullptr || items.empty() || !on_our_scheme(webkit_web_view_get_uri(view))) return;
+    std::string scripts;
+    for (auto& item : items) {
+      if (auto* script = std::get_if<std::string>(&item)) {
+        scripts += *script;
+        continue;
+      }
+      auto& output = std::get<terminal::OutputEvent>(item);
+      // A GVariant string is UTF-8 without NUL; other output goes as a script.
+      if (!g_utf8_validate_len(output.data.data(), output.data.size(), nullptr)) {
+        scripts += internal::output_script(output);
+        continue;
+      }
+      evaluate(view, std::exchange(scripts, {}));
+      call_output(view, output);
+    }
+    evaluate(view, scripts);
+  }
+
+  void evaluate(WebKitWebView* view, const std::string& scripts) {
+    if (scripts.empty()) return;
+    note_evaluating();
     webkit_web_view_evaluate_javascript(view, scripts.data(), static_cast<gssize>(scripts.size()), nullptr, nullptr,
                                         nullptr, &PageQueue::evaluated, new std::weak_ptr<PageQueue>(weak_from_this()));
+  }
+
+  void call_output(WebKitWebView* view, const terminal::OutputEvent& output) {
+    static constexpr std::string_view kBody =
+        "window.__VELMORA_EMIT__&&window.__VELMORA_EMIT__(\"terminal-event\",{type:\"output\",id,seq,data});";
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(output.id.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "seq", g_variant_new_double(static_cast<double>(output.seq)));
+    g_variant_builder_add(&arguments, "{sv}", "data", g_variant_new_string(output.data.c_str()));
+    note_evaluating();
+    webkit_web_view_call_async_javascript_function(view, kBody.data(), static_cast<gssize>(kBody.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   &PageQueue::called, new std::weak_ptr<PageQueue>(weak_from_this()));
+  }
+
+  void note_evaluating() {
+    std::lock_guard lock(m_mutex);
+    ++m_evaluating;
+  }
+
+  static void called(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(value);
+    }
+    if (error != nullptr) g_error_free(error);
+    finished(data);
   }
 
   // Main thread: an evaluation has finished (or failed); whatever waited for
   // it goes now.
   static void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<std::weak_ptr<PageQueue>> owner(static_cast<std::weak_ptr<PageQueue>*>(data));
     GError* error = nullptr;
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
       g_object_unref(value);
     }
     if (error != nullptr) g_error_free(error);
+    finished(data);
+  }
+
+  static void finished(gpointer data) {
+    const std::unique_ptr<std::weak_ptr<PageQueue>> owner(static_cast<std::weak_ptr<PageQueue>*>(data));
     const auto self = owner->lock();
     if (!self) return;
     bool send_now = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,12 +38,19 @@ class PageBacklog {
   // ordered against each other.
   void add_output(terminal::OutputEvent output);
 
+  using Item = std::variant<std::string, terminal::OutputEvent>;
+
   [[nodiscard]] bool empty() const { return m_items.empty(); }
-  // Everything waiting, as one script in the order added; the backlog is left empty.
+  // Everything waiting, in the order added; the backlog is left empty.
+  [[nodiscard]] std::vector<Item> take() { return std::exchange(m_items, {}); }
+  // The same as one script.
   [[nodiscard]] std::string take_script();
 
  private:
-  std::vector<std::variant<std::string, terminal::OutputEvent>> m_items;
+  std::vector<Item> m_items;
 };
+
+// The script that emits one output event.
+[[nodiscard]] std::string output_script(const terminal::OutputEvent& output);
 
 }  // namespace velmora::lib::internal
