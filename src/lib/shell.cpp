@@ -61,6 +61,10 @@ long since_start_ms() {
 
 bool on_our_scheme(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, kSchemePrefix); }
 
+// A GVariant string is UTF-8 without NUL; text that is not goes to the page
+// inside a script instead.
+bool fits_variant_string(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
+
 // Scripts for the page, queued from any thread and evaluated on the main loop
 // in the order posted, several per evaluation. While an evaluation is under
 // way the next waits for it, so that output arriving meanwhile goes out merged
@@ -139,8 +143,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
         continue;
       }
       auto& output = std::get<terminal::OutputEvent>(item);
-      // A GVariant string is UTF-8 without NUL; other output goes as a script.
-      if (!g_utf8_validate_len(output.data.data(), output.data.size(), nullptr)) {
+      if (!fits_variant_string(output.id) || !fits_variant_string(output.data)) {
         scripts += internal::output_script(output);
         continue;
       }
