@@ -182,7 +182,8 @@ async function main() {
     const run = await catThroughTile(file, round);
     tile.push(run.total);
     console.log(`round ${round + 1}: bare pty ${bare.at(-1).toFixed(0)} ms | xterm alone ${floor.at(-1).toFixed(0)} ms | ` +
-      `tile ${run.total.toFixed(0)} ms (last of ${run.events} output events reached the page at ${run.lastEvent.toFixed(0)} ms)`);
+      `tile ${run.total.toFixed(0)} ms, tile / xterm ${(run.total / floor.at(-1)).toFixed(2)} ` +
+      `(last of ${run.events} output events reached the page at ${run.lastEvent.toFixed(0)} ms)`);
   }
   const [t, b, x] = [median(tile), median(bare), median(floor)];
   console.log(`10 MiB cat (median of ${rounds}): tile ${t.toFixed(0)} ms, bare pseudo-terminal ${b.toFixed(0)} ms, ` +
