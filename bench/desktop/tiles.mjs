@@ -2,10 +2,13 @@
 // bench/desktop/run): keystroke-to-echo latency in a tile (from the key event's
 // time in the page to the echoed character in xterm's rows; goal p50 <= 16 ms,
 // one frame), and a 10 MiB cat through a tile against the same file cat'ed
-// through a bare pseudo-terminal in the same run (goal <= 1.5x).
+// through a bare pseudo-terminal in the same run (goal <= 1.5x). Also xterm.js's
+// own floor in the same window: the same bytes written straight into a fresh
+// xterm of the tile's size and font, with no terminal or bridge in between.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Keys, Session, waitFor } from '../../tests/desktop/webdriver.js';
 
@@ -89,6 +92,58 @@ async function catThroughTile(file, round) {
     return { total, events: b.events, lastEvent: b.lastEventAt - b.keyAt };`);
 }
 
+// The xterm.js the page bundles, loaded a second time as its standalone build
+// (same package, same version) so the bench can build a terminal of its own.
+async function loadXtermFloor(file) {
+  const require = createRequire(path.join(process.cwd(), 'web', 'package.json'));
+  // Without the source-map comments, which would swallow the wrapper's closing lines.
+  const source = (name) => readFileSync(require.resolve(name), 'utf8').replace(/^\/\/# sourceMappingURL=.*$/gm, '');
+  const [lib, fit] = [source('@xterm/xterm'), source('@xterm/addon-fit')];
+  await app.inPage(`${lib}\n; return true;`);
+  await app.inPage(`${fit}\n; return true;`);
+  // What the pseudo-terminal hands the tile: line feeds become CR LF.
+  const data = readFileSync(file, 'utf8').replace(/\n/g, '\r\n');
+  await app.inPage('window.__floorData = args[0]; return true;', data);
+}
+
+// Writes the 10 MiB into a fresh xterm laid over the tile, in 64 KiB writes,
+// until the marker line shows in its rows: the same finish line as the tile.
+function catThroughXterm(round) {
+  return app.inPage(`
+    const marker = 'DONE' + args[0];
+    const tileHost = document.querySelector('section.workspace .terminal-host');
+    const tileRows = tileHost.querySelector('.xterm-rows');
+    const rect = tileHost.getBoundingClientRect();
+    const host = document.createElement('div');
+    Object.assign(host.style, { position: 'fixed', left: rect.left + 'px', top: rect.top + 'px',
+      width: rect.width + 'px', height: rect.height + 'px', zIndex: 1000, background: '#000' });
+    document.body.appendChild(host);
+    const style = getComputedStyle(tileRows);
+    const term = new Terminal({ fontFamily: style.fontFamily, fontSize: parseFloat(style.fontSize), scrollback: 5000,
+      convertEol: false, allowProposedApi: true, cursorBlink: true });
+    const fit = new FitAddon.FitAddon();
+    term.loadAddon(fit);
+    term.open(host);
+    fit.fit();
+    const rows = host.querySelector('.xterm-rows');
+    const shown = new Promise((resolve) => {
+      const check = () => {
+        const lines = Array.from(rows.children).map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());
+        if (lines.includes(marker)) resolve(performance.now());
+      };
+      new MutationObserver(check).observe(rows, { childList: true, subtree: true, characterData: true });
+    });
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    const data = window.__floorData;
+    const start = performance.now();
+    for (let at = 0; at < data.length; at += 65536) term.write(data.slice(at, at + 65536));
+    term.write(marker + '\\r\\n');
+    const end = await shown;
+    term.dispose();
+    host.remove();
+    return end - start;`, 1000 + round);
+}
+
 function catThroughBarePty(file) {
   const [ms] = execFileSync(benchBinary, ['--bare-cat', file], { encoding: 'utf8' }).trim().split(' ');
   return Number(ms);
@@ -117,17 +172,23 @@ async function main() {
   console.log(`keystroke to echo in a tile (${latency.length} keys): p50 ${p50.toFixed(1)} ms, p90 ${percentile(latency, 90).toFixed(1)} ms, ` +
     `max ${Math.max(...latency).toFixed(1)} ms; p50 / one frame (16 ms) = ${(p50 / 16).toFixed(2)} (goal <= 1.00)`);
 
+  await loadXtermFloor(file);
   const tile = [];
   const bare = [];
+  const floor = [];
   for (let round = 0; round < rounds; round += 1) {
     bare.push(catThroughBarePty(file));
+    floor.push(await catThroughXterm(round));
     const run = await catThroughTile(file, round);
     tile.push(run.total);
-    console.log(`round ${round + 1}: bare pty ${bare.at(-1).toFixed(0)} ms | tile ${run.total.toFixed(0)} ms ` +
+    console.log(`round ${round + 1}: bare pty ${bare.at(-1).toFixed(0)} ms | xterm alone ${floor.at(-1).toFixed(0)} ms | ` +
+      `tile ${run.total.toFixed(0)} ms, tile / xterm ${(run.total / floor.at(-1)).toFixed(2)} ` +
       `(last of ${run.events} output events reached the page at ${run.lastEvent.toFixed(0)} ms)`);
   }
-  console.log(`10 MiB cat (median of ${rounds}): tile ${median(tile).toFixed(0)} ms, bare pseudo-terminal ${median(bare).toFixed(0)} ms, ` +
-    `ratio ${(median(tile) / median(bare)).toFixed(2)} (goal <= 1.50)`);
+  const [t, b, x] = [median(tile), median(bare), median(floor)];
+  console.log(`10 MiB cat (median of ${rounds}): tile ${t.toFixed(0)} ms, bare pseudo-terminal ${b.toFixed(0)} ms, ` +
+    `xterm.js alone ${x.toFixed(0)} ms; tile / bare ${(t / b).toFixed(2)} (goal <= 1.50), tile / xterm floor ${(t / x).toFixed(2)}, ` +
+    `xterm floor / bare ${(x / b).toFixed(2)}`);
   await app.quit();
 }
 

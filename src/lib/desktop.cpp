@@ -12,7 +12,7 @@
 
 namespace velmora::lib {
 
-std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post) {
+std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post, state::OutputPoster post_output) {
   auto desktop = std::make_shared<commands::DesktopState>();
   desktop->config = config::load_config();
   desktop->storage = storage::load_storage();
@@ -20,7 +20,7 @@ std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post) {
   desktop->auth = auth::new_auth_service(desktop->config, desktop->storage);
   desktop->connectivity = connection::new_connection_monitor();
   desktop->mcp = std::make_shared<commands::McpRegistry>(desktop->storage);
-  desktop->terminals->install_sink(state::desktop_terminal_sink(post, desktop->storage));
+  desktop->terminals->install_sink(state::desktop_terminal_sink(post, desktop->storage, std::move(post_output)));
   desktop->control = control::build_app_state(desktop->terminals, desktop->storage, desktop->auth,
                                               desktop->connectivity, desktop->config);
   control::install_control_sink(*desktop->control, state::desktop_control_sink(post));

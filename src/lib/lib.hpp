@@ -54,10 +54,11 @@ struct WindowPlacement {
 
 // Builds the shared state of the desktop: configuration, settings, terminals,
 // sign-in client, connectivity monitor, the registry of external MCP servers
-// (none started), the two sinks (posting through `post`), the AI control state
-// and the MCP endpoint (a failure to start it is logged and the desktop
-// carries on without it).
-[[nodiscard]] std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post);
+// (none started), the two sinks (posting through `post`, terminal output
+// through `post_output` when given), the AI control state and the MCP endpoint
+// (a failure to start it is logged and the desktop carries on without it).
+[[nodiscard]] std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post,
+                                                                    state::OutputPoster post_output = {});
 // The end: cancels a pending sign-in, kills and reaps every external MCP
 // server, stops the MCP endpoint and shuts down every terminal (SIGHUP to each
 // shell, then reaped). The command runner's tasks are joined after it.

@@ -24,12 +24,16 @@
 
 #include "common/log.hpp"
 #include "connection/check.hpp"
+#include "lib/internal/page_backlog.hpp"
 #include "lib/internal/shell_parts.hpp"
 #include "lib/lib.hpp"
 #include "platform/data_dir.hpp"
 
 namespace velmora::lib {
 namespace {
+
+using internal::emit_script;
+using internal::settle_script;
 
 constexpr const char* kScheme = "velmora";
 constexpr const char* kPageUri = "velmora://app/index.html";
@@ -57,10 +61,17 @@ long since_start_ms() {
 
 bool on_our_scheme(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, kSchemePrefix); }
 
+// A GVariant string is UTF-8 without NUL; text that is not goes to the page
+// inside a script instead.
+bool fits_variant_string(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
+
 // Scripts for the page, queued from any thread and evaluated on the main loop
-// in the order posted, several per evaluation. Shared by every poster, so it
-// outlives them; after close() everything posted is dropped.
-class PageQueue {
+// in the order posted, several per evaluation. While an evaluation is under
+// way the next waits for it, so that output arriving meanwhile goes out merged
+// into fewer, larger events; an idle page gets its scripts at once, and a
+// busy one at least once a frame. Shared by every poster, so it outlives them;
+// after close() everything posted is dropped.
+class PageQueue : public std::enable_shared_from_this<PageQueue> {
  public:
   void attach(WebKitWebView* view) {
     std::lock_guard lock(m_mutex);
@@ -70,55 +81,145 @@ class PageQueue {
   void post(std::string script) {
     std::lock_guard lock(m_mutex);
     if (m_closed) return;
-    m_scripts += script;
-    if (m_source == 0) m_source = g_idle_add(&PageQueue::flush, this);
+    m_backlog.add_script(std::move(script));
+    schedule_locked();
+  }
+
+  void post_output(terminal::OutputEvent output) {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) return;
+    m_backlog.add_output(std::move(output));
+    schedule_locked();
   }
 
   // Main thread only.
   void close() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    m_scripts.clear();
+    m_backlog = {};
     m_view = nullptr;
     if (m_source != 0) g_source_remove(m_source);
     m_source = 0;
   }
 
  private:
+  static constexpr guint kFrameMs = 16;
+
+  void schedule_locked() {
+    if (m_source != 0) return;
+    m_source =
+        m_evaluating == 0 ? g_idle_add(&PageQueue::flush, this) : g_timeout_add(kFrameMs, &PageQueue::flush, this);
+  }
+
   static gboolean flush(gpointer data) {
     auto* self = static_cast<PageQueue*>(data);
-    std::string scripts;
-    WebKitWebView* view = nullptr;
     {
       std::lock_guard lock(self->m_mutex);
       self->m_source = 0;
-      scripts.swap(self->m_scripts);
-      view = self->m_view;
     }
-    // Only a page of our own scheme hears replies and events.
-    if (view != nullptr && !scripts.empty() && on_our_scheme(webkit_web_view_get_uri(view))) {
-      webkit_web_view_evaluate_javascript(view, scripts.data(), static_cast<gssize>(scripts.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
+    self->send();
     return G_SOURCE_REMOVE;
   }
 
+  // Main thread only. A source still scheduled is cancelled: this sends what it
+  // would have sent. Output text goes to the page as a function argument, not
+  // inside a script, so neither side has to escape or parse it as source.
+  void send() {
+    std::vector<internal::PageBacklog::Item> items;
+    WebKitWebView* view = nullptr;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_source != 0) g_source_remove(m_source);
+      m_source = 0;
+      view = m_view;
+      items = m_backlog.take();
+    }
+    // Only a page of our own scheme hears replies and events.
+    if (view == nullptr || items.empty() || !on_our_scheme(webkit_web_view_get_uri(view))) return;
+    std::string scripts;
+    for (auto& item : items) {
+      if (auto* script = std::get_if<std::string>(&item)) {
+        scripts += *script;
+        continue;
+      }
+      auto& output = std::get<terminal::OutputEvent>(item);
+      if (!fits_variant_string(output.id) || !fits_variant_string(output.data)) {
+        scripts += internal::output_script(output);
+        continue;
+      }
+      evaluate(view, std::exchange(scripts, {}));
+      call_output(view, output);
+    }
+    evaluate(view, scripts);
+  }
+
+  void evaluate(WebKitWebView* view, const std::string& scripts) {
+    if (scripts.empty()) return;
+    note_evaluating();
+    webkit_web_view_evaluate_javascript(view, scripts.data(), static_cast<gssize>(scripts.size()), nullptr, nullptr,
+                                        nullptr, &PageQueue::evaluated, new std::weak_ptr<PageQueue>(weak_from_this()));
+  }
+
+  void call_output(WebKitWebView* view, const terminal::OutputEvent& output) {
+    static constexpr std::string_view kBody =
+        "window.__VELMORA_EMIT__&&window.__VELMORA_EMIT__(\"terminal-event\",{type:\"output\",id,seq,data});";
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(output.id.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "seq", g_variant_new_double(static_cast<double>(output.seq)));
+    g_variant_builder_add(&arguments, "{sv}", "data", g_variant_new_string(output.data.c_str()));
+    note_evaluating();
+    webkit_web_view_call_async_javascript_function(view, kBody.data(), static_cast<gssize>(kBody.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   &PageQueue::called, new std::weak_ptr<PageQueue>(weak_from_this()));
+  }
+
+  void note_evaluating() {
+    std::lock_guard lock(m_mutex);
+    ++m_evaluating;
+  }
+
+  static void called(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(value);
+    }
+    if (error != nullptr) g_error_free(error);
+    finished(data);
+  }
+
+  // Main thread: an evaluation has finished (or failed); whatever waited for
+  // it goes now.
+  static void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(value);
+    }
+    if (error != nullptr) g_error_free(error);
+    finished(data);
+  }
+
+  static void finished(gpointer data) {
+    const std::unique_ptr<std::weak_ptr<PageQueue>> owner(static_cast<std::weak_ptr<PageQueue>*>(data));
+    const auto self = owner->lock();
+    if (!self) return;
+    bool send_now = false;
+    {
+      std::lock_guard lock(self->m_mutex);
+      --self->m_evaluating;
+      send_now = self->m_evaluating == 0 && !self->m_backlog.empty() && !self->m_closed;
+    }
+    if (send_now) self->send();
+  }
+
   std::mutex m_mutex;
-  std::string m_scripts;            // guarded by m_mutex
+  internal::PageBacklog m_backlog;  // guarded by m_mutex
   WebKitWebView* m_view = nullptr;  // guarded by m_mutex
   guint m_source = 0;               // guarded by m_mutex
+  int m_evaluating = 0;             // guarded by m_mutex
   bool m_closed = false;            // guarded by m_mutex
 };
-
-std::string settle_script(std::uint64_t call, const commands::CommandReply& reply) {
-  return fmt::format("window.__VELMORA_SETTLE__&&window.__VELMORA_SETTLE__({},{},{});\n", call,
-                     reply.ok ? "true" : "false", reply.json);
-}
-
-std::string emit_script(std::string_view event, std::string_view payload) {
-  return fmt::format("window.__VELMORA_EMIT__&&window.__VELMORA_EMIT__({},{});\n",
-                     common::to_compact(common::json(event)), payload);
-}
 
 // What is fixed before the window exists: the policy, the page-side script
 // and the window icon's bytes.
@@ -514,7 +615,10 @@ int run_desktop(const DesktopOptions& options) {
   auto post = [queue](std::string_view event, std::string payload) {
     if (auto target = queue.lock()) target->post(emit_script(event, payload));
   };
-  auto desktop = setup_desktop(post);
+  auto post_output = [queue](terminal::OutputEvent output) {
+    if (auto target = queue.lock()) target->post_output(std::move(output));
+  };
+  auto desktop = setup_desktop(post, post_output);
   log->debug("state built at {} ms", since_start_ms());
   shell.runner = std::make_unique<CommandRunner>(desktop, [queue](std::uint64_t call, commands::CommandReply reply) {
     if (auto target = queue.lock()) target->post(settle_script(call, reply));

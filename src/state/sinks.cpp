@@ -71,8 +71,14 @@ void update_workspace_cwd(storage::Storage& storage, std::string_view id, std::s
   });
 }
 
-terminal::TerminalEventSink desktop_terminal_sink(EventPoster post, std::shared_ptr<storage::Storage> storage) {
-  return [post = std::move(post), storage = std::move(storage)](const terminal::TerminalEvent& event) {
+terminal::TerminalEventSink desktop_terminal_sink(EventPoster post, std::shared_ptr<storage::Storage> storage,
+                                                  OutputPoster post_output) {
+  return [post = std::move(post), storage = std::move(storage),
+          post_output = std::move(post_output)](const terminal::TerminalEvent& event) {
+    if (const auto* output = std::get_if<terminal::OutputEvent>(&event); output != nullptr && post_output) {
+      post_output(*output);
+      return;
+    }
     if (const auto* cwd = std::get_if<terminal::CwdEvent>(&event)) {
       update_workspace_cwd(*storage, cwd->id, cwd->cwd);
     }

@@ -22,6 +22,11 @@ inline constexpr std::string_view kConnectionChangedName = "connection-changed";
 // any thread; it must only post, never block on or call into the caller.
 using EventPoster = std::function<void(std::string_view name, std::string payload)>;
 
+// Queues one terminal's output for the window, which may send it together with
+// that terminal's earlier output still waiting there (as one "output" event
+// carrying the last chunk's seq). Same thread rules as EventPoster.
+using OutputPoster = std::function<void(terminal::OutputEvent event)>;
+
 // The payloads, members in their fixed order.
 [[nodiscard]] common::ordered_json terminal_event_json(const terminal::TerminalEvent& event);
 [[nodiscard]] common::ordered_json control_event_json(const control::ControlEvent& event);
@@ -31,9 +36,11 @@ using EventPoster = std::function<void(std::string_view name, std::string payloa
 void update_workspace_cwd(storage::Storage& storage, std::string_view id, std::string_view cwd);
 
 // A working-directory change is saved before it is posted, so it is on disk
-// before the page hears of it.
+// before the page hears of it. Output goes to `post_output` when given, else
+// through `post` like every other event.
 [[nodiscard]] terminal::TerminalEventSink desktop_terminal_sink(EventPoster post,
-                                                                std::shared_ptr<storage::Storage> storage);
+                                                                std::shared_ptr<storage::Storage> storage,
+                                                                OutputPoster post_output = {});
 // Runs under the control plane's sink lock: it only posts.
 [[nodiscard]] control::ControlEventSink desktop_control_sink(EventPoster post);
 

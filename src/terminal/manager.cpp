@@ -127,6 +127,7 @@ Result<TerminalSnapshot> snapshot_terminal(const TerminalManager& manager, std::
   snapshot.seq = core.output.seq();
   snapshot.output_start = core.output.trimmed_bytes();
   snapshot.output_end = core.output.total_bytes();
+  ++core.snapshots_taken;
   return snapshot;
 }
 

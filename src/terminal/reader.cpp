@@ -111,12 +111,14 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
       emit(sink, CwdEvent{core.id, std::move(*cwd)});
     }
     std::uint64_t seq = 0;
+    std::uint64_t snapshots_before = 0;
     {
       std::lock_guard lock(core.output_mutex);
       seq = core.output.append(text);
+      snapshots_before = core.snapshots_taken;
     }
     core.output_changed.notify_all();
-    if (sink) emit(sink, OutputEvent{core.id, std::move(text), seq});
+    if (sink) emit(sink, OutputEvent{core.id, std::move(text), seq, snapshots_before});
   }
   finish(*session, sink);
 }

@@ -91,6 +91,10 @@ struct OutputEvent {
   std::string id;
   std::string data;
   std::uint64_t seq = 0;
+  // How many snapshots of the terminal were taken before this chunk was
+  // appended. A snapshot's seq falls between chunks of different counts, so
+  // whoever merges chunks keeps those apart. Not part of the JSON form.
+  std::uint64_t snapshots_before = 0;
   bool operator==(const OutputEvent&) const = default;
 };
 struct CwdEvent {

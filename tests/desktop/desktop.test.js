@@ -62,6 +62,34 @@ test('terminal_create and terminal_write: "echo hi" output arrives on terminal-e
   await screenshot('terminal');
 });
 
+test('a burst of output reaches the page whole: each byte once, in order, split characters and a NUL included', async () => {
+  await inPage(`window.__burst = [];
+    await window.__VELMORA__.listen('terminal-event', (e) => { if (e.payload.type === 'output') window.__burst.push(e.payload); });
+    return true;`);
+  const info = await invoke('terminal_create', { request: { title: 'burst', cwd: workDir } });
+  terminals.push(info.id);
+  // A euro sign split across two reads, colour codes, a NUL, then many chunks.
+  await invoke('terminal_write', {
+    id: info.id,
+    data: "printf 'a\\342'; sleep 0.3; printf '\\202\\254b \\033[31mred\\033[0m \\303\\274\\000z\\n'; seq 1 30000; echo EN''D\r",
+  });
+  const shown = () => inPage(`return window.__burst.filter((p) => p.id === args[0]);`, info.id);
+  await waitFor('the end marker', async () => (await shown()).map((p) => p.data).join('').includes('\r\nEND\r\n'));
+  const snapshot = await invoke('terminal_snapshot', { id: info.id });
+  // What the page heard since the terminal started is what the terminal kept.
+  let events;
+  await waitFor('every chunk', async () => {
+    events = await shown();
+    return events.at(-1).seq >= snapshot.seq;
+  });
+  const seqs = events.map((p) => p.seq);
+  assert.ok(seqs.every((seq, i) => i === 0 || seq > seqs[i - 1]), `seqs rise: ${seqs.join(' ')}`);
+  const text = events.filter((p) => p.seq <= snapshot.seq).map((p) => p.data).join('');
+  assert.equal(text, snapshot.output);
+  assert.ok(text.includes('a\u20acb \u001b[31mred\u001b[0m \u00fc\u0000z\r\n1\r\n2\r\n'), JSON.stringify(text.slice(0, 300)));
+  assert.ok(text.includes('\r\n29999\r\n30000\r\nEND\r\n'));
+});
+
 test('an AI call over MCP raises a confirm control-event and ai_confirm lets it run', async () => {
   await collect('control-event');
   const client = new McpClient();

@@ -73,6 +73,7 @@ struct SessionCore {
   mutable std::condition_variable output_changed;  // notified by the reader after each append and at the end
   OutputBuffer output;                             // guarded by output_mutex
   bool output_ended = false;                       // guarded by output_mutex
+  mutable std::uint64_t snapshots_taken = 0;       // guarded by output_mutex
 
   mutable std::mutex exit_mutex;
   std::optional<std::int32_t> exit_code;  // guarded by exit_mutex

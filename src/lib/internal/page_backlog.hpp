@@ -1,0 +1,56 @@
+// What waits to be evaluated in the page: replies and events as ready scripts,
+// and terminal output kept as text so that a terminal's consecutive chunks go
+// out as one larger "output" event. Kept apart from GTK so it runs in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "terminal/terminal.hpp"
+
+namespace velmora::lib::internal {
+
+// The script that settles the page's call `call` with `reply`.
+[[nodiscard]] std::string settle_script(std::uint64_t call, const commands::CommandReply& reply);
+// The script that hands `payload` (compact JSON) to the page's listeners of `event`.
+[[nodiscard]] std::string emit_script(std::string_view event, std::string_view payload);
+
+// Not thread-safe: its owner locks around it.
+class PageBacklog {
+ public:
+  // A merged event stays below this size, so the page parses it in slices of
+  // about a frame's work.
+  static constexpr std::size_t kMergeLimit = 256 * 1024;
+
+  void add_script(std::string script);
+  // Joins `output` to its terminal's latest waiting output when nothing sent
+  // after that output could be reordered by it: no script (a reply or any
+  // other event) came in between, the chunk is the next one of the same
+  // session (seq + 1, so a restarted terminal's first chunk starts anew), no
+  // snapshot was taken between the two, and the size stays within the limit.
+  // Output of other terminals in between does not matter: terminals are not
+  // ordered against each other.
+  void add_output(terminal::OutputEvent output);
+
+  using Item = std::variant<std::string, terminal::OutputEvent>;
+
+  [[nodiscard]] bool empty() const { return m_items.empty(); }
+  // Everything waiting, in the order added; the backlog is left empty.
+  [[nodiscard]] std::vector<Item> take() { return std::exchange(m_items, {}); }
+  // The same as one script.
+  [[nodiscard]] std::string take_script();
+
+ private:
+  std::vector<Item> m_items;
+};
+
+// The script that emits one output event.
+[[nodiscard]] std::string output_script(const terminal::OutputEvent& output);
+
+}  // namespace velmora::lib::internal
