@@ -320,7 +320,12 @@ TEST(ControlApi, TerminalLifecycle) {
   EXPECT_TRUE(output_shows(api, "my_term", "30 65535"));
 
   // A child of the shell keeps the terminal busy: without force the close is refused.
-  ASSERT_EQ(api.send("POST", "/api/v1/terminals/my_term/input", R"({"data":"sleep 30\r"})").status, 200);
+  // The child prints before it becomes the sleep, so the close is not tried before the shell has a child.
+  ASSERT_EQ(
+      api.send("POST", "/api/v1/terminals/my_term/input", R"({"data":"sh -c 'echo sl''eeping; exec sleep 30'\r"})")
+          .status,
+      200);
+  ASSERT_TRUE(output_shows(api, "my_term", "sleeping"));
   int refused = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (refused != 409 && std::chrono::steady_clock::now() < deadline) {
