@@ -246,11 +246,17 @@ void stop_server(const Server& server) {
 }
 
 // Whether the process has ended: gone, or a zombie its parent has not reaped.
+// Read with plain calls: the file can vanish between the open and the read.
 bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto name_end = text.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= text.size() || text[name_end + 2] == 'Z';
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[512];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return true;
+  const std::string_view stat(text, static_cast<std::size_t>(got));
+  const auto name_end = stat.rfind(')');
+  return name_end == std::string_view::npos || name_end + 2 >= stat.size() || stat[name_end + 2] == 'Z';
 }
 
 // A terminal of a running velmora-server whose program is cat of the file,
@@ -338,10 +344,12 @@ int main(int argc, char** argv) {
     term_rate_ratio.push_back(term.back().rate() / bare_rate);
     term_cpu_ratio.push_back(cpu_per_mib(term.back()) / bare_cpu);
     std::printf(
-        "round %d: bare %6.1f MB/s %5.2f ms/MiB | in-process %6.1f MB/s %5.2f ms/MiB (%llu cwd events) | "
-        "server %6.1f MB/s %5.2f ms/MiB %6.0f bytes/read | server/bare: rate %.2f, cpu %.2fx\n",
-        round + 1, after.rate() / 1e6, cpu_per_mib(after), term.back().rate() / 1e6, cpu_per_mib(term.back()),
-        static_cast<unsigned long long>(cwd_events), served.back().rate() / 1e6, cpu_per_mib(served.back()),
+        "round %d: bare %6.1f MB/s %5.2f ms/MiB %6.0f bytes/read | in-process %6.1f MB/s %5.2f ms/MiB (%llu cwd "
+        "events) | server %6.1f MB/s %5.2f ms/MiB %6.0f bytes/read | server/bare: rate %.2f, cpu %.2fx\n",
+        round + 1, after.rate() / 1e6, cpu_per_mib(after),
+        static_cast<double>(after.bytes) / static_cast<double>(std::max<std::uint64_t>(after.chunks, 1)),
+        term.back().rate() / 1e6, cpu_per_mib(term.back()), static_cast<unsigned long long>(cwd_events),
+        served.back().rate() / 1e6, cpu_per_mib(served.back()),
         static_cast<double>(served.back().bytes) /
             static_cast<double>(std::max<std::uint64_t>(served.back().chunks, 1)),
         served_rate_ratio.back(), served_cpu_ratio.back());
