@@ -2,7 +2,13 @@
 // the same prepared file is cat'ed through a plain posix_openpt + read loop,
 // through a terminal session in this process, and end to end through a real
 // velmora-server (a terminal created over its HTTP API); the bytes per second
-// and the CPU time per MiB are compared with the bare loop's, same run.
+// and the CPU time per MiB are compared with the bare loop's, same run: every
+// round runs a bare loop, and each server run is compared with the mean of the
+// bare loops just before and after it; the medians of those ratios are the
+// figures. CPU times are read from the kernel's precise per-process clocks.
+// velmora-server also listens for MCP on its fixed port; run the bench in a
+// network namespace of its own so that it never holds that port:
+//   unshare --net sh -c 'ip link set lo up && build/bin/pty_throughput'
 // Usage: pty_throughput [megabytes=256] [rounds=5]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -74,17 +80,24 @@ struct Run {
   double rate() const { return static_cast<double>(bytes) / seconds; }
 };
 
-double cpu_of(int who) {
-  struct rusage usage {};
-  getrusage(who, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+double seconds_of(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-double cpu_now() { return cpu_of(RUSAGE_SELF); }
-double main_thread_cpu() { return cpu_of(RUSAGE_THREAD); }
+// Precise CPU clocks (nanoseconds, not scheduler ticks): this process, this
+// thread, and another process with all its threads, ended ones included.
+double cpu_now() { return seconds_of(CLOCK_PROCESS_CPUTIME_ID); }
+double main_thread_cpu() { return seconds_of(CLOCK_THREAD_CPUTIME_ID); }
+double process_cpu(pid_t pid) {
+  clockid_t clock{};
+  if (clock_getcpuclockid(pid, &clock) != 0) return 0;
+  return seconds_of(clock);
+}
 
-// The physical limit: cat on a fresh pseudo-terminal, read in 8192-byte reads.
+// The physical limit: cat on a fresh pseudo-terminal, read in 8192-byte reads;
+// the CPU time is the reading thread's alone.
 Run bare_loop(const fs::path& data) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   grantpt(master);
@@ -96,7 +109,6 @@ Run bare_loop(const fs::path& data) {
   size.ws_row = 24;
   size.ws_col = 80;
   ioctl(master, TIOCSWINSZ, &size);
-  const double cpu_start = cpu_now();
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -109,6 +121,7 @@ Run bare_loop(const fs::path& data) {
     _exit(127);
   }
   close(slave);
+  const double cpu_start = main_thread_cpu();
   Run run;
   char buffer[8192];
   for (;;) {
@@ -122,7 +135,7 @@ Run bare_loop(const fs::path& data) {
     break;
   }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.cpu_seconds = cpu_now() - cpu_start;
+  run.cpu_seconds = main_thread_cpu() - cpu_start;
   close(master);
   waitpid(pid, nullptr, 0);
   return run;
@@ -165,23 +178,6 @@ Run terminal_run(const fs::path& shell, std::uint64_t& cwd_events) {
   run.chunks = terminal::snapshot_terminal(manager, info->id)->seq;
   cwd_events = cwds.load();
   return run;
-}
-
-// The CPU time velmora-server itself used so far (its threads, not its children).
-double process_cpu(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which ends at the last ')': state is field 3,
-  // utime and stime are fields 14 and 15.
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  for (int number = 3; number <= 15 && rest >> field; ++number) {
-    if (number == 14) utime = std::stoull(field);
-    if (number == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // One HTTP/1.1 request on a fresh connection; the whole response, or "" on failure.
@@ -249,23 +245,41 @@ void stop_server(const Server& server) {
   waitpid(server.pid, nullptr, 0);
 }
 
+// Whether the process has ended: gone, or a zombie its parent has not reaped.
+// Read with plain calls: the file can vanish between the open and the read.
+bool process_ended(pid_t pid) {
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[512];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return true;
+  const std::string_view stat(text, static_cast<std::size_t>(got));
+  const auto name_end = stat.rfind(')');
+  return name_end == std::string_view::npos || name_end + 2 >= stat.size() || stat[name_end + 2] == 'Z';
+}
+
 // A terminal of a running velmora-server whose program is cat of the file,
 // created over the HTTP API; timed from the request to the end of its output,
-// with the server's own CPU time over that span.
+// with the server's own CPU time over that span. While cat runs, only /proc is
+// watched: a request to the server would cost it a thread and a lookup.
 Run server_run(const fs::path& shell, std::uint64_t bytes, const Server& server) {
   const double cpu_start = process_cpu(server.pid);
   const auto start = Clock::now();
   const std::string created =
       http(server.port, "POST", "/api/v1/terminals", "{\"id\":\"throughput\",\"shell\":\"" + shell.string() + "\"}");
-  if (created.find(" 201 ") == std::string::npos) {
+  const auto pid_at = created.find("\"pid\":");
+  if (created.find(" 201 ") == std::string::npos || pid_at == std::string::npos) {
     std::fprintf(stderr, "create over HTTP failed: %s\n", created.c_str());
     std::exit(1);
   }
-  // Polled at a low rate so that the polling itself costs the server little.
+  const auto shell_pid = static_cast<pid_t>(std::atoi(created.c_str() + pid_at + 6));
+  while (!process_ended(shell_pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // cat has written everything; the reader drains what the terminal still holds.
   for (;;) {
     const std::string view = http(server.port, "GET", "/api/v1/terminals");
     if (view.find("\"running\":false") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Run run;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -307,57 +321,67 @@ int main(int argc, char** argv) {
   std::vector<Run> term;
   std::vector<Run> served;
   std::uint64_t cwd_events = 0;
-  // Interleaved, so that every kind sees the same machine load.
-  for (int round = 0; round < rounds; ++round) {
-    bare.push_back(bare_loop(data));
-    term.push_back(terminal_run(shell, cwd_events));
-    served.push_back(server_run(shell, bare.back().bytes, server));
-    std::printf(
-        "round %d: bare %.1f MB/s (%llu bytes), in-process terminal %.1f MB/s (%llu bytes, %llu cwd events), "
-        "server %.1f MB/s\n",
-        round + 1, bare.back().rate() / 1e6, static_cast<unsigned long long>(bare.back().bytes),
-        term.back().rate() / 1e6, static_cast<unsigned long long>(term.back().bytes),
-        static_cast<unsigned long long>(cwd_events), served.back().rate() / 1e6);
-  }
-  stop_server(server);
-  const auto best = [](const std::vector<Run>& runs) {
-    return *std::max_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.rate() < b.rate(); });
-  };
   const auto cpu_per_mib = [](const Run& run) {
     return run.cpu_seconds * 1000.0 / (static_cast<double>(run.bytes) / (1 << 20));
   };
-  const Run best_bare = best(bare);
-  const Run best_term = best(term);
-  const Run best_served = best(served);
+  // Interleaved, so that every kind sees the same machine load; the server's
+  // run sits between two bare runs, and each round compares it with their mean.
+  std::vector<double> served_rate_ratio;
+  std::vector<double> served_cpu_ratio;
+  std::vector<double> term_rate_ratio;
+  std::vector<double> term_cpu_ratio;
+  bare.push_back(bare_loop(data));
+  for (int round = 0; round < rounds; ++round) {
+    term.push_back(terminal_run(shell, cwd_events));
+    served.push_back(server_run(shell, bare.back().bytes, server));
+    bare.push_back(bare_loop(data));
+    const Run& before = bare[bare.size() - 2];
+    const Run& after = bare.back();
+    const double bare_rate = (before.rate() + after.rate()) / 2;
+    const double bare_cpu = (cpu_per_mib(before) + cpu_per_mib(after)) / 2;
+    served_rate_ratio.push_back(served.back().rate() / bare_rate);
+    served_cpu_ratio.push_back(cpu_per_mib(served.back()) / bare_cpu);
+    term_rate_ratio.push_back(term.back().rate() / bare_rate);
+    term_cpu_ratio.push_back(cpu_per_mib(term.back()) / bare_cpu);
+    std::printf(
+        "round %d: bare %6.1f MB/s %5.2f ms/MiB %6.0f bytes/read | in-process %6.1f MB/s %5.2f ms/MiB (%llu cwd "
+        "events) | server %6.1f MB/s %5.2f ms/MiB %6.0f bytes/read | server/bare: rate %.2f, cpu %.2fx\n",
+        round + 1, after.rate() / 1e6, cpu_per_mib(after),
+        static_cast<double>(after.bytes) / static_cast<double>(std::max<std::uint64_t>(after.chunks, 1)),
+        term.back().rate() / 1e6, cpu_per_mib(term.back()), static_cast<unsigned long long>(cwd_events),
+        served.back().rate() / 1e6, cpu_per_mib(served.back()),
+        static_cast<double>(served.back().bytes) /
+            static_cast<double>(std::max<std::uint64_t>(served.back().chunks, 1)),
+        served_rate_ratio.back(), served_cpu_ratio.back());
+    std::fflush(stdout);
+  }
+  stop_server(server);
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  };
+  const auto figure_median = [&](const std::vector<Run>& runs, auto&& figure) {
+    std::vector<double> values;
+    for (const Run& run : runs) values.push_back(figure(run));
+    return median(std::move(values));
+  };
+  const auto rate = [](const Run& run) { return run.rate() / 1e6; };
+  std::printf("medians over %d rounds:\n", rounds);
+  std::printf("  bare pty loop:       %7.1f MB/s  %5.2f ms CPU per MiB (the reading thread)\n",
+              figure_median(bare, rate), figure_median(bare, cpu_per_mib));
+  std::printf("  in-process terminal: %7.1f MB/s  %5.2f ms CPU per MiB (every thread but the waiting one)\n",
+              figure_median(term, rate), figure_median(term, cpu_per_mib));
+  std::printf("  velmora-server:      %7.1f MB/s  %5.2f ms CPU per MiB (the whole server process)\n",
+              figure_median(served, rate), figure_median(served, cpu_per_mib));
+  std::printf("median per-round ratio in-process terminal/bare: rate %.3f, cpu per MiB %.2fx\n",
+              median(term_rate_ratio), median(term_cpu_ratio));
+  const double served_ratio = median(served_rate_ratio);
+  const double served_cpu = median(served_cpu_ratio);
+  std::printf("median per-round ratio server/bare: rate %.3f (goal >= 0.8: %s); cpu per MiB %.2fx (goal <= 1.5x: %s)\n",
+              served_ratio, served_ratio >= 0.8 ? "met" : "NOT met", served_cpu, served_cpu <= 1.5 ? "met" : "NOT met");
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("bare pty loop:       %8.1f MB/s  read loop cpu %.2f s for %.2f s (%.2f ms/MiB)\n",
-              best_bare.rate() / 1e6, best_bare.cpu_seconds, best_bare.seconds, cpu_per_mib(best_bare));
-  std::printf("in-process terminal: %8.1f MB/s  reader thread cpu %.2f s for %.2f s (%.2f ms/MiB)\n",
-              best_term.rate() / 1e6, best_term.cpu_seconds, best_term.seconds, cpu_per_mib(best_term));
-  std::printf("velmora-server:      %8.1f MB/s  server cpu %.2f s for %.2f s (%.2f ms/MiB)\n", best_served.rate() / 1e6,
-              best_served.cpu_seconds, best_served.seconds, cpu_per_mib(best_served));
-  std::printf("bytes per read: bare %.0f, in-process terminal %.0f, server %.0f\n",
-              double(best_bare.bytes) / double(best_bare.chunks), double(best_term.bytes) / double(best_term.chunks),
-              double(best_served.bytes) / double(std::max<std::uint64_t>(best_served.chunks, 1)));
-  // Each round's three runs saw about the same load; the median of the
-  // per-round ratios is steadier on a busy machine than best against best.
-  const auto median_ratio = [&](const std::vector<Run>& runs, auto&& figure) {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < runs.size(); ++i) ratios.push_back(figure(runs[i]) / figure(bare[i]));
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
-  };
-  const auto rate = [](const Run& run) { return run.rate(); };
-  std::printf("best-of-%d ratio in-process terminal/bare: %.3f, server/bare: %.3f\n", rounds,
-              best_term.rate() / best_bare.rate(), best_served.rate() / best_bare.rate());
-  std::printf("median per-round ratio in-process terminal/bare: %.3f; cpu per MiB %.2fx\n", median_ratio(term, rate),
-              median_ratio(term, cpu_per_mib));
-  const double served_ratio = median_ratio(served, rate);
-  const double served_cpu_ratio = median_ratio(served, cpu_per_mib);
-  std::printf("median per-round ratio server/bare: %.3f (goal >= 0.8: %s); cpu per MiB %.2fx (goal <= 1.5x: %s)\n",
-              served_ratio, served_ratio >= 0.8 ? "met" : "NOT met", served_cpu_ratio,
-              served_cpu_ratio <= 1.5 ? "met" : "NOT met");
   std::printf("peak RSS of this process: %ld KiB\n", usage.ru_maxrss);
   fs::remove_all(dir);
   return 0;

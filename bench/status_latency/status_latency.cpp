@@ -1,7 +1,8 @@
 // velmora_app_status over MCP on loopback beside a ping on the same connection,
 // the floor of one round trip, measured in the same run, alternating so that
 // load elsewhere touches both alike. Goals: status p50 at most 1 ms and at most
-// 3 times the ping p50. Also the host-identity probe alone. Run by hand:
+// 3 times the ping p50. Also the host-identity probe alone, and the pieces of
+// one status call timed in this process (where the time over a ping goes). Run by hand:
 //   build/bin/bench_status_latency [calls]
 #include <algorithm>
 #include <chrono>
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "auth/auth.hpp"
 #include "control/app_state.hpp"
+#include "control/gate.hpp"
+#include "control/status.hpp"
 #include "mcp_host/mcp_host.hpp"
 #include "platform/host_identity.hpp"
 #include "support/socket_client.hpp"
@@ -43,6 +47,38 @@ double round_trip(SocketClient& client, const std::string& request) {
 double percentile(std::vector<double> samples, double p) {
   std::sort(samples.begin(), samples.end());
   return samples[std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())))];
+}
+
+// The pieces of one status call, each timed alone in this thread.
+template <typename Work>
+double median_micros(int calls, Work&& work) {
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(calls));
+  for (int i = 0; i < calls; ++i) {
+    const auto start = Clock::now();
+    work();
+    samples.push_back(micros_since(start));
+  }
+  return percentile(std::move(samples), 0.5);
+}
+
+void breakdown(const std::shared_ptr<velmora::control::AppState>& state, int calls) {
+  using namespace velmora;
+  std::optional<std::string> session;
+  const std::string ping_line = kPing.substr(0, kPing.size() - 1);
+  const std::string status_line = kStatus.substr(0, kStatus.size() - 1);
+  (void)mcp_host::handle_mcp_message(state, session, status_line);
+  const auto args = common::json::object();
+  std::printf(
+      "in-process p50: handle ping %.2f us, handle status %.2f us, gate %.2f us, snapshot %.2f us, "
+      "restore_session %.2f us, host identity %.2f us, snapshot text %.2f us\n",
+      median_micros(calls, [&] { (void)mcp_host::handle_mcp_message(state, session, ping_line); }),
+      median_micros(calls, [&] { (void)mcp_host::handle_mcp_message(state, session, status_line); }),
+      median_micros(calls, [&] { (void)control::gate_tool_call(state, *session, "velmora_app_status", args); }),
+      median_micros(calls, [&] { (void)control::build_status_snapshot(*state); }),
+      median_micros(calls, [&] { (void)auth::restore_session(*state->auth); }),
+      median_micros(calls, [&] { (void)platform::read_host_identity(); }),
+      median_micros(calls, [&] { (void)common::to_compact(control::build_status_snapshot(*state)); }));
 }
 
 }  // namespace
@@ -80,5 +116,6 @@ int main(int argc, char** argv) {
   std::printf("status p50 / ping p50: %.2f (goal <= 3); status p50 %.3f ms (goal <= 1 ms)\n", status_p50 / ping_p50,
               status_p50 / 1000.0);
   velmora::mcp_host::stop_mcp_endpoint(*endpoint);
+  breakdown(state, calls);
   return 0;
 }

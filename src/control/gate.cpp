@@ -179,15 +179,19 @@ std::vector<AiSessionInfo> list_ai_sessions(AppState& state) {
 }
 
 common::json ai_sessions_json(const std::vector<AiSessionInfo>& sessions) {
-  common::json list = common::json::array();
+  common::json::array_t list;
+  list.reserve(sessions.size());
   for (const auto& row : sessions) {
-    list.push_back(common::json{{"sessionId", row.session_id},
-                                {"client", row.client},
-                                {"connectedAt", row.connected_at},
-                                {"permission", row.permission},
-                                {"paused", row.paused}});
+    // A generic object: members go in in ascending key order, each at the end.
+    common::json::object_t entry;
+    entry.emplace_hint(entry.end(), "client", row.client);
+    entry.emplace_hint(entry.end(), "connectedAt", row.connected_at);
+    entry.emplace_hint(entry.end(), "paused", row.paused);
+    entry.emplace_hint(entry.end(), "permission", row.permission);
+    entry.emplace_hint(entry.end(), "sessionId", row.session_id);
+    list.emplace_back(std::move(entry));
   }
-  return list;
+  return common::json(std::move(list));
 }
 
 void emergency_stop(AppState& state) {

@@ -15,11 +15,15 @@ namespace velmora::control {
 namespace {
 
 common::json connection_json(const connection::ConnectionSnapshot& snapshot) {
-  return common::json{{"state", snapshot.state},
-                      {"internet", snapshot.internet},
-                      {"tavrin", snapshot.tavrin},
-                      {"checkedAt", snapshot.checked_at ? common::json(*snapshot.checked_at) : common::json(nullptr)},
-                      {"detail", snapshot.detail}};
+  // Ascending key order, each member at the end.
+  common::json::object_t members;
+  members.emplace_hint(members.end(), "checkedAt",
+                       snapshot.checked_at ? common::json(*snapshot.checked_at) : common::json(nullptr));
+  members.emplace_hint(members.end(), "detail", snapshot.detail);
+  members.emplace_hint(members.end(), "internet", snapshot.internet);
+  members.emplace_hint(members.end(), "state", snapshot.state);
+  members.emplace_hint(members.end(), "tavrin", snapshot.tavrin);
+  return common::json(std::move(members));
 }
 
 common::json session_list(AppState& state) { return ai_sessions_json(list_ai_sessions(state)); }
@@ -51,28 +55,38 @@ common::json build_status_snapshot(AppState& state) {
   if (auto status = auth::restore_session(*state.auth)) {
     authenticated = status->authenticated;
   }
-  const auto host = platform::read_host_identity();
+  auto host = platform::read_host_identity();
+  auto connection = connection_json(connection::current_connection_snapshot(*state.connectivity));
+  const bool mcp_running = state.mcp_enabled.load();
+  const bool stopped = state.emergency_stop.load();
+  std::string permission = current_permission_label(state);
+  const std::size_t workspaces = terminal::list_terminals(*state.terminals).size();
+  auto clients = session_list(state);
 
-  common::json snapshot = common::json::object();
-  snapshot["name"] = kProductName;
-  snapshot["version"] = kAppVersion;
-  snapshot["controlApi"] = kControlApiVersion;
-  snapshot["mcp"] = kMcpProtocolVersion;
-  snapshot["os"] = build_os_name();
-  snapshot["arch"] = build_arch_name();
-  snapshot["connection"] = connection_json(connection::current_connection_snapshot(*state.connectivity));
-  snapshot["authenticated"] = authenticated;
-  snapshot["mcpRunning"] = state.mcp_enabled.load();
-  snapshot["mcpEndpoint"] = kMcpEndpoint;
-  snapshot["remote"] = false;
-  snapshot["emergencyStop"] = state.emergency_stop.load();
-  snapshot["permission"] = current_permission_label(state);
-  snapshot["workspaces"] = terminal::list_terminals(*state.terminals).size();
-  snapshot["clients"] = session_list(state);
-  snapshot["computerName"] = host.computer_name;
-  snapshot["serverName"] = host.server_name;
-  snapshot["network"] = host.network;
-  return snapshot;
+  // Members go in in ascending key order, each at the end: no search per key.
+  common::json::object_t members;
+  const auto put = [&members](std::string_view key, common::json value) {
+    members.emplace_hint(members.end(), key, std::move(value));
+  };
+  put("arch", build_arch_name());
+  put("authenticated", authenticated);
+  put("clients", std::move(clients));
+  put("computerName", std::move(host.computer_name));
+  put("connection", std::move(connection));
+  put("controlApi", kControlApiVersion);
+  put("emergencyStop", stopped);
+  put("mcp", kMcpProtocolVersion);
+  put("mcpEndpoint", kMcpEndpoint);
+  put("mcpRunning", mcp_running);
+  put("name", kProductName);
+  put("network", std::move(host.network));
+  put("os", build_os_name());
+  put("permission", std::move(permission));
+  put("remote", false);
+  put("serverName", std::move(host.server_name));
+  put("version", kAppVersion);
+  put("workspaces", workspaces);
+  return common::json(std::move(members));
 }
 
 ToolOutcome handle_status_snapshot(const ToolCall& call) { return build_status_snapshot(*call.state); }

@@ -15,6 +15,7 @@
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "platform/child_process.hpp"
+#include "platform/proc_file.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -38,6 +39,15 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     if (got == 0) return text;
     text.append(block, static_cast<std::size_t>(got));
   }
+}
+
+// The route table stays open: the lookup of its path through /proc costs more
+// than printing the table, and the status reads it on every call.
+std::optional<std::string> read_route_table(const std::filesystem::path& path) {
+  constexpr std::string_view kProcRoutes = "/proc/net/route";
+  if (path != kProcRoutes) return read_small_file(path);
+  static HeldProcFile* const held = new HeldProcFile(std::string(kProcRoutes));  // never destroyed: read at exit too
+  return held->read();
 }
 
 std::optional<std::string> nonempty(std::string text) {
@@ -177,9 +187,9 @@ HostIdentity read_host_identity(const HostProbeSources& sources) {
   // per status call, and it is absent on machines without systemd.
   std::optional<std::string> computer;
   if (auto text = read_small_file(sources.machine_info)) computer = pretty_hostname_from_machine_info(*text);
-  identity.computer_name = computer ? *computer : host_name();
   identity.server_name = host_name();
-  if (auto routes = read_small_file(sources.proc_net_route)) {
+  identity.computer_name = computer ? *computer : identity.server_name;
+  if (auto routes = read_route_table(sources.proc_net_route)) {
     identity.network = default_route_interface(*routes);
   }
   return identity;
