@@ -550,15 +550,7 @@ std::string requote(const ShellWord& word) {
   if (!text.empty() && (word.tilde || text.front() != '~') && body.find_first_not_of(kSafe) == std::string_view::npos) {
     return std::string(text);
   }
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
+  return shell_quote(text);
 }
 
 bool stdin_feeds(const SimpleCommand& command) {
@@ -955,6 +947,19 @@ CommandView view_command(const SimpleCommand& command) {
   CommandView view = read_command(command);
   read_deferred_code(view);
   return view;
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
 }
 
 }  // namespace velmora::common

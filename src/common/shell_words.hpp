@@ -80,4 +80,7 @@ struct CommandView {
 [[nodiscard]] bool is_shell_program(std::string_view name);
 [[nodiscard]] bool is_interpreter_program(std::string_view name);
 
+// 'text' in single quotes, each ' written as '\''.
+[[nodiscard]] std::string shell_quote(std::string_view text);
+
 }  // namespace velmora::common

@@ -22,19 +22,6 @@ bool has_control_character(std::string_view text) {
 
 }  // namespace
 
-std::string shell_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 std::string fish_quote(std::string_view text) {
   // Inside fish's single quotes a backslash escapes a quote or a backslash.
   std::string quoted = "'";

@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/shell_words.hpp"
 
 namespace velmora::control {
 
 inline constexpr std::string_view kBadCommitMessageText = "Commit message must be a single line without quotes.";
 
-// 'text' in single quotes, each ' written as '\''.
-[[nodiscard]] std::string shell_quote(std::string_view text);
+using common::shell_quote;
 
 // The same for fish: 'text' in single quotes, each ' and \ after a backslash.
 [[nodiscard]] std::string fish_quote(std::string_view text);
