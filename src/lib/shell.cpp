@@ -16,13 +16,13 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 #include "connection/check.hpp"
 #include "lib/internal/shell_parts.hpp"
 #include "lib/lib.hpp"
@@ -63,12 +63,12 @@ bool on_our_scheme(const char* uri) { return uri != nullptr && g_str_has_prefix(
 class PageQueue {
  public:
   void attach(WebKitWebView* view) {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     m_view = view;
   }
 
   void post(std::string script) {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     if (m_closed) return;
     m_scripts += script;
     if (m_source == 0) m_source = g_idle_add(&PageQueue::flush, this);
@@ -76,7 +76,7 @@ class PageQueue {
 
   // Main thread only.
   void close() {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     m_closed = true;
     m_scripts.clear();
     m_view = nullptr;
@@ -90,7 +90,7 @@ class PageQueue {
     std::string scripts;
     WebKitWebView* view = nullptr;
     {
-      std::lock_guard lock(self->m_mutex);
+      common::MutexLock lock(self->m_mutex);
       self->m_source = 0;
       scripts.swap(self->m_scripts);
       view = self->m_view;
@@ -103,11 +103,11 @@ class PageQueue {
     return G_SOURCE_REMOVE;
   }
 
-  std::mutex m_mutex;
-  std::string m_scripts;            // guarded by m_mutex
-  WebKitWebView* m_view = nullptr;  // guarded by m_mutex
-  guint m_source = 0;               // guarded by m_mutex
-  bool m_closed = false;            // guarded by m_mutex
+  common::Mutex m_mutex;
+  std::string m_scripts GUARDED_BY(m_mutex);
+  WebKitWebView* m_view GUARDED_BY(m_mutex) = nullptr;
+  guint m_source GUARDED_BY(m_mutex) = 0;
+  bool m_closed GUARDED_BY(m_mutex) = false;
 };
 
 std::string settle_script(std::uint64_t call, const commands::CommandReply& reply) {
