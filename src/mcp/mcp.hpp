@@ -148,8 +148,8 @@ class McpServerConnection {
 
   common::Mutex m_write_mutex;
   common::UniqueFd m_stdin GUARDED_BY(m_write_mutex);  // non-blocking
-  common::UniqueFd m_stdout;  // used by the output reader alone
-  common::UniqueFd m_stderr;  // used by the error reader alone
+  common::UniqueFd m_stdout;                           // used by the output reader alone
+  common::UniqueFd m_stderr;                           // used by the error reader alone
   // Readable once stop() began: wakes the readers and any writer.
   common::UniqueFd m_wake_read;
   common::UniqueFd m_wake_write;

@@ -65,8 +65,9 @@ OutputSince TerminalSession::output_since(std::uint64_t from) const {
 
 OutputWait TerminalSession::wait_for_output(std::uint64_t from, std::chrono::milliseconds timeout) const {
   common::MutexLock lock(m_core->output_mutex);
-  const bool woken = m_core->output_changed.wait_for(
-      lock, timeout, [&]() REQUIRES(m_core->output_mutex) { return m_core->output.total_bytes() > from || m_core->output_ended; });
+  const bool woken = m_core->output_changed.wait_for(lock, timeout, [&]() REQUIRES(m_core->output_mutex) {
+    return m_core->output.total_bytes() > from || m_core->output_ended;
+  });
   if (m_core->output.total_bytes() > from) return OutputWait::kNewOutput;
   return woken ? OutputWait::kEnded : OutputWait::kTimedOut;
 }

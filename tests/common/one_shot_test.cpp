@@ -43,9 +43,7 @@ TEST(OneShot, WaitWithoutAValueEndsAtTheDeadline) {
 TEST(OneShot, DroppedSenderEndsABlockedWaitEmpty) {
   auto [sender, receiver] = make_one_shot<bool>();
   auto waited = std::async(std::launch::async, [receiver = receiver] { return receiver.wait_until(far_deadline()); });
-  {
-    const OneShotSender<bool> dropped = std::move(sender);
-  }
+  { const OneShotSender<bool> dropped = std::move(sender); }
   ASSERT_EQ(waited.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(waited.get(), std::nullopt);
 }

@@ -107,7 +107,7 @@ class McpRegistry {
   const std::shared_ptr<storage::Storage> m_storage;
   const mcp::McpClientOptions m_options;
 
-  mutable common::Mutex m_mutex;                                    // the registry lock
+  mutable common::Mutex m_mutex;  // the registry lock
   std::map<std::string, Connection, std::less<>> m_connections GUARDED_BY(m_mutex);
   std::vector<Connection> m_starting GUARDED_BY(m_mutex);  // in their handshake
   bool m_shut_down GUARDED_BY(m_mutex) = false;

@@ -24,7 +24,8 @@ void ReplySlot::close() {
 
 std::expected<common::ordered_json, WaitFailure> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
   common::MutexLock lock(m_mutex);
-  const bool settled = m_changed.wait_until(lock, deadline, [&]() REQUIRES(m_mutex) { return m_message.has_value() || m_closed; });
+  const bool settled =
+      m_changed.wait_until(lock, deadline, [&]() REQUIRES(m_mutex) { return m_message.has_value() || m_closed; });
   if (m_message) return std::move(*m_message);
   if (!settled) return std::unexpected(WaitFailure::kTimedOut);
   return std::unexpected(WaitFailure::kDisconnected);

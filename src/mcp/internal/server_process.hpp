@@ -34,7 +34,7 @@ class ServerProcess {
 
  private:
   const pid_t m_pid;
-  common::Mutex m_mutex;     // serialises kill and reap, so a reaped pid is never signalled
+  common::Mutex m_mutex;  // serialises kill and reap, so a reaped pid is never signalled
   bool m_reaped GUARDED_BY(m_mutex) = false;
 };
 

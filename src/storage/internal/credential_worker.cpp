@@ -75,7 +75,8 @@ bool run_write(std::chrono::nanoseconds wait, std::function<bool()> operation) {
   if (!platform::session_bus_reachable()) return false;
   auto [sender, receiver] = common::make_one_shot<bool>();
   const auto deadline = deadline_after(wait);
-  if (!start_worker([sender = std::move(sender), operation = std::move(operation)]() mutable { sender.send(operation()); })) {
+  if (!start_worker(
+          [sender = std::move(sender), operation = std::move(operation)]() mutable { sender.send(operation()); })) {
     return false;
   }
   return receiver.wait_until(deadline).value_or(false);
