@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #if defined(__clang__)
 #define VELMORA_THREAD_ANNOTATION(x) __attribute__((x))
@@ -90,12 +91,10 @@ class CondVar {
   }
 
   template <typename Rep, typename Period, typename Predicate>
-  bool wait_for(MutexLock& lock, const std::chrono::duration<Rep, Period>& timeout,
-                Predicate ready) NO_THREAD_SAFETY_ANALYSIS {
-    std::unique_lock native(lock.m_mutex.m_mutex, std::adopt_lock);
-    const bool result = m_cv.wait_for(native, timeout, std::move(ready));
-    native.release();
-    return result;
+  bool wait_for(MutexLock& lock, const std::chrono::duration<Rep, Period>& timeout, Predicate ready) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(timeout);
+    return wait_until(lock, deadline, std::move(ready));
   }
 
  private:
