@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "common/error.hpp"
 #include "common/http_client.hpp"
+#include "common/mutex.hpp"
 #include "config/config.hpp"
 #include "storage/session_store.hpp"
 #include "storage/storage.hpp"
@@ -60,11 +60,11 @@ class AuthService {
   const common::HttpClient m_http;
   const std::shared_ptr<storage::Storage> m_storage;
 
-  mutable std::mutex m_pending_mutex;
-  std::shared_ptr<PendingLogin> m_pending;  // guarded by m_pending_mutex
+  mutable common::Mutex m_pending_mutex;
+  std::shared_ptr<PendingLogin> m_pending GUARDED_BY(m_pending_mutex);
 
-  mutable std::mutex m_online_mutex;
-  bool m_online = false;  // guarded by m_online_mutex
+  mutable common::Mutex m_online_mutex;
+  bool m_online GUARDED_BY(m_online_mutex) = false;
 };
 
 // The client with its 20-second, two-redirect HTTP client (default settings when

@@ -17,27 +17,27 @@ AuthService::AuthService(config::AppConfig config, common::HttpClient http, std:
     : m_config(std::move(config)), m_http(std::move(http)), m_storage(std::move(storage)) {}
 
 std::shared_ptr<PendingLogin> AuthService::pending_login() const {
-  std::lock_guard lock(m_pending_mutex);
+  common::MutexLock lock(m_pending_mutex);
   return m_pending;
 }
 
 void AuthService::set_pending_login(std::shared_ptr<PendingLogin> pending) {
-  std::lock_guard lock(m_pending_mutex);
+  common::MutexLock lock(m_pending_mutex);
   m_pending = std::move(pending);
 }
 
 void AuthService::clear_pending_login() {
-  std::lock_guard lock(m_pending_mutex);
+  common::MutexLock lock(m_pending_mutex);
   m_pending.reset();
 }
 
 bool AuthService::online() const {
-  std::lock_guard lock(m_online_mutex);
+  common::MutexLock lock(m_online_mutex);
   return m_online;
 }
 
 void AuthService::set_online(bool online) {
-  std::lock_guard lock(m_online_mutex);
+  common::MutexLock lock(m_online_mutex);
   m_online = online;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
+#include "common/mutex.hpp"
 #include "config/config.hpp"
 #include "connection/connection.hpp"
 #include "control/app_state.hpp"
@@ -39,8 +39,8 @@ struct DesktopState {
   common::HttpClient http = common::HttpClient::with_defaults();  // 5-second time-out for agent_status
   state::EventPoster post;                                        // the window's event queue
 
-  std::mutex endpoint_mutex;
-  mcp_host::McpEndpoint endpoint;  // guarded by endpoint_mutex; stopped when MCP could not start
+  common::Mutex endpoint_mutex;
+  mcp_host::McpEndpoint endpoint GUARDED_BY(endpoint_mutex);  // stopped when MCP could not start
 };
 
 // A settled command: the value's compact JSON, or the {"code","message"} of a failure.

@@ -190,7 +190,7 @@ McpRegistry::~McpRegistry() { shutdown(); }
 std::vector<McpServerView> McpRegistry::list_mcp_servers() const {
   const auto saved = saved_mcp_snapshot(*m_storage);
   std::vector<McpServerView> views;
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   for (const auto& server : saved) {
     McpServerView view{server.id, server.name, server.command, server.args, "saved", {}, std::nullopt, false};
     if (const auto found = m_connections.find(server.id); found != m_connections.end()) {
@@ -217,20 +217,20 @@ common::Result<ordered_json> McpRegistry::view_of(std::string_view id, std::stri
 }
 
 McpRegistry::Connection McpRegistry::find_connection(std::string_view id) const {
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   const auto found = m_connections.find(id);
   return found == m_connections.end() ? nullptr : found->second;
 }
 
 common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& saved) {
-  if (std::lock_guard lock(m_mutex); m_shut_down) {
+  if (common::MutexLock lock(m_mutex); m_shut_down) {
     return common::fail(common::codes::kCommandFailed, "MCP server did not complete initialization.");
   }
   VELMORA_TRY_ASSIGN(started, mcp::McpServerConnection::start(saved));
   Connection connection = std::move(started);
-  auto unlist_starting = [&] { std::erase(m_starting, connection); };
+  auto unlist_starting = [&]() REQUIRES(m_mutex) { std::erase(m_starting, connection); };
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     if (m_shut_down) {
       connection->stop();
       return common::fail(common::codes::kCommandFailed, "MCP server did not complete initialization.");
@@ -242,7 +242,7 @@ common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& sa
   Connection replaced;
   bool refused = false;
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     unlist_starting();
     if (shaken && m_shut_down) {
       refused = true;
@@ -301,7 +301,7 @@ common::Result<ordered_json> McpRegistry::mcp_start(std::string_view id) {
 void McpRegistry::disconnect_mcp_server(std::string_view id) {
   Connection connection;
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     const auto found = m_connections.find(id);
     if (found == m_connections.end()) return;
     connection = std::move(found->second);
@@ -367,7 +367,7 @@ common::Result<ordered_json> McpRegistry::mcp_call_tool(const McpCallRequest& re
 void McpRegistry::shutdown() {
   std::vector<Connection> doomed;
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     m_shut_down = true;
     for (auto& [id, connection] : m_connections) doomed.push_back(std::move(connection));
     m_connections.clear();

@@ -1,16 +1,16 @@
 // spdlog set-up: every logger writes to one shared standard-error sink.
 #include "common/log.hpp"
 
-#include <mutex>
-
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "common/mutex.hpp"
 
 namespace velmora::common {
 namespace {
 
-std::mutex g_logging_mutex;
-bool g_logging_ready = false;  // guarded by g_logging_mutex
+common::Mutex g_logging_mutex;
+bool g_logging_ready GUARDED_BY(g_logging_mutex) = false;
 
 spdlog::sink_ptr shared_sink() {
   static const spdlog::sink_ptr sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
@@ -20,7 +20,7 @@ spdlog::sink_ptr shared_sink() {
 }  // namespace
 
 void init_logging() {
-  std::lock_guard lock(g_logging_mutex);
+  common::MutexLock lock(g_logging_mutex);
   if (g_logging_ready) return;
   g_logging_ready = true;
   // The registry keeps a default logger named "" that writes to stdout; replace it
@@ -35,7 +35,7 @@ void init_logging() {
 
 std::shared_ptr<spdlog::logger> logger(const std::string& target) {
   if (auto existing = spdlog::get(target)) return existing;
-  std::lock_guard lock(g_logging_mutex);
+  common::MutexLock lock(g_logging_mutex);
   if (auto existing = spdlog::get(target)) return existing;
   auto created = std::make_shared<spdlog::logger>(target, shared_sink());
   // Registration applies the levels loaded from SPDLOG_LEVEL.

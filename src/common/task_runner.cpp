@@ -8,7 +8,7 @@ namespace velmora::common {
 TaskRunner::~TaskRunner() {
   std::vector<Entry> tasks;
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     tasks.swap(m_tasks);
   }
   for (auto& task : tasks) task.thread.request_stop();
@@ -23,7 +23,7 @@ void TaskRunner::spawn(Task task) {
   });
   std::vector<Entry> finished;
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     const auto split =
         std::stable_partition(m_tasks.begin(), m_tasks.end(), [](const Entry& entry) { return !entry.done->load(); });
     std::move(split, m_tasks.end(), std::back_inserter(finished));
@@ -35,7 +35,7 @@ void TaskRunner::spawn(Task task) {
 }
 
 std::size_t TaskRunner::running() const {
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   return static_cast<std::size_t>(
       std::count_if(m_tasks.begin(), m_tasks.end(), [](const Entry& entry) { return !entry.done->load(); }));
 }

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "common/mutex.hpp"
 
 namespace velmora::common {
 
@@ -36,8 +37,8 @@ class TaskRunner {
     std::jthread thread;
   };
 
-  mutable std::mutex m_mutex;
-  std::vector<Entry> m_tasks;  // guarded by m_mutex
+  mutable common::Mutex m_mutex;
+  std::vector<Entry> m_tasks GUARDED_BY(m_mutex);
 };
 
 }  // namespace velmora::common

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/http_client.hpp"
 #include "common/json.hpp"
+#include "common/mutex.hpp"
 
 namespace velmora::connection {
 
@@ -50,8 +50,8 @@ class ConnectionMonitor {
 
  private:
   const common::HttpClient m_http;
-  mutable std::mutex m_mutex;
-  ConnectionSnapshot m_snapshot;  // guarded by m_mutex
+  mutable common::Mutex m_mutex;
+  ConnectionSnapshot m_snapshot GUARDED_BY(m_mutex);
 };
 
 // The monitor with its 5-second client (default settings when those cannot be

@@ -46,12 +46,12 @@ ConnectionMonitor::ConnectionMonitor(common::HttpClient http, ConnectionSnapshot
     : m_http(std::move(http)), m_snapshot(std::move(initial)) {}
 
 ConnectionSnapshot ConnectionMonitor::snapshot() const {
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   return m_snapshot;
 }
 
 void ConnectionMonitor::replace_snapshot(ConnectionSnapshot snapshot) {
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   m_snapshot = std::move(snapshot);
 }
 

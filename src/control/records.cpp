@@ -28,41 +28,8 @@ common::ordered_json activity_record_ordered_json(const ActivityRecord& record) 
   return out;
 }
 
-void PendingConfirmation::send(bool allow) {
-  if (!m_slot) {
-    return;
-  }
-  {
-    std::lock_guard lock(m_slot->mutex);
-    if (!m_slot->answer) {
-      m_slot->answer = allow;
-    }
-  }
-  m_slot->ready.notify_all();
-  m_slot.reset();
-}
-
-void PendingConfirmation::release() {
-  if (!m_slot) {
-    return;
-  }
-  {
-    std::lock_guard lock(m_slot->mutex);
-    m_slot->sender_dropped = true;
-  }
-  m_slot->ready.notify_all();
-  m_slot.reset();
-}
-
-std::optional<bool> ConfirmationReceiver::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(m_slot->mutex);
-  m_slot->ready.wait_until(lock, deadline, [&] { return m_slot->answer.has_value() || m_slot->sender_dropped; });
-  return m_slot->answer;
-}
-
 std::pair<PendingConfirmation, ConfirmationReceiver> make_confirmation_channel() {
-  auto slot = std::make_shared<internal::ConfirmationSlot>();
-  return {PendingConfirmation(slot), ConfirmationReceiver(slot)};
+  return common::make_one_shot<bool>();
 }
 
 }  // namespace velmora::control

@@ -3,17 +3,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "common/json.hpp"
+#include "common/mutex.hpp"
+#include "common/one_shot.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {
@@ -30,23 +29,23 @@ class Guarded {
 
   template <typename F>
   decltype(auto) with_locked(F&& fn) {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     return std::forward<F>(fn)(m_value);
   }
   template <typename F>
   decltype(auto) with_locked(F&& fn) const {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     return std::forward<F>(fn)(m_value);
   }
   // A copy taken under the lock.
   [[nodiscard]] T copy() const {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     return m_value;
   }
 
  private:
-  mutable std::mutex m_mutex;
-  T m_value;  // guarded by m_mutex
+  mutable common::Mutex m_mutex;
+  T m_value GUARDED_BY(m_mutex);
 };
 
 // One connected AI client.
@@ -115,52 +114,10 @@ using ControlEvent =
 // raise a control event itself.
 using ControlEventSink = std::function<void(const ControlEvent&)>;
 
-namespace internal {
-// The shared slot of a one-shot reply channel.
-struct ConfirmationSlot {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<bool> answer;   // guarded by mutex
-  bool sender_dropped = false;  // guarded by mutex
-};
-}  // namespace internal
-
-// The sending end of a one-shot channel carrying the user's allow/deny.
-// Dropping it unanswered ends the receiver's wait at once with a denial.
-class PendingConfirmation {
- public:
-  PendingConfirmation() = default;
-  explicit PendingConfirmation(std::shared_ptr<internal::ConfirmationSlot> slot) : m_slot(std::move(slot)) {}
-  PendingConfirmation(PendingConfirmation&& other) noexcept : m_slot(std::move(other.m_slot)) {}
-  PendingConfirmation& operator=(PendingConfirmation&& other) noexcept {
-    if (this != &other) {
-      release();
-      m_slot = std::move(other.m_slot);
-    }
-    return *this;
-  }
-  PendingConfirmation(const PendingConfirmation&) = delete;
-  PendingConfirmation& operator=(const PendingConfirmation&) = delete;
-  ~PendingConfirmation() { release(); }
-
-  // Delivers the answer; the channel is spent afterwards.
-  void send(bool allow);
-
- private:
-  void release();
-  std::shared_ptr<internal::ConfirmationSlot> m_slot;
-};
-
-// The receiving end.
-class ConfirmationReceiver {
- public:
-  explicit ConfirmationReceiver(std::shared_ptr<internal::ConfirmationSlot> slot) : m_slot(std::move(slot)) {}
-  // The answer, or none when the deadline passed or the sender was dropped.
-  [[nodiscard]] std::optional<bool> wait_until(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::shared_ptr<internal::ConfirmationSlot> m_slot;
-};
+// The one-shot channel carrying the user's allow/deny. Dropping the sender
+// unanswered ends the receiver's wait at once with a denial.
+using PendingConfirmation = common::OneShotSender<bool>;
+using ConfirmationReceiver = common::OneShotReceiver<bool>;
 
 [[nodiscard]] std::pair<PendingConfirmation, ConfirmationReceiver> make_confirmation_channel();
 

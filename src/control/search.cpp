@@ -11,18 +11,17 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 #include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "control/app_state.hpp"
@@ -121,7 +120,7 @@ class SearchWalk {
 
   ~SearchWalk() {
     {
-      std::lock_guard lock(m_mutex);
+      common::MutexLock lock(m_mutex);
       m_stop = true;
     }
     m_work.notify_all();
@@ -206,11 +205,11 @@ class SearchWalk {
     if (m_readers.empty()) {
       for (unsigned i = 0; i < m_reader_count; ++i) m_readers.emplace_back([this] { read_files(); });
     }
-    std::unique_lock lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     if (m_queue.size() >= kReadAheadPerReader * m_reader_count) {
       // Keep the read-ahead bounded: wait for the oldest file to be done.
       publish_locked();
-      m_collected.wait(lock, [&] { return m_queue.front().done; });
+      m_collected.wait(lock, [&]() REQUIRES(m_mutex) { return m_queue.front().done; });
     }
     collect_locked();
     if (full()) return;
@@ -220,7 +219,7 @@ class SearchWalk {
     if (m_queue.size() - m_published >= kPublishBatch) publish_locked();
   }
 
-  void publish_locked() {
+  void publish_locked() REQUIRES(m_mutex) {
     if (m_published == m_queue.size()) return;
     m_published = m_queue.size();
     m_work.notify_all();
@@ -229,11 +228,11 @@ class SearchWalk {
   // Takes finished files off the front of the queue, in walk order.
   void collect_finished() {
     if (m_reader_count == 0) return;
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     collect_locked();
   }
 
-  void collect_locked() {
+  void collect_locked() REQUIRES(m_mutex) {
     while (!m_queue.empty() && m_queue.front().done && !full()) {
       Candidate& front = m_queue.front();
       if (front.line) m_matches.push_back({std::move(front.rel), *front.line});
@@ -245,10 +244,10 @@ class SearchWalk {
 
   void drain() {
     if (m_reader_count == 0) return;
-    std::unique_lock lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     publish_locked();
     while (!m_queue.empty() && !full()) {
-      m_collected.wait(lock, [&] { return m_queue.front().done; });
+      m_collected.wait(lock, [&]() REQUIRES(m_mutex) { return m_queue.front().done; });
       collect_locked();
     }
   }
@@ -256,8 +255,8 @@ class SearchWalk {
   void read_files() {
     std::string buffer;
     for (;;) {
-      std::unique_lock lock(m_mutex);
-      m_work.wait(lock, [&] { return m_stop || m_next_unclaimed < m_published; });
+      common::MutexLock lock(m_mutex);
+      m_work.wait(lock, [&]() REQUIRES(m_mutex) { return m_stop || m_next_unclaimed < m_published; });
       if (m_stop) return;
       // deque keeps references to other elements valid across push_back and pop_front.
       Candidate& candidate = m_queue[m_next_unclaimed++];
@@ -281,13 +280,13 @@ class SearchWalk {
   std::string m_buffer;                         // walk thread only
   std::size_t m_inline_reads = 0;               // walk thread only
 
-  std::mutex m_mutex;
-  std::condition_variable m_work;       // readers wait for files
-  std::condition_variable m_collected;  // the walk waits for the oldest file
-  std::deque<Candidate> m_queue;        // guarded by m_mutex
-  std::size_t m_next_unclaimed = 0;     // guarded by m_mutex
-  std::size_t m_published = 0;          // guarded by m_mutex; readers see this many
-  bool m_stop = false;                  // guarded by m_mutex
+  common::Mutex m_mutex;
+  common::CondVar m_work;       // readers wait for files
+  common::CondVar m_collected;  // the walk waits for the oldest file
+  std::deque<Candidate> m_queue GUARDED_BY(m_mutex);
+  std::size_t m_next_unclaimed GUARDED_BY(m_mutex) = 0;
+  std::size_t m_published GUARDED_BY(m_mutex) = 0;  // readers see this many
+  bool m_stop GUARDED_BY(m_mutex) = false;
   // Last, so the readers are joined before the queue they use is destroyed.
   std::vector<std::jthread> m_readers;
 };

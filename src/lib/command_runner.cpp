@@ -1,9 +1,8 @@
 // The command thread and the task runtime behind the page's commands.
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 
+#include "common/mutex.hpp"
 #include "lib/lib.hpp"
 
 namespace velmora::lib {
@@ -18,10 +17,10 @@ struct CommandRunner::Impl {
   std::shared_ptr<commands::DesktopState> state;
   Settle settle;
 
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<Call> queue;  // guarded by mutex
-  bool stopping = false;   // guarded by mutex
+  common::Mutex mutex;
+  common::CondVar wake;
+  std::deque<Call> queue GUARDED_BY(mutex);
+  bool stopping GUARDED_BY(mutex) = false;
   std::thread thread;
   common::TaskRunner tasks;
 
@@ -29,8 +28,8 @@ struct CommandRunner::Impl {
     for (;;) {
       Call call;
       {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stopping || !queue.empty(); });
+        common::MutexLock lock(mutex);
+        wake.wait(lock, [&]() REQUIRES(mutex) { return stopping || !queue.empty(); });
         if (stopping) return;
         call = std::move(queue.front());
         queue.pop_front();
@@ -49,7 +48,7 @@ CommandRunner::CommandRunner(std::shared_ptr<commands::DesktopState> state, Sett
 
 CommandRunner::~CommandRunner() {
   {
-    std::lock_guard lock(m_impl->mutex);
+    common::MutexLock lock(m_impl->mutex);
     m_impl->stopping = true;
   }
   m_impl->wake.notify_all();
@@ -70,7 +69,7 @@ void CommandRunner::submit(std::uint64_t call, std::string name, common::json ar
     return;
   }
   {
-    std::lock_guard lock(m_impl->mutex);
+    common::MutexLock lock(m_impl->mutex);
     m_impl->queue.push_back({call, row, std::move(args)});
   }
   m_impl->wake.notify_one();

@@ -30,7 +30,7 @@ std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post, s
   auto endpoint = mcp_host::start_mcp_endpoint(desktop->control);
   if (endpoint) {
     log->info("Velmora MCP listening on {}", platform::socket_address_text(endpoint->local_address));
-    std::lock_guard lock(desktop->endpoint_mutex);
+    common::MutexLock lock(desktop->endpoint_mutex);
     desktop->endpoint = std::move(*endpoint);
   } else {
     log->warn("MCP unavailable: {}. Terminals remain available.", endpoint.error().message);
@@ -57,7 +57,7 @@ void on_desktop_exit(commands::DesktopState& state) {
   // still running as a task ends with its server and is joined afterwards.
   state.mcp->shutdown();
   {
-    std::lock_guard lock(state.endpoint_mutex);
+    common::MutexLock lock(state.endpoint_mutex);
     mcp_host::stop_mcp_endpoint(state.endpoint);
   }
   terminal::shutdown_all_terminals(*state.terminals);

@@ -16,13 +16,13 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 #include "connection/check.hpp"
 #include "lib/internal/page_backlog.hpp"
 #include "lib/internal/shell_parts.hpp"
@@ -74,19 +74,19 @@ bool fits_variant_string(std::string_view text) { return g_utf8_validate_len(tex
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
  public:
   void attach(WebKitWebView* view) {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     m_view = view;
   }
 
   void post(std::string script) {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     if (m_closed) return;
     m_backlog.add_script(std::move(script));
     schedule_locked();
   }
 
   void post_output(terminal::OutputEvent output) {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     if (m_closed) return;
     m_backlog.add_output(std::move(output));
     schedule_locked();
@@ -94,7 +94,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
 
   // Main thread only.
   void close() {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     m_closed = true;
     m_backlog = {};
     m_view = nullptr;
@@ -105,7 +105,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
  private:
   static constexpr guint kFrameMs = 16;
 
-  void schedule_locked() {
+  void schedule_locked() REQUIRES(m_mutex) {
     if (m_source != 0) return;
     m_source =
         m_evaluating == 0 ? g_idle_add(&PageQueue::flush, this) : g_timeout_add(kFrameMs, &PageQueue::flush, this);
@@ -114,7 +114,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   static gboolean flush(gpointer data) {
     auto* self = static_cast<PageQueue*>(data);
     {
-      std::lock_guard lock(self->m_mutex);
+      common::MutexLock lock(self->m_mutex);
       self->m_source = 0;
     }
     self->send();
@@ -128,7 +128,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
     std::vector<internal::PageBacklog::Item> items;
     WebKitWebView* view = nullptr;
     {
-      std::lock_guard lock(m_mutex);
+      common::MutexLock lock(m_mutex);
       if (m_source != 0) g_source_remove(m_source);
       m_source = 0;
       view = m_view;
@@ -175,7 +175,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   }
 
   void note_evaluating() {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     ++m_evaluating;
   }
 
@@ -206,19 +206,19 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
     if (!self) return;
     bool send_now = false;
     {
-      std::lock_guard lock(self->m_mutex);
+      common::MutexLock lock(self->m_mutex);
       --self->m_evaluating;
       send_now = self->m_evaluating == 0 && !self->m_backlog.empty() && !self->m_closed;
     }
     if (send_now) self->send();
   }
 
-  std::mutex m_mutex;
-  internal::PageBacklog m_backlog;  // guarded by m_mutex
-  WebKitWebView* m_view = nullptr;  // guarded by m_mutex
-  guint m_source = 0;               // guarded by m_mutex
-  int m_evaluating = 0;             // guarded by m_mutex
-  bool m_closed = false;            // guarded by m_mutex
+  common::Mutex m_mutex;
+  internal::PageBacklog m_backlog GUARDED_BY(m_mutex);
+  WebKitWebView* m_view GUARDED_BY(m_mutex) = nullptr;
+  guint m_source GUARDED_BY(m_mutex) = 0;
+  int m_evaluating GUARDED_BY(m_mutex) = 0;
+  bool m_closed GUARDED_BY(m_mutex) = false;
 };
 
 // What is fixed before the window exists: the policy, the page-side script

@@ -119,7 +119,10 @@ common::Result<std::shared_ptr<McpServerConnection>> McpServerConnection::start(
   // From here the connection owns the process: every failure below stops it.
   std::shared_ptr<McpServerConnection> connection(new McpServerConnection());
   connection->m_process = std::move(spawned->process);
-  connection->m_stdin = std::move(spawned->in);
+  {
+    common::MutexLock lock(connection->m_write_mutex);  // not shared yet: taken for the analysis only
+    connection->m_stdin = std::move(spawned->in);
+  }
   connection->m_stdout = std::move(spawned->out);
   connection->m_stderr = std::move(spawned->err);
 
@@ -192,7 +195,7 @@ common::Result<void> McpServerConnection::handshake(const McpClientOptions& opti
     }
   }
 
-  std::lock_guard lock(m_state_mutex);
+  common::MutexLock lock(m_state_mutex);
   m_state.tools = std::move(tools);
   // A server that already went away stays "disconnected".
   if (m_state.status == kStatusConnecting) m_state.status = kStatusConnected;
@@ -224,7 +227,7 @@ std::expected<ordered_json, RequestFailure> McpServerConnection::request(std::st
 }
 
 common::Result<void> McpServerConnection::send(std::string_view line, Clock::time_point deadline) {
-  std::lock_guard lock(m_write_mutex);
+  common::MutexLock lock(m_write_mutex);
   if (!m_stdin) return common::fail(common::codes::kCommandFailed, kWriteFailed);
   // Non-blocking with a deadline: a server that stops reading its input (or a
   // grandchild that holds it) cannot hold the caller for longer than its wait.
@@ -300,7 +303,7 @@ void McpServerConnection::read_errors() {
     if (!common::is_valid_utf8(line)) return;
     const auto text = common::trim_view(line);
     if (text.empty()) return;
-    std::lock_guard lock(m_state_mutex);
+    common::MutexLock lock(m_state_mutex);
     if (m_state.message.empty()) m_state.message = truncate_chars(text, kMaxMessageChars);
   };
 
@@ -330,12 +333,12 @@ void McpServerConnection::route(ordered_json message) {
 }
 
 void McpServerConnection::set_status(std::string_view status) {
-  std::lock_guard lock(m_state_mutex);
+  common::MutexLock lock(m_state_mutex);
   m_state.status = status;
 }
 
 McpServerState McpServerConnection::state() const {
-  std::lock_guard lock(m_state_mutex);
+  common::MutexLock lock(m_state_mutex);
   return m_state;
 }
 
@@ -358,7 +361,7 @@ void McpServerConnection::stop() {
     if (m_error_reader.joinable()) m_error_reader.join();
     m_pending->close_all();
     {
-      std::lock_guard lock(m_write_mutex);
+      common::MutexLock lock(m_write_mutex);
       m_stdin.reset();
     }
     m_stdout.reset();

@@ -29,6 +29,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/mutex.hpp"
 #include "common/unique_fd.hpp"
 #include "storage/storage.hpp"
 
@@ -145,16 +146,16 @@ class McpServerConnection {
   std::unique_ptr<internal::PendingRequests> m_pending;
   std::atomic<std::uint64_t> m_next_id{0};
 
-  std::mutex m_write_mutex;
-  common::UniqueFd m_stdin;   // guarded by m_write_mutex; non-blocking
-  common::UniqueFd m_stdout;  // used by the output reader alone
-  common::UniqueFd m_stderr;  // used by the error reader alone
+  common::Mutex m_write_mutex;
+  common::UniqueFd m_stdin GUARDED_BY(m_write_mutex);  // non-blocking
+  common::UniqueFd m_stdout;                           // used by the output reader alone
+  common::UniqueFd m_stderr;                           // used by the error reader alone
   // Readable once stop() began: wakes the readers and any writer.
   common::UniqueFd m_wake_read;
   common::UniqueFd m_wake_write;
 
-  mutable std::mutex m_state_mutex;
-  McpServerState m_state;  // guarded by m_state_mutex
+  mutable common::Mutex m_state_mutex;
+  McpServerState m_state GUARDED_BY(m_state_mutex);
 
   std::once_flag m_stop_once;
   std::thread m_output_reader;

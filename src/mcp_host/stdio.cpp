@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "common/error.hpp"
 #include "common/fd_io.hpp"
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 #include "common/text.hpp"
 #include "control/app_state.hpp"
 #include "control/gate.hpp"
@@ -57,15 +57,15 @@ ssize_t read_retrying(int fd, char* into, std::size_t size) {
 
 // What the pump thread leaves for the main thread to report.
 struct PumpOutcome {
-  std::mutex mutex;
-  std::optional<std::string> error;  // guarded by mutex
+  common::Mutex mutex;
+  std::optional<std::string> error GUARDED_BY(mutex);
 
   void set(std::string text) {
-    std::lock_guard lock(mutex);
+    common::MutexLock lock(mutex);
     error = std::move(text);
   }
   std::optional<std::string> take() {
-    std::lock_guard lock(mutex);
+    common::MutexLock lock(mutex);
     return std::exchange(error, std::nullopt);
   }
 };

@@ -68,7 +68,7 @@ std::optional<std::string> accept_connections(int listener, const StopSignal& st
 std::optional<int> ConnectionThreads::start(common::UniqueFd socket, Serve serve) {
   common::UniqueFd wake_handle(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
   if (!wake_handle) return errno;
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   if (m_stopping) return ECANCELED;
   const auto connection = m_open.emplace(m_open.end());
   connection->wake_handle = std::move(wake_handle);
@@ -89,7 +89,7 @@ std::optional<int> ConnectionThreads::start(common::UniqueFd socket, Serve serve
 void ConnectionThreads::finish(std::list<Connection>::iterator connection) {
   std::thread previous;
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     // The served socket was closed by serve(); this last descriptor releases it.
     connection->wake_handle.reset();
     previous = std::exchange(m_finished, std::move(connection->thread));
@@ -102,10 +102,10 @@ void ConnectionThreads::finish(std::list<Connection>::iterator connection) {
 }
 
 void ConnectionThreads::stop() {
-  std::unique_lock lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   m_stopping = true;
   for (const Connection& connection : m_open) ::shutdown(connection.wake_handle.get(), SHUT_RDWR);
-  m_all_done.wait(lock, [&] { return m_open.empty(); });
+  m_all_done.wait(lock, [&]() REQUIRES(m_mutex) { return m_open.empty(); });
   std::thread last = std::move(m_finished);
   lock.unlock();
   // Each finished thread joined the one before it; joining the last joins them all.
@@ -113,7 +113,7 @@ void ConnectionThreads::stop() {
 }
 
 std::size_t ConnectionThreads::open_count() const {
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   return m_open.size();
 }
 

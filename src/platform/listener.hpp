@@ -9,16 +9,15 @@
 // thread blocked reading or writing it wakes at once) and joins every thread.
 #pragma once
 
-#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 #include "common/unique_fd.hpp"
 
 namespace velmora::platform {
@@ -71,13 +70,13 @@ class ConnectionThreads {
   };
   void finish(std::list<Connection>::iterator connection);
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_all_done;
-  std::list<Connection> m_open;  // guarded by m_mutex
+  mutable common::Mutex m_mutex;
+  common::CondVar m_all_done;
+  std::list<Connection> m_open GUARDED_BY(m_mutex);
   // The thread that finished last, joined by the next one to finish or by
   // stop(), so finished threads never pile up unjoined.
-  std::thread m_finished;   // guarded by m_mutex
-  bool m_stopping = false;  // guarded by m_mutex
+  std::thread m_finished GUARDED_BY(m_mutex);
+  bool m_stopping GUARDED_BY(m_mutex) = false;
 };
 
 // Accepts on `listener` and serves each connection on its own thread in

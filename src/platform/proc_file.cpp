@@ -11,14 +11,14 @@ namespace velmora::platform {
 std::optional<std::string> HeldProcFile::read() {
   int fd = -1;
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     fd = m_file.get();
   }
   if (fd < 0) {
     // Opened outside the lock; of two threads that race here, the first keeps its descriptor.
     common::UniqueFd opened(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!opened) return std::nullopt;
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     if (!m_file) m_file = std::move(opened);
     fd = m_file.get();
   }

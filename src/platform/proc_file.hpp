@@ -2,10 +2,10 @@
 // the kernel print the file anew, without the path lookup an open costs.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/mutex.hpp"
 #include "common/unique_fd.hpp"
 
 namespace velmora::platform {
@@ -21,9 +21,9 @@ class HeldProcFile {
 
  private:
   const std::string m_path;
-  std::mutex m_mutex;
-  // guarded by m_mutex; once set it stays until destruction, so reads use it unlocked
-  common::UniqueFd m_file;
+  common::Mutex m_mutex;
+  // Once set it stays until destruction, so reads use its number unlocked.
+  common::UniqueFd m_file GUARDED_BY(m_mutex);
 };
 
 }  // namespace velmora::platform

@@ -13,12 +13,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "common/unique_fd.hpp"
 #include "mcp_host/mcp_host.hpp"
 #include "platform/listener.hpp"
@@ -35,8 +35,8 @@ extern const std::string_view SERVER_USAGE;
 struct ServerContext {
   std::string token;  // empty = no token
   std::shared_ptr<terminal::TerminalManager> terminals;
-  std::mutex mcp_mutex;
-  mcp_host::McpEndpoint mcp;  // guarded by mcp_mutex; stopped when MCP could not start
+  common::Mutex mcp_mutex;
+  mcp_host::McpEndpoint mcp GUARDED_BY(mcp_mutex);  // stopped when MCP could not start
 
   ServerContext(std::string token, std::shared_ptr<terminal::TerminalManager> terminals, mcp_host::McpEndpoint mcp);
   ServerContext(const ServerContext&) = delete;

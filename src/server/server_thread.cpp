@@ -19,7 +19,7 @@ ServerContext::ServerContext(std::string token, std::shared_ptr<terminal::Termin
     : token(std::move(token)), terminals(std::move(terminals)), mcp(std::move(mcp)) {}
 
 ServerContext::~ServerContext() {
-  std::lock_guard lock(mcp_mutex);
+  common::MutexLock lock(mcp_mutex);
   mcp_host::stop_mcp_endpoint(mcp);
 }
 
@@ -56,7 +56,7 @@ AcceptLoopEnd serve_control_api(std::string token, StopFlag stop, common::Unique
   // Stopped outside the lock: stopping waits for the MCP connection threads.
   mcp_host::McpEndpoint running;
   {
-    std::lock_guard lock(context->mcp_mutex);
+    common::MutexLock lock(context->mcp_mutex);
     running = std::move(context->mcp);
   }
   mcp_host::stop_mcp_endpoint(running);

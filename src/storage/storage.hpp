@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
+#include "common/mutex.hpp"
 
 namespace velmora::storage {
 
@@ -91,20 +91,20 @@ class Storage {
   // `fn`. `fn` must not take other locks or call back into this Storage.
   template <typename Fn>
   decltype(auto) with_settings(Fn&& fn) {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     return std::forward<Fn>(fn)(m_settings);
   }
   template <typename Fn>
   decltype(auto) with_settings(Fn&& fn) const {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     return std::forward<Fn>(fn)(static_cast<const Settings&>(m_settings));
   }
 
  private:
   const std::filesystem::path m_settings_path;
   const std::filesystem::path m_session_path;
-  mutable std::mutex m_mutex;
-  Settings m_settings;  // guarded by m_mutex
+  mutable common::Mutex m_mutex;
+  Settings m_settings GUARDED_BY(m_mutex);
 };
 
 [[nodiscard]] Settings default_settings();

@@ -151,7 +151,10 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   pty->slave.reset();
 
   auto core = std::make_unique<internal::SessionCore>();
-  core->child.pid = *pid;
+  {
+    common::MutexLock lock(core->child_mutex);  // not shared yet: taken for the analysis only
+    core->child.pid = *pid;
+  }
   // From here on a failure must not leave the shell behind.
   const auto abandon_child = [&] {
     ::kill(*pid, SIGKILL);
@@ -181,9 +184,15 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   core->shell = shell;
   core->integration_dir = integration_dir;
   core->created_at = common::unix_now();
-  core->cwd = cwd;
-  core->master = std::move(pty->master);
-  core->writer.reset(writer_fd);
+  {
+    // Not shared yet: taken for the analysis only.
+    common::MutexLock cwd_lock(core->cwd_mutex);
+    common::MutexLock master_lock(core->master_mutex);
+    common::MutexLock writer_lock(core->writer_mutex);
+    core->cwd = cwd;
+    core->master = std::move(pty->master);
+    core->writer.reset(writer_fd);
+  }
   core->reader_stop.reset(stop_fd);
   auto session = std::make_shared<TerminalSession>(std::move(core));
 
@@ -191,7 +200,7 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   TerminalEventSink sink = manager.sink_copy();
   {
     std::thread reader = internal::start_reader(session, std::move(reader_end), std::move(stop_read), std::move(sink));
-    std::lock_guard lock(session->core().reader_mutex);
+    common::MutexLock lock(session->core().reader_mutex);
     session->core().reader = std::move(reader);
   }
   TerminalInfo info = describe_terminal(*session);

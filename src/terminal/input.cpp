@@ -128,7 +128,7 @@ Walk walk_input(internal::LineState& state, std::string_view data, bool to_progr
 
 // An interrupted command will not print its end: the terminal is free again.
 void drop_command_claim(internal::SessionCore& core) {
-  std::lock_guard lock(core.claim_mutex);
+  common::MutexLock lock(core.claim_mutex);
   core.claim.reset();
 }
 
@@ -137,7 +137,7 @@ void drop_command_claim(internal::SessionCore& core) {
 Result<void> write_pty(const TerminalSession& session, std::string_view bytes) {
   if (bytes.empty()) return {};
   const internal::SessionCore& core = session.core();
-  std::lock_guard lock(core.writer_mutex);
+  common::MutexLock lock(core.writer_mutex);
   const int fd = core.writer.get();
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -163,7 +163,7 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
   if (!core.running.load()) return common::fail(codes::kTerminalStartFailed, "This terminal process has exited.");
   const bool to_program = internal::foreground_of(core).full_screen_program();
 
-  std::unique_lock lock(core.line_mutex);
+  common::MutexLock lock(core.line_mutex);
   if (core.line.pending) {
     if (data.find(kCtrlC) != std::string_view::npos) {
       core.line = {};
@@ -189,7 +189,7 @@ Result<void> confirm_terminal_command(const TerminalManager& manager, std::strin
   internal::SessionCore& core = session->core();
   std::optional<std::string> pending;
   {
-    std::lock_guard lock(core.line_mutex);
+    common::MutexLock lock(core.line_mutex);
     pending = std::exchange(core.line.pending, std::nullopt);
     if (pending) clear_line(core.line);
   }

@@ -37,45 +37,45 @@ TerminalManager::TerminalManager() {
 TerminalManager::~TerminalManager() { shutdown_all_terminals(*this); }
 
 void TerminalManager::install_sink(TerminalEventSink sink) {
-  std::lock_guard lock(m_sink_mutex);
+  common::MutexLock lock(m_sink_mutex);
   m_sink = std::move(sink);
 }
 
 TerminalEventSink TerminalManager::sink_copy() const {
-  std::lock_guard lock(m_sink_mutex);
+  common::MutexLock lock(m_sink_mutex);
   return m_sink;
 }
 
 void TerminalManager::raise_event(const TerminalEvent& event) const {
-  std::lock_guard lock(m_sink_mutex);
+  common::MutexLock lock(m_sink_mutex);
   if (m_sink) m_sink(event);
 }
 
 std::shared_ptr<TerminalSession> TerminalManager::lookup(std::string_view id) const {
-  std::lock_guard lock(m_registry_mutex);
+  common::MutexLock lock(m_registry_mutex);
   const auto found = m_sessions.find(id);
   return found == m_sessions.end() ? nullptr : found->second;
 }
 
 bool TerminalManager::contains(std::string_view id) const {
-  std::lock_guard lock(m_registry_mutex);
+  common::MutexLock lock(m_registry_mutex);
   return m_sessions.find(id) != m_sessions.end();
 }
 
 bool TerminalManager::insert(std::shared_ptr<TerminalSession> session) {
-  std::lock_guard lock(m_registry_mutex);
+  common::MutexLock lock(m_registry_mutex);
   const std::string id = session->id();
   return m_sessions.emplace(id, std::move(session)).second;
 }
 
 void TerminalManager::remove(const std::shared_ptr<TerminalSession>& session) {
-  std::lock_guard lock(m_registry_mutex);
+  common::MutexLock lock(m_registry_mutex);
   const auto found = m_sessions.find(session->id());
   if (found != m_sessions.end() && found->second == session) m_sessions.erase(found);
 }
 
 std::vector<TerminalInfo> TerminalManager::describe_all() const {
-  std::lock_guard lock(m_registry_mutex);
+  common::MutexLock lock(m_registry_mutex);
   std::vector<TerminalInfo> list;
   list.reserve(m_sessions.size());
   for (const auto& [id, session] : m_sessions) list.push_back(describe_terminal(*session));
@@ -83,7 +83,7 @@ std::vector<TerminalInfo> TerminalManager::describe_all() const {
 }
 
 std::vector<std::shared_ptr<TerminalSession>> TerminalManager::take_all() {
-  std::lock_guard lock(m_registry_mutex);
+  common::MutexLock lock(m_registry_mutex);
   std::vector<std::shared_ptr<TerminalSession>> taken;
   taken.reserve(m_sessions.size());
   for (auto& [id, session] : m_sessions) taken.push_back(std::move(session));
@@ -107,11 +107,11 @@ TerminalInfo describe_terminal(const TerminalSession& session) {
   info.shell = core.shell;
   info.running = core.running.load();
   info.created_at = core.created_at;
-  std::lock_guard cwd_lock(core.cwd_mutex);
+  common::MutexLock cwd_lock(core.cwd_mutex);
   info.cwd = core.cwd;
-  std::lock_guard child_lock(core.child_mutex);
+  common::MutexLock child_lock(core.child_mutex);
   if (core.child.pid > 0) info.pid = static_cast<std::uint32_t>(core.child.pid);
-  std::lock_guard exit_lock(core.exit_mutex);
+  common::MutexLock exit_lock(core.exit_mutex);
   info.exit_code = core.exit_code;
   return info;
 }
@@ -121,7 +121,7 @@ Result<TerminalSnapshot> snapshot_terminal(const TerminalManager& manager, std::
   if (!session) return not_found();
   const internal::SessionCore& core = session->core();
   TerminalSnapshot snapshot;
-  std::lock_guard lock(core.output_mutex);
+  common::MutexLock lock(core.output_mutex);
   snapshot.info = describe_terminal(*session);
   snapshot.output = std::string(core.output.text());
   snapshot.seq = core.output.seq();
@@ -142,7 +142,7 @@ Result<void> resize_terminal(const TerminalManager& manager, std::string_view id
   auto session = manager.lookup(id);
   if (!session) return not_found();
   const internal::SessionCore& core = session->core();
-  std::lock_guard lock(core.master_mutex);
+  common::MutexLock lock(core.master_mutex);
   auto resized =
       internal::set_pty_size(core.master.get(), std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 2));
   if (!resized) {
@@ -156,7 +156,7 @@ Result<void> close_terminal(TerminalManager& manager, std::string_view id, Close
   if (!session) return not_found();
   const internal::SessionCore& core = session->core();
   if (mode == CloseMode::kRefuseIfBusy && core.running.load()) {
-    std::lock_guard lock(core.child_mutex);
+    common::MutexLock lock(core.child_mutex);
     if (core.child.pid > 0 && !core.child.reaped && platform::has_child_processes(core.child.pid)) {
       return common::fail(codes::kNeedsConfirm, "Terminal process is still running. Close workspace?");
     }
@@ -187,7 +187,7 @@ void stop_session(TerminalSession& session) {
   SessionCore& core = session.core();
   core.running.store(false);
   {
-    std::lock_guard lock(core.child_mutex);
+    common::MutexLock lock(core.child_mutex);
     if (core.child.pid > 0 && !core.child.reaped) {
       ::kill(core.child.pid, SIGHUP);
       ::kill(core.child.pid, SIGKILL);
@@ -198,7 +198,7 @@ void stop_session(TerminalSession& session) {
   wake_reader(core);
   std::thread reader;
   {
-    std::lock_guard lock(core.reader_mutex);
+    common::MutexLock lock(core.reader_mutex);
     reader = std::move(core.reader);
   }
   if (reader.joinable()) {
@@ -210,7 +210,7 @@ void stop_session(TerminalSession& session) {
     }
   }
   // Collect the killed shell so that it does not stay a zombie.
-  std::lock_guard lock(core.child_mutex);
+  common::MutexLock lock(core.child_mutex);
   if (core.child.pid > 0 && !core.child.reaped) {
     reap(core.child.pid);
     core.child.reaped = true;

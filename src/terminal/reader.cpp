@@ -56,7 +56,7 @@ constexpr std::chrono::milliseconds kExitGrace{20};
 void wait_for_exit(const SessionCore& core) {
   pid_t pid = -1;
   {
-    std::lock_guard lock(core.child_mutex);
+    common::MutexLock lock(core.child_mutex);
     if (core.child.reaped) return;
     pid = core.child.pid;
   }
@@ -71,18 +71,18 @@ void finish(TerminalSession& session, const TerminalEventSink& sink) {
   wait_for_exit(core);
   std::optional<std::int32_t> code;
   {
-    std::lock_guard lock(core.child_mutex);
+    common::MutexLock lock(core.child_mutex);
     if (core.child.pid > 0 && !core.child.reaped) {
       code = try_reap(core.child.pid);
       if (code) core.child.reaped = true;
     }
   }
   {
-    std::lock_guard lock(core.exit_mutex);
+    common::MutexLock lock(core.exit_mutex);
     core.exit_code = code;
   }
   {
-    std::lock_guard lock(core.output_mutex);
+    common::MutexLock lock(core.output_mutex);
     core.output_ended = true;
   }
   core.output_changed.notify_all();
@@ -105,7 +105,7 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
 
     if (auto cwd = reported_directory(text)) {
       {
-        std::lock_guard lock(core.cwd_mutex);
+        common::MutexLock lock(core.cwd_mutex);
         core.cwd = *cwd;
       }
       emit(sink, CwdEvent{core.id, std::move(*cwd)});
@@ -113,7 +113,7 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
     std::uint64_t seq = 0;
     std::uint64_t snapshots_before = 0;
     {
-      std::lock_guard lock(core.output_mutex);
+      common::MutexLock lock(core.output_mutex);
       seq = core.output.append(text);
       snapshots_before = core.snapshots_taken;
     }

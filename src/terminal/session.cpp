@@ -14,7 +14,7 @@ TerminalSession::TerminalSession(std::unique_ptr<SessionCore> core) : m_core(std
 TerminalSession::~TerminalSession() {
   // The reader thread holds a reference, so the last one can be dropped on the
   // reader itself as it returns; it must then not join itself.
-  std::lock_guard lock(m_core->reader_mutex);
+  common::MutexLock lock(m_core->reader_mutex);
   if (!m_core->reader.joinable()) return;
   if (m_core->reader.get_id() == std::this_thread::get_id()) {
     m_core->reader.detach();
@@ -31,49 +31,49 @@ std::uint64_t TerminalSession::created_at() const { return m_core->created_at; }
 bool TerminalSession::running() const { return m_core->running.load(); }
 
 std::string TerminalSession::cwd() const {
-  std::lock_guard lock(m_core->cwd_mutex);
+  common::MutexLock lock(m_core->cwd_mutex);
   return m_core->cwd;
 }
 
 void TerminalSession::set_cwd(std::string cwd) {
-  std::lock_guard lock(m_core->cwd_mutex);
+  common::MutexLock lock(m_core->cwd_mutex);
   m_core->cwd = std::move(cwd);
 }
 
 std::optional<std::int32_t> TerminalSession::exit_code() const {
-  std::lock_guard lock(m_core->exit_mutex);
+  common::MutexLock lock(m_core->exit_mutex);
   return m_core->exit_code;
 }
 
 std::optional<std::uint32_t> TerminalSession::pid() const {
-  std::lock_guard lock(m_core->child_mutex);
+  common::MutexLock lock(m_core->child_mutex);
   if (m_core->child.pid <= 0) return std::nullopt;
   return static_cast<std::uint32_t>(m_core->child.pid);
 }
 
 OutputSince TerminalSession::output_since(std::uint64_t from) const {
-  std::lock_guard lock(m_core->output_mutex);
-  const auto& output = m_core->output;
+  common::MutexLock lock(m_core->output_mutex);
   OutputSince result;
-  result.end = output.total_bytes();
-  result.seq = output.seq();
-  const std::uint64_t retained_start = output.trimmed_bytes();
+  result.end = m_core->output.total_bytes();
+  result.seq = m_core->output.seq();
+  const std::uint64_t retained_start = m_core->output.trimmed_bytes();
   result.lost = from < retained_start;
   result.start = std::clamp(from, retained_start, result.end);
-  result.text = std::string(output.text().substr(result.start - retained_start));
+  result.text = std::string(m_core->output.text().substr(result.start - retained_start));
   return result;
 }
 
 OutputWait TerminalSession::wait_for_output(std::uint64_t from, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(m_core->output_mutex);
-  const bool woken = m_core->output_changed.wait_for(
-      lock, timeout, [&] { return m_core->output.total_bytes() > from || m_core->output_ended; });
+  common::MutexLock lock(m_core->output_mutex);
+  const bool woken = m_core->output_changed.wait_for(lock, timeout, [&]() REQUIRES(m_core->output_mutex) {
+    return m_core->output.total_bytes() > from || m_core->output_ended;
+  });
   if (m_core->output.total_bytes() > from) return OutputWait::kNewOutput;
   return woken ? OutputWait::kEnded : OutputWait::kTimedOut;
 }
 
 bool TerminalSession::output_ended() const {
-  std::lock_guard lock(m_core->output_mutex);
+  common::MutexLock lock(m_core->output_mutex);
   return m_core->output_ended;
 }
 
@@ -86,7 +86,7 @@ InputState TerminalSession::input_state() const {
   InputState state;
   state.shell_in_foreground = foreground.shell;
   state.line_mode = foreground.line_mode;
-  std::lock_guard lock(m_core->line_mutex);
+  common::MutexLock lock(m_core->line_mutex);
   state.line = m_core->line.line;
   state.line_went_to_program = m_core->line.went_to_program;
   state.in_escape = m_core->line.in_escape;
@@ -95,13 +95,13 @@ InputState TerminalSession::input_state() const {
 }
 
 std::optional<CommandClaim> TerminalSession::command_claim() const {
-  std::lock_guard lock(m_core->claim_mutex);
+  common::MutexLock lock(m_core->claim_mutex);
   return m_core->claim;
 }
 
 std::optional<std::uint64_t> TerminalSession::take_command_claim(std::optional<std::uint64_t> expected,
                                                                  std::string end_mark, std::uint64_t from) {
-  std::lock_guard lock(m_core->claim_mutex);
+  common::MutexLock lock(m_core->claim_mutex);
   const std::optional<std::uint64_t> present =
       m_core->claim ? std::optional<std::uint64_t>(m_core->claim->serial) : std::nullopt;
   if (present != expected) return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<std::uint64_t> TerminalSession::take_command_claim(std::optional<s
 }
 
 void TerminalSession::release_command_claim(std::uint64_t serial) {
-  std::lock_guard lock(m_core->claim_mutex);
+  common::MutexLock lock(m_core->claim_mutex);
   if (m_core->claim && m_core->claim->serial == serial) m_core->claim.reset();
 }
 
@@ -120,12 +120,12 @@ namespace internal {
 Foreground foreground_of(const SessionCore& core) {
   pid_t shell = -1;
   {
-    std::lock_guard lock(core.child_mutex);
+    common::MutexLock lock(core.child_mutex);
     if (!core.child.reaped) shell = core.child.pid;
   }
   PtyForeground asked;
   {
-    std::lock_guard lock(core.master_mutex);
+    common::MutexLock lock(core.master_mutex);
     asked = pty_foreground(core.master.get());
   }
   Foreground foreground;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/mutex.hpp"
 
 namespace velmora::terminal {
 
@@ -243,10 +243,10 @@ class TerminalManager {
   [[nodiscard]] std::vector<std::shared_ptr<TerminalSession>> take_all();
 
  private:
-  mutable std::mutex m_registry_mutex;
-  std::map<std::string, std::shared_ptr<TerminalSession>, std::less<>> m_sessions;  // guarded by m_registry_mutex
-  mutable std::mutex m_sink_mutex;
-  TerminalEventSink m_sink;  // guarded by m_sink_mutex
+  mutable common::Mutex m_registry_mutex;
+  std::map<std::string, std::shared_ptr<TerminalSession>, std::less<>> m_sessions GUARDED_BY(m_registry_mutex);
+  mutable common::Mutex m_sink_mutex;
+  TerminalEventSink m_sink GUARDED_BY(m_sink_mutex);
 };
 
 enum class CloseMode { kRefuseIfBusy, kForce };

@@ -15,7 +15,6 @@
 #include <expected>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/mutex.hpp"
 #include "mcp/mcp.hpp"
 #include "storage/storage.hpp"
 
@@ -107,10 +107,10 @@ class McpRegistry {
   const std::shared_ptr<storage::Storage> m_storage;
   const mcp::McpClientOptions m_options;
 
-  mutable std::mutex m_mutex;                                    // the registry lock
-  std::map<std::string, Connection, std::less<>> m_connections;  // guarded by m_mutex
-  std::vector<Connection> m_starting;                            // guarded by m_mutex; in their handshake
-  bool m_shut_down = false;                                      // guarded by m_mutex
+  mutable common::Mutex m_mutex;  // the registry lock
+  std::map<std::string, Connection, std::less<>> m_connections GUARDED_BY(m_mutex);
+  std::vector<Connection> m_starting GUARDED_BY(m_mutex);  // in their handshake
+  bool m_shut_down GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace velmora::commands

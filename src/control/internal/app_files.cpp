@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/mutex.hpp"
 #include "control/internal/path_policy.hpp"
 #include "platform/data_dir.hpp"
 
@@ -23,10 +23,10 @@ bool is_at_or_below(std::string_view path, std::string_view dir) {
 // looks at, so the answer is kept until the directory's name changes; a
 // directory that does not exist yet is looked up again next time.
 std::optional<std::string> resolved_data_dir(const std::string& named) {
-  static std::mutex mutex;
-  static std::string cached_name;                 // guarded by mutex
-  static std::optional<std::string> cached_real;  // guarded by mutex
-  std::lock_guard lock(mutex);
+  static common::Mutex mutex;
+  static std::string cached_name GUARDED_BY(mutex);
+  static std::optional<std::string> cached_real GUARDED_BY(mutex);
+  common::MutexLock lock(mutex);
   if (named == cached_name && cached_real) return cached_real;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(named.c_str(), nullptr), &std::free);
   cached_name = named;

@@ -7,7 +7,7 @@ namespace velmora::mcp::internal {
 
 void ReplySlot::deliver(common::ordered_json message) {
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     if (m_closed || m_message) return;
     m_message = std::move(message);
   }
@@ -16,15 +16,16 @@ void ReplySlot::deliver(common::ordered_json message) {
 
 void ReplySlot::close() {
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     m_closed = true;
   }
   m_changed.notify_all();
 }
 
 std::expected<common::ordered_json, WaitFailure> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(m_mutex);
-  const bool settled = m_changed.wait_until(lock, deadline, [&] { return m_message.has_value() || m_closed; });
+  common::MutexLock lock(m_mutex);
+  const bool settled =
+      m_changed.wait_until(lock, deadline, [&]() REQUIRES(m_mutex) { return m_message.has_value() || m_closed; });
   if (m_message) return std::move(*m_message);
   if (!settled) return std::unexpected(WaitFailure::kTimedOut);
   return std::unexpected(WaitFailure::kDisconnected);
@@ -33,7 +34,7 @@ std::expected<common::ordered_json, WaitFailure> ReplySlot::wait_until(std::chro
 void PendingRequests::insert(std::uint64_t id, std::shared_ptr<ReplySlot> slot) {
   std::shared_ptr<ReplySlot> previous;
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     if (m_closed) {
       previous = std::move(slot);
     } else {
@@ -46,7 +47,7 @@ void PendingRequests::insert(std::uint64_t id, std::shared_ptr<ReplySlot> slot) 
 }
 
 std::shared_ptr<ReplySlot> PendingRequests::take(std::uint64_t id) {
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   const auto found = m_slots.find(id);
   if (found == m_slots.end()) return nullptr;
   auto slot = std::move(found->second);
@@ -57,7 +58,7 @@ std::shared_ptr<ReplySlot> PendingRequests::take(std::uint64_t id) {
 void PendingRequests::close_all() {
   std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> slots;
   {
-    std::lock_guard lock(m_mutex);
+    common::MutexLock lock(m_mutex);
     m_closed = true;
     slots.swap(m_slots);
   }

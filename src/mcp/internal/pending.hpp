@@ -2,15 +2,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "common/json.hpp"
+#include "common/mutex.hpp"
 
 namespace velmora::mcp::internal {
 
@@ -27,10 +26,10 @@ class ReplySlot {
       std::chrono::steady_clock::time_point deadline);
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::optional<common::ordered_json> m_message;  // guarded by m_mutex
-  bool m_closed = false;                          // guarded by m_mutex
+  common::Mutex m_mutex;
+  common::CondVar m_changed;
+  std::optional<common::ordered_json> m_message GUARDED_BY(m_mutex);
+  bool m_closed GUARDED_BY(m_mutex) = false;
 };
 
 class PendingRequests {
@@ -43,9 +42,9 @@ class PendingRequests {
   void close_all();
 
  private:
-  std::mutex m_mutex;
-  std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> m_slots;  // guarded by m_mutex
-  bool m_closed = false;                                                  // guarded by m_mutex
+  common::Mutex m_mutex;
+  std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> m_slots GUARDED_BY(m_mutex);
+  bool m_closed GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace velmora::mcp::internal

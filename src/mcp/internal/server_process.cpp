@@ -41,7 +41,7 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::kill_group() {
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   // An unreaped server keeps its pid, and with it its group id, from reuse.
   if (m_reaped || m_pid <= 1) return;
   ::kill(-m_pid, SIGKILL);
@@ -49,7 +49,7 @@ void ServerProcess::kill_group() {
 }
 
 void ServerProcess::reap() {
-  std::lock_guard lock(m_mutex);
+  common::MutexLock lock(m_mutex);
   if (m_reaped) return;
   int status = 0;
   for (;;) {

@@ -6,11 +6,11 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 #include "common/unique_fd.hpp"
 
 namespace velmora::mcp::internal {
@@ -33,8 +33,8 @@ class ServerProcess {
 
  private:
   const pid_t m_pid;
-  std::mutex m_mutex;     // serialises kill and reap, so a reaped pid is never signalled
-  bool m_reaped = false;  // guarded by m_mutex
+  common::Mutex m_mutex;  // serialises kill and reap, so a reaped pid is never signalled
+  bool m_reaped GUARDED_BY(m_mutex) = false;
 };
 
 // A started server and the parent's ends of its pipes (close-on-exec).

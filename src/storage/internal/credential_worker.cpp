@@ -10,14 +10,14 @@
 // the store hangs.
 #include "storage/internal/credential_worker.hpp"
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/mutex.hpp"
+#include "common/one_shot.hpp"
 #include "platform/credential_store.hpp"
 #include "storage/session_store.hpp"
 
@@ -29,40 +29,15 @@ platform::CredentialEntry session_credential_entry() {
   return platform::CredentialEntry{std::string(kSessionCredentialService), std::string(kSessionCredentialAccount)};
 }
 
-// A one-shot channel between one worker and any number of waiters.
-template <typename T>
-class OneShot {
- public:
-  void send(T value) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_value = std::move(value);
-    }
-    m_ready.notify_all();
-  }
-
-  // The value when it arrives before `deadline`.
-  std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(m_mutex);
-    if (!m_ready.wait_until(lock, deadline, [&] { return m_value.has_value(); })) return std::nullopt;
-    return m_value;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_ready;
-  std::optional<T> m_value;  // guarded by m_mutex
-};
-
-using SecretChannel = OneShot<std::optional<std::string>>;
+using SecretReceiver = common::OneShotReceiver<std::optional<std::string>>;
 
 // The lookup that readers join. A write bumps the generation, so a reader that
 // starts after a write never takes an answer from a lookup that began before it.
 struct InFlightLookup {
-  std::mutex mutex;
-  std::shared_ptr<SecretChannel> channel;  // guarded by mutex
-  std::uint64_t channel_generation = 0;    // guarded by mutex
-  std::uint64_t generation = 0;            // guarded by mutex
+  common::Mutex mutex;
+  std::optional<SecretReceiver> channel GUARDED_BY(mutex);
+  std::uint64_t channel_generation GUARDED_BY(mutex) = 0;
+  std::uint64_t generation GUARDED_BY(mutex) = 0;
 };
 
 // Never destroyed: detached workers may still touch it while the process exits.
@@ -73,7 +48,7 @@ InFlightLookup& in_flight_lookup() {
 
 void bump_generation() {
   auto& state = in_flight_lookup();
-  std::lock_guard lock(state.mutex);
+  common::MutexLock lock(state.mutex);
   ++state.generation;
 }
 
@@ -98,10 +73,13 @@ bool run_write(std::chrono::nanoseconds wait, std::function<bool()> operation) {
   bump_generation();
   // Without a bus the store fails at once; no thread is needed to learn that.
   if (!platform::session_bus_reachable()) return false;
-  auto channel = std::make_shared<OneShot<bool>>();
+  auto [sender, receiver] = common::make_one_shot<bool>();
   const auto deadline = deadline_after(wait);
-  if (!start_worker([channel, operation = std::move(operation)] { channel->send(operation()); })) return false;
-  return channel->receive_until(deadline).value_or(false);
+  if (!start_worker(
+          [sender = std::move(sender), operation = std::move(operation)]() mutable { sender.send(operation()); })) {
+    return false;
+  }
+  return receiver.wait_until(deadline).value_or(false);
 }
 
 }  // namespace
@@ -112,25 +90,26 @@ std::optional<std::string> session_secret_get(std::chrono::nanoseconds wait) {
   if (!platform::session_bus_reachable()) return std::nullopt;
   const auto deadline = deadline_after(wait);
   auto& state = in_flight_lookup();
-  std::shared_ptr<SecretChannel> channel;
+  std::optional<SecretReceiver> channel;
   {
-    std::lock_guard lock(state.mutex);
+    common::MutexLock lock(state.mutex);
     if (state.channel && state.channel_generation == state.generation) {
       channel = state.channel;
     } else {
-      channel = std::make_shared<SecretChannel>();
-      const bool started = start_worker([channel] {
-        channel->send(platform::credential_get(session_credential_entry()));
+      auto [sender, receiver] = common::make_one_shot<std::optional<std::string>>();
+      channel = receiver;
+      const bool started = start_worker([sender = std::move(sender), receiver]() mutable {
+        sender.send(platform::credential_get(session_credential_entry()));
         auto& shared = in_flight_lookup();
-        std::lock_guard done_lock(shared.mutex);
-        if (shared.channel == channel) shared.channel.reset();
+        common::MutexLock done_lock(shared.mutex);
+        if (shared.channel == receiver) shared.channel.reset();
       });
       if (!started) return std::nullopt;
       state.channel = channel;
       state.channel_generation = state.generation;
     }
   }
-  return channel->receive_until(deadline).value_or(std::nullopt);
+  return channel->wait_until(deadline).value_or(std::nullopt);
 }
 
 bool session_secret_set(std::string secret, std::chrono::nanoseconds wait) {

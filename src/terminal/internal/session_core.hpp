@@ -5,13 +5,12 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "common/mutex.hpp"
 #include "common/unique_fd.hpp"
 #include "terminal/internal/output_buffer.hpp"
 #include "terminal/terminal.hpp"
@@ -54,40 +53,40 @@ struct SessionCore {
   std::string integration_dir;
   std::uint64_t created_at = 0;
 
-  mutable std::mutex cwd_mutex;
-  std::string cwd;  // guarded by cwd_mutex
+  mutable common::Mutex cwd_mutex;
+  std::string cwd GUARDED_BY(cwd_mutex);
 
-  mutable std::mutex master_mutex;
-  common::UniqueFd master;  // guarded by master_mutex; used for resizing
+  mutable common::Mutex master_mutex;
+  common::UniqueFd master GUARDED_BY(master_mutex);  // used for resizing
 
-  mutable std::mutex writer_mutex;
-  common::UniqueFd writer;  // guarded by writer_mutex
+  mutable common::Mutex writer_mutex;
+  common::UniqueFd writer GUARDED_BY(writer_mutex);
 
-  mutable std::mutex child_mutex;
-  ChildState child;  // guarded by child_mutex
+  mutable common::Mutex child_mutex;
+  ChildState child GUARDED_BY(child_mutex);
 
-  mutable std::mutex line_mutex;
-  LineState line;  // guarded by line_mutex
+  mutable common::Mutex line_mutex;
+  LineState line GUARDED_BY(line_mutex);
 
-  mutable std::mutex output_mutex;
-  mutable std::condition_variable output_changed;  // notified by the reader after each append and at the end
-  OutputBuffer output;                             // guarded by output_mutex
-  bool output_ended = false;                       // guarded by output_mutex
-  mutable std::uint64_t snapshots_taken = 0;       // guarded by output_mutex
+  mutable common::Mutex output_mutex;
+  mutable common::CondVar output_changed;  // notified by the reader after each append and at the end
+  OutputBuffer output GUARDED_BY(output_mutex);
+  bool output_ended GUARDED_BY(output_mutex) = false;
+  mutable std::uint64_t snapshots_taken GUARDED_BY(output_mutex) = 0;
 
-  mutable std::mutex exit_mutex;
-  std::optional<std::int32_t> exit_code;  // guarded by exit_mutex
+  mutable common::Mutex exit_mutex;
+  std::optional<std::int32_t> exit_code GUARDED_BY(exit_mutex);
 
-  std::mutex reader_mutex;
-  std::thread reader;  // guarded by reader_mutex; taken and joined at shutdown
+  common::Mutex reader_mutex;
+  std::thread reader GUARDED_BY(reader_mutex);  // taken and joined at shutdown
 
   // Written by shutdown to wake a reader whose stream does not end by itself
   // (a grandchild may keep the terminal open after the shell is gone).
   common::UniqueFd reader_stop;
 
-  mutable std::mutex claim_mutex;
-  std::optional<CommandClaim> claim;    // guarded by claim_mutex
-  std::uint64_t last_claim_serial = 0;  // guarded by claim_mutex
+  mutable common::Mutex claim_mutex;
+  std::optional<CommandClaim> claim GUARDED_BY(claim_mutex);
+  std::uint64_t last_claim_serial GUARDED_BY(claim_mutex) = 0;
 
   std::atomic<bool> running{true};
 };
