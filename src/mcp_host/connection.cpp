@@ -58,8 +58,8 @@ bool looks_like_http(std::string_view line) {
 }
 
 void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnectionTimeouts timeouts) {
-  platform::set_socket_timeouts(socket.get(), static_cast<int>(timeouts.read.count()),
-                                static_cast<int>(timeouts.write.count()));
+  (void)platform::set_socket_timeouts(socket.get(), static_cast<int>(timeouts.read.count()),
+                                      static_cast<int>(timeouts.write.count()));
   common::UniqueFd writer(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
   if (!writer) return;
 

@@ -41,7 +41,7 @@ void accept_loop(common::UniqueFd listener, std::shared_ptr<platform::StopSignal
         serve_mcp_connection(state, std::move(connection), timeouts);
       },
       [](const std::string& reason) { log()->warn("MCP connection dropped: could not start its thread: {}", reason); });
-  if (failure) log()->warn("MCP accept failed: {}", *failure);
+  if (!failure) log()->warn("MCP accept failed: {}", failure.error().message);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 namespace velmora::platform {
 namespace {
 
+// Never shown to a client: the listeners log the message.
+constexpr std::string_view kAcceptFailed = common::codes::kNetworkUnavailable;
+
 // Errors after which the next accept can still succeed.
 bool is_transient_accept_error(int error) {
   return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO;
@@ -40,36 +43,37 @@ bool StopSignal::raised() const {
   return ::poll(&ready, 1, 0) > 0;
 }
 
-std::optional<std::string> accept_connections(int listener, const StopSignal& stop, ConnectionThreads& connections,
-                                              const ConnectionThreads::Serve& serve,
-                                              const std::function<void(const std::string&)>& dropped) {
+common::Result<void> accept_connections(int listener, const StopSignal& stop, ConnectionThreads& connections,
+                                        const ConnectionThreads::Serve& serve,
+                                        const std::function<void(const std::string&)>& dropped) {
   for (;;) {
     pollfd ready[2] = {{stop.fd(), POLLIN, 0}, {listener, POLLIN, 0}};
     if (::poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return common::last_system_error_text();
+      return common::fail_from_errno(kAcceptFailed);
     }
-    if (ready[0].revents != 0) return std::nullopt;
+    if (ready[0].revents != 0) return {};
     if (ready[1].revents == 0) continue;
     // Without SOCK_NONBLOCK the accepted socket is blocking, whatever the listener is.
     common::UniqueFd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!socket) {
       if (is_transient_accept_error(errno)) continue;
-      return common::last_system_error_text();
+      return common::fail_from_errno(kAcceptFailed);
     }
-    const auto refused = connections.start(std::move(socket), serve);
-    if (!refused) continue;
+    auto started = connections.start(std::move(socket), serve);
+    if (started) continue;
     // Out of descriptors, as accept itself would soon be: the same hard failure.
-    if (*refused == EMFILE || *refused == ENFILE) return common::system_error_text(*refused);
-    dropped(common::system_error_text(*refused));
+    const int cause = started.error().os_error;
+    if (cause == EMFILE || cause == ENFILE) return std::unexpected(std::move(started.error()));
+    dropped(started.error().message);
   }
 }
 
-std::optional<int> ConnectionThreads::start(common::UniqueFd socket, Serve serve) {
+common::Result<void> ConnectionThreads::start(common::UniqueFd socket, Serve serve) {
   common::UniqueFd wake_handle(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
-  if (!wake_handle) return errno;
+  if (!wake_handle) return common::fail_from_errno(kAcceptFailed);
   common::MutexLock lock(m_mutex);
-  if (m_stopping) return ECANCELED;
+  if (m_stopping) return std::unexpected(common::from_errno(kAcceptFailed, ECANCELED));
   const auto connection = m_open.emplace(m_open.end());
   connection->wake_handle = std::move(wake_handle);
   try {
@@ -81,9 +85,9 @@ std::optional<int> ConnectionThreads::start(common::UniqueFd socket, Serve serve
         });
   } catch (const std::system_error& error) {
     m_open.erase(connection);
-    return error.code().value();
+    return std::unexpected(common::from_errno(kAcceptFailed, error.code().value()));
   }
-  return std::nullopt;
+  return {};
 }
 
 void ConnectionThreads::finish(std::list<Connection>::iterator connection) {

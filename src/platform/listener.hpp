@@ -50,9 +50,9 @@ class ConnectionThreads {
   ~ConnectionThreads() { stop(); }
 
   // Runs serve(socket) on a new thread. When it cannot (no descriptor or no
-  // thread to spare, or stop() has begun) the socket is closed and the result
-  // is the errno value of the cause.
-  [[nodiscard]] std::optional<int> start(common::UniqueFd socket, Serve serve);
+  // thread to spare, or stop() has begun) the socket is closed and the error
+  // carries the errno value of the cause.
+  [[nodiscard]] common::Result<void> start(common::UniqueFd socket, Serve serve);
 
   // Wakes every open connection by shutting its socket down, then joins every
   // thread. A thread busy in a tool call ends when that call does. Later
@@ -80,12 +80,13 @@ class ConnectionThreads {
 };
 
 // Accepts on `listener` and serves each connection on its own thread in
-// `connections`, until `stop` is raised (result none) or accepting fails in a
-// way that the next attempt would repeat, such as running out of descriptors
-// (result: the system error text). A connection that gets no thread is
-// closed and reported to `dropped` with the reason.
-[[nodiscard]] std::optional<std::string> accept_connections(
-    int listener, const StopSignal& stop, ConnectionThreads& connections, const ConnectionThreads::Serve& serve,
-    const std::function<void(const std::string& reason)>& dropped);
+// `connections`, until `stop` is raised (success) or accepting fails in a way
+// that the next attempt would repeat, such as running out of descriptors (the
+// error's message is the system error text). A connection that gets no thread
+// is closed and reported to `dropped` with the reason.
+[[nodiscard]] common::Result<void> accept_connections(int listener, const StopSignal& stop,
+                                                      ConnectionThreads& connections,
+                                                      const ConnectionThreads::Serve& serve,
+                                                      const std::function<void(const std::string& reason)>& dropped);
 
 }  // namespace velmora::platform

@@ -143,12 +143,12 @@ common::Result<common::UniqueFd> connect_tcp(const SocketAddress& address) {
   return fd;
 }
 
-bool set_socket_timeouts(int fd, int read_timeout_ms, int write_timeout_ms) {
+common::Result<void> set_socket_timeouts(int fd, int read_timeout_ms, int write_timeout_ms) {
   const timeval read_tv = to_timeval(read_timeout_ms);
   const timeval write_tv = to_timeval(write_timeout_ms);
-  const bool read_ok = ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_tv, sizeof read_tv) == 0;
-  const bool write_ok = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_tv, sizeof write_tv) == 0;
-  return read_ok && write_ok;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_tv, sizeof read_tv) != 0) return socket_failure();
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_tv, sizeof write_tv) != 0) return socket_failure();
+  return {};
 }
 
 common::Result<void> send_all(int fd, std::string_view bytes) {

@@ -46,7 +46,7 @@ struct SocketAddress {
 [[nodiscard]] common::Result<common::UniqueFd> connect_tcp(const SocketAddress& address);
 
 // Socket read and write timeouts; failures are the caller's to ignore or report.
-bool set_socket_timeouts(int fd, int read_timeout_ms, int write_timeout_ms);
+common::Result<void> set_socket_timeouts(int fd, int read_timeout_ms, int write_timeout_ms);
 
 // Writes all of `bytes` (MSG_NOSIGNAL, retrying on EINTR); the error is the system error text.
 [[nodiscard]] common::Result<void> send_all(int fd, std::string_view bytes);

@@ -258,7 +258,7 @@ HttpReply route(const HttpRequest& request, ServerContext& context) {
 }  // namespace
 
 void handle_control_request(common::UniqueFd socket, const std::shared_ptr<ServerContext>& context) {
-  platform::set_socket_timeouts(socket.get(), kSocketTimeoutMs, kSocketTimeoutMs);
+  (void)platform::set_socket_timeouts(socket.get(), kSocketTimeoutMs, kSocketTimeoutMs);
   SocketSource source(socket.get());
   const auto request = read_http_request(source);
   HttpReply reply;

@@ -32,10 +32,10 @@ AcceptLoopEnd run_control_listener(int listener, const platform::StopSignal& sto
       [](const std::string& reason) {
         log()->warn("HTTP connection dropped: could not start its thread: {}", reason);
       });
-  if (failure) log()->warn("accept failed: {}", *failure);
+  if (!failure) log()->warn("accept failed: {}", failure.error().message);
   // A request still being read or answered is cut short; none outlives its listener.
   connections.stop();
-  return failure ? AcceptLoopEnd::kFailed : AcceptLoopEnd::kStopped;
+  return failure ? AcceptLoopEnd::kStopped : AcceptLoopEnd::kFailed;
 }
 
 AcceptLoopEnd serve_control_api(std::string token, StopFlag stop, common::UniqueFd listener,

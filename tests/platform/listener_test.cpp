@@ -80,7 +80,7 @@ TEST(AcceptLoop, SleepsUntilAConnectionOrTheStopSignal) {
   ConnectionThreads connections;
   SilentServe serve;
   std::promise<pid_t> accept_tid;
-  std::optional<std::string> failure = "not returned";
+  common::Result<void> failure = std::unexpected(common::AppError{"", "not returned"});
   std::thread accept_thread([&] {
     accept_tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
     failure = accept_connections(listener.get(), stop, connections, serve.serve(), [](const std::string&) {});
@@ -101,7 +101,7 @@ TEST(AcceptLoop, SleepsUntilAConnectionOrTheStopSignal) {
 
   stop.raise();
   accept_thread.join();
-  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_TRUE(failure.has_value()) << failure.error().message;
   EXPECT_TRUE(stop.raised());
   connections.stop();
   EXPECT_EQ(serve.ended, 1);
@@ -145,7 +145,9 @@ TEST(ConnectionThreads, StartAfterStopIsRefused) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   common::UniqueFd ours(fds[0]);
   bool ran = false;
-  EXPECT_EQ(connections.start(common::UniqueFd(fds[1]), [&](common::UniqueFd) { ran = true; }), ECANCELED);
+  const auto refused = connections.start(common::UniqueFd(fds[1]), [&](common::UniqueFd) { ran = true; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_error, ECANCELED);
   EXPECT_FALSE(ran);
   // The refused socket was closed.
   char byte;
