@@ -229,14 +229,17 @@ common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& sa
   VELMORA_TRY_ASSIGN(started, mcp::McpServerConnection::start(saved));
   Connection connection = std::move(started);
   auto unlist_starting = [&]() REQUIRES(m_mutex) { std::erase(m_starting, connection); };
+  bool shut_down = false;
   {
     common::MutexLock lock(m_mutex);
-    if (m_shut_down) {
-      connection->stop();
-      return common::fail(common::codes::kCommandFailed, "MCP server did not complete initialization.");
-    }
+    shut_down = m_shut_down;
     // Listed while in its handshake, so that shutdown() can stop it too.
-    m_starting.push_back(connection);
+    if (!shut_down) m_starting.push_back(connection);
+  }
+  if (shut_down) {
+    // Stopped outside the lock: stopping waits for the server's process.
+    connection->stop();
+    return common::fail(common::codes::kCommandFailed, "MCP server did not complete initialization.");
   }
   auto shaken = connection->handshake(m_options);
   Connection replaced;
