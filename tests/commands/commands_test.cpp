@@ -7,6 +7,7 @@
 #include "control/status.hpp"
 #include "commands/desktop_fixture.hpp"
 #include "control/gate.hpp"
+#include "platform/shell_children.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -99,12 +100,12 @@ TEST_F(TerminalCommands, CloseOfABusyShellNeedsForceAndKeepsTheSavedRecord) {
   const auto info = value("terminal_create", {{"request", json::object()}});
   const std::string id = info["id"];
   ASSERT_TRUE(value("terminal_write", {{"id", id}, {"data", "sleep 60\n"}})["written"]);
-  // Wait until the shell's child exists.
-  CommandReply busy;
-  ASSERT_TRUE(wait_until([&] {
-    busy = call("terminal_close", {{"id", id}, {"force", false}});
-    return !busy.ok;
-  }));
+  // Asked before the shell has started its child, the close would end an idle terminal.
+  ASSERT_TRUE(info["pid"].is_number());
+  const auto shell = info["pid"].get<pid_t>();
+  ASSERT_TRUE(wait_until([&] { return platform::has_child_processes(shell); }));
+  const CommandReply busy = call("terminal_close", {{"id", id}, {"force", false}});
+  EXPECT_FALSE(busy.ok);
   EXPECT_EQ(busy.json, R"({"code":"NEEDS_CONFIRM","message":"Terminal process is still running. Close workspace?"})");
   EXPECT_EQ(json::parse(read_file(settings_path()))["workspaces"].size(), 1u);
 
