@@ -124,9 +124,9 @@ common::Result<common::json> service_request(const AuthService& auth, std::strin
   const std::string url = common::trim_trailing_slashes(auth.config().api_url) + std::string(path);
   const auto reply = internal::post_json_same_origin(auth.http().options(), url, common::to_compact(body));
   if (!reply) {
-    const bool network = reply.error().kind != common::HttpFailureKind::kOther;
-    return network ? common::fail(codes::kNetworkUnavailable, "Network unavailable.")
-                   : common::fail(codes::kServerUnavailable, "Tavrin server is unavailable.");
+    return common::is_network_failure(reply.error())
+               ? common::fail(codes::kNetworkUnavailable, "Network unavailable.")
+               : common::fail(codes::kServerUnavailable, "Tavrin server is unavailable.");
   }
   const bool success = reply->status >= 200 && reply->status <= 299;
   if (!success) {

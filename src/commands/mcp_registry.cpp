@@ -344,15 +344,14 @@ common::Result<ordered_json> McpRegistry::mcp_call_tool(const McpCallRequest& re
   params["name"] = request.name;
   auto response = connection->request("tools/call", std::move(params), kMcpCallTimeout);
   if (!response) {
-    switch (response.error().kind) {
-      case mcp::RequestFailure::Kind::kSendFailed:
-        return common::fail(common::codes::kCommandFailed, response.error().text);
-      case mcp::RequestFailure::Kind::kTimedOut:
-        return common::fail(common::codes::kCommandFailed, "The MCP tool call timed out.");
-      case mcp::RequestFailure::Kind::kDisconnected:
-        // The server's output ended, or it was stopped: no answer can come.
-        return common::fail(common::codes::kCommandFailed, kNotConnected);
+    const auto& code = response.error().code;
+    if (code == common::codes::kTimedOut) {
+      return common::fail(common::codes::kCommandFailed, "The MCP tool call timed out.");
     }
+    // The server's output ended, or it was stopped: no answer can come.
+    if (code == common::codes::kDisconnected) return common::fail(common::codes::kCommandFailed, kNotConnected);
+    // The request could not be written.
+    return common::fail(common::codes::kCommandFailed, response.error().message);
   }
   if (const auto error = response->find("error"); error != response->end()) {
     if (error->is_object()) {

@@ -9,7 +9,8 @@
 
 namespace velmora::common {
 
-// The complete vocabulary of error codes.
+// The complete vocabulary of error codes a client can see, and below them the
+// few that never leave the process.
 namespace codes {
 inline constexpr std::string_view kStorageError = "STORAGE_ERROR";
 inline constexpr std::string_view kPtyError = "PTY_ERROR";
@@ -38,6 +39,19 @@ inline constexpr std::string_view kSessionExpired = "SESSION_EXPIRED";
 inline constexpr std::string_view kNetworkUnavailable = "NETWORK_UNAVAILABLE";
 inline constexpr std::string_view kServerUnavailable = "SERVER_UNAVAILABLE";
 inline constexpr std::string_view kUnexpectedResponse = "UNEXPECTED_RESPONSE";
+
+// Internal: the caller that receives one of these decides what to report, in
+// the codes above; none is ever shown or logged as it is.
+// No answer before the deadline (an HTTP exchange, an MCP request, a one-shot wait).
+inline constexpr std::string_view kTimedOut = "TIMED_OUT";
+// No answer will come: the peer went away, or a one-shot sender was dropped unsent.
+inline constexpr std::string_view kDisconnected = "DISCONNECTED";
+// An HTTP exchange could not resolve, connect or set up TLS.
+inline constexpr std::string_view kConnectFailed = "CONNECT_FAILED";
+// An HTTP request could not be sent.
+inline constexpr std::string_view kSendFailed = "SEND_FAILED";
+// Any other HTTP failure before a status arrived (too many redirects, bad URL, ...).
+inline constexpr std::string_view kHttpFailed = "HTTP_FAILED";
 }  // namespace codes
 
 struct AppError {

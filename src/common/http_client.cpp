@@ -42,21 +42,25 @@ bool apply_options(CURL* handle, const HttpClientOptions& options) {
 
 }  // namespace
 
-HttpFailureKind classify_curl_failure(int code) {
+std::string_view classify_curl_failure(int code) {
   switch (static_cast<CURLcode>(code)) {
     case CURLE_OPERATION_TIMEDOUT:
-      return HttpFailureKind::kTimeout;
+      return codes::kTimedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-      return HttpFailureKind::kConnect;
+      return codes::kConnectFailed;
     case CURLE_SEND_ERROR:
-      return HttpFailureKind::kSend;
+      return codes::kSendFailed;
     default:
-      return HttpFailureKind::kOther;
+      return codes::kHttpFailed;
   }
+}
+
+bool is_network_failure(const AppError& error) {
+  return error.code == codes::kTimedOut || error.code == codes::kConnectFailed || error.code == codes::kSendFailed;
 }
 
 void ensure_curl_initialised() {
@@ -70,13 +74,13 @@ HttpClient HttpClient::build(HttpClientOptions options) { return HttpClient(std:
 
 HttpClient HttpClient::with_defaults() { return HttpClient(HttpClientOptions{}); }
 
-std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   ensure_curl_initialised();
   EasyHandle handle(curl_easy_init());
-  if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "could not create an HTTP handle"});
+  if (!handle) return fail(codes::kHttpFailed, "could not create an HTTP handle");
   if (!apply_options(handle.get(), m_options)) {
     handle.reset(curl_easy_init());
-    if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "could not create an HTTP handle"});
+    if (!handle) return fail(codes::kHttpFailed, "could not create an HTTP handle");
     apply_options(handle.get(), HttpClientOptions{});
   }
   CURL* easy = handle.get();
@@ -85,7 +89,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return std::unexpected(HttpFailure{HttpFailureKind::kOther, "out of memory"});
+    if (grown == nullptr) return fail(codes::kHttpFailed, "out of memory");
     headers.release();
     headers.reset(grown);
   }
@@ -121,7 +125,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     return response;
   }
   std::string message = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
-  return std::unexpected(HttpFailure{classify_curl_failure(code), std::move(message)});
+  return std::unexpected(app_error_with_message(classify_curl_failure(code), std::move(message)));
 }
 
 }  // namespace velmora::common

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/error.hpp"
 
 namespace velmora::common {
 
@@ -36,20 +37,15 @@ struct HttpResponse {
   bool body_complete = true;
 };
 
-enum class HttpFailureKind {
-  kTimeout,  // the time-out expired before a status arrived
-  kConnect,  // name resolution, connection or TLS set-up failed
-  kSend,     // sending the request failed
-  kOther,    // anything else (too many redirects, bad URL, ...)
-};
+// The code a failed libcurl result stands for: codes::kTimedOut (the time-out
+// expired before a status arrived), kConnectFailed (name resolution, connection
+// or TLS set-up), kSendFailed (sending the request) or kHttpFailed (anything
+// else: too many redirects, a bad URL, ...).
+[[nodiscard]] std::string_view classify_curl_failure(int code);
 
-struct HttpFailure {
-  HttpFailureKind kind = HttpFailureKind::kOther;
-  std::string message;
-};
-
-// The kind of failure a libcurl result code stands for.
-[[nodiscard]] HttpFailureKind classify_curl_failure(int code);
+// Whether a failed exchange points at the network (time-out, connection or
+// sending) rather than at the request or the server.
+[[nodiscard]] bool is_network_failure(const AppError& error);
 
 // libcurl's process-wide set-up, once; every direct user of libcurl calls it
 // before its first handle.
@@ -65,8 +61,9 @@ class HttpClient {
 
   [[nodiscard]] const HttpClientOptions& options() const { return m_options; }
 
-  // Blocking exchange. A failure is returned only when no status arrived.
-  [[nodiscard]] std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
+  // Blocking exchange. A failure is returned only when no status arrived; its
+  // code is one of classify_curl_failure's, its message libcurl's text.
+  [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request) const;
 
  private:
   explicit HttpClient(HttpClientOptions options) : m_options(std::move(options)) {}

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/error.hpp"
 #include "common/mutex.hpp"
 
 namespace velmora::common {
@@ -73,6 +74,22 @@ class OneShotReceiver {
     MutexLock lock(slot.mutex);
     slot.ready.wait_until(lock, deadline, [&]() REQUIRES(slot.mutex) { return slot.closed; });
     return slot.value;
+  }
+
+  // Moves the value out, for a channel that this receiver alone reads: copies
+  // find it empty afterwards. Fails with TIMED_OUT when the deadline passed
+  // first, DISCONNECTED when the sender was dropped unsent (or the value was
+  // taken already).
+  [[nodiscard]] Result<T> take_until(std::chrono::steady_clock::time_point deadline) {
+    auto& slot = *m_slot;
+    MutexLock lock(slot.mutex);
+    if (!slot.ready.wait_until(lock, deadline, [&]() REQUIRES(slot.mutex) { return slot.closed; })) {
+      return fail(codes::kTimedOut, "no value before the deadline");
+    }
+    if (!slot.value) return fail(codes::kDisconnected, "the sender is gone");
+    T value = std::move(*slot.value);
+    slot.value.reset();
+    return value;
   }
 
   // Whether two receivers read the same channel.

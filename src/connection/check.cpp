@@ -19,12 +19,10 @@
 namespace velmora::connection {
 namespace {
 
-using common::HttpFailureKind;
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The JSON body of a 2xx reply, or nothing.
-std::optional<common::json> success_json(const std::expected<common::HttpResponse, common::HttpFailure>& reply) {
+std::optional<common::json> success_json(const common::Result<common::HttpResponse>& reply) {
   if (!reply || !is_success(reply->status) || !reply->body_complete) return std::nullopt;
   try {
     return common::json::parse(reply->body);
@@ -37,8 +35,7 @@ ServiceState probe_service(const common::HttpClient& http, const std::string& ba
   const auto health = http.send({.method = "GET", .url = base + "/health"});
   ServiceState provisional = ServiceState::kError;
   if (!health) {
-    const bool unreachable = health.error().kind != HttpFailureKind::kOther;
-    provisional = unreachable ? ServiceState::kOffline : ServiceState::kError;
+    provisional = common::is_network_failure(health.error()) ? ServiceState::kOffline : ServiceState::kError;
   } else if (const auto body = success_json(health)) {
     const auto status = body->is_object() ? body->find("status") : body->end();
     if (body->is_object() && status != body->end() && status->is_string() && *status == "ok") {

@@ -85,6 +85,12 @@ std::optional<std::uint64_t> response_id(const ordered_json& message) {
   return static_cast<std::uint64_t>(id->get<std::int64_t>());
 }
 
+// A request that was written but got no response, as opposed to one that could
+// not be written.
+bool went_unanswered(const common::AppError& error) {
+  return error.code == common::codes::kTimedOut || error.code == common::codes::kDisconnected;
+}
+
 ordered_json initialize_params() {
   ordered_json client_info = ordered_json::object();
   client_info["name"] = "Velmora";
@@ -167,7 +173,7 @@ common::Result<void> McpServerConnection::handshake(const McpClientOptions& opti
 
   auto initialized = request("initialize", initialize_params(), options.initialize_timeout);
   if (!initialized) {
-    if (initialized.error().kind == RequestFailure::Kind::kSendFailed) return fail_and_stop(initialized.error().text);
+    if (!went_unanswered(initialized.error())) return fail_and_stop(initialized.error().message);
     return fail_and_stop("MCP server did not complete initialization.");
   }
   if (initialized->is_object() && initialized->contains("error")) {
@@ -185,7 +191,7 @@ common::Result<void> McpServerConnection::handshake(const McpClientOptions& opti
 
   std::vector<McpTool> tools;
   auto listed = request("tools/list", ordered_json::object(), options.tools_list_timeout);
-  if (!listed && listed.error().kind == RequestFailure::Kind::kSendFailed) return fail_and_stop(listed.error().text);
+  if (!listed && !went_unanswered(listed.error())) return fail_and_stop(listed.error().message);
   // No answer in time, or no tool array, leaves the list empty.
   if (listed && listed->is_object()) {
     const auto result = listed->find("result");
@@ -202,28 +208,23 @@ common::Result<void> McpServerConnection::handshake(const McpClientOptions& opti
   return {};
 }
 
-std::expected<ordered_json, RequestFailure> McpServerConnection::request(std::string_view method, ordered_json params,
-                                                                         std::chrono::milliseconds timeout) {
+common::Result<ordered_json> McpServerConnection::request(std::string_view method, ordered_json params,
+                                                          std::chrono::milliseconds timeout) {
   const auto deadline = deadline_after(timeout);
   const std::uint64_t id = m_next_id.fetch_add(1) + 1;
-  auto line = mcp_message_line(mcp_request(id, method, std::move(params)));
-  if (!line) return std::unexpected(RequestFailure{RequestFailure::Kind::kSendFailed, line.error().message});
+  VELMORA_TRY_ASSIGN(line, mcp_message_line(mcp_request(id, method, std::move(params))));
 
   // Registered before the write, so a fast response always finds its waiter.
-  auto slot = std::make_shared<internal::ReplySlot>();
-  m_pending->insert(id, slot);
-  if (auto sent = send(*line, deadline); !sent) {
+  auto [reply, response] = common::make_one_shot<ordered_json>();
+  m_pending->insert(id, std::move(reply));
+  if (auto sent = send(line, deadline); !sent) {
     (void)m_pending->take(id);
-    return std::unexpected(RequestFailure{RequestFailure::Kind::kSendFailed, sent.error().message});
+    return std::unexpected(std::move(sent).error());
   }
-  auto response = slot->wait_until(deadline);
-  if (response) return std::move(*response);
-  if (response.error() == internal::WaitFailure::kTimedOut) {
-    // A late response then finds no waiter and is dropped.
-    (void)m_pending->take(id);
-    return std::unexpected(RequestFailure{RequestFailure::Kind::kTimedOut, {}});
-  }
-  return std::unexpected(RequestFailure{RequestFailure::Kind::kDisconnected, {}});
+  auto answer = response.take_until(deadline);
+  // A late response then finds no waiter and is dropped.
+  if (!answer && answer.error().code == common::codes::kTimedOut) (void)m_pending->take(id);
+  return answer;
 }
 
 common::Result<void> McpServerConnection::send(std::string_view line, Clock::time_point deadline) {
@@ -329,7 +330,7 @@ void McpServerConnection::route(ordered_json message) {
   if (!message.is_object() || message.contains("method")) return;
   const auto id = response_id(message);
   if (!id) return;
-  if (auto slot = m_pending->take(*id)) slot->deliver(std::move(message));
+  m_pending->take(*id).send(std::move(message));
 }
 
 void McpServerConnection::set_status(std::string_view status) {

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,17 +58,6 @@ struct McpServerState {
 struct McpClientOptions {
   std::chrono::milliseconds initialize_timeout{std::chrono::seconds(12)};
   std::chrono::milliseconds tools_list_timeout{std::chrono::seconds(8)};
-};
-
-// Why a request got no response.
-struct RequestFailure {
-  enum class Kind {
-    kSendFailed,    // the request could not be written; `text` says so
-    kTimedOut,      // no response before the deadline
-    kDisconnected,  // the server's output ended or the connection was stopped
-  };
-  Kind kind;
-  std::string text;
 };
 
 // Inherited variables a server never sees unless the user saved them for it:
@@ -121,10 +109,12 @@ class McpServerConnection {
   [[nodiscard]] common::Result<void> handshake(const McpClientOptions& options);
 
   // Sends a request with the next id and waits up to `timeout` (writing included)
-  // for its response, the whole message.
-  [[nodiscard]] std::expected<common::ordered_json, RequestFailure> request(std::string_view method,
-                                                                            common::ordered_json params,
-                                                                            std::chrono::milliseconds timeout);
+  // for its response, the whole message. Fails with the COMMAND_FAILED error of
+  // the write, or with codes::kTimedOut when no response came in time and
+  // codes::kDisconnected when none can come (the server's output ended or the
+  // connection was stopped).
+  [[nodiscard]] common::Result<common::ordered_json> request(std::string_view method, common::ordered_json params,
+                                                             std::chrono::milliseconds timeout);
 
   [[nodiscard]] McpServerState state() const;
   [[nodiscard]] pid_t pid() const;

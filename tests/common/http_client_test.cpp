@@ -162,7 +162,8 @@ TEST(HttpClient, FollowsTwoRedirectsAndFailsOnTheThird) {
 
   const auto three = client().send(HttpRequest{.url = server.url("/r3")});
   ASSERT_FALSE(three.has_value());
-  EXPECT_EQ(three.error().kind, HttpFailureKind::kOther);
+  EXPECT_EQ(three.error().code, codes::kHttpFailed);
+  EXPECT_FALSE(is_network_failure(three.error()));
 }
 
 TEST(HttpClient, FailuresBeforeAStatusAreClassified) {
@@ -177,16 +178,19 @@ TEST(HttpClient, FailuresBeforeAStatusAreClassified) {
   const int closed_port = ntohs(address.sin_port);
   const auto refused = client().send(HttpRequest{.url = "http://127.0.0.1:" + std::to_string(closed_port) + "/"});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, HttpFailureKind::kConnect);
+  EXPECT_EQ(refused.error().code, codes::kConnectFailed);
+  EXPECT_TRUE(is_network_failure(refused.error()));
 
   LoopbackServer silent([](const std::string&) { return std::string(); });
   const auto timed_out = client(300ms).send(HttpRequest{.url = silent.url("/health")});
   ASSERT_FALSE(timed_out.has_value());
-  EXPECT_EQ(timed_out.error().kind, HttpFailureKind::kTimeout);
+  EXPECT_EQ(timed_out.error().code, codes::kTimedOut);
+  EXPECT_TRUE(is_network_failure(timed_out.error()));
 
   const auto bad_scheme = client().send(HttpRequest{.url = "file:///etc/passwd"});
   ASSERT_FALSE(bad_scheme.has_value());
-  EXPECT_EQ(bad_scheme.error().kind, HttpFailureKind::kOther);
+  EXPECT_EQ(bad_scheme.error().code, codes::kHttpFailed);
+  EXPECT_FALSE(is_network_failure(bad_scheme.error()));
 }
 
 }  // namespace

@@ -97,5 +97,36 @@ TEST(OneShot, ValueOutlivesItsSender) {
   EXPECT_EQ(receiver->wait_until(Clock::now()), 42);
 }
 
+// Taking tells a wait that ran out, after which the value may still come, from
+// a sender that went away, after which none will.
+TEST(OneShot, TakeTellsTimedOutFromDisconnectedAndMovesTheValueOut) {
+  auto [sender, receiver] = make_one_shot<std::string>();
+  const OneShotReceiver<std::string> copy = receiver;
+  const auto timed_out = receiver.take_until(Clock::now() + 50ms);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().code, codes::kTimedOut);
+
+  // The channel is still open: a value sent later is taken whole, once.
+  auto waited = std::async(std::launch::async, [&taker = receiver] { return taker.take_until(far_deadline()); });
+  sender.send(std::string(1 << 20, 'r'));
+  ASSERT_EQ(waited.wait_for(60s), std::future_status::ready);
+  const auto taken = waited.get();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->size(), 1u << 20);
+  EXPECT_EQ(copy.wait_until(Clock::now()), std::nullopt);
+  const auto again = receiver.take_until(Clock::now());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, codes::kDisconnected);
+
+  // A sender dropped unsent ends a blocked take at once, DISCONNECTED.
+  auto [dropped_sender, orphan] = make_one_shot<int>();
+  auto orphaned = std::async(std::launch::async, [&taker = orphan] { return taker.take_until(far_deadline()); });
+  { const OneShotSender<int> dropped = std::move(dropped_sender); }
+  ASSERT_EQ(orphaned.wait_for(60s), std::future_status::ready);
+  const auto gone = orphaned.get();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, codes::kDisconnected);
+}
+
 }  // namespace
 }  // namespace velmora::common

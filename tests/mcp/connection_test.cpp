@@ -149,14 +149,19 @@ TEST(McpServerConnection, FirstErrorLineAndExitShowAsDisconnected) {
   EXPECT_FALSE(connection->state().tools.empty());
   auto response = connection->request("tools/call", call_args("echo"), 30s);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, RequestFailure::Kind::kSendFailed);
-  EXPECT_EQ(response.error().text, "Could not write to the MCP server.");
+  EXPECT_EQ(response.error().code, common::codes::kCommandFailed);
+  EXPECT_EQ(response.error().message, "Could not write to the MCP server.");
 }
 
 TEST(McpServerConnection, OutputThatIsNotUtf8EndsTheConnection) {
   auto connection = connect_or_fail(stub_server({"--bad-utf8-after-list"}));
   ASSERT_TRUE(connection);
   EXPECT_TRUE(eventually([&] { return connection->state().status == "disconnected"; }));
+  // Its input is still open, but no answer can come: a request ends at once
+  // instead of at its deadline.
+  auto response = connection->request("tools/call", call_args("echo"), 120s);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().code, common::codes::kDisconnected);
   // The process still runs until it is stopped, and then it is reaped.
   const pid_t pid = connection->pid();
   EXPECT_FALSE(process_gone(pid));
@@ -259,8 +264,8 @@ TEST(McpServerConnection, WriteToAServerThatNeverReadsGivesUp) {
   // Far more than a pipe holds.
   auto response = sleeper->request("tools/call", call_args("echo", {{"blob", std::string(4 << 20, 'a')}}), 1s);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, RequestFailure::Kind::kSendFailed);
-  EXPECT_EQ(response.error().text, "Could not write to the MCP server.");
+  EXPECT_EQ(response.error().code, common::codes::kCommandFailed);
+  EXPECT_EQ(response.error().message, "Could not write to the MCP server.");
   EXPECT_EQ(sleeper->state().status, "connecting");
 }
 
@@ -276,7 +281,7 @@ TEST(McpServerConnection, StopEndsAWaitingRequestAtOnce) {
   ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
   auto response = waiting.get();
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, RequestFailure::Kind::kDisconnected);
+  EXPECT_EQ(response.error().code, common::codes::kDisconnected);
 }
 
 TEST(McpServerConnection, ServerExitDuringACallEndsTheWait) {
@@ -284,14 +289,14 @@ TEST(McpServerConnection, ServerExitDuringACallEndsTheWait) {
   ASSERT_TRUE(connection);
   auto response = connection->request("tools/call", call_args("crash"), 120s);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, RequestFailure::Kind::kDisconnected);
+  EXPECT_EQ(response.error().code, common::codes::kDisconnected);
   EXPECT_TRUE(eventually([&] { return connection->state().message == "crashing now"; }));
 }
 
 TEST(McpServerConnection, ConcurrentRequestsGetTheirOwnResponses) {
   auto connection = connect_or_fail(stub_server({"--delay", "200", "--log-lines"}));
   ASSERT_TRUE(connection);
-  std::vector<std::future<std::expected<ordered_json, RequestFailure>>> calls;
+  std::vector<std::future<common::Result<ordered_json>>> calls;
   for (int i = 0; i < 6; ++i) {
     calls.push_back(std::async(std::launch::async, [&, i] {
       return connection->request("tools/call", call_args("echo", {{"n", i}}), 60s);
@@ -309,7 +314,7 @@ TEST(McpServerConnection, ATimedOutRequestLeavesTheConnectionUsable) {
   ASSERT_TRUE(connection);
   auto hung = connection->request("tools/call", call_args("hang"), 300ms);
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error().kind, RequestFailure::Kind::kTimedOut);
+  EXPECT_EQ(hung.error().code, common::codes::kTimedOut);
   auto response = connection->request("tools/call", call_args("echo"), 30s);
   EXPECT_TRUE(response);
 }

@@ -12,8 +12,7 @@
 namespace velmora::auth::internal {
 namespace {
 
-using common::HttpFailure;
-using common::HttpFailureKind;
+namespace codes = common::codes;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -60,10 +59,6 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::unexpected<HttpFailure> failure(HttpFailureKind kind, std::string message) {
-  return std::unexpected(HttpFailure{kind, std::move(message)});
-}
-
 }  // namespace
 
 bool same_origin(std::string_view a, std::string_view b) {
@@ -73,9 +68,8 @@ bool same_origin(std::string_view a, std::string_view b) {
          ::strcasecmp(first->host.c_str(), second->host.c_str()) == 0;
 }
 
-std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(const common::HttpClientOptions& options,
-                                                                               const std::string& url,
-                                                                               const std::string& json_body) {
+common::Result<common::HttpResponse> post_json_same_origin(const common::HttpClientOptions& options,
+                                                           const std::string& url, const std::string& json_body) {
   common::ensure_curl_initialised();
 
   const bool limited = options.timeout.count() > 0;
@@ -84,13 +78,13 @@ std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(c
   bool post = true;
   for (long redirects = 0;; ++redirects) {
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-    if (!handle) return failure(HttpFailureKind::kOther, "could not create an HTTP handle");
+    if (!handle) return common::fail(codes::kHttpFailed, "could not create an HTTP handle");
     CURL* easy = handle.get();
     long timeout_ms = 0;
     if (limited) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return failure(HttpFailureKind::kTimeout, "the request timed out");
+      if (left.count() <= 0) return common::fail(codes::kTimedOut, "the request timed out");
       timeout_ms = static_cast<long>(left.count());
     }
 
@@ -108,7 +102,7 @@ std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(c
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
     if (post) {
       headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
-      if (!headers) return failure(HttpFailureKind::kOther, "out of memory");
+      if (!headers) return common::fail(codes::kHttpFailed, "out of memory");
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json_body.data());
@@ -121,8 +115,8 @@ std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(c
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
       if (status == 0) {
-        return failure(common::classify_curl_failure(code),
-                       error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+        return common::fail(common::classify_curl_failure(code),
+                            error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
       }
       // The status arrived; only the body failed.
       response.status = status;
@@ -136,9 +130,9 @@ std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(c
       response.status = status;
       return response;
     }
-    if (redirects >= options.max_redirects) return failure(HttpFailureKind::kOther, "too many redirects");
+    if (redirects >= options.max_redirects) return common::fail(codes::kHttpFailed, "too many redirects");
     const std::string next(location);
-    if (!same_origin(current, next)) return failure(HttpFailureKind::kOther, "redirect to another origin refused");
+    if (!same_origin(current, next)) return common::fail(codes::kHttpFailed, "redirect to another origin refused");
     if (status == 301 || status == 302 || status == 303) post = false;
     current = next;
   }

@@ -2,7 +2,6 @@
 // redirect is followed only to the same scheme, host and port.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -16,8 +15,10 @@ namespace velmora::auth::internal {
 // POSTs `json_body` with Content-Type application/json under the client's
 // time-out (for the whole exchange), redirect limit and user agent. 301, 302
 // and 303 continue as a GET without body, 307 and 308 repeat the POST. A
-// redirect elsewhere, or one past the limit, is a failure of kind kOther.
-[[nodiscard]] std::expected<common::HttpResponse, common::HttpFailure> post_json_same_origin(
-    const common::HttpClientOptions& options, const std::string& url, const std::string& json_body);
+// redirect elsewhere, or one past the limit, is an HTTP_FAILED failure; the
+// other failures carry the codes of common::classify_curl_failure.
+[[nodiscard]] common::Result<common::HttpResponse> post_json_same_origin(const common::HttpClientOptions& options,
+                                                                         const std::string& url,
+                                                                         const std::string& json_body);
 
 }  // namespace velmora::auth::internal

@@ -1,49 +1,34 @@
-// Requests waiting for their responses: a one-shot reply slot per request id.
+// Requests waiting for their responses: the sending end of a one-shot channel
+// per request id, handed to the output reader when the response arrives.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <expected>
-#include <memory>
-#include <optional>
 #include <unordered_map>
 
 #include "common/json.hpp"
 #include "common/mutex.hpp"
+#include "common/one_shot.hpp"
 
 namespace velmora::mcp::internal {
 
-enum class WaitFailure { kTimedOut, kDisconnected };
-
-// Filled once by the output reader, waited on by the requesting thread.
-class ReplySlot {
- public:
-  // The first delivery wins; later ones and deliveries after close are dropped.
-  void deliver(common::ordered_json message);
-  // No response will come: the waiter gets kDisconnected.
-  void close();
-  [[nodiscard]] std::expected<common::ordered_json, WaitFailure> wait_until(
-      std::chrono::steady_clock::time_point deadline);
-
- private:
-  common::Mutex m_mutex;
-  common::CondVar m_changed;
-  std::optional<common::ordered_json> m_message GUARDED_BY(m_mutex);
-  bool m_closed GUARDED_BY(m_mutex) = false;
-};
+// The first response sent wins; dropping it unsent tells the waiter
+// DISCONNECTED.
+using ReplySender = common::OneShotSender<common::ordered_json>;
 
 class PendingRequests {
  public:
-  // Registers `slot` under `id`. Once closed, the slot is closed at once.
-  void insert(std::uint64_t id, std::shared_ptr<ReplySlot> slot);
-  // Removes and returns the slot of `id`, if any.
-  [[nodiscard]] std::shared_ptr<ReplySlot> take(std::uint64_t id);
-  // Closes every slot, now and later: the server will answer no more.
+  // Registers `reply` under `id`; a sender it replaces is dropped. Once closed,
+  // `reply` is dropped at once.
+  void insert(std::uint64_t id, ReplySender reply);
+  // Removes and returns the sender of `id`; an empty one, which sends nothing,
+  // when there is none.
+  [[nodiscard]] ReplySender take(std::uint64_t id);
+  // Drops every sender, now and later: the server will answer no more.
   void close_all();
 
  private:
   common::Mutex m_mutex;
-  std::unordered_map<std::uint64_t, std::shared_ptr<ReplySlot>> m_slots GUARDED_BY(m_mutex);
+  std::unordered_map<std::uint64_t, ReplySender> m_replies GUARDED_BY(m_mutex);
   bool m_closed GUARDED_BY(m_mutex) = false;
 };
 
