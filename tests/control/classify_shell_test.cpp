@@ -56,14 +56,7 @@ class GateInShells : public testing::WorkspaceTest, public ::testing::WithParamI
   void SetUp() override {
     WorkspaceTest::SetUp();
     if (::access(GetParam().shell.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().shell << " is not installed";
-    repo = home.root() / "repo";
-    fs::create_directories(repo);
-    git({"init", "-q", "-b", "main"});
-    git({"config", "user.name", "Velmora Test"});
-    git({"config", "user.email", "velmora-test@example.invalid"});
-    git({"config", "core.pager", "cat"});
-    git({"config", "color.ui", "false"});
-    git({"config", "commit.gpgsign", "false"});
+    repo = init_repo();
     write_file(repo / "tracked.txt", "original\n");
     write_file(repo / ".env", std::string(kSecretValue) + "\n");
     write_file(repo / "hook.sh", "touch sourced\n");
@@ -75,13 +68,7 @@ class GateInShells : public testing::WorkspaceTest, public ::testing::WithParamI
     set_permission(*state, storage::parse_permission_level(GetParam().level.label));
   }
 
-  std::string git(const std::vector<std::string>& args) {
-    std::vector<std::string> full{"-C", repo.string()};
-    full.insert(full.end(), args.begin(), args.end());
-    const auto result = velmora::testing::run_process("/usr/bin/git", full, {"HOME=" + home.root().string()});
-    EXPECT_EQ(result.status, 0) << "git " << args.front() << ": " << result.err;
-    return result.out;
-  }
+  std::string git(const std::vector<std::string>& args) { return git_in(repo, args); }
 
  public:
   // The AI's call, through the gate; nobody answers a question, so asking denies.

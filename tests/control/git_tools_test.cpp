@@ -101,27 +101,13 @@ class GitToolsTest : public testing::WorkspaceTest {
  protected:
   void SetUp() override {
     WorkspaceTest::SetUp();
-    repo = home.root() / "repo";
-    fs::create_directories(repo);
-    git({"init", "-q", "-b", "main"});
-    git({"config", "user.name", "Velmora Test"});
-    git({"config", "user.email", "velmora-test@example.invalid"});
-    git({"config", "core.pager", "cat"});
-    git({"config", "color.ui", "false"});
-    git({"config", "commit.gpgsign", "false"});
+    repo = init_repo();
     write("README", "first\n");
     git({"add", "README"});
     git({"commit", "-q", "-m", "Initial commit"});
   }
 
-  // Runs git in the repository directly, for setting up and for checking.
-  std::string git(const std::vector<std::string>& args) {
-    std::vector<std::string> full{"-C", repo.string()};
-    full.insert(full.end(), args.begin(), args.end());
-    const auto result = velmora::testing::run_process("/usr/bin/git", full, {"HOME=" + home.root().string()});
-    EXPECT_EQ(result.status, 0) << "git " << args.front() << ": " << result.err;
-    return result.out;
-  }
+  std::string git(const std::vector<std::string>& args) { return git_in(repo, args); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(repo / name) << text; }
 

@@ -529,20 +529,6 @@ constexpr const char* kPython = "/usr/bin/python3";
 // user's program, its own earlier command, a command that reads the terminal.
 class RunnerPromptTest : public testing::WorkspaceTest {
  protected:
-  // A workspace whose shell has run a first command and is back at its prompt.
-  std::string ready_workspace(const std::string& shell) {
-    const std::string id = create_workspace(shell);
-    const json first = run(id, "echo st''arted");
-    EXPECT_EQ(first["success"], true) << first.dump();
-    EXPECT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
-    return id;
-  }
-
-  terminal::InputState input(const std::string& id) {
-    auto session = terminal::find_terminal(*state->terminals, id);
-    return session ? (*session)->input_state() : terminal::InputState{};
-  }
-
   // The user's own keys, as the desktop sends them.
   void user_types(const std::string& id, const std::string& keys) {
     auto written = terminal::write_terminal(*state->terminals, id, keys);

@@ -117,16 +117,6 @@ std::vector<std::string> every_shell() {
 
 class TerminalInputClassTest : public testing::WorkspaceTest {
  protected:
-  std::string ready(const std::string& shell) {
-    const std::string id = create_workspace(shell);
-    EXPECT_EQ(run(id, "echo st''arted")["success"], true);
-    EXPECT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
-    return id;
-  }
-  terminal::InputState input(const std::string& id) {
-    auto session = terminal::find_terminal(*state->terminals, id);
-    return session ? (*session)->input_state() : terminal::InputState{};
-  }
   void user_types(const std::string& id, const std::string& keys) {
     ASSERT_TRUE(terminal::write_terminal(*state->terminals, id, keys).has_value());
   }
@@ -138,7 +128,7 @@ class TerminalInputClassTest : public testing::WorkspaceTest {
 TEST_F(TerminalInputClassTest, ClassesInRealShells) {
   for (const auto& shell : every_shell()) {
     SCOPED_TRACE(shell);
-    const std::string id = ready(shell);
+    const std::string id = ready_workspace(shell);
     EXPECT_EQ(write_class(id, "echo own\r"), R);
     EXPECT_EQ(write_class(id, "\x1b[D"), D);
     EXPECT_EQ(write_class(id, "\x02"), D);
@@ -177,7 +167,7 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
 }
 
 TEST_F(TerminalInputClassTest, NothingToLookAtAddsNothing) {
-  const std::string id = ready("/bin/bash");
+  const std::string id = ready_workspace("/bin/bash");
   EXPECT_EQ(terminal_write_class(*state, json{{"workspace_id", "ws_missing"}, {"data", "\x1b[A"}}), R);
   EXPECT_EQ(terminal_write_class(*state, json{{"workspace_id", id}}), R);
   EXPECT_EQ(terminal_write_class(*state, json{{"workspace_id", id}, {"data", 5}, {"command", "\x1b[A"}}), R);
@@ -207,7 +197,7 @@ TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
   };
   for (const auto& shell : every_shell()) {
     SCOPED_TRACE(shell);
-    const std::string id = ready(shell);
+    const std::string id = ready_workspace(shell);
     const fs::path made = home.root() / "made-by-the-user-line";
     user_types(id, "touch " + made.string());
     for (const auto& level : kLevels) {

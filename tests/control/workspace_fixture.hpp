@@ -17,6 +17,7 @@
 #include "control/app_state.hpp"
 #include "control/internal/executor.hpp"
 #include "control_fixture.hpp"
+#include "support/process.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control::testing {
@@ -75,6 +76,45 @@ class WorkspaceTest : public ::testing::Test {
     extra["command"] = command;
     if (!extra.contains("timeout")) extra["timeout"] = 60000;
     return call("velmora_execute", extra);
+  }
+
+  // A workspace whose shell has answered one command and is back at its prompt.
+  std::string ready_workspace(const std::string& shell) {
+    const std::string id = create_workspace(shell);
+    const common::json first = run(id, "echo st''arted");
+    EXPECT_EQ(first["success"], true) << first.dump();
+    EXPECT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+    return id;
+  }
+
+  terminal::InputState input(const std::string& id) {
+    auto session = terminal::find_terminal(*state->terminals, id);
+    return session ? (*session)->input_state() : terminal::InputState{};
+  }
+
+  // A fresh repository in the home: a fixed author, no pager, colour or signing.
+  std::filesystem::path init_repo() {
+    const std::filesystem::path repo = home.root() / "repo";
+    std::filesystem::create_directories(repo);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"init", "-q", "-b", "main"},
+                                               {"config", "user.name", "Velmora Test"},
+                                               {"config", "user.email", "velmora-test@example.invalid"},
+                                               {"config", "core.pager", "cat"},
+                                               {"config", "color.ui", "false"},
+                                               {"config", "commit.gpgsign", "false"}}) {
+      git_in(repo, args);
+    }
+    return repo;
+  }
+
+  // Runs git in `repo` directly, for setting up and for checking; its output.
+  std::string git_in(const std::filesystem::path& repo, const std::vector<std::string>& args) {
+    std::vector<std::string> full{"-C", repo.string()};
+    full.insert(full.end(), args.begin(), args.end());
+    const auto result = velmora::testing::run_process("/usr/bin/git", full, {"HOME=" + home.root().string()});
+    EXPECT_EQ(result.status, 0) << "git " << args.front() << ": " << result.err;
+    return result.out;
   }
 
   std::string retained_output(const std::string& id) {
