@@ -132,14 +132,12 @@ common::Result<std::shared_ptr<McpServerConnection>> McpServerConnection::start(
   connection->m_stdout = std::move(spawned->out);
   connection->m_stderr = std::move(spawned->err);
 
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const auto text = common::last_system_error_text();
+  auto wake = platform::StopSignal::create();
+  if (!wake) {
     connection->stop();
-    return start_failed(text);
+    return start_failed(wake.error().message);
   }
-  connection->m_wake_read.reset(wake[0]);
-  connection->m_wake_write.reset(wake[1]);
+  connection->m_wake.emplace(std::move(*wake));
   for (const auto* fd : {&connection->m_stdin, &connection->m_stdout, &connection->m_stderr}) {
     if (auto nonblocking = platform::set_nonblocking(fd->get(), true); !nonblocking) {
       connection->stop();
@@ -240,7 +238,7 @@ common::Result<void> McpServerConnection::send(std::string_view line, Clock::tim
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        wait_ready(m_stdin.get(), POLLOUT, m_wake_read.get(), deadline) == Ready::kReady) {
+        wait_ready(m_stdin.get(), POLLOUT, m_wake->fd(), deadline) == Ready::kReady) {
       continue;
     }
     return common::fail(common::codes::kCommandFailed, kWriteFailed);
@@ -265,7 +263,7 @@ void McpServerConnection::read_output() {
 
   bool reading = true;
   while (reading) {
-    if (wait_ready(m_stdout.get(), POLLIN, m_wake_read.get(), std::nullopt) != Ready::kReady) break;
+    if (wait_ready(m_stdout.get(), POLLIN, m_wake->fd(), std::nullopt) != Ready::kReady) break;
     const ssize_t got = ::read(m_stdout.get(), block, sizeof block);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) {
@@ -309,7 +307,7 @@ void McpServerConnection::read_errors() {
   };
 
   for (;;) {
-    if (wait_ready(m_stderr.get(), POLLIN, m_wake_read.get(), std::nullopt) != Ready::kReady) break;
+    if (wait_ready(m_stderr.get(), POLLIN, m_wake->fd(), std::nullopt) != Ready::kReady) break;
     const ssize_t got = ::read(m_stderr.get(), block, sizeof block);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) break;
@@ -353,11 +351,7 @@ void McpServerConnection::stop() {
     }
     // The readers may still wait on a pipe that an escaped grandchild holds
     // open; the wake descriptor ends their wait at once.
-    if (m_wake_write) {
-      const char byte = 1;
-      ssize_t ignored = ::write(m_wake_write.get(), &byte, 1);
-      (void)ignored;
-    }
+    if (m_wake) m_wake->raise();
     if (m_output_reader.joinable()) m_output_reader.join();
     if (m_error_reader.joinable()) m_error_reader.join();
     m_pending->close_all();

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "common/json.hpp"
 #include "common/mutex.hpp"
 #include "common/unique_fd.hpp"
+#include "platform/listener.hpp"
 #include "storage/storage.hpp"
 
 namespace velmora::mcp {
@@ -59,10 +61,6 @@ struct McpClientOptions {
   std::chrono::milliseconds initialize_timeout{std::chrono::seconds(12)};
   std::chrono::milliseconds tools_list_timeout{std::chrono::seconds(8)};
 };
-
-// Inherited variables a server never sees unless the user saved them for it:
-// the headless server's token and the sign-in client secret.
-inline constexpr std::string_view kWithheldVariables[] = {"VELMORA_SERVER_TOKEN", "TAVRIN_CLIENT_SECRET"};
 
 // The environment of a server: `inherited` ("NAME=value" entries) without the
 // withheld variables, with each saved entry replacing or adding its name, and
@@ -140,9 +138,8 @@ class McpServerConnection {
   common::UniqueFd m_stdin GUARDED_BY(m_write_mutex);  // non-blocking
   common::UniqueFd m_stdout;                           // used by the output reader alone
   common::UniqueFd m_stderr;                           // used by the error reader alone
-  // Readable once stop() began: wakes the readers and any writer.
-  common::UniqueFd m_wake_read;
-  common::UniqueFd m_wake_write;
+  // Raised once stop() began: wakes the readers and any writer.
+  std::optional<platform::StopSignal> m_wake;
 
   mutable common::Mutex m_state_mutex;
   McpServerState m_state GUARDED_BY(m_state_mutex);

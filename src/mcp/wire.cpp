@@ -2,16 +2,13 @@
 // the tool list read back.
 #include <algorithm>
 
+#include "common/withheld_env.hpp"
 #include "mcp/mcp.hpp"
 
 namespace velmora::mcp {
 namespace {
 
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-bool is_withheld(std::string_view name) {
-  return std::find(std::begin(kWithheldVariables), std::end(kWithheldVariables), name) != std::end(kWithheldVariables);
-}
 
 }  // namespace
 
@@ -20,7 +17,7 @@ std::vector<std::string> mcp_child_environment(const std::vector<std::string>& i
   std::vector<std::string> entries;
   for (const auto& entry : inherited) {
     const auto name = entry_name(entry);
-    if (is_withheld(name) || name == "VELMORA_MCP" || saved.contains(std::string(name))) continue;
+    if (common::is_withheld_variable(name) || name == "VELMORA_MCP" || saved.contains(std::string(name))) continue;
     entries.push_back(entry);
   }
   for (const auto& [name, value] : saved) {
@@ -67,7 +64,6 @@ common::Result<std::string> mcp_message_line(const common::ordered_json& message
   } catch (const common::ordered_json::exception&) {
     return common::fail(kCommandFailed, "Could not encode MCP message.");
   }
-  if (line.find('\n') != std::string::npos) return common::fail(kCommandFailed, "MCP message contained a newline.");
   line.push_back('\n');
   return line;
 }

@@ -90,17 +90,8 @@ common::Result<ChildOutput> run_child(const std::vector<std::string>& argv, cons
   posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write_end.get(), 2);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str());
-  // Own process group, so a time-out also ends anything the child started;
-  // SIGPIPE back to its default, since this process ignores it.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
+  // A group of its own, so a time-out also ends anything the child started.
+  setup.own_group_default_signals();
 
   std::vector<std::string> args = argv;
   const std::vector<char*> arg_pointers = c_string_array(args);

@@ -1,6 +1,7 @@
 // The attribute and file-action objects of one posix_spawn call, destroyed with it.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 
 #include <string>
@@ -21,6 +22,22 @@ struct SpawnSetup {
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // A process group of the child's own, so that ending the group also ends
+  // what the child started; SIGPIPE back to its default, since this process
+  // ignores it; no blocked signals. `extra_flags` join the spawn flags.
+  void own_group_default_signals(short extra_flags = 0) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                             POSIX_SPAWN_SETSIGMASK | extra_flags));
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &no_mask);
+  }
 };
 
 // A null-terminated pointer array over `strings` for argv or envp; valid while

@@ -2,7 +2,6 @@
 // the listener, the server thread, and the wait for SIGINT or SIGTERM.
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -145,8 +144,8 @@ int run_server(const std::vector<std::string>& args) {
   const auto local = platform::local_socket_address(listener->get());
   if (!local) return start_failure(local.error().message);
 
-  common::UniqueFd server_ended(::eventfd(0, EFD_CLOEXEC));
-  if (!server_ended) return start_failure(common::last_system_error_text());
+  auto server_ended = platform::StopSignal::create();
+  if (!server_ended) return start_failure(server_ended.error().message);
   auto stop_signal = platform::StopSignal::create();
   if (!stop_signal) return start_failure(stop_signal.error().message);
   auto stop = std::make_shared<platform::StopSignal>(std::move(*stop_signal));
@@ -154,10 +153,9 @@ int run_server(const std::vector<std::string>& args) {
   std::thread server_thread;
   try {
     server_thread =
-        std::thread([&loop_end, token, stop, listener = std::move(*listener), ended = server_ended.get()]() mutable {
+        std::thread([&loop_end, token, stop, listener = std::move(*listener), &ended = *server_ended]() mutable {
           loop_end = serve_control_api(token, stop, std::move(listener));
-          const std::uint64_t one = 1;
-          (void)!::write(ended, &one, sizeof one);
+          ended.raise();
         });
   } catch (const std::system_error& error) {
     return start_failure(fmt::format("could not start the server thread: {}", error.what()));
@@ -166,7 +164,7 @@ int run_server(const std::vector<std::string>& args) {
   fmt::print(stderr, "Velmora server listening on http://{} (mode server)\n", platform::socket_address_text(*local));
   std::fflush(stderr);
 
-  const Wake wake = wait_for_stop(stop_signals, server_ended.get());
+  const Wake wake = wait_for_stop(stop_signals, server_ended->fd());
   // stop_server_thread: the accept loop wakes on the signal at once.
   stop->raise();
   server_thread.join();

@@ -12,6 +12,7 @@
 #include "common/ids.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
+#include "common/withheld_env.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/login_shell.hpp"
 #include "platform/private_runtime_dir.hpp"
@@ -91,15 +92,9 @@ std::string choose_id(const std::optional<std::string>& requested) {
   return common::generate_id("ws_");
 }
 
-// Credentials of this process that its shells must not inherit: whatever runs in
-// a workspace, an AI's command included, would read them from its environment.
-constexpr std::string_view kWithheldVariables[] = {"VELMORA_SERVER_TOKEN", "TAVRIN_CLIENT_SECRET"};
-
 std::vector<std::string> without_withheld(std::vector<std::string> environment) {
   std::erase_if(environment, [](const std::string& entry) {
-    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    return std::find(std::begin(kWithheldVariables), std::end(kWithheldVariables), name) !=
-           std::end(kWithheldVariables);
+    return common::is_withheld_variable(std::string_view(entry).substr(0, entry.find('=')));
   });
   return environment;
 }

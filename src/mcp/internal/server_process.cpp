@@ -84,21 +84,12 @@ common::Result<SpawnedServer> spawn_server(const std::vector<std::string>& argv,
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 #endif
-  // A group of its own, so a stop also ends what the server started; SIGPIPE
-  // back to its default, since this process ignores it; no blocked signals.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // A group of its own, so a stop also ends what the server started.
 #ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  setup.own_group_default_signals(POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
+  setup.own_group_default_signals();
 #endif
-  posix_spawnattr_setflags(&setup.attributes, flags);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setsigmask(&setup.attributes, &no_mask);
 
   std::vector<std::string> args = argv;
   const std::vector<char*> arg_pointers = platform::c_string_array(args);
