@@ -56,7 +56,12 @@ void append_audit(AppState& state, std::string_view session_id, std::string_view
 
 void record_activity(AppState& state, std::string_view client, std::string_view workspace, std::string_view action,
                      std::string_view status) {
-  ActivityRecord record{common::unix_now(), std::string(client), redact_secrets(action), std::string(workspace),
+  record_redacted_activity(state, client, workspace, redact_secrets(action), status);
+}
+
+void record_redacted_activity(AppState& state, std::string_view client, std::string_view workspace,
+                              std::string redacted_action, std::string_view status) {
+  ActivityRecord record{common::unix_now(), std::string(client), std::move(redacted_action), std::string(workspace),
                         std::string(status)};
   state.activity.with_locked([&](std::deque<ActivityRecord>& feed) {
     feed.push_back(record);

@@ -27,6 +27,9 @@ void append_audit(AppState& state, std::string_view session_id, std::string_view
 // raises the Activity event.
 void record_activity(AppState& state, std::string_view client, std::string_view workspace, std::string_view action,
                      std::string_view status);
+// The same with the action already redacted, as the gate has it.
+void record_redacted_activity(AppState& state, std::string_view client, std::string_view workspace,
+                              std::string redacted_action, std::string_view status);
 
 // Copies taken under the queue's lock, oldest first.
 [[nodiscard]] std::vector<ActivityRecord> activity_snapshot(AppState& state);

@@ -79,23 +79,19 @@ struct ResolvedCall {
   RiskClass risk;
   std::string given_workspace;              // for the logs and the confirmation card
   std::optional<std::string> workspace_id;  // the workspace whose lock applies
-  std::string summary;                      // before redaction; the activity feed redacts it itself
-  std::string redacted_summary;             // for the audit and the confirmation card
+  std::string redacted_summary;             // for the audit, the activity feed and the confirmation card
 
   [[nodiscard]] bool has(std::uint16_t flag) const { return row != nullptr && row->has(flag); }
 };
 
 ResolvedCall resolve_call(const ToolSpec* row, std::string_view tool, const common::json& args, RiskClass risk) {
-  std::string summary = summarize_call(row, tool, args);
-  std::string redacted = redact_secrets(summary);
   return ResolvedCall{tool,
                       row,
                       args,
                       risk,
                       given_workspace_id(args),
                       workspace_id_argument(args),
-                      std::move(summary),
-                      std::move(redacted)};
+                      redact_secrets(summarize_call(row, tool, args))};
 }
 
 struct Caller {
@@ -327,7 +323,7 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   const std::string_view ended = outcome ? "success" : "error";
   append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, ended);
   if (call.risk != RiskClass::Read) {
-    record_activity(st, caller.client, call.given_workspace, call.summary, ended);
+    record_redacted_activity(st, caller.client, call.given_workspace, call.redacted_summary, ended);
   }
   return tool_result_of(call.row, std::move(outcome));
 }

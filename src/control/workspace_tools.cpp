@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "control/events.hpp"
 #include "control/gate.hpp"
+#include "control/internal/command_line.hpp"
 #include "control/internal/handlers.hpp"
 #include "control/internal/tool_args.hpp"
 #include "control/internal/redact.hpp"
@@ -69,20 +70,6 @@ ToolOutcome close_workspace(const ToolCall& call, ForgetSaved saved) {
   }
   forget_workspace(*call.state, *id);
   return json{{"closed", *id}, {"filesDeleted", false}};
-}
-
-// A C0 or C1 control character, or DEL: the shell's line editor acts on these
-// even inside quotes (Ctrl+U erases the line, CR ends it).
-bool has_control_character(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && at + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[at + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
 }
 
 ToolOutcome send_control_byte(const ToolCall& call, std::string_view byte) {

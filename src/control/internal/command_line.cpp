@@ -4,10 +4,7 @@
 #include "common/text.hpp"
 
 namespace velmora::control {
-namespace {
 
-// C0 controls, DEL, and C1 controls (U+0080..U+009F, encoded C2 80..C2 9F in
-// valid UTF-8). Any of them would reach the line editor as a key.
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -19,8 +16,6 @@ bool has_control_character(std::string_view text) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string fish_quote(std::string_view text) {
   // Inside fish's single quotes a backslash escapes a quote or a backslash.

@@ -15,6 +15,11 @@ inline constexpr std::string_view kBadCommitMessageText = "Commit message must b
 
 using common::shell_quote;
 
+// A C0 or C1 control character, or DEL (C1 as encoded in UTF-8): the shell's
+// line editor acts on these as keys even inside quotes (Ctrl+U erases the
+// line, CR ends it).
+[[nodiscard]] bool has_control_character(std::string_view text);
+
 // The same for fish: 'text' in single quotes, each ' and \ after a backslash.
 [[nodiscard]] std::string fish_quote(std::string_view text);
 
