@@ -40,13 +40,6 @@ void append_code_point(std::string& out, char32_t c) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class Parser {
  public:
   Parser(std::string_view text, ShellQuotes quotes, int depth = 0)
@@ -230,7 +223,7 @@ class Parser {
         char32_t value = 0;
         std::size_t digits = 0;
         while (digits < max_digits && at < m_text.size()) {
-          const int d = hex_value(m_text[at]);
+          const int d = hex_digit(m_text[at]);
           if (d < 0 || d >= base) break;
           value = value * static_cast<char32_t>(base) + static_cast<char32_t>(d);
           ++at, ++digits;

@@ -49,6 +49,9 @@ struct LenientCodePoint {
 // Decodes invalid UTF-8 with U+FFFD replacement characters, as a lenient reader would.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
+// The value of one hexadecimal digit, or -1.
+[[nodiscard]] int hex_digit(char c);
+
 // ASCII case folding; other bytes are left as they are.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);

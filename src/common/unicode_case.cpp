@@ -10,6 +10,7 @@
 
 #include "common/log.hpp"
 #include "common/shared_library.hpp"
+#include "common/text.hpp"
 
 namespace velmora::common {
 namespace {
@@ -52,14 +53,6 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string ascii_lower_case(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 // Runs one ICU conversion into `out`, growing it once when ICU asks for more room.
 template <typename Char, typename Convert>
 bool convert(std::basic_string<Char>& out, std::size_t first_guess, Convert&& run) {
@@ -79,9 +72,9 @@ bool convert(std::basic_string<Char>& out, std::size_t first_guess, Convert&& ru
 }  // namespace
 
 std::string lower_case(std::string_view text) {
-  if (is_ascii(text)) return ascii_lower_case(text);
+  if (is_ascii(text)) return ascii_lower(text);
   const IcuApi& icu = icu_api();
-  if (!icu.usable() || text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return ascii_lower_case(text);
+  if (!icu.usable() || text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return ascii_lower(text);
   const auto length = static_cast<int32_t>(text.size());
 
   std::u16string source;
@@ -102,7 +95,7 @@ std::string lower_case(std::string_view text) {
                                                 static_cast<int32_t>(lowered.size()), kReplacement, nullptr, &status);
                          return written;
                        });
-  return encoded ? result : ascii_lower_case(text);
+  return encoded ? result : ascii_lower(text);
 }
 
 }  // namespace velmora::common
