@@ -27,9 +27,15 @@ function(velmora_tests name)
   add_executable(${name}_tests ${T_SOURCES})
   set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name}_tests PRIVATE
-    VELMORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Paths of the checkout come from support/paths.hpp, never from definitions
+  # here: a test file's compile line is then the same in every clone.
+  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} velmora_test_support GTest::gtest_main GTest::gmock)
+  velmora_unoptimised(${name}_tests)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name} ${T_PROPERTIES})
+endfunction()
+
+# Test code is built without optimisation in every build: it runs the optimised
+# modules, and its own heavily templated bodies then build in half the time.
+function(velmora_unoptimised target)
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()

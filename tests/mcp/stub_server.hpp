@@ -16,11 +16,12 @@
 
 #include "storage/storage.hpp"
 #include "support/files.hpp"
+#include "support/paths.hpp"
 
 namespace velmora::testing {
 
 inline std::string stub_server_script() {
-  return std::string(VELMORA_SOURCE_DIR) + "/tests/mcp/servers/stub_server.js";
+  return source_dir() + "/tests/mcp/servers/stub_server.js";
 }
 
 inline storage::SavedMcp stub_server(const std::vector<std::string>& flags, std::string id = "stub") {

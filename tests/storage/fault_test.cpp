@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 pid_t start_saver(const fs::path& data_dir, unsigned first_version) {
-  std::string program = SETTINGS_SAVER;
+  // The helper is built beside this test program.
+  std::string program = (fs::read_symlink("/proc/self/exe").parent_path() / "settings_saver").string();
   std::string dir = data_dir.string();
   std::string first = std::to_string(first_version);
   char* argv[] = {program.data(), dir.data(), first.data(), nullptr};

@@ -5,12 +5,13 @@
 #include <sstream>
 
 #include "storage/storage.hpp"
+#include "support/paths.hpp"
 
 namespace velmora::storage {
 namespace {
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/storage/golden/" + name, std::ios::binary);
+  std::ifstream in(velmora::testing::source_dir() + "/tests/storage/golden/" + name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

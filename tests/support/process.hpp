@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/paths.hpp"
+
 namespace velmora::testing {
 
 struct ProcessResult {
@@ -18,6 +20,6 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::vector<std::string>& env = {}, const std::string& input = {},
                           int timeout_ms = 20000);
 
-inline std::string bin(const std::string& name) { return std::string(VELMORA_BIN_DIR) + "/" + name; }
+inline std::string bin(const std::string& name) { return bin_dir() + "/" + name; }
 
 }  // namespace velmora::testing
