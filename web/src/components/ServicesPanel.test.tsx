@@ -142,7 +142,7 @@ describe("ServicesPanel", () => {
     const actions = panel();
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Run" }));
-    const run = () => fireEvent.click(screen.getAllByRole("button", { name: "Run" }).at(-1)!);
+    const run = () => fireEvent.click(screen.getAllByRole("button", { name: "Run" }).slice(-1)[0]);
     run();
     await settle();
     expect(screen.getByLabelText("Tool reply").textContent).toBe("first line\nsecond line");
@@ -181,7 +181,7 @@ describe("ServicesPanel", () => {
       field.focus();
       for (const text of c.typed) type(field, text);
       expect(saved()).toEqual([]);
-      expect(field.value).toBe(c.typed.at(-1));
+      expect(field.value).toBe(c.typed[c.typed.length - 1]);
       if (c.finish === "blur") fireEvent.blur(field);
       else fireEvent.keyDown(field, { key: "Enter" });
       expect(saved()).toEqual(c.want);
@@ -212,7 +212,7 @@ describe("ServicesPanel", () => {
     panel();
     await settle();
     expect(document.querySelector(".server-name")!.getAttribute("title")).toBe(name);
-    const connect = () => screen.getAllByRole("button", { name: "Connect" }).at(-1) as HTMLButtonElement;
+    const connect = () => screen.getAllByRole("button", { name: "Connect" }).slice(-1)[0] as HTMLButtonElement;
     fireEvent.click(connect());
     fireEvent.click(connect());
     await settle();

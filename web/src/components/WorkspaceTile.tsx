@@ -1,6 +1,6 @@
 // One workspace: header, live terminal and the three overlays (held destructive command,
 // close prompt for a busy shell, exit with restart).
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { commandApi, fireAndForget } from "../commands";
 import { toAppError } from "../errors";
 import { tildePath } from "../paths";
@@ -40,6 +40,20 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
   const id = info.id;
   const sectionRef = useRef<HTMLElement>(null);
   const promptCancelRef = useRef<HTMLButtonElement>(null);
+  const cwdRef = useRef<HTMLSpanElement>(null);
+  const [cwdCut, setCwdCut] = useState(false);
+
+  // Marks a directory too long for the header, so its cut start shows an ellipsis.
+  useLayoutEffect(() => {
+    const element = cwdRef.current;
+    if (!element) return;
+    const measure = () => setCwdCut(element.scrollWidth > element.clientWidth + 1);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [info.cwd]);
 
   const onCwd = useCallback((path: string) => noteCwd(id, path), [noteCwd, id]);
   const onExit = useCallback(
@@ -105,7 +119,7 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
           {info.title}
         </span>
         {/* Right to left outside, left to right inside: a long path loses its start, not its last folder. */}
-        <span className="workspace-cwd" title={info.cwd ?? ""}>
+        <span className={cwdCut ? "workspace-cwd cut" : "workspace-cwd"} title={info.cwd ?? ""} ref={cwdRef}>
           <bdi dir="ltr">{tildePath(info.cwd ?? "")}</bdi>
         </span>
         <button
