@@ -183,7 +183,7 @@ test('each tile shows every row of its terminal, at any font size and window siz
   await typeInTile(0, `top${Keys.enter}`);
   await waitForRow(0, /^top - /, 'top running in the first tile');
   const sizes = [
-    { width: 1280, height: 800, font: 13 },
+    { width: 1280, height: 800, font: null },
     { width: 1280, height: 800, font: 22 },
     { width: 1000, height: 700, font: 17 },
     { width: 1560, height: 960, font: 10 },
@@ -191,16 +191,24 @@ test('each tile shows every row of its terminal, at any font size and window siz
   ];
   for (const size of sizes) {
     await webdriver('POST', `/session/${app.id}/window/rect`, { width: size.width, height: size.height });
-    await typeFontSize(size.font);
-    await waitFor(`the typed size ${size.font} saved`, async () => savedSettings().fontSize === size.font, 5000)
-      .catch((error) => assert.fail(`${error.message}, not a clamped keystroke: ${savedSettings().fontSize}`));
+    if (size.font !== null) {
+      await typeFontSize(size.font);
+      await waitFor(`the typed size ${size.font} saved`, async () => savedSettings().fontSize === size.font, 5000)
+        .catch((error) => assert.fail(`${error.message}, not a clamped keystroke: ${savedSettings().fontSize}`));
+    }
+    const font = size.font ?? 13;
     let fits;
     await waitFor(`every row whole at ${JSON.stringify(size)}`, async () => {
       fits = await tileFit();
-      return fits.length === 3 && fits.every((fit) => fit.font === size.font && fitsExactly(fit));
+      return fits.length === 3 && fits.every((fit) => fit.font === font && fitsExactly(fit));
     }, 10000).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(fits)}`));
   }
   await app.screenshot('tile-top-dark');
+  await app.click('button[aria-label="Switch to light mode"]');
+  await waitFor('the light theme', async () => (await themeState()).attribute === 'light');
+  await app.screenshot('tile-top-light');
+  await app.click('button[aria-label="Switch to dark mode"]');
+  await waitFor('the dark theme', async () => (await themeState()).switchLabel === 'Switch to light mode');
   // The bottom row stays whole when the cursor reaches it and the terminal scrolls.
   await typeInTile(0, 'q');
   await waitForRow(0, /[$#] ?$/, 'the prompt after top');
@@ -252,7 +260,8 @@ test('a long directory keeps its last folder visible in the tile header', async 
     range.setStart(text, 0); range.setEnd(text, 1);
     const first = range.getBoundingClientRect();
     return { box: [box.left, box.right], last: [last.left, last.right], first: [first.left, first.right] };`);
-  assert.ok(place.last[0] >= place.box[0] - 0.5 && place.last[1] <= place.box[1] + 0.5, JSON.stringify(place));
+  assert.ok(place.last[1] - place.last[0] > 0 && place.last[0] >= place.box[0] - 0.5 && place.last[1] <= place.box[1] + 0.5,
+    `the last folder is inside the header: ${JSON.stringify(place)}`);
   assert.ok(place.first[0] < place.box[0], `the start is what is cut: ${JSON.stringify(place)}`);
   await typeInTile(1, `cd ${path.join(workDir, 'place-1')}${Keys.enter}`);
 });
