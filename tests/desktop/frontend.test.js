@@ -237,6 +237,7 @@ test('an AI that makes a workspace while the user types does not take the keyboa
     await waitForRow(0, 'half-typed and-more');
     assert.ok(!(await tileRows())[3].some((row) => row.includes('and-more')), (await tileRows())[3].join('\n'));
     assert.equal((await app.focused()).tile, 0);
+    assert.ok(await app.find('section.workspace:nth-of-type(1).active'), 'the tile the user types in stays the active one');
     await app.click('section.workspace:nth-of-type(4) button.workspace-close');
     await waitFor('three tiles', async () => (await tileCount()) === 3);
   } finally {

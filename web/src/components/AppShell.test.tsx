@@ -452,6 +452,23 @@ describe("confirmation card", () => {
   });
 });
 
+describe("tile header", () => {
+  it("shows the workspace's name, and a new name as soon as it is announced", async () => {
+    native({ settings_get: () => settings({ workspaces: [{ id: "r1", title: "api", cwd: "/home/dev/src/api", shell: null }] }) });
+    mountApp();
+    await settle();
+    const header = () => document.querySelector("section.workspace .workspace-header")!;
+    expect(header().querySelector(".workspace-title")?.textContent).toBe("api");
+    expect(header().querySelector(".workspace-cwd")?.textContent).toBe("~/src/api");
+    act(() =>
+      fake.emit("control-event", { type: "workspace", info: terminal("r1", { title: "renamed by AI", cwd: "/home/dev/src/api" }), focus: false }),
+    );
+    await settle();
+    expect(header().querySelector(".workspace-title")?.textContent).toBe("renamed by AI");
+    expect(screen.getByRole("button", { name: "Close renamed by AI" })).toBeTruthy();
+  });
+});
+
 describe("debug block", () => {
   it("stops saying running once a shell has exited", async () => {
     let running = true;

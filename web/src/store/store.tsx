@@ -370,10 +370,9 @@ export class AppController {
     switch (event.type) {
       case "workspace":
         if (!event.info) return;
-        this.set((s) => ({
-          workspaces: upsertWorkspace(s.workspaces, event.info),
-          activeId: event.focus === true ? event.info.id : s.activeId,
-        }));
+        // The grid shows it, but it neither becomes active nor takes the keyboard: the user may be
+        // typing elsewhere, and the window's shortcuts act on the active workspace.
+        this.set((s) => ({ workspaces: upsertWorkspace(s.workspaces, event.info) }));
         return;
       case "confirm": {
         const confirm = {
