@@ -172,10 +172,10 @@ const fitsExactly = (fit) =>
 // Types a size into the services panel's font field and presses Enter, as a person would.
 async function typeFontSize(size) {
   await app.click('button[aria-label="MCP servers"]');
-  const field = await waitFor('the font size field', () => app.find('.services-panel input[type="number"]'));
-  const element = Object.values(field)[0];
-  await webdriver('POST', `/session/${app.id}/element/${element}/clear`, {});
-  await webdriver('POST', `/session/${app.id}/element/${element}/value`, { text: `${size}${Keys.enter}` });
+  // Into the field, select what it holds and type over it (a WebDriver clear would also take the keyboard away).
+  await app.click('.services-panel input[type="number"]');
+  await app.chord([Keys.control], 'a');
+  await app.keys(`${size}${Keys.enter}`);
   await app.click('button[aria-label="Close services"]');
 }
 
@@ -231,8 +231,8 @@ test('an AI that makes a workspace while the user types does not take the keyboa
     assert.equal(made.isError, false, JSON.stringify(made));
     await waitFor('the AI tile', async () => (await tileCount()) === 4);
     await waitForRow(3, /[$#] ?$/, 'a prompt in the AI tile');
-    // Its view has settled: the snapshot is drawn and fitted.
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    // The prompt shows, so the snapshot is drawn; a view that takes the keyboard does so on the next frame.
+    await app.inPage('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
     await app.keys(` and-more${Keys.enter}`);
     await waitForRow(0, 'half-typed and-more');
     assert.ok(!(await tileRows())[3].some((row) => row.includes('and-more')), (await tileRows())[3].join('\n'));
