@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Keys, McpClient, Session, savedSettings, shellsOf, velmoraProcesses, waitFor, workDir } from './webdriver.js';
+import { Keys, McpClient, Session, savedSettings, shellsOf, velmoraProcesses, waitFor, webdriver, workDir } from './webdriver.js';
 
 const app = new Session();
 const ids = [];
@@ -16,6 +16,9 @@ const ids = [];
 const tileRows = () =>
   app.inPage(`return Array.from(document.querySelectorAll('section.workspace')).map((tile) =>
     Array.from(tile.querySelectorAll('.xterm-rows > div')).map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`);
+
+// The body of an MCP tool reply.
+const resultOf = (answer) => ({ isError: answer.result.isError, body: JSON.parse(answer.result.content[0].text) });
 
 const tileCount = () => app.inPage('return document.querySelectorAll("section.workspace").length;');
 
@@ -145,6 +148,138 @@ test('after a restart the saved workspaces come back as tiles, in their places, 
   await waitForRow(0, places[0]);
 });
 
+// How each tile's terminal sits in its host: the rows xterm drew against the height inside the
+// host's padding, and whether anything scrolled the tile.
+const tileFit = () =>
+  app.inPage(`return Array.from(document.querySelectorAll('section.workspace')).map((tile) => {
+    const host = tile.querySelector('.terminal-host');
+    const style = getComputedStyle(host);
+    const box = host.getBoundingClientRect();
+    const top = box.top + parseFloat(style.paddingTop);
+    const bottom = box.bottom - parseFloat(style.paddingBottom);
+    const rows = Array.from(tile.querySelectorAll('.xterm-rows > div'));
+    const screen = tile.querySelector('.xterm-screen').getBoundingClientRect();
+    return { font: parseFloat(getComputedStyle(tile.querySelector('.xterm-rows')).fontSize), inner: bottom - top, rows: rows.length, cell: screen.height / rows.length, screen: screen.height,
+      firstTop: rows[0].getBoundingClientRect().top - top, lastBottom: rows[rows.length - 1].getBoundingClientRect().bottom - bottom,
+      scrolled: host.scrollTop + tile.scrollTop };
+  });`);
+
+// Every row is whole inside the padding, and no further row would fit.
+const fitsExactly = (fit) =>
+  fit.rows > 0 && fit.screen <= fit.inner + 0.5 && fit.inner - fit.screen < fit.cell && fit.lastBottom <= 0.5 &&
+  Math.abs(fit.firstTop) <= 0.5 && fit.scrolled === 0;
+
+// Types a size into the services panel's font field and presses Enter, as a person would.
+async function typeFontSize(size) {
+  await app.click('button[aria-label="MCP servers"]');
+  // Into the field, select what it holds and type over it (a WebDriver clear would also take the keyboard away).
+  await app.click('.services-panel input[type="number"]');
+  await app.chord([Keys.control], 'a');
+  await app.keys(`${size}${Keys.enter}`);
+  await app.click('button[aria-label="Close services"]');
+}
+
+test('each tile shows every row of its terminal, at any font size and window size, with top running', async () => {
+  await typeInTile(0, `top${Keys.enter}`);
+  await waitForRow(0, /^top - /, 'top running in the first tile');
+  const sizes = [
+    { width: 1280, height: 800, font: null },
+    { width: 1280, height: 800, font: 22 },
+    { width: 1000, height: 700, font: 17 },
+    { width: 1560, height: 960, font: 10 },
+    { width: 1280, height: 800, font: 14 },
+  ];
+  for (const size of sizes) {
+    await webdriver('POST', `/session/${app.id}/window/rect`, { width: size.width, height: size.height });
+    if (size.font !== null) {
+      await typeFontSize(size.font);
+      await waitFor(`the typed size ${size.font} saved`, async () => savedSettings().fontSize === size.font, 5000)
+        .catch((error) => assert.fail(`${error.message}, not a clamped keystroke: ${savedSettings().fontSize}`));
+    }
+    const font = size.font ?? 13;
+    let fits;
+    await waitFor(`every row whole at ${JSON.stringify(size)}`, async () => {
+      fits = await tileFit();
+      return fits.length === 3 && fits.every((fit) => fit.font === font && fitsExactly(fit));
+    }, 10000).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(fits)}`));
+  }
+  await app.screenshot('tile-top-dark');
+  await app.click('button[aria-label="Switch to light mode"]');
+  await waitFor('the light theme', async () => (await themeState()).attribute === 'light');
+  await app.screenshot('tile-top-light');
+  await app.click('button[aria-label="Switch to dark mode"]');
+  await waitFor('the dark theme', async () => (await themeState()).switchLabel === 'Switch to light mode');
+  // The bottom row stays whole when the cursor reaches it and the terminal scrolls.
+  await typeInTile(0, 'q');
+  await waitForRow(0, /[$#] ?$/, 'the prompt after top');
+  await typeInTile(0, `clear${Keys.enter}`);
+  await typeInTile(1, `seq 1 2000${Keys.enter}`);
+  await waitForRow(1, '2000');
+  assert.ok(fitsExactly((await tileFit())[1]), JSON.stringify((await tileFit())[1]));
+  await typeFontSize(13);
+  await waitFor('the tiles refitted', async () => (await tileFit()).every((fit) => fit.font === 13 && fitsExactly(fit)));
+});
+
+test('an AI that makes a workspace while the user types does not take the keyboard', async () => {
+  await app.invoke('settings_update', { patch: { aiPermission: 'full-control' } });
+  const client = new McpClient();
+  await client.open('e2e-maker');
+  try {
+    await app.click('section.workspace:nth-of-type(1) .terminal-host');
+    await app.keys('echo half-typed');
+    const made = resultOf(await client.call('velmora_workspace_create', { name: 'made by AI', directory: workDir }));
+    assert.equal(made.isError, false, JSON.stringify(made));
+    await waitFor('the AI tile', async () => (await tileCount()) === 4);
+    await waitForRow(3, /[$#] ?$/, 'a prompt in the AI tile');
+    // The prompt shows, so the snapshot is drawn; a view that takes the keyboard does so on the next frame.
+    await app.inPage('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+    await app.keys(` and-more${Keys.enter}`);
+    await waitForRow(0, 'half-typed and-more');
+    assert.ok(!(await tileRows())[3].some((row) => row.includes('and-more')), (await tileRows())[3].join('\n'));
+    assert.equal((await app.focused()).tile, 0);
+    assert.ok(await app.find('section.workspace:nth-of-type(1).active'), 'the tile the user types in stays the active one');
+    await app.click('section.workspace:nth-of-type(4) button.workspace-close');
+    await waitFor('three tiles', async () => (await tileCount()) === 3);
+  } finally {
+    client.close();
+    await app.invoke('settings_update', { patch: { aiPermission: 'confirm' } });
+  }
+});
+
+test('a long directory keeps its last folder visible in the tile header', async () => {
+  const deep = path.join(workDir, 'a-rather-long-folder-name-'.repeat(4), 'another-long-folder-name-'.repeat(4), 'last-folder-shown');
+  mkdirSync(deep, { recursive: true });
+  await typeInTile(1, `cd ${deep}${Keys.enter}`);
+  await waitFor('the deep directory in the header', async () =>
+    (await app.text('section.workspace:nth-of-type(2) .workspace-cwd')) === deep);
+  const place = await app.inPage(`const cwd = document.querySelector('section.workspace:nth-of-type(2) .workspace-cwd');
+    const text = cwd.querySelector('bdi') ? cwd.querySelector('bdi').firstChild : cwd.firstChild;
+    const range = document.createRange();
+    const end = text.textContent.length;
+    range.setStart(text, end - 'last-folder-shown'.length); range.setEnd(text, end);
+    const last = range.getBoundingClientRect(); const box = cwd.getBoundingClientRect();
+    range.setStart(text, 0); range.setEnd(text, 1);
+    const first = range.getBoundingClientRect();
+    return { box: [box.left, box.right], last: [last.left, last.right], first: [first.left, first.right] };`);
+  assert.ok(place.last[1] - place.last[0] > 0 && place.last[0] >= place.box[0] - 0.5 && place.last[1] <= place.box[1] + 0.5,
+    `the last folder is inside the header: ${JSON.stringify(place)}`);
+  assert.ok(place.first[0] < place.box[0], `the start is what is cut: ${JSON.stringify(place)}`);
+  await typeInTile(1, `cd ${path.join(workDir, 'place-1')}${Keys.enter}`);
+});
+
+test('opening a panel moves the keyboard into it; Escape closes it and the keyboard returns to the tile', async () => {
+  await app.click('section.workspace:nth-of-type(2) .terminal-host');
+  assert.equal((await app.focused()).tile, 1);
+  await app.click('button[aria-label="MCP servers"]');
+  await waitFor('the services panel', () => app.find('aside[aria-label="Services"]'));
+  assert.equal((await app.focused()).panel, 'Services');
+  await app.keys(Keys.escape);
+  await waitFor('the panel to close', async () => (await app.find('aside[aria-label="Services"]')) === null);
+  assert.equal((await app.focused()).tile, 1);
+  await app.keys(`echo back-in-tile${Keys.enter}`);
+  await waitForRow(1, 'back-in-tile');
+});
+
 // The grid shows the workspaces in their saved order.
 const tileOf = async (id) => savedSettings().workspaces.findIndex((w) => w.id === id);
 
@@ -157,7 +292,6 @@ async function raiseCard(client, marker) {
   return { reply, card: Object.fromEntries(card) };
 }
 
-const resultOf = (answer) => ({ isError: answer.result.isError, body: JSON.parse(answer.result.content[0].text) });
 
 async function clickPanelButton(label) {
   await waitFor(`an enabled "${label}"`, () =>
@@ -174,7 +308,8 @@ test('an MCP call raises a confirmation card in the AI panel; Allow runs it, Den
     assert.deepEqual(allowed.card, {
       'AI client': 'e2e-client',
       Action: 'velmora_execute',
-      Workspace: ids[0],
+      // The workspace as the grid shows it: its title and its directory.
+      Workspace: `Terminal${path.join(workDir, 'place-0')}`,
       Command: 'echo allowed-$((6*7))',
     });
     assert.ok(await app.find('aside[role="dialog"][aria-label="AI control"]'), 'the panel opened by itself');
@@ -200,6 +335,76 @@ test('an MCP call raises a confirmation card in the AI panel; Allow runs it, Den
       [li.querySelector('.activity-mark').textContent, li.querySelector('.activity-client').textContent]);`);
     await waitFor('the activity row', async () => (await rows()).some(([mark, who]) => mark === '✓' && who === 'e2e-client'))
       .catch(async (error) => assert.fail(`${error.message}: ${JSON.stringify(await rows())}`));
+  } finally {
+    client.close();
+  }
+});
+
+// Where a text of the card lies against the card's own box.
+const cardLayout = (tail) =>
+  app.inPage(`const card = document.querySelector('[aria-label="Allow AI action"]');
+    const panel = card.closest('.panel');
+    const code = card.querySelector('code');
+    const node = code.firstChild;
+    const range = document.createRange();
+    const at = node.textContent.indexOf(args[0]);
+    range.setStart(node, at); range.setEnd(node, at + args[0].length);
+    const tail = range.getBoundingClientRect();
+    const box = card.getBoundingClientRect();
+    return { cardOver: card.scrollWidth - card.clientWidth, panelOver: panel.scrollWidth - panel.clientWidth,
+      tailInside: tail.left >= box.left && tail.right <= box.right && tail.width > 0 };`, tail);
+
+const allowEnabled = () =>
+  app.inPage(`const b = Array.from(document.querySelectorAll('[aria-label="Allow AI action"] button')).find((x) => x.textContent === 'Allow');
+    return !!b && !b.disabled;`);
+
+test('a card shows all it asks, in both themes: a long command wraps, Tab reaches its buttons, a destructive one, an unanswered one', async () => {
+  const client = new McpClient();
+  await client.open('e2e-cards');
+  try {
+    for (const theme of ['dark', 'light']) {
+      if (theme === 'light') {
+        await app.click('button[aria-label="Switch to light mode"]');
+        await waitFor('the light theme', async () => (await themeState()).attribute === 'light');
+      }
+      const tail = `shown-after-the-token-${theme}`;
+      const long = client.call('velmora_execute', { workspace_id: ids[0], command: `echo ${'x'.repeat(400)} $((6*7)) ${tail}` });
+      await Promise.race([
+        waitFor('the long card', () => app.find('[role="alertdialog"][aria-label="Allow AI action"]')),
+        long.then((answer) => assert.fail(`answered without a card: ${JSON.stringify(answer)}`)),
+      ]);
+      const layout = await cardLayout(tail);
+      assert.deepEqual(layout, { cardOver: 0, panelOver: 0, tailInside: true });
+      await app.screenshot(`card-long-command-${theme}`);
+      // The keyboard reaches the card: into the panel, then Tab to Allow and on to Deny.
+      await waitFor('Allow armed', allowEnabled);
+      await app.click('.ai-panel h2');
+      await app.keys(Keys.tab);
+      assert.equal((await app.focused()).text, 'Allow');
+      await app.keys(Keys.tab);
+      assert.equal((await app.focused()).text, 'Deny');
+      await app.keys(Keys.enter);
+      const refused = resultOf(await long);
+      assert.equal(refused.body.code, 'CONFIRMATION_REQUIRED');
+      assert.equal(refused.body.message, 'The user denied this action.');
+
+      const destructive = client.call('velmora_execute', { workspace_id: ids[0], command: `rm -rf ${path.join(workDir, 'scratch')}` });
+      await waitFor('the destructive card', () => app.find('[role="alertdialog"][aria-label="Allow AI action"]'));
+      await waitFor('Allow armed', allowEnabled);
+      await app.screenshot(`card-destructive-${theme}`);
+      await clickPanelButton('Deny');
+      assert.equal(resultOf(await destructive).isError, true);
+    }
+    // Left unanswered, the card goes, and the panel says the request was refused.
+    const late = client.call('velmora_execute', { workspace_id: ids[0], command: 'echo never-answered-$((6*7))' });
+    await waitFor('the card', () => app.find('[role="alertdialog"][aria-label="Allow AI action"]'));
+    const expired = resultOf(await late);
+    assert.equal(expired.body.code, 'CONFIRMATION_REQUIRED');
+    await waitFor('the expiry note', () => app.find('.ai-panel .confirm-note'), 10000);
+    await app.screenshot('card-expired-light');
+    await app.click('button[aria-label="Switch to dark mode"]');
+    await waitFor('the dark theme', async () => (await themeState()).attribute === 'dark');
+    await app.screenshot('card-expired-dark');
   } finally {
     client.close();
   }
@@ -308,6 +513,17 @@ test('closing a tile whose shell runs a command asks first; Cancel keeps it, Clo
   assert.ok(await app.find('section.workspace:nth-of-type(3).confirming'));
   await app.screenshot('close-prompt-light');
   await app.inPage(`Array.from(document.querySelectorAll('[aria-label="Close workspace"] button')).find((b) => b.textContent === 'Cancel').click(); return true;`);
+  await waitFor('the prompt to go', async () => (await app.find('[aria-label="Close workspace"]')) === null);
+  assert.equal(await tileCount(), 3);
+  assert.ok(shellsOf([last]).length >= 2, 'the shell and its sleep still run');
+
+  // From the keyboard: the prompt has it, Tab reaches Close, Escape dismisses it.
+  await app.click(closeButton);
+  await waitFor('the close prompt', () => app.find('[role="alertdialog"][aria-label="Close workspace"]'));
+  assert.equal((await app.focused()).text, 'Cancel');
+  await app.keys(Keys.tab);
+  assert.equal((await app.focused()).text, 'Close');
+  await app.keys(Keys.escape);
   await waitFor('the prompt to go', async () => (await app.find('[aria-label="Close workspace"]')) === null);
   assert.equal(await tileCount(), 3);
   assert.ok(shellsOf([last]).length >= 2, 'the shell and its sleep still run');

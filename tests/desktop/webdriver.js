@@ -35,7 +35,7 @@ export async function waitFor(what, probe, limitMs = 30000) {
 }
 
 // W3C key codes for the actions and send-keys endpoints.
-export const Keys = { enter: '\uE007', shift: '\uE008', control: '\uE009' };
+export const Keys = { tab: '\uE004', enter: '\uE007', shift: '\uE008', control: '\uE009', escape: '\uE00C' };
 
 // One run of the program under WebDriver; start() launches it, quit() closes its window.
 export class Session {
@@ -113,6 +113,23 @@ export class Session {
     ];
     await webdriver('POST', `/session/${this.id}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
     await webdriver('DELETE', `/session/${this.id}/actions`).catch(() => {});
+  }
+
+  // Types into whatever has the keyboard, as a person would, without focusing anything first.
+  async keys(text) {
+    const actions = [];
+    for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    await webdriver('POST', `/session/${this.id}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await webdriver('DELETE', `/session/${this.id}/actions`).catch(() => {});
+  }
+
+  // Where the keyboard is: a short description of the focused element.
+  focused() {
+    return this.inPage(`const e = document.activeElement; if (!e || e === document.body) return 'body';
+      const tile = e.closest('section.workspace');
+      const index = tile ? Array.from(document.querySelectorAll('section.workspace')).indexOf(tile) : -1;
+      return { tag: e.tagName.toLowerCase(), cls: e.className || '', text: e.textContent || '', label: e.getAttribute('aria-label') || '',
+        tile: index, panel: e.closest('.panel') ? e.closest('.panel').getAttribute('aria-label') : null };`);
   }
 
   text(selector) {

@@ -57,7 +57,8 @@ export function initials(text: string): string {
 
 export function activityMark(status: string): string {
   if (status === "success") return "✓";
-  if (status === "error" || status === "denied") return "×";
+  // Refused requests, by the user or by running out of time, are marked as failures.
+  if (status === "error" || status === "denied" || status === "expired") return "×";
   return "●";
 }
 

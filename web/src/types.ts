@@ -112,6 +112,8 @@ export interface AiConfirmation {
   action: string;
   workspace: string;
   command: string;
+  /** The request's risk class (3 is destructive), when the event carries it. */
+  risk?: number;
 }
 
 export interface McpTool {

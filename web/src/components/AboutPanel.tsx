@@ -1,7 +1,8 @@
 // The About panel: what runs where, fetched again each time it opens.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { commandApi } from "../commands";
 import type { AppInfo } from "../types";
+import { usePanelFocus } from "./usePanelFocus";
 
 /** Shown until the configured sign-in service is known. */
 export const DEFAULT_AUTH_HOST = "auth.tavrin.com";
@@ -17,6 +18,8 @@ export function authHost(authUrl: string | undefined): string {
 
 export function AboutPanel({ close }: { close(): void }) {
   const [info, setInfo] = useState<AppInfo | null>(null);
+  const panelRef = useRef<HTMLElement>(null);
+  usePanelFocus(panelRef, true, close);
   useEffect(() => {
     let gone = false;
     commandApi
@@ -33,7 +36,7 @@ export function AboutPanel({ close }: { close(): void }) {
   return (
     <>
       <button type="button" className="panel-backdrop" aria-label="Close about" onClick={() => close()} />
-      <aside className="panel about-panel" role="dialog" aria-label="About Velmora">
+      <aside className="panel about-panel" role="dialog" aria-label="About Velmora" tabIndex={-1} ref={panelRef}>
         <h2>About Velmora</h2>
         <p>
           {info?.name ?? "Velmora"} {info?.version ?? "0.1.0"} runs on {info?.platform ?? "this computer"}. Terminal sessions stay on

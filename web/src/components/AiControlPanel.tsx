@@ -1,8 +1,10 @@
 // The AI control panel: connected clients, the pending confirmation, MCP switch and
 // permission level, recent AI actions, and the emergency stop.
-import { useEffect, useState } from "react";
-import type { ActivityEntry, AiClient, AiConfirmation, Settings, SettingsPatch } from "../types";
+import { useEffect, useRef, useState } from "react";
+import type { ActivityEntry, AiClient, AiConfirmation, Settings, SettingsPatch, TerminalInfo } from "../types";
 import { activityMark, aiLeadLine, formatActivityTime } from "../labels";
+import { tildePath } from "../paths";
+import { usePanelFocus } from "./usePanelFocus";
 
 export interface AiControlPanelProps {
   settings: Settings;
@@ -11,6 +13,10 @@ export interface AiControlPanelProps {
   stopped: boolean;
   confirm: AiConfirmation | null;
   confirmNote: string | null;
+  /** The workspaces on the grid, so that a card names its workspace as the user sees it. */
+  workspaces?: TerminalInfo[];
+  /** Whether opening moves the keyboard into the panel: yes when the user opened it, not when a request did. */
+  takeFocus?: boolean;
   close(): void;
   updateSettings(patch: SettingsPatch): void;
   confirmAi(allow: boolean): void;
@@ -30,31 +36,59 @@ export const ACTIVITY_SHOWN = 8;
 /** Allow stays inert this long after a card appears, so a card swapped in under the pointer is never approved unread. */
 export const CONFIRM_ARM_MS = 1000;
 
-function ConfirmCard({ confirm, answer }: { confirm: AiConfirmation; answer(allow: boolean): void }) {
+/** The risk class of a destructive request, as the confirm event numbers it. */
+export const DESTRUCTIVE_RISK = 3;
+
+function WorkspaceName({ id, workspaces }: { id: string; workspaces: TerminalInfo[] }) {
+  if (!id) return <>current</>;
+  const known = workspaces.find((w) => w.id === id);
+  if (!known) return <>{id}</>;
+  return (
+    <>
+      <span className="confirm-title">{known.title}</span>
+      {known.cwd ? <span className="confirm-dir">{tildePath(known.cwd)}</span> : null}
+    </>
+  );
+}
+
+function ConfirmCard({
+  confirm,
+  workspaces,
+  answer,
+}: {
+  confirm: AiConfirmation;
+  workspaces: TerminalInfo[];
+  answer(allow: boolean): void;
+}) {
   const [armed, setArmed] = useState(false);
   useEffect(() => {
     const timer = setTimeout(() => setArmed(true), CONFIRM_ARM_MS);
     return () => clearTimeout(timer);
   }, []);
+  const destructive = typeof confirm.risk === "number" && confirm.risk >= DESTRUCTIVE_RISK;
   return (
-    <div className="confirm-card" role="alertdialog" aria-label="Allow AI action">
+    <div className={destructive ? "confirm-card destructive" : "confirm-card"} role="alertdialog" aria-label="Allow AI action">
+      {destructive && <p className="confirm-risk">Destructive action</p>}
       <dl>
         <dt>AI client</dt>
         <dd>{confirm.client || "MCP"}</dd>
         <dt>Action</dt>
         <dd>{confirm.action}</dd>
         <dt>Workspace</dt>
-        <dd>{confirm.workspace || "current"}</dd>
+        <dd>
+          <WorkspaceName id={confirm.workspace} workspaces={workspaces} />
+        </dd>
         <dt>Command</dt>
         <dd>
           <code>{confirm.command}</code>
         </dd>
       </dl>
+      {/* For a destructive request the safe answer is the emphasised one. */}
       <div className="button-row">
-        <button type="button" className="primary" disabled={!armed} onClick={() => answer(true)}>
+        <button type="button" className={destructive ? "danger" : "primary"} disabled={!armed} onClick={() => answer(true)}>
           Allow
         </button>
-        <button type="button" className="danger" onClick={() => answer(false)}>
+        <button type="button" className={destructive ? "primary" : "danger"} onClick={() => answer(false)}>
           Deny
         </button>
       </div>
@@ -64,13 +98,15 @@ function ConfirmCard({ confirm, answer }: { confirm: AiConfirmation; answer(allo
 
 export function AiControlPanel(props: AiControlPanelProps) {
   const { settings, clients, activity, stopped, confirm } = props;
+  const panelRef = useRef<HTMLElement>(null);
+  usePanelFocus(panelRef, props.takeFocus !== false, props.close);
   return (
     <>
       <button type="button" className="panel-backdrop" aria-label="Close AI control" onClick={() => props.close()} />
-      <aside className="panel ai-panel" role="dialog" aria-label="AI control">
+      <aside className="panel ai-panel" role="dialog" aria-label="AI control" tabIndex={-1} ref={panelRef}>
         <h2>AI control</h2>
         <p className="lead">{aiLeadLine(clients, stopped)}</p>
-        {confirm && <ConfirmCard key={confirm.id} confirm={confirm} answer={props.confirmAi} />}
+        {confirm && <ConfirmCard key={confirm.id} confirm={confirm} workspaces={props.workspaces ?? []} answer={props.confirmAi} />}
         {!confirm && props.confirmNote && (
           <p className="confirm-note" role="status">
             {props.confirmNote}
@@ -115,7 +151,9 @@ export function AiControlPanel(props: AiControlPanelProps) {
             {activity.slice(0, ACTIVITY_SHOWN).map((entry, index) => (
               <li key={`${entry.at}-${index}`}>
                 <span className="activity-time">{formatActivityTime(entry)}</span>
-                <span className="activity-mark">{activityMark(entry.status)}</span>
+                <span className={`activity-mark ${entry.status}`} title={entry.status}>
+                  {activityMark(entry.status)}
+                </span>
                 <span className="activity-client">{entry.client}</span>
                 <code>{entry.action}</code>
               </li>

@@ -317,3 +317,178 @@ describe("About and debug", () => {
     );
   });
 });
+
+describe("keyboard", () => {
+  const typingIn = () => document.activeElement?.closest("section.workspace")?.querySelector(".workspace-close")?.getAttribute("aria-label");
+  const tileInput = (title: string) =>
+    screen.getByRole("button", { name: `Close ${title}` }).closest("section")!.querySelector<HTMLElement>(".xterm-helper-textarea")!;
+
+  it("a tile the user makes takes the keyboard; one an AI makes and the restored ones do not", async () => {
+    native({ settings_get: () => settings({ workspaces: [{ id: "r1", title: "restored", cwd: "/home/dev", shell: null }] }) });
+    mountApp();
+    await settle();
+    expect(screen.getByRole("button", { name: "Close restored" })).toBeTruthy();
+    expect(typingIn()).toBeUndefined();
+    tileInput("restored").focus();
+    act(() => fake.emit("control-event", { type: "workspace", info: terminal("ai-1", { title: "made by AI" }), focus: true }));
+    await settle();
+    expect(screen.getByRole("button", { name: "Close made by AI" })).toBeTruthy();
+    expect(typingIn()).toBe("Close restored");
+    press("T", tileInput("restored"));
+    await settle();
+    expect(fake.callsOf("terminal_create").length).toBe(2);
+    expect(typingIn()).toBe("Close Terminal");
+  });
+
+  it("Escape closes a panel and gives the keyboard back to the tile; the panel takes it when opened", async () => {
+    native({ settings_get: () => settings({ workspaces: [{ id: "r1", title: "one", cwd: "/home/dev", shell: null }] }) });
+    mountApp();
+    await settle();
+    const input = tileInput("one");
+    input.focus();
+    press("M", input);
+    await settle();
+    const services = screen.getByRole("dialog", { name: "Services" });
+    expect(services.contains(document.activeElement)).toBe(true);
+    act(() => {
+      services.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    });
+    await settle();
+    expect(screen.queryByRole("dialog", { name: "Services" })).toBeNull();
+    expect(document.activeElement).toBe(input);
+
+    fireEvent.click(screen.getByRole("button", { name: "AI control" }));
+    await settle();
+    expect(screen.getByRole("dialog", { name: "AI control" }).contains(document.activeElement)).toBe(true);
+    act(() => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    });
+    await settle();
+    expect(screen.queryByRole("dialog", { name: "AI control" })).toBeNull();
+    expect(document.activeElement).toBe(input);
+
+    fireEvent.click(screen.getByRole("button", { name: "About Velmora" }));
+    await settle();
+    expect(screen.getByRole("dialog", { name: "About Velmora" }).contains(document.activeElement)).toBe(true);
+    // Escape with the keyboard nowhere in particular closes it as well.
+    (document.activeElement as HTMLElement).blur();
+    act(() => {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    });
+    await settle();
+    expect(screen.queryByRole("dialog", { name: "About Velmora" })).toBeNull();
+
+    // A request opens the panel by itself: the keyboard stays in the terminal.
+    input.focus();
+    act(() =>
+      fake.emit("control-event", { type: "confirm", id: "c1", client: "Claude", action: "run", workspace: "r1", command: "ls" }),
+    );
+    await settle();
+    expect(screen.getByRole("alertdialog", { name: "Allow AI action" })).toBeTruthy();
+    expect(document.activeElement).toBe(input);
+  });
+});
+
+describe("confirmation card", () => {
+  const cardRows = () =>
+    Object.fromEntries(
+      Array.from(screen.getByRole("alertdialog", { name: "Allow AI action" }).querySelectorAll("dt")).map((dt) => [
+        dt.textContent,
+        dt.nextElementSibling!.textContent,
+      ]),
+    );
+
+  it("names the workspace by its title and directory; an unknown one by its id", async () => {
+    native({ settings_get: () => settings({ workspaces: [{ id: "r1", title: "api server", cwd: "/home/dev/src/api", shell: null }] }) });
+    mountApp();
+    await settle();
+    const base = { type: "confirm", client: "Claude", action: "velmora_execute", command: "make test" };
+    act(() => fake.emit("control-event", { ...base, id: "c1", workspace: "r1" }));
+    await settle();
+    expect(cardRows().Workspace).toBe("api server~/src/api");
+    expect(within(screen.getByRole("alertdialog", { name: "Allow AI action" })).getByText("api server").className).toBe("confirm-title");
+    act(() => fake.emit("control-event", { ...base, id: "c2", workspace: "gone-7" }));
+    await settle();
+    expect(cardRows().Workspace).toBe("gone-7");
+  });
+
+  it("a destructive request looks different and leads with Deny; an ordinary one with Allow", async () => {
+    mountApp();
+    await settle();
+    const base = { type: "confirm", client: "Claude", action: "velmora_execute", workspace: "", command: "rm -rf build" };
+    const cases = [
+      { id: "plain", risk: undefined, destructive: false },
+      { id: "confirm", risk: 2, destructive: false },
+      { id: "destructive", risk: 3, destructive: true },
+    ];
+    for (const c of cases) {
+      act(() => fake.emit("control-event", { ...base, id: c.id, ...(c.risk === undefined ? {} : { risk: c.risk }) }));
+      await settle();
+      const card = screen.getByRole("alertdialog", { name: "Allow AI action" });
+      expect(card.classList.contains("destructive"), c.id).toBe(c.destructive);
+      const allow = within(card).getByRole("button", { name: "Allow" });
+      const deny = within(card).getByRole("button", { name: "Deny" });
+      expect([allow.className, deny.className], c.id).toEqual(c.destructive ? ["danger", "primary"] : ["primary", "danger"]);
+      expect(card.textContent!.includes("Destructive action"), c.id).toBe(c.destructive);
+    }
+  });
+
+  it("marks denied and expired requests in the activity as refused", async () => {
+    native({
+      ai_activity: () => [
+        { at: 1_700_000_000, client: "Claude", action: "velmora_execute", workspace: "", status: "expired" },
+        { at: 1_700_000_060, client: "Claude", action: "velmora_execute", workspace: "", status: "denied" },
+      ],
+    });
+    mountApp();
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "AI control" }));
+    await settle();
+    const marks = Array.from(document.querySelectorAll(".activity-mark")).map((m) => [m.textContent, m.getAttribute("title")]);
+    expect(marks).toEqual([
+      ["×", "denied"],
+      ["×", "expired"],
+    ]);
+  });
+});
+
+describe("tile header", () => {
+  it("shows the workspace's name, and a new name as soon as it is announced", async () => {
+    native({ settings_get: () => settings({ workspaces: [{ id: "r1", title: "api", cwd: "/home/dev/src/api", shell: null }] }) });
+    mountApp();
+    await settle();
+    const header = () => document.querySelector("section.workspace .workspace-header")!;
+    expect(header().querySelector(".workspace-title")?.textContent).toBe("api");
+    expect(header().querySelector(".workspace-cwd")?.textContent).toBe("~/src/api");
+    act(() =>
+      fake.emit("control-event", { type: "workspace", info: terminal("r1", { title: "renamed by AI", cwd: "/home/dev/src/api" }), focus: false }),
+    );
+    await settle();
+    expect(header().querySelector(".workspace-title")?.textContent).toBe("renamed by AI");
+    expect(screen.getByRole("button", { name: "Close renamed by AI" })).toBeTruthy();
+  });
+});
+
+describe("debug block", () => {
+  it("stops saying running once a shell has exited", async () => {
+    let running = true;
+    native({
+      settings_get: () => settings({ debug: true, workspaces: [{ id: "a", title: "one", cwd: "/home/dev", shell: null }] }),
+      debug_info: () => ({
+        version: "0.1.0",
+        connection: online,
+        authSource: "local",
+        authenticated: true,
+        shell: "/bin/zsh",
+        terminals: [terminal("a", { pid: 5, running })],
+      }),
+    });
+    mountApp();
+    await settle();
+    expect(document.querySelector(".debug-overlay")!.textContent).toContain("a pid=5 running");
+    running = false;
+    act(() => fake.emit("terminal-event", { type: "exit", id: "a", code: 0 }));
+    await settle();
+    expect(document.querySelector(".debug-overlay")!.textContent).toContain("a pid=5 exited");
+  });
+});

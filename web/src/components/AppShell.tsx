@@ -13,7 +13,8 @@ import { ServicesPanel } from "./ServicesPanel";
 import { TitleBar } from "./TitleBar";
 import { WorkspaceGrid } from "./WorkspaceGrid";
 
-function useDebugInfo(enabled: boolean, phase: string, connectionState: string, workspaceCount: number): DebugInfo | null {
+/** Fetched again whenever the connection, the number of workspaces or the number of running shells changes. */
+function useDebugInfo(enabled: boolean, phase: string, connectionState: string, workspaceCount: number, runningCount: number): DebugInfo | null {
   const [info, setInfo] = useState<DebugInfo | null>(null);
   useEffect(() => {
     if (!enabled || phase !== "desktop") return;
@@ -27,7 +28,7 @@ function useDebugInfo(enabled: boolean, phase: string, connectionState: string, 
     return () => {
       gone = true;
     };
-  }, [enabled, phase, connectionState, workspaceCount]);
+  }, [enabled, phase, connectionState, workspaceCount, runningCount]);
   return info;
 }
 
@@ -36,7 +37,8 @@ export function AppShell() {
   const { phase, settings } = store;
   const theme = settings?.theme ?? "dark";
   const debug = settings?.debug === true;
-  const debugInfo = useDebugInfo(debug, phase, store.connection.state, store.workspaces.length);
+  const running = store.workspaces.filter((w) => w.running).length;
+  const debugInfo = useDebugInfo(debug, phase, store.connection.state, store.workspaces.length, running);
 
   let stage;
   if (phase === "boot") {
@@ -49,11 +51,13 @@ export function AppShell() {
         fontSize={settings?.fontSize ?? 13}
         theme={theme}
         generations={store.generations}
+        focusId={store.focusId}
         createWorkspace={store.createWorkspace}
         focusWorkspace={store.focusWorkspace}
         noteCwd={store.noteCwd}
         removeWorkspace={store.removeWorkspace}
         noteRestart={store.noteRestart}
+        noteExit={store.noteExit}
         reportError={store.reportError}
       />
     );
@@ -99,6 +103,8 @@ export function AppShell() {
             stopped={store.aiStopped}
             confirm={store.aiConfirm}
             confirmNote={store.aiConfirmNote}
+            workspaces={store.workspaces}
+            takeFocus={!store.aiAutoOpened}
             close={store.toggleAi}
             updateSettings={store.updateSettings}
             confirmAi={store.confirmAi}

@@ -130,17 +130,110 @@ describe("ServicesPanel", () => {
       { request: { id: "s1", name: "delete_path", arguments: { command: "rm -rf /" }, confirmed: true, acknowledgedDanger: false } },
       { request: { id: "s1", name: "delete_path", arguments: { command: "rm -rf /" }, confirmed: true, acknowledgedDanger: true } },
     ]);
-    expect(screen.queryByLabelText("Arguments JSON")).toBeNull();
+    // The runner stays, with what the tool answered under the arguments.
+    expect(screen.getByLabelText("Arguments JSON")).toBeTruthy();
+    expect(screen.getByLabelText("Tool reply").textContent).toBe('{\n  "ok": true\n}');
+    expect(screen.getAllByRole("button", { name: "Run" }).length).toBe(2);
   });
 
-  it("appearance fields save on every change; an emptied size sends 0", async () => {
+  it("the tool runner shows a text reply, and a failure in its place", async () => {
+    let answer: () => unknown = () => ({ content: [{ type: "text", text: "first line" }, { type: "text", text: "second line" }] });
+    fake.on("mcp_call_tool", () => answer());
     const actions = panel();
     await settle();
-    type(screen.getByLabelText("Terminal font size"), "");
-    type(screen.getByLabelText("Terminal font size"), "18");
+    fireEvent.click(screen.getByRole("button", { name: "Run" }));
+    const run = () => fireEvent.click(screen.getAllByRole("button", { name: "Run" }).slice(-1)[0]);
+    run();
+    await settle();
+    expect(screen.getByLabelText("Tool reply").textContent).toBe("first line\nsecond line");
+    answer = () => failure("MCP_FAILED", "The tool failed: no such path");
+    run();
+    await settle();
+    expect(screen.queryByLabelText("Tool reply")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("The tool failed: no such path");
+    expect(actions.reportError).toHaveBeenCalledWith("The tool failed: no such path");
+    type(screen.getByLabelText("Arguments JSON"), "{oops");
+    run();
+    await settle();
+    expect(screen.getByRole("alert").textContent).toMatch(/JSON/);
+  });
+
+  it("the font size settles when the field is left or on Enter, clamped then; arrows step it", async () => {
+    const actions = panel();
+    await settle();
+    const field = screen.getByLabelText("Terminal font size") as HTMLInputElement;
+    const saved = () => actions.updateSettings.mock.calls.map(([patch]) => patch);
+    interface Case {
+      typed: string[];
+      finish: "blur" | "enter";
+      want: object[];
+    }
+    const cases: Case[] = [
+      { typed: ["1", "14"], finish: "blur", want: [] },
+      { typed: ["1", "18"], finish: "enter", want: [{ fontSize: 18 }] },
+      { typed: ["1", "10", "104"], finish: "blur", want: [{ fontSize: 22 }] },
+      { typed: ["1"], finish: "blur", want: [{ fontSize: 10 }] },
+      { typed: [""], finish: "blur", want: [] },
+      { typed: ["2", "20"], finish: "blur", want: [{ fontSize: 20 }] },
+    ];
+    for (const c of cases) {
+      actions.updateSettings.mockClear();
+      field.focus();
+      for (const text of c.typed) type(field, text);
+      expect(saved()).toEqual([]);
+      expect(field.value).toBe(c.typed[c.typed.length - 1]);
+      if (c.finish === "blur") fireEvent.blur(field);
+      else fireEvent.keyDown(field, { key: "Enter" });
+      expect(saved()).toEqual(c.want);
+      // The field shows the stored size again (the stand-in store keeps 14).
+      expect(field.value).toBe("14");
+    }
+    actions.updateSettings.mockClear();
+    fireEvent.keyDown(field, { key: "ArrowUp" });
+    fireEvent.keyDown(field, { key: "ArrowDown" });
+    expect(saved()).toEqual([{ fontSize: 15 }, { fontSize: 13 }]);
+  });
+
+  it("the shell and directory fields save on every change", async () => {
+    const actions = panel();
+    await settle();
     type(screen.getByPlaceholderText("Detected from $SHELL"), "/bin/fish ");
     type(screen.getByPlaceholderText("Home directory"), "/srv");
-    expect(actions.updateSettings.mock.calls).toEqual([[{ fontSize: 0 }], [{ fontSize: 18 }], [{ shell: "/bin/fish " }], [{ defaultCwd: "/srv" }]]);
+    expect(actions.updateSettings.mock.calls).toEqual([[{ shell: "/bin/fish " }], [{ defaultCwd: "/srv" }]]);
+  });
+
+  it("a server in its handshake shows that it connects and cannot be started twice", async () => {
+    const name = "a-server-with-a-name-far-longer-than-the-panel-is-wide-".repeat(3);
+    fake.on("mcp_list", () => [{ ...server, id: "s2", name, running: false, status: "stopped", tools: [] }]);
+    let finish: (value: unknown) => void = () => undefined;
+    fake.on("mcp_start", () => new Promise((resolve) => (finish = resolve)));
+    let adding: (value: unknown) => void = () => undefined;
+    fake.on("mcp_connect", () => new Promise((resolve) => (adding = resolve)));
+    panel();
+    await settle();
+    expect(document.querySelector(".server-name")!.getAttribute("title")).toBe(name);
+    const connect = () => screen.getAllByRole("button", { name: "Connect" }).slice(-1)[0] as HTMLButtonElement;
+    fireEvent.click(connect());
+    fireEvent.click(connect());
+    await settle();
+    expect(fake.callsOf("mcp_start")).toEqual([{ id: "s2" }]);
+    expect(connect().disabled).toBe(true);
+    expect(document.querySelector(".server-status")!.textContent).toBe("connecting");
+    await act(async () => finish(server));
+    await settle();
+    expect(connect().disabled).toBe(false);
+    expect(document.querySelector(".server-status")!.textContent).toBe("stopped");
+    // The form's own Connect waits for its handshake too.
+    type(screen.getByPlaceholderText("npx"), "slow-server");
+    fireEvent.click(screen.getAllByRole("button", { name: "Connect" })[0]);
+    await settle();
+    const formButton = screen.getByRole("button", { name: "Connecting…" }) as HTMLButtonElement;
+    expect(formButton.disabled).toBe(true);
+    fireEvent.click(formButton);
+    expect(fake.callsOf("mcp_connect").length).toBe(1);
+    await act(async () => adding(server));
+    await settle();
+    expect((screen.getAllByRole("button", { name: "Connect" })[0] as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("disconnect and remove refresh the list and report nothing", async () => {

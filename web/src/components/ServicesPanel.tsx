@@ -5,6 +5,7 @@ import { commandApi, fireAndForget } from "../commands";
 import { toAppError } from "../errors";
 import { parseArgsText, parseEnvText } from "../services";
 import type { AgentStatusReport, AppInfo, ConnectionSnapshot, McpServerView, Settings, SettingsPatch } from "../types";
+import { usePanelFocus } from "./usePanelFocus";
 import { usePresenceLine } from "./usePresenceLine";
 
 export interface ServicesPanelProps {
@@ -26,6 +27,62 @@ interface Runner {
   name: string;
   args: string;
   danger: string | null;
+  /** The last call's reply, shown under the arguments. */
+  reply?: string | null;
+  error?: string | null;
+}
+
+export const FONT_SIZE_MIN = 10;
+export const FONT_SIZE_MAX = 22;
+
+/** What a tool answered, as the user reads it: its text parts, or the whole reply as JSON. */
+export function toolReplyText(reply: unknown): string {
+  const content = (reply as { content?: unknown } | null)?.content;
+  if (Array.isArray(content) && content.length > 0 && content.every((part) => part?.type === "text" && typeof part.text === "string")) {
+    return content.map((part) => part.text as string).join("\n");
+  }
+  if (typeof reply === "string") return reply;
+  return JSON.stringify(reply, null, 2) ?? "null";
+}
+
+/**
+ * The font size as a field the user types into: the text is free while it has the keyboard,
+ * and settles (clamped) on Enter or when it loses it; the arrow keys step the saved size.
+ */
+function FontSizeField({ value, save }: { value: number; save(size: number): void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const settle = (text: string) => {
+    setDraft(null);
+    const typed = Number(text);
+    if (text.trim() === "" || !Number.isFinite(typed)) return;
+    const size = Math.min(FONT_SIZE_MAX, Math.max(FONT_SIZE_MIN, Math.round(typed)));
+    if (size !== value) save(size);
+  };
+  const step = (by: number) => {
+    const base = draft !== null && Number.isFinite(Number(draft)) && draft.trim() !== "" ? Number(draft) : value;
+    setDraft(null);
+    const size = Math.min(FONT_SIZE_MAX, Math.max(FONT_SIZE_MIN, Math.round(base) + by));
+    if (size !== value) save(size);
+  };
+  return (
+    <input
+      type="number"
+      min={FONT_SIZE_MIN}
+      max={FONT_SIZE_MAX}
+      value={draft ?? String(value)}
+      onChange={(e) => setDraft(e.target.value)}
+      onBlur={(e) => settle(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") {
+          e.preventDefault();
+          settle(e.currentTarget.value);
+        } else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+          e.preventDefault();
+          step(e.key === "ArrowUp" ? 1 : -1);
+        }
+      }}
+    />
+  );
 }
 
 const EMPTY_FORM = { name: "", command: "", args: "", env: "" };
@@ -36,7 +93,11 @@ export function ServicesPanel(props: ServicesPanelProps) {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [form, setForm] = useState(EMPTY_FORM);
   const [runner, setRunner] = useState<Runner | null>(null);
+  const [adding, setAdding] = useState(false);
+  const [starting, setStarting] = useState<ReadonlySet<string>>(new Set());
   const mounted = useRef(true);
+  const panelRef = useRef<HTMLElement>(null);
+  usePanelFocus(panelRef, true, props.close);
 
   const refresh = useCallback(async () => {
     try {
@@ -56,6 +117,8 @@ export function ServicesPanel(props: ServicesPanelProps) {
   }, [refresh]);
 
   const connect = async () => {
+    if (adding) return;
+    setAdding(true);
     try {
       await commandApi.mcpConnect({
         name: form.name,
@@ -63,19 +126,31 @@ export function ServicesPanel(props: ServicesPanelProps) {
         args: parseArgsText(form.args),
         env: parseEnvText(form.env),
       });
-      setForm(EMPTY_FORM);
+      if (mounted.current) setForm(EMPTY_FORM);
       await refresh();
     } catch (error) {
       reportError(toAppError(error).message);
+    } finally {
+      if (mounted.current) setAdding(false);
     }
   };
 
+  // A server in its handshake shows so, and cannot be started twice.
   const start = async (id: string) => {
+    if (starting.has(id)) return;
+    setStarting((set) => new Set(set).add(id));
     try {
       await commandApi.mcpStart(id);
       await refresh();
     } catch (error) {
       reportError(toAppError(error).message);
+    } finally {
+      if (mounted.current)
+        setStarting((set) => {
+          const next = new Set(set);
+          next.delete(id);
+          return next;
+        });
     }
   };
 
@@ -89,27 +164,32 @@ export function ServicesPanel(props: ServicesPanelProps) {
   };
 
   const run = async (current: Runner) => {
+    const same = (r: Runner | null) => r !== null && r.serverId === current.serverId && r.name === current.name;
     let parsed: unknown;
     try {
       parsed = JSON.parse(current.args);
     } catch (error) {
-      reportError(error instanceof Error ? error.message : String(error));
+      const message = error instanceof Error ? error.message : String(error);
+      setRunner((r) => (same(r) ? { ...r!, reply: null, error: message } : r));
+      reportError(message);
       return;
     }
     try {
-      await commandApi.mcpCallTool({
+      const reply = await commandApi.mcpCallTool({
         id: current.serverId,
         name: current.name,
         arguments: parsed,
         confirmed: true,
         acknowledgedDanger: current.danger !== null,
       });
-      if (mounted.current) setRunner(null);
+      if (mounted.current) setRunner((r) => (same(r) ? { ...r!, danger: null, reply: toolReplyText(reply), error: null } : r));
     } catch (error) {
+      if (!mounted.current) return;
       const failure = toAppError(error);
       if (failure.code === "NEEDS_CONFIRM") {
-        setRunner((r) => (r && r.serverId === current.serverId && r.name === current.name ? { ...r, danger: failure.message } : r));
+        setRunner((r) => (same(r) ? { ...r!, danger: failure.message, reply: null, error: null } : r));
       } else {
+        setRunner((r) => (same(r) ? { ...r!, reply: null, error: failure.message } : r));
         reportError(failure.message);
       }
     }
@@ -119,7 +199,7 @@ export function ServicesPanel(props: ServicesPanelProps) {
   return (
     <>
       <button type="button" className="panel-backdrop" aria-label="Close services" onClick={() => props.close()} />
-      <aside className="panel services-panel" role="dialog" aria-label="Services">
+      <aside className="panel services-panel" role="dialog" aria-label="Services" tabIndex={-1} ref={panelRef}>
         <h2>Services</h2>
         <dl className="facts">
           <dt>Internet</dt>
@@ -144,13 +224,7 @@ export function ServicesPanel(props: ServicesPanelProps) {
         <h3>Appearance</h3>
         <label className="field">
           <span>Terminal font size</span>
-          <input
-            type="number"
-            min={10}
-            max={22}
-            value={settings.fontSize}
-            onChange={(e) => props.updateSettings({ fontSize: e.target.value === "" ? 0 : Number(e.target.value) })}
-          />
+          <FontSizeField value={settings.fontSize} save={(fontSize) => props.updateSettings({ fontSize })} />
         </label>
         <label className="field">
           <span>Shell</span>
@@ -195,15 +269,23 @@ export function ServicesPanel(props: ServicesPanelProps) {
           <textarea rows={3} value={form.env} placeholder="KEY=value" onChange={(e) => setForm({ ...form, env: e.target.value })} />
         </label>
         <div className="button-row">
-          <button type="button" className="primary" disabled={form.command.trim() === ""} onClick={() => void connect()}>
-            Connect
+          <button
+            type="button"
+            className="primary"
+            disabled={form.command.trim() === "" || adding}
+            onClick={() => void connect()}
+          >
+            {adding ? "Connecting…" : "Connect"}
           </button>
         </div>
 
         {loaded?.servers.map((server) => (
           <div className="server" key={server.id}>
-            <div>
-              <strong className="server-name">{server.name}</strong> <span className="server-status">{server.status}</span>
+            <div className="server-head">
+              <strong className="server-name" title={server.name}>
+                {server.name}
+              </strong>{" "}
+              <span className="server-status">{starting.has(server.id) ? "connecting" : server.status}</span>
             </div>
             <div className="server-command">{[server.command, ...(server.args ?? [])].join(" ")}</div>
             {server.message && <p>{server.message}</p>}
@@ -213,7 +295,7 @@ export function ServicesPanel(props: ServicesPanelProps) {
                   Disconnect
                 </button>
               ) : (
-                <button type="button" onClick={() => void start(server.id)}>
+                <button type="button" disabled={starting.has(server.id)} onClick={() => void start(server.id)}>
                   Connect
                 </button>
               )}
@@ -240,6 +322,16 @@ export function ServicesPanel(props: ServicesPanelProps) {
               <textarea rows={4} value={runner.args} onChange={(e) => setRunner({ ...runner, args: e.target.value })} />
             </label>
             {runner.danger && <p className="danger-text">{runner.danger}</p>}
+            {runner.error && (
+              <p className="danger-text tool-error" role="alert">
+                {runner.error}
+              </p>
+            )}
+            {runner.reply != null && (
+              <pre className="tool-reply" aria-label="Tool reply">
+                {runner.reply}
+              </pre>
+            )}
             <div className="button-row">
               <button type="button" onClick={() => setRunner(null)}>
                 Cancel

@@ -18,6 +18,8 @@ export interface TerminalViewProps {
   onCwd(path: string): void;
   onExit(code: number | null): void;
   onConfirm(command: string): void;
+  /** Whether the view takes the keyboard once it shows: only for a terminal the user just made. */
+  focusOnStart?: boolean;
 }
 
 const OSC_WORKING_DIRECTORY = 7;
@@ -35,8 +37,10 @@ async function pasteInto(id: string): Promise<void> {
   }
 }
 
-function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: TerminalViewProps) {
+function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focusOnStart = false }: TerminalViewProps) {
   const hostRef = useRef<HTMLDivElement>(null);
+  const screenRef = useRef<HTMLDivElement>(null);
+  const takesFocus = useRef(focusOnStart);
   const termRef = useRef<Terminal | null>(null);
   const callbacks = useRef({ onCwd, onExit, onConfirm });
   callbacks.current = { onCwd, onExit, onConfirm };
@@ -45,7 +49,8 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: Ter
 
   useEffect(() => {
     const host = hostRef.current;
-    if (!host) return;
+    const screen = screenRef.current;
+    if (!host || !screen) return;
     let disposed = false;
     const term = new Terminal({
       fontFamily: MONO_FONT_STACK,
@@ -59,7 +64,9 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: Ter
     termRef.current = term;
     const fit = new FitAddon();
     term.loadAddon(fit);
-    term.open(host);
+    // The fit add-on measures the terminal's parent; the padded host would count its padding
+    // as rows, so the terminal opens in an unpadded box inside it.
+    term.open(screen);
 
     term.parser.registerOscHandler(OSC_WORKING_DIRECTORY, (payload) => {
       const path = parseOsc7Path(payload);
@@ -143,7 +150,7 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: Ter
         sequencer.snapshot(snapshot.output ?? "", snapshot.seq ?? 0);
         requestAnimationFrame(() => {
           fitNow();
-          if (!disposed) term.focus();
+          if (!disposed && takesFocus.current) term.focus();
         });
       })
       .catch(() => undefined);
@@ -180,7 +187,11 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm }: Ter
     refit.current();
   }, [fontSize, theme]);
 
-  return <div className="terminal-host" ref={hostRef} />;
+  return (
+    <div className="terminal-host" ref={hostRef}>
+      <div className="terminal-screen" ref={screenRef} />
+    </div>
+  );
 }
 
 export const TerminalView = memo(TerminalViewImpl);

@@ -11,11 +11,13 @@ export interface WorkspaceGridProps {
   fontSize: number;
   theme: Theme;
   generations: Record<string, number>;
+  focusId?: string | null;
   createWorkspace(): void;
   focusWorkspace(id: string): void;
   noteCwd(id: string, cwd: string): void;
   removeWorkspace(id: string): void;
   noteRestart(info: TerminalInfo): void;
+  noteExit?(id: string, code: number | null): void;
   reportError(message: string): void;
 }
 
@@ -71,10 +73,12 @@ export function WorkspaceGrid(props: WorkspaceGridProps) {
           fontSize={props.fontSize}
           theme={props.theme}
           generation={props.generations[info.id] ?? 0}
+          takeFocus={info.id === props.focusId}
           focusWorkspace={props.focusWorkspace}
           noteCwd={props.noteCwd}
           removeWorkspace={props.removeWorkspace}
           noteRestart={props.noteRestart}
+          noteExit={props.noteExit}
           reportError={props.reportError}
         />
       ))}

@@ -60,6 +60,24 @@ describe("WorkspaceTile", () => {
     expect(actions.removeWorkspace).toHaveBeenCalledWith("t1");
   });
 
+  it("the close prompt takes the keyboard: Tab reaches Close, Escape dismisses it and returns to the terminal", async () => {
+    fake.on("terminal_close", () => failure("NEEDS_CONFIRM", "Terminal process is still running. Close workspace?"));
+    const { container } = tile();
+    fireEvent.click(screen.getByRole("button", { name: "Close api" }));
+    await settle();
+    const prompt = screen.getByRole("alertdialog", { name: "Close workspace" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+    const buttons = Array.from(prompt.querySelectorAll("button")).map((b) => [b.textContent, b.tabIndex]);
+    expect(buttons).toEqual([
+      ["Cancel", 0],
+      ["Close", 0],
+    ]);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await settle();
+    expect(screen.queryByRole("alertdialog", { name: "Close workspace" })).toBeNull();
+    expect(document.activeElement).toBe(container.querySelector(".xterm-helper-textarea"));
+  });
+
   it("other close failures go to the toast", async () => {
     fake.on("terminal_close", () => failure("NOT_FOUND", "Terminal not found"));
     const { actions } = tile();

@@ -1,6 +1,6 @@
 // One workspace: header, live terminal and the three overlays (held destructive command,
 // close prompt for a busy shell, exit with restart).
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { commandApi, fireAndForget } from "../commands";
 import { toAppError } from "../errors";
 import { tildePath } from "../paths";
@@ -13,10 +13,13 @@ export interface WorkspaceTileProps {
   fontSize: number;
   theme: Theme;
   generation: number;
+  /** The terminal takes the keyboard when it shows (the user just made or restarted it). */
+  takeFocus?: boolean;
   focusWorkspace(id: string): void;
   noteCwd(id: string, cwd: string): void;
   removeWorkspace(id: string): void;
   noteRestart(info: TerminalInfo): void;
+  noteExit?(id: string, code: number | null): void;
   reportError(message: string): void;
 }
 
@@ -33,11 +36,33 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
   const [closePrompt, setClosePrompt] = useState(false);
   const [exit, setExit] = useState<ExitState>(info.running ? undefined : info.exitCode);
 
-  const { noteCwd, reportError, removeWorkspace, noteRestart, focusWorkspace } = props;
+  const { noteCwd, reportError, removeWorkspace, noteRestart, focusWorkspace, noteExit } = props;
   const id = info.id;
+  const sectionRef = useRef<HTMLElement>(null);
+  const promptCancelRef = useRef<HTMLButtonElement>(null);
+  const cwdRef = useRef<HTMLSpanElement>(null);
+  const [cwdCut, setCwdCut] = useState(false);
+
+  // Marks a directory too long for the header, so its cut start shows an ellipsis.
+  useLayoutEffect(() => {
+    const element = cwdRef.current;
+    if (!element) return;
+    const measure = () => setCwdCut(element.scrollWidth > element.clientWidth + 1);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [info.cwd]);
 
   const onCwd = useCallback((path: string) => noteCwd(id, path), [noteCwd, id]);
-  const onExit = useCallback((code: number | null) => setExit(code), []);
+  const onExit = useCallback(
+    (code: number | null) => {
+      setExit(code);
+      noteExit?.(id, code);
+    },
+    [noteExit, id],
+  );
   const onConfirm = useCallback((command: string) => setHeld(command), []);
 
   const close = async (force: boolean) => {
@@ -61,6 +86,24 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
     }
   };
 
+  // The prompt comes from the user's click on the close button: it takes the keyboard, so
+  // Tab moves between its buttons and Escape dismisses it.
+  useEffect(() => {
+    if (closePrompt) promptCancelRef.current?.focus();
+  }, [closePrompt]);
+
+  const dismissPrompt = () => {
+    setClosePrompt(false);
+    sectionRef.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus();
+  };
+
+  const onPromptKey = (event: KeyboardEvent) => {
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    event.stopPropagation();
+    dismissPrompt();
+  };
+
   const answer = (approve: boolean) => {
     fireAndForget(commandApi.terminalConfirm(id, approve));
     setHeld(null);
@@ -70,9 +113,15 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
   const className = ["workspace", active ? "active" : "", confirming ? "confirming" : ""].filter(Boolean).join(" ");
 
   return (
-    <section className={className} onMouseDown={() => focusWorkspace(id)}>
+    <section className={className} ref={sectionRef} onMouseDown={() => focusWorkspace(id)}>
       <header className="workspace-header">
-        <span className="workspace-cwd">{tildePath(info.cwd ?? "")}</span>
+        <span className="workspace-title" title={info.title}>
+          {info.title}
+        </span>
+        {/* Right to left outside, left to right inside: a long path loses its start, not its last folder. */}
+        <span className={cwdCut ? "workspace-cwd cut" : "workspace-cwd"} title={info.cwd ?? ""} ref={cwdRef}>
+          <bdi dir="ltr">{tildePath(info.cwd ?? "")}</bdi>
+        </span>
         <button
           type="button"
           className="workspace-close"
@@ -90,6 +139,7 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
         onCwd={onCwd}
         onExit={onExit}
         onConfirm={onConfirm}
+        focusOnStart={props.takeFocus === true}
       />
       {held !== null && (
         <div className="tile-overlay" role="alertdialog" aria-label="Confirm command">
@@ -105,9 +155,9 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
         </div>
       )}
       {closePrompt && (
-        <div className="tile-overlay" role="alertdialog" aria-label="Close workspace">
+        <div className="tile-overlay" role="alertdialog" aria-label="Close workspace" onKeyDown={onPromptKey}>
           <span>Terminal process is still running. Close workspace?</span>
-          <button type="button" onClick={() => setClosePrompt(false)}>
+          <button type="button" ref={promptCancelRef} onClick={dismissPrompt}>
             Cancel
           </button>
           <button type="button" className="danger" onClick={() => void close(true)}>

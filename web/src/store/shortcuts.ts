@@ -12,8 +12,24 @@ function isIgnoredTarget(target: EventTarget | null): boolean {
   return isTextField && target.closest(".panel") !== null;
 }
 
+/** Escape pressed outside a terminal and outside a panel (a panel closes itself): closes the open panel. */
+function closeOpenPanel(controller: AppController, event: KeyboardEvent): void {
+  const target = event.target;
+  if (target instanceof Element && target.closest("section.workspace, .panel, .login")) return;
+  const { aboutOpen, servicesOpen, aiOpen } = controller.state;
+  if (!aboutOpen && !servicesOpen && !aiOpen) return;
+  event.preventDefault();
+  if (aboutOpen) controller.actions.toggleAbout();
+  else if (servicesOpen) controller.actions.toggleServices();
+  else void controller.actions.toggleAi();
+}
+
 export function installShortcuts(controller: AppController): () => void {
   const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "Escape" && !event.defaultPrevented) {
+      closeOpenPanel(controller, event);
+      return;
+    }
     if (!event.ctrlKey || !event.shiftKey) return;
     if (isIgnoredTarget(event.target)) return;
     const key = event.key.toLowerCase();

@@ -48,9 +48,13 @@ export interface AppState {
   workspaces: TerminalInfo[];
   activeId: string | null;
   generations: Record<string, number>;
+  /** The workspace the user just made or restarted: its terminal takes the keyboard when it shows. */
+  focusId: string | null;
   servicesOpen: boolean;
   aboutOpen: boolean;
   aiOpen: boolean;
+  /** The AI panel was opened by a request, not by the user: it leaves the keyboard where it is. */
+  aiAutoOpened: boolean;
   aiClients: AiClient[];
   aiActivity: ActivityEntry[];
   aiStopped: boolean;
@@ -71,9 +75,11 @@ export const initialState: AppState = {
   workspaces: [],
   activeId: null,
   generations: {},
+  focusId: null,
   servicesOpen: false,
   aboutOpen: false,
   aiOpen: false,
+  aiAutoOpened: false,
   aiClients: [],
   aiActivity: [],
   aiStopped: false,

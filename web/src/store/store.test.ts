@@ -364,8 +364,9 @@ describe("control and connection events", () => {
     return { ...native, store };
   }
 
-  it("workspace events upsert by id and focus when asked", async () => {
+  it("workspace events upsert by id; an AI's focus request leaves the user's workspace active", async () => {
     const { fake, store } = await desktop();
+    const before = store.state.activeId;
     fake.emit("control-event", { type: "workspace", info: terminal("a", { title: "renamed" }), focus: false });
     fake.emit("control-event", { type: "workspace", info: terminal("b"), focus: true });
     fake.emit("control-event", { type: "workspace", info: terminal("b"), focus: false });
@@ -373,7 +374,8 @@ describe("control and connection events", () => {
       ["a", "renamed"],
       ["b", "Terminal"],
     ]);
-    expect(store.state.activeId).toBe("b");
+    expect(store.state.activeId).toBe(before);
+    expect(store.state.focusId).toBeNull();
   });
 
   it("activity keeps the newest 40 and toasts notices", async () => {

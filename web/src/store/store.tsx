@@ -32,6 +32,7 @@ export interface AppActions {
   noteCwd(id: string, cwd: string): void;
   removeWorkspace(id: string): void;
   noteRestart(info: TerminalInfo): void;
+  noteExit(id: string, code: number | null): void;
   toggleTheme(): Promise<void>;
   toggleServices(): void;
   toggleAbout(): void;
@@ -99,6 +100,13 @@ export class AppController {
         this.set((s) => ({
           generations: { ...s.generations, [info.id]: (s.generations[info.id] ?? 0) + 1 },
           workspaces: s.workspaces.map((w) => (w.id === info.id ? info : w)),
+          focusId: info.id,
+        })),
+      noteExit: (id, code) =>
+        this.set((s) => ({
+          workspaces: s.workspaces.map((w) =>
+            w.id === id && (w.running || w.exitCode !== code) ? { ...w, running: false, exitCode: code } : w,
+          ),
         })),
       toggleTheme: () => this.toggleTheme(),
       toggleServices: () => this.set((s) => ({ servicesOpen: !s.servicesOpen })),
@@ -267,7 +275,7 @@ export class AppController {
       const info = await commandApi.terminalCreate(
         withoutEmpty({ title: "Terminal", cwd: settings?.defaultCwd, shell: settings?.shell }),
       );
-      this.set((s) => ({ workspaces: [...s.workspaces, info], activeId: info.id }));
+      this.set((s) => ({ workspaces: [...s.workspaces, info], activeId: info.id, focusId: info.id }));
       fireAndForget(commandApi.settingsUpdate({ activeWorkspace: info.id }));
     } catch (error) {
       this.fail(error);
@@ -321,7 +329,7 @@ export class AppController {
 
   private async toggleAi(): Promise<void> {
     const closing = this.state.aiOpen;
-    this.set(closing ? { aiOpen: false, aiConfirmNote: null } : { aiOpen: true });
+    this.set(closing ? { aiOpen: false, aiConfirmNote: null } : { aiOpen: true, aiAutoOpened: false });
     await Promise.all([this.refreshAiStatus(), this.refreshAiActivity()]);
   }
 
@@ -362,10 +370,9 @@ export class AppController {
     switch (event.type) {
       case "workspace":
         if (!event.info) return;
-        this.set((s) => ({
-          workspaces: upsertWorkspace(s.workspaces, event.info),
-          activeId: event.focus === true ? event.info.id : s.activeId,
-        }));
+        // The grid shows it, but it neither becomes active nor takes the keyboard: the user may be
+        // typing elsewhere, and the window's shortcuts act on the active workspace.
+        this.set((s) => ({ workspaces: upsertWorkspace(s.workspaces, event.info) }));
         return;
       case "confirm": {
         const confirm = {
@@ -374,9 +381,15 @@ export class AppController {
           action: event.action,
           workspace: event.workspace,
           command: event.command,
+          ...(typeof event.risk === "number" ? { risk: event.risk } : {}),
         };
         this.clearConfirmTimer();
-        this.set({ aiConfirm: confirm, aiConfirmNote: null, aiOpen: true });
+        this.set((s) => ({
+          aiConfirm: confirm,
+          aiConfirmNote: null,
+          aiOpen: true,
+          aiAutoOpened: s.aiOpen ? s.aiAutoOpened : true,
+        }));
         // The native side refuses the request when its wait runs out; an Allow after that
         // would do nothing, so the card goes and the panel says why.
         this.confirmTimer = setTimeout(() => {
