@@ -66,11 +66,12 @@ bool on_our_scheme(const char* uri) { return uri != nullptr && g_str_has_prefix(
 bool fits_variant_string(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
 
 // Scripts for the page, queued from any thread and evaluated on the main loop
-// in the order posted, several per evaluation. While an evaluation is under
-// way the next waits for it, so that output arriving meanwhile goes out merged
-// into fewer, larger events; an idle page gets its scripts at once, and a
-// busy one at least once a frame. Shared by every poster, so it outlives them;
-// after close() everything posted is dropped.
+// in the order posted, several per evaluation. While output is being handled
+// by the page the next waits for it, so that output arriving meanwhile goes out
+// merged into fewer, larger events; otherwise scripts go at once (the page
+// runs them in the order sent, so an echo need not wait for the reply to its
+// keystroke), and while output is in flight at least once a frame. Shared by
+// every poster, so it outlives them; after close() everything posted is dropped.
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
  public:
   void attach(WebKitWebView* view) {
@@ -107,9 +108,15 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
 
   void schedule_locked() REQUIRES(m_mutex) {
     if (m_source != 0) return;
-    m_source =
-        m_evaluating == 0 ? g_idle_add(&PageQueue::flush, this) : g_timeout_add(kFrameMs, &PageQueue::flush, this);
+    m_source = m_outputs_in_flight == 0 ? g_idle_add(&PageQueue::flush, this)
+                                        : g_timeout_add(kFrameMs, &PageQueue::flush, this);
   }
+
+  // What an evaluation's callback needs: the queue, and whether it carried output.
+  struct InFlight {
+    std::weak_ptr<PageQueue> owner;
+    bool output = false;
+  };
 
   static gboolean flush(gpointer data) {
     auto* self = static_cast<PageQueue*>(data);
@@ -137,6 +144,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
     // Only a page of our own scheme hears replies and events.
     if (view == nullptr || items.empty() || !on_our_scheme(webkit_web_view_get_uri(view))) return;
     std::string scripts;
+    bool scripts_carry_output = false;
     for (auto& item : items) {
       if (auto* script = std::get_if<std::string>(&item)) {
         scripts += *script;
@@ -145,19 +153,20 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
       auto& output = std::get<terminal::OutputEvent>(item);
       if (!fits_variant_string(output.id) || !fits_variant_string(output.data)) {
         scripts += internal::output_script(output);
+        scripts_carry_output = true;
         continue;
       }
-      evaluate(view, std::exchange(scripts, {}));
+      evaluate(view, std::exchange(scripts, {}), std::exchange(scripts_carry_output, false));
       call_output(view, output);
     }
-    evaluate(view, scripts);
+    evaluate(view, scripts, scripts_carry_output);
   }
 
-  void evaluate(WebKitWebView* view, const std::string& scripts) {
+  void evaluate(WebKitWebView* view, const std::string& scripts, bool carries_output) {
     if (scripts.empty()) return;
-    note_evaluating();
+    note_evaluating(carries_output);
     webkit_web_view_evaluate_javascript(view, scripts.data(), static_cast<gssize>(scripts.size()), nullptr, nullptr,
-                                        nullptr, &PageQueue::evaluated, new std::weak_ptr<PageQueue>(weak_from_this()));
+                                        nullptr, &PageQueue::evaluated, new InFlight{weak_from_this(), carries_output});
   }
 
   void call_output(WebKitWebView* view, const terminal::OutputEvent& output) {
@@ -168,15 +177,16 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
     g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(output.id.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "seq", g_variant_new_double(static_cast<double>(output.seq)));
     g_variant_builder_add(&arguments, "{sv}", "data", g_variant_new_string(output.data.c_str()));
-    note_evaluating();
+    note_evaluating(true);
     webkit_web_view_call_async_javascript_function(view, kBody.data(), static_cast<gssize>(kBody.size()),
                                                    g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   &PageQueue::called, new std::weak_ptr<PageQueue>(weak_from_this()));
+                                                   &PageQueue::called, new InFlight{weak_from_this(), true});
   }
 
-  void note_evaluating() {
+  void note_evaluating(bool carries_output) {
+    if (!carries_output) return;
     common::MutexLock lock(m_mutex);
-    ++m_evaluating;
+    ++m_outputs_in_flight;
   }
 
   static void called(GObject* view, GAsyncResult* result, gpointer data) {
@@ -201,14 +211,14 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   }
 
   static void finished(gpointer data) {
-    const std::unique_ptr<std::weak_ptr<PageQueue>> owner(static_cast<std::weak_ptr<PageQueue>*>(data));
-    const auto self = owner->lock();
+    const std::unique_ptr<InFlight> in_flight(static_cast<InFlight*>(data));
+    const auto self = in_flight->owner.lock();
     if (!self) return;
     bool send_now = false;
     {
       common::MutexLock lock(self->m_mutex);
-      --self->m_evaluating;
-      send_now = self->m_evaluating == 0 && !self->m_backlog.empty() && !self->m_closed;
+      if (in_flight->output) --self->m_outputs_in_flight;
+      send_now = self->m_outputs_in_flight == 0 && !self->m_backlog.empty() && !self->m_closed;
     }
     if (send_now) self->send();
   }
@@ -217,7 +227,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   internal::PageBacklog m_backlog GUARDED_BY(m_mutex);
   WebKitWebView* m_view GUARDED_BY(m_mutex) = nullptr;
   guint m_source GUARDED_BY(m_mutex) = 0;
-  int m_evaluating GUARDED_BY(m_mutex) = 0;
+  int m_outputs_in_flight GUARDED_BY(m_mutex) = 0;
   bool m_closed GUARDED_BY(m_mutex) = false;
 };
 

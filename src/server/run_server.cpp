@@ -13,13 +13,12 @@
 
 #include "common/log.hpp"
 #include "platform/host_identity.hpp"
+#include "platform/listener.hpp"
 #include "platform/socket_address.hpp"
 #include "server/server.hpp"
 
 namespace velmora::server {
 namespace {
-
-constexpr int kBacklog = 128;
 
 auto log() { return common::logger("velmora::server"); }
 
@@ -136,7 +135,7 @@ int run_server(const std::vector<std::string>& args) {
   if (token.empty() && !platform::is_loopback(*address)) {
     return start_failure("refusing to listen outside the loopback interface without VELMORA_SERVER_TOKEN");
   }
-  auto listener = platform::bind_tcp_listener(*address, kBacklog);
+  auto listener = platform::bind_tcp_listener(*address, platform::max_listen_backlog());
   if (!listener) return start_failure(fmt::format("could not bind {}: {}", bind, listener.error().message));
   if (auto nonblocking = platform::set_nonblocking(listener->get(), true); !nonblocking) {
     return start_failure(nonblocking.error().message);

@@ -3,9 +3,9 @@
 //
 // Threads: the main thread runs run_server (start-up, then waits for SIGINT or
 // SIGTERM); one server thread runs serve_control_api (accept loop, asleep until a
-// connection or the stop signal arrives, then shutdown); one thread serves each
-// HTTP connection with a reference to the ServerContext, kept in the accept
-// loop's registry. Shutdown: stop signal -> the server thread leaves its accept
+// connection or the stop signal arrives, then shutdown); a bounded pool of
+// workers serves the HTTP connections in turn, each with a reference to the
+// ServerContext. Shutdown: stop signal -> the server thread leaves its accept
 // loop, shuts the open HTTP connections down and joins them, stops MCP (which
 // does the same with its connections), shuts down every terminal, closes the
 // listener -> main joins it.
@@ -60,8 +60,8 @@ void handle_control_request(common::UniqueFd socket, const std::shared_ptr<Serve
 enum class AcceptLoopEnd { kStopped, kFailed };
 
 // Accepts HTTP connections on `listener` until `stop` is raised or accept fails
-// hard; each connection gets its own thread. Returns once every one of them
-// has been shut down and joined.
+// hard; the connections are served by a bounded pool of workers. Returns once
+// every open one has been shut down and every worker joined.
 [[nodiscard]] AcceptLoopEnd run_control_listener(int listener, const platform::StopSignal& stop,
                                                  const std::shared_ptr<ServerContext>& context);
 

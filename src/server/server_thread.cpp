@@ -25,13 +25,13 @@ ServerContext::~ServerContext() {
 
 AcceptLoopEnd run_control_listener(int listener, const platform::StopSignal& stop,
                                    const std::shared_ptr<ServerContext>& context) {
-  platform::ConnectionThreads connections;
+  // Requests are short: a bounded set of workers serves them in turn, and a
+  // burst leaves no threads behind.
+  platform::ConnectionPool connections;
   const auto failure = platform::accept_connections(
       listener, stop, connections,
       [context](common::UniqueFd connection) { handle_control_request(std::move(connection), context); },
-      [](const std::string& reason) {
-        log()->warn("HTTP connection dropped: could not start its thread: {}", reason);
-      });
+      [](const std::string& reason) { log()->warn("HTTP connection dropped: could not queue it: {}", reason); });
   if (!failure) log()->warn("accept failed: {}", failure.error().message);
   // A request still being read or answered is cut short; none outlives its listener.
   connections.stop();
