@@ -247,6 +247,8 @@ constexpr std::string_view kNotSecretLastParts[] = {
     "url",  "uri",   "endpoint", "host",   "port", "path",   "file",    "dir",     "name",
     "type", "count", "size",     "length", "ttl",  "expiry", "expires", "timeout",
 };
+// One of these is in every secret name.
+constexpr std::string_view kSecretWords[] = {"key", "secret", "token", "pass", "credential", "auth"};
 // HTTP authorisation schemes: the secret is the word after them.
 constexpr std::string_view kAuthSchemes[] = {"bearer", "basic", "token", "bot", "digest"};
 
@@ -344,8 +346,7 @@ std::size_t last_private_key_label(std::string_view text) {
 // pass stays linear.
 class Redactor {
  public:
-  explicit Redactor(std::string_view text)
-      : m_text(text), m_last_label(last_private_key_label(text)), m_last_closing(text.rfind(kPemClosing)) {}
+  explicit Redactor(std::string_view text) : m_text(text) {}
 
   std::vector<SecretSpan> run() {
     std::size_t p = 0;
@@ -414,6 +415,12 @@ class Redactor {
 
   Span pem_at(std::size_t p) {
     if (m_text.compare(p, kPemOpening.size(), kPemOpening) == 0) {
+      // Looked for once, at the first opening: most texts have none.
+      if (!m_looked_for_ends) {
+        m_last_label = last_private_key_label(m_text);
+        m_last_closing = m_text.rfind(kPemClosing);
+        m_looked_for_ends = true;
+      }
       if (contains_from(m_last_label, p) && contains_from(m_last_closing, p)) {
         return {p, end_of_line(m_text.find(kPemClosing, p))};
       }
@@ -689,8 +696,9 @@ class Redactor {
   std::string_view m_text;
   std::vector<SecretSpan> m_spans;
   std::size_t m_copied = 0;  // the end of the last span
-  std::size_t m_last_label;
-  std::size_t m_last_closing;
+  bool m_looked_for_ends = false;
+  std::size_t m_last_label = std::string_view::npos;
+  std::size_t m_last_closing = std::string_view::npos;
   std::size_t m_jwt_fails_before = 0;
 };
 
@@ -886,7 +894,7 @@ bool is_secret_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) lower[i] = ascii_lower(name[i]);
   const std::string_view lowered(lower.data(), name.size());
   bool may_be_secret = false;
-  for (const std::string_view word : {"key", "secret", "token", "pass", "credential", "auth"}) {
+  for (const std::string_view word : kSecretWords) {
     may_be_secret = may_be_secret || lowered.find(word) != std::string_view::npos;
   }
   if (!may_be_secret) return false;
