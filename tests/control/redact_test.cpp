@@ -192,6 +192,12 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
       {"Authorization: Bearer ", 5000},
       {"password:\\\"x\n", 20000},
       {" x=QUFB-----END PRIVATE KEY-----", 8000},
+      {" --password ", 20000},
+      {" --api-token --", 20000},
+      {"\"\\u0070\\u0061\":", 10000},
+      {"api_key = ", 20000},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----", 4000},
+      {"\x1b[?2004l\rQUFB\n-----END PGP PRIVATE KEY BLOCK-----", 4000},
   };
   for (const auto& [piece, count] : kRepeats) {
     SCOPED_TRACE(piece);
