@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/internal/redact.hpp"
@@ -66,6 +67,25 @@ int main() {
       sink += static_cast<std::size_t>(std::count(copy.begin(), copy.end(), '='));
     });
     const double redact = seconds_for([&] { sink += velmora::control::redact_secrets(sample.text).size(); });
+    std::printf("%-16s %12.1f %12.1f %7.1fx\n", sample.name, megabytes / redact, megabytes / floor, redact / floor);
+  }
+
+  // The same texts with a full set of known values, as a terminal that has
+  // shown many secrets has: the automaton adds one step per byte.
+  velmora::control::KnownSecrets known;
+  std::vector<std::pair<std::string, std::string>> values;
+  for (std::size_t i = 0; i < velmora::control::KnownSecrets::kLearnedLimit; ++i) {
+    values.emplace_back("VALUE_" + std::to_string(i) + "_TOKEN", "Zq9wE3rT5yU7-" + std::to_string(i * 7919));
+  }
+  known.add_named_values(values);
+  std::printf("%-16s %12s %12s %8s\n", "known values", "redact MB/s", "floor MB/s", "ratio");
+  for (const auto& sample : samples()) {
+    const double megabytes = static_cast<double>(sample.text.size()) * kRounds / (1024.0 * 1024.0);
+    const double floor = seconds_for([&] {
+      std::string copy = sample.text;
+      sink += static_cast<std::size_t>(std::count(copy.begin(), copy.end(), '='));
+    });
+    const double redact = seconds_for([&] { sink += velmora::control::redact_secrets(sample.text, &known).size(); });
     std::printf("%-16s %12.1f %12.1f %7.1fx\n", sample.name, megabytes / redact, megabytes / floor, redact / floor);
   }
   return sink == 0 ? 1 : 0;

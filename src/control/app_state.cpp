@@ -5,6 +5,9 @@
 
 #include <climits>
 
+#include "control/internal/redact.hpp"
+#include "platform/data_dir.hpp"
+
 namespace velmora::control {
 
 std::shared_ptr<AppState> build_app_state(std::shared_ptr<terminal::TerminalManager> terminals,
@@ -22,6 +25,7 @@ std::shared_ptr<AppState> build_app_state(std::shared_ptr<terminal::TerminalMana
   state->auth = std::move(auth);
   state->connectivity = std::move(connectivity);
   state->config = std::move(config);
+  state->known_secrets = load_known_secrets(platform::app_data_dir());
   state->permission.with_locked([&](storage::PermissionLevel& value) { value = level; });
   state->mcp_enabled.store(mcp_on);
   char cwd[PATH_MAX];

@@ -19,6 +19,8 @@
 
 namespace velmora::control {
 
+class KnownSecrets;
+
 inline constexpr std::size_t kAuditLimit = 200;
 inline constexpr std::size_t kActivityLimit = 80;
 
@@ -33,6 +35,8 @@ struct AppState {
   // The directory the serving process was started in, one of the places the
   // user chose for the file tools (never "/").
   std::string start_directory;
+  // Secret values blanked wherever they appear; null leaves the value rules alone.
+  std::shared_ptr<KnownSecrets> known_secrets;
 
   Guarded<storage::PermissionLevel> permission;
   // session id -> session

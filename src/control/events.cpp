@@ -32,7 +32,8 @@ void append_audit(AppState& state, std::string_view session_id, std::string_view
       workspace = it->get<std::string>();
     }
   }
-  append_audit(state, session_id, client, tool, workspace, redact_secrets(summarize_arguments(tool, args)), outcome);
+  append_audit(state, session_id, client, tool, workspace,
+               redact_secrets(summarize_arguments(tool, args), state.known_secrets.get()), outcome);
 }
 
 void append_audit(AppState& state, std::string_view session_id, std::string_view client, std::string_view tool,
@@ -56,7 +57,7 @@ void append_audit(AppState& state, std::string_view session_id, std::string_view
 
 void record_activity(AppState& state, std::string_view client, std::string_view workspace, std::string_view action,
                      std::string_view status) {
-  record_redacted_activity(state, client, workspace, redact_secrets(action), status);
+  record_redacted_activity(state, client, workspace, redact_secrets(action, state.known_secrets.get()), status);
 }
 
 void record_redacted_activity(AppState& state, std::string_view client, std::string_view workspace,

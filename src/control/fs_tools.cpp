@@ -37,6 +37,8 @@ using common::codes::kPathNotAllowed;
 constexpr std::size_t kListLimit = 200;
 constexpr std::uint64_t kDefaultReadLimit = 32768;
 constexpr std::uint64_t kLargestReadLimit = 65536;
+// Text read on each side of a window for its redaction: more than any key block.
+constexpr std::uint64_t kRedactionMargin = 65536;
 
 std::unexpected<common::AppError> path_not_allowed(std::string_view message) {
   return common::fail(kPathNotAllowed, message);
@@ -174,19 +176,26 @@ ToolOutcome handle_fs_read(const ToolCall& call) {
       internal::count_member(call.args, "limit").value_or(kDefaultReadLimit), 1, kLargestReadLimit);
   if (offset >= size) return json{{"content", ""}, {"offset", offset}, {"size", size}};
 
-  // Only the window is read, so a large file costs no more than its window.
-  std::string window(static_cast<std::size_t>(std::min(size - offset, limit)), '\0');
+  // The window is read with the text around it and redacted as a whole, so a
+  // window that starts inside a key or a value still hides it; a large file
+  // costs no more than its window and that margin.
+  const std::uint64_t from = offset - std::min(offset, kRedactionMargin);
+  std::string text(static_cast<std::size_t>(std::min(size - from, (offset - from) + limit + kRedactionMargin)), '\0');
   std::size_t got = 0;
-  while (got < window.size()) {
-    ssize_t n = ::pread(fd.get(), window.data() + got, window.size() - got, static_cast<off_t>(offset + got));
+  while (got < text.size()) {
+    ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_failure(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  window.resize(got);
-  return json{{"content", redact_secrets(common::utf8_lossy(window))},
-              {"next", offset + got},
+  text.resize(got);
+  const auto window_begin = static_cast<std::size_t>(offset - from);
+  const std::size_t window_end = std::min<std::size_t>(got, window_begin + static_cast<std::size_t>(limit));
+  const std::size_t shown = window_end > window_begin ? window_end - window_begin : 0;
+  const std::vector<SecretSpan> secrets = find_secrets(text, call.state->known_secrets.get());
+  return json{{"content", common::utf8_lossy(redacted_window(text, secrets, window_begin, window_end))},
+              {"next", offset + shown},
               {"offset", offset},
               {"size", size}};
 }

@@ -84,14 +84,15 @@ struct ResolvedCall {
   [[nodiscard]] bool has(std::uint16_t flag) const { return row != nullptr && row->has(flag); }
 };
 
-ResolvedCall resolve_call(const ToolSpec* row, std::string_view tool, const common::json& args, RiskClass risk) {
+ResolvedCall resolve_call(const ToolSpec* row, std::string_view tool, const common::json& args, RiskClass risk,
+                          KnownSecrets* known) {
   return ResolvedCall{tool,
                       row,
                       args,
                       risk,
                       given_workspace_id(args),
                       workspace_id_argument(args),
-                      redact_secrets(summarize_call(row, tool, args))};
+                      redact_secrets(summarize_call(row, tool, args), known)};
 }
 
 struct Caller {
@@ -273,7 +274,7 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   RiskClass risk = call_risk_class(row, args);
   if (row_has(kWritesRawInput)) risk = std::max(risk, terminal_write_class(st, args));
   if (targets_another_session(row, args, session_id)) risk = RiskClass::Destructive;
-  const ResolvedCall call = resolve_call(row, tool, args, risk);
+  const ResolvedCall call = resolve_call(row, tool, args, risk, st.known_secrets.get());
 
   if (st.emergency_stop.load() && (call.has(kTypesIntoTerminal) || call.risk != RiskClass::Read)) {
     return tool_error(codes::kAiDisabled, "AI control is stopped. The terminal is still available.");

@@ -1,9 +1,16 @@
 // Secret redaction.
 #include "control/internal/redact.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 
 #include "common/text.hpp"
+#include "config/config.hpp"
 
 namespace velmora::control {
 
@@ -14,11 +21,18 @@ constexpr std::string_view kPemOpening = "-----BEGIN ";
 constexpr std::string_view kPemClosing = "-----END ";
 constexpr std::string_view kPemDashes = "-----";
 constexpr std::string_view kPrivateKeyLabelEnd = "PRIVATE KEY-----";
+constexpr std::string_view kPgpPrivateKeyLabelEnd = "PRIVATE KEY BLOCK-----";
 constexpr std::array<std::string_view, 2> kKeyPrefixes = {"sk-", "AKIA"};
 constexpr std::size_t kMinimumKeyRun = 12;
 // Longest key name and URL user part looked at; longer ones are not secrets'.
 constexpr std::size_t kLongestKeyName = 128;
 constexpr std::size_t kLongestUserInfo = 256;
+// A quoted key may spell each character as a six-byte JSON escape.
+constexpr std::size_t kLongestQuotedKey = 6 * kLongestKeyName;
+// Longer values are blocks (keys, certificates), blanked by their own rules;
+// values learned from texts are kept shorter, so the automaton stays small.
+constexpr std::size_t kLongestKnownValue = 4096;
+constexpr std::size_t kLongestLearnedValue = 256;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -218,6 +232,23 @@ constexpr std::string_view kSecretKeyEnds[] = {
     "accesskey",  "secretkey", "privatekey",    "signingkey", "encryptionkey", "masterkey",
     "accountkey", "auth",      "authorization", "credential", "credentials",
 };
+// Parts of a name (split at '_', '-', '.' and lower-to-upper case changes) that
+// make it a secret's wherever they stand: SECRET_KEY_BASE, AZURE_OPENAI_KEY.
+constexpr std::string_view kSecretParts[] = {
+    "secret", "token", "password", "passwd", "passphrase", "credential", "credentials", "apikey", "privatekey",
+};
+// "key" alone names too many things; with another part it is a secret's
+// (OPENAI_KEY), unless that part says it is not (SORT_KEY, PUBLIC_KEY).
+constexpr std::string_view kPlainKeyParts[] = {
+    "public", "sort", "cache", "primary", "foreign", "partition", "hot", "index", "lookup", "shortcut", "max", "min",
+};
+// A last part that says the value is about the secret, not the secret.
+constexpr std::string_view kNotSecretLastParts[] = {
+    "url",  "uri",   "endpoint", "host",   "port", "path",   "file",    "dir",     "name",
+    "type", "count", "size",     "length", "ttl",  "expiry", "expires", "timeout",
+};
+// One of these is in every secret name.
+constexpr std::string_view kSecretWords[] = {"key", "secret", "token", "pass", "credential", "auth"};
 // HTTP authorisation schemes: the secret is the word after them.
 constexpr std::string_view kAuthSchemes[] = {"bearer", "basic", "token", "bot", "digest"};
 
@@ -231,25 +262,34 @@ bool equals_lower(std::string_view text, std::string_view lower) {
   return true;
 }
 
-bool is_secret_key(std::string_view key) {
-  // Keys are at most kLongestKeyName bytes, so the folded name fits here.
-  std::array<char, kLongestKeyName> buffer{};
-  std::size_t length = 0;
-  for (const char c : key) {
-    if (c != '_' && c != '-' && c != '.' && length < buffer.size()) buffer[length++] = ascii_lower(c);
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+
+// The name's parts, lower-cased, into `buffer`; each part is a view of it.
+// Names are at most kLongestKeyName bytes, so every part fits.
+std::size_t split_name(std::string_view name, std::array<char, kLongestKeyName>& buffer,
+                       std::array<std::string_view, kLongestKeyName>& parts) {
+  std::size_t used = 0;
+  std::size_t count = 0;
+  std::size_t part_begin = 0;
+  const auto close_part = [&] {
+    if (used > part_begin) parts[count++] = std::string_view(buffer.data() + part_begin, used - part_begin);
+    part_begin = used;
+  };
+  for (std::size_t i = 0; i < name.size() && used < buffer.size(); ++i) {
+    const char c = name[i];
+    if (c == '_' || c == '-' || c == '.') {
+      close_part();
+      continue;
+    }
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (upper && i > 0 && ((name[i - 1] >= 'a' && name[i - 1] <= 'z') || is_ascii_digit(name[i - 1]))) close_part();
+    buffer[used++] = ascii_lower(c);
   }
-  const std::string_view folded(buffer.data(), length);
-  for (const auto end : kSecretKeyEnds) {
-    if (folded.ends_with(end)) return true;
-  }
-  // "pass" alone is too common inside words ("bypass", "compass").
-  if (folded == "pass") return true;
-  if (key.size() > 5) {
-    const std::string_view tail = key.substr(key.size() - 5);
-    const char separator = tail.front();
-    if ((separator == '_' || separator == '-' || separator == '.') && equals_lower(tail.substr(1), "pass")) return true;
-  }
-  return false;
+  close_part();
+  return count;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -291,17 +331,24 @@ struct Span {
   [[nodiscard]] bool found() const { return begin != std::string_view::npos; }
 };
 
-// One pass over a text, left to right. Text before `m_copied` is already in the
-// output; every rule looks back no further than that, so nothing is scanned
-// twice by the same rule and the pass stays linear.
+// Where the last private-key label ends in `text` (either kind), or npos.
+std::size_t last_private_key_label(std::string_view text) {
+  const std::size_t pem = text.rfind(kPrivateKeyLabelEnd);
+  const std::size_t pgp = text.rfind(kPgpPrivateKeyLabelEnd);
+  if (pem == std::string_view::npos) return pgp;
+  if (pgp == std::string_view::npos) return pem;
+  return std::max(pem, pgp);
+}
+
+// One pass over a text, left to right, collecting the spans to blank. Text
+// before `m_copied` lies in or before the last span found; every rule looks back
+// no further than that, so nothing is scanned twice by the same rule and the
+// pass stays linear.
 class Redactor {
  public:
-  explicit Redactor(std::string_view text)
-      : m_text(text), m_last_label(text.rfind(kPrivateKeyLabelEnd)), m_last_closing(text.rfind(kPemClosing)) {
-    m_out.reserve(text.size());
-  }
+  explicit Redactor(std::string_view text) : m_text(text) {}
 
-  std::string run() {
+  std::vector<SecretSpan> run() {
     std::size_t p = 0;
     while (p < m_text.size()) {
       if (!kMayStartSecret[static_cast<unsigned char>(m_text[p])]) {
@@ -313,19 +360,20 @@ class Redactor {
         ++p;
         continue;
       }
-      m_out.append(m_text.substr(m_copied, span.begin - m_copied));
-      m_out += kRedacted;
+      m_spans.push_back({span.begin, span.end});
       m_copied = span.end;
       p = std::max(span.end, p + 1);
     }
-    m_out.append(m_text.substr(m_copied));
-    return std::move(m_out);
+    return std::move(m_spans);
   }
 
  private:
   Span secret_at(std::size_t p) {
     const char c = m_text[p];
-    if (c == '-') return pem_at(p);
+    if (c == '-') {
+      if (const Span pem = pem_at(p); pem.found()) return pem;
+      return option_value_at(p);
+    }
     if (c == '=' || c == ':') return assignment_at(p);
     if (c == 's' || c == 'A') {
       if (const std::size_t end = key_run_end(p); end != std::string_view::npos) return {p, end};
@@ -352,8 +400,12 @@ class Redactor {
     if (dashes == std::string_view::npos) return false;
     if (m_text.substr(label, dashes - label).find('\n') != std::string_view::npos) return false;
     const std::size_t label_end = dashes + kPemDashes.size();
-    if (label_end < label + kPrivateKeyLabelEnd.size()) return false;
-    return m_text.compare(label_end - kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd.size(), kPrivateKeyLabelEnd) == 0;
+    for (const auto ending : {kPrivateKeyLabelEnd, kPgpPrivateKeyLabelEnd}) {
+      if (label_end >= label + ending.size() && m_text.compare(label_end - ending.size(), ending.size(), ending) == 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::size_t end_of_line(std::size_t from) const {
@@ -363,6 +415,12 @@ class Redactor {
 
   Span pem_at(std::size_t p) {
     if (m_text.compare(p, kPemOpening.size(), kPemOpening) == 0) {
+      // Looked for once, at the first opening: most texts have none.
+      if (!m_looked_for_ends) {
+        m_last_label = last_private_key_label(m_text);
+        m_last_closing = m_text.rfind(kPemClosing);
+        m_looked_for_ends = true;
+      }
       if (contains_from(m_last_label, p) && contains_from(m_last_closing, p)) {
         return {p, end_of_line(m_text.find(kPemClosing, p))};
       }
@@ -376,7 +434,8 @@ class Redactor {
   }
 
   // The closing line of a private key whose opening line lies before the text
-  // (a window that starts inside the key): the body lines before it go too.
+  // (a window that starts inside the key, or lines printed without it): the
+  // body lines before it go too.
   Span cut_off_key_at(std::size_t p) const {
     if (!labels_private_key(p, kPemClosing.size())) return {};
     const auto is_body = [](char c) {
@@ -384,10 +443,11 @@ class Redactor {
     };
     std::size_t begin = p;
     while (begin > m_copied && is_body(m_text[begin - 1])) --begin;
-    // A run that starts inside a line of other text begins with its next line.
-    if (begin > m_copied && m_text[begin - 1] != '\n') {
-      const std::size_t line_feed = m_text.substr(begin, p - begin).find('\n');
-      begin = line_feed == std::string_view::npos ? p : begin + line_feed + 1;
+    // A run that starts inside a line of other text begins with its next line;
+    // a terminal starts a line with a carriage return too ("\e[?2004l\r").
+    if (begin > m_copied && m_text[begin - 1] != '\n' && m_text[begin - 1] != '\r') {
+      const std::size_t line_end = m_text.substr(begin, p - begin).find_first_of("\r\n");
+      begin = line_end == std::string_view::npos ? p : begin + line_end + 1;
     }
     if (begin == p) return {};
     return {begin, end_of_line(p)};
@@ -452,7 +512,7 @@ class Redactor {
     return {p, end};
   }
 
-  // ---- assignments and credentials in URLs ----
+  // ---- assignments, options and credentials in URLs ----
 
   // The key name that ends at `end` (exclusive), or an empty view.
   std::string_view key_before(std::size_t end) const {
@@ -461,7 +521,46 @@ class Redactor {
     return m_text.substr(begin, end - begin);
   }
 
-  // KEY=value, KEY="value", key: value, "key": "value", KEY := value.
+  // The quoted key whose closing quote is at `end`, with JSON escapes
+  // ("\u0070assword") read: whether it names a secret.
+  bool quoted_key_is_secret(std::size_t end, char quote) const {
+    std::size_t begin = end;
+    while (begin > m_copied && end - begin < kLongestQuotedKey && m_text[begin - 1] != quote &&
+           m_text[begin - 1] != '\n') {
+      --begin;
+    }
+    if (begin == m_copied || m_text[begin - 1] != quote) return false;
+    std::array<char, kLongestKeyName> name;
+    std::size_t length = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      char c = m_text[i];
+      if (c == '\\') {
+        if (i + 1 >= end) return false;
+        const char escaped = m_text[i + 1];
+        if (escaped == 'u' && i + 6 <= end) {
+          unsigned value = 0;
+          for (std::size_t k = i + 2; k < i + 6; ++k) {
+            const int digit = common::hex_digit(m_text[k]);
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<unsigned>(digit);
+          }
+          if (value == 0 || value >= 0x80) return false;
+          c = static_cast<char>(value);
+          i += 5;
+        } else if (escaped == '\\' || escaped == '/' || escaped == '"') {
+          c = escaped;
+          ++i;
+        } else {
+          return false;
+        }
+      }
+      if (!is_key_char(c) || length == name.size()) return false;
+      name[length++] = c;
+    }
+    return length > 0 && is_secret_name(std::string_view(name.data(), length));
+  }
+
+  // KEY=value, KEY="value", key: value, "key": "value", KEY := value, key = value.
   Span assignment_at(std::size_t q) {
     const char sign = m_text[q];
     if (sign == ':' && m_text.compare(q, 3, "://") == 0) return url_password_at(q);
@@ -478,18 +577,15 @@ class Redactor {
       --key_end;
       spaced = true;
     }
-    char key_quote = 0;
     if (key_end > m_copied && is_quote(m_text[key_end - 1])) {
-      key_quote = m_text[key_end - 1];
+      const char key_quote = m_text[key_end - 1];
       --key_end;
       // JSON inside a JSON string escapes its quotes.
       if (key_end > m_copied && m_text[key_end - 1] == '\\') --key_end;
-    }
-    const std::string_view key = key_before(key_end);
-    if (key.empty() || !is_secret_key(key)) return {};
-    if (key_quote != 0) {
-      const std::size_t key_begin = key_end - key.size();
-      if (key_begin == m_copied || m_text[key_begin - 1] != key_quote) return {};
+      if (!quoted_key_is_secret(key_end, key_quote)) return {};
+    } else {
+      const std::string_view key = key_before(key_end);
+      if (key.empty() || !is_secret_name(key)) return {};
     }
 
     std::size_t value = after;
@@ -502,10 +598,32 @@ class Redactor {
     if (m_text[value] == '\\' && value + 1 < m_text.size() && is_quote(m_text[value + 1])) {
       return escaped_quoted_value(value);
     }
-    // In code, "name = other" assigns a variable, not a secret; env files and
-    // shell lines write NAME=value without blanks.
-    if (sign == '=' && spaced) return {};
-    return plain_value(value, sign == ':');
+    // In code, "name = other" assigns a variable or a call's result; INI and
+    // TOML files write "name = value" with a literal.
+    const ValueKind kind = sign == ':' ? ValueKind::AfterColon : spaced ? ValueKind::SpacedEquals : ValueKind::Plain;
+    return plain_value(value, kind);
+  }
+
+  // --password VALUE, --api-token 'VALUE': the word after a secret-named option.
+  Span option_value_at(std::size_t p) const {
+    if (p + 2 >= m_text.size() || m_text[p + 1] != '-') return {};
+    if (p > 0 && !is_blank(m_text[p - 1]) && m_text[p - 1] != '\n' && m_text[p - 1] != '\r' &&
+        !is_quote(m_text[p - 1])) {
+      return {};
+    }
+    const std::size_t name = p + 2;
+    if (!is_ascii_letter(m_text[name])) return {};
+    std::size_t name_end = name;
+    while (name_end < m_text.size() && name_end - name < kLongestKeyName && is_token_char(m_text[name_end])) {
+      ++name_end;
+    }
+    if (name_end >= m_text.size() || !is_blank(m_text[name_end])) return {};
+    if (!is_secret_name(m_text.substr(name, name_end - name))) return {};
+    std::size_t value = name_end;
+    while (value < m_text.size() && is_blank(m_text[value])) ++value;
+    if (value >= m_text.size() || m_text[value] == '-') return {};
+    if (is_quote(m_text[value])) return quoted_value(value);
+    return plain_value(value, ValueKind::Plain);
   }
 
   Span quoted_value(std::size_t open) const {
@@ -534,7 +652,9 @@ class Redactor {
     return {begin, end};
   }
 
-  Span plain_value(std::size_t begin, bool after_colon) const {
+  enum class ValueKind : std::uint8_t { Plain, AfterColon, SpacedEquals };
+
+  Span plain_value(std::size_t begin, ValueKind kind) const {
     const char first = m_text[begin];
     if (first == '{' || first == '[' || first == '(' || first == '=') return {};
     std::size_t end = begin;
@@ -547,10 +667,12 @@ class Redactor {
       std::size_t credential = end;
       while (credential < m_text.size() && is_blank(m_text[credential])) ++credential;
       if (credential == end || credential >= m_text.size()) return {};
-      return plain_value(credential, false);
+      return plain_value(credential, ValueKind::Plain);
     }
     if (is_placeholder_value(word)) return {};
-    if (after_colon && looks_like_code(word)) return {};
+    if (kind != ValueKind::Plain && looks_like_code(word)) return {};
+    // get_password(), os.environ["X"], $TOKEN: an expression, not a literal.
+    if (kind == ValueKind::SpacedEquals && word.find_first_of("([{$") != std::string_view::npos) return {};
     return {begin, end};
   }
 
@@ -572,16 +694,295 @@ class Redactor {
   }
 
   std::string_view m_text;
-  std::string m_out;
-  std::size_t m_copied = 0;  // text before this is already in m_out
-  std::size_t m_last_label;
-  std::size_t m_last_closing;
+  std::vector<SecretSpan> m_spans;
+  std::size_t m_copied = 0;  // the end of the last span
+  bool m_looked_for_ends = false;
+  std::size_t m_last_label = std::string_view::npos;
+  std::size_t m_last_closing = std::string_view::npos;
   std::size_t m_jwt_fails_before = 0;
 };
 
+// The union of two ordered lists of disjoint spans.
+std::vector<SecretSpan> merge_spans(const std::vector<SecretSpan>& a, const std::vector<SecretSpan>& b) {
+  std::vector<SecretSpan> out;
+  out.reserve(a.size() + b.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() || j < b.size()) {
+    const bool take_a = j == b.size() || (i < a.size() && a[i].begin <= b[j].begin);
+    const SecretSpan next = take_a ? a[i++] : b[j++];
+    if (!out.empty() && next.begin < out.back().end) {
+      out.back().end = std::max(out.back().end, next.end);
+    } else {
+      out.push_back(next);
+    }
+  }
+  return out;
+}
+
+bool worth_knowing(std::string_view value, std::size_t longest) {
+  if (value.size() < kShortestKnownValue || value.size() > longest) return false;
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  return !is_placeholder_value(value);
+}
+
 }  // namespace
 
+// ---- known values: an Aho-Corasick automaton over the bytes of the values ----
+
+class ValueMatcher {
+ public:
+  explicit ValueMatcher(const std::vector<std::string_view>& values) {
+    m_nodes.emplace_back();
+    for (const auto value : values) insert(value);
+    link();
+  }
+
+  // Every occurrence of a value in `text`, as ordered disjoint spans.
+  [[nodiscard]] std::vector<SecretSpan> find(std::string_view text) const {
+    std::vector<SecretSpan> out;
+    if (m_nodes.size() == 1) return out;
+    std::uint32_t state = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      state = step(state, static_cast<unsigned char>(text[i]));
+      const std::uint32_t longest = m_nodes[state].longest;
+      if (longest == 0) continue;
+      SecretSpan span{i + 1 - longest, i + 1};
+      // A longer value ending here may cover spans found before.
+      while (!out.empty() && span.begin < out.back().end) {
+        span.begin = std::min(span.begin, out.back().begin);
+        out.pop_back();
+      }
+      out.push_back(span);
+    }
+    return out;
+  }
+
+ private:
+  struct Node {
+    std::vector<std::pair<unsigned char, std::uint32_t>> next;  // ordered by byte
+    std::uint32_t fail = 0;
+    std::uint32_t longest = 0;  // the longest value that ends here, through the fail links too
+  };
+
+  std::optional<std::uint32_t> child(std::uint32_t node, unsigned char byte) const {
+    const auto& next = m_nodes[node].next;
+    const auto it = std::lower_bound(next.begin(), next.end(), byte,
+                                     [](const auto& edge, unsigned char b) { return edge.first < b; });
+    if (it == next.end() || it->first != byte) return std::nullopt;
+    return it->second;
+  }
+
+  std::uint32_t step(std::uint32_t state, unsigned char byte) const {
+    for (;;) {
+      if (const auto next = child(state, byte)) return *next;
+      if (state == 0) return 0;
+      state = m_nodes[state].fail;
+    }
+  }
+
+  void insert(std::string_view value) {
+    std::uint32_t node = 0;
+    for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (const auto next = child(node, byte)) {
+        node = *next;
+        continue;
+      }
+      const auto created = static_cast<std::uint32_t>(m_nodes.size());
+      auto& edges = m_nodes[node].next;
+      const auto at = std::lower_bound(edges.begin(), edges.end(), byte,
+                                       [](const auto& edge, unsigned char b) { return edge.first < b; });
+      edges.insert(at, {byte, created});
+      m_nodes.emplace_back();
+      node = created;
+    }
+    m_nodes[node].longest = static_cast<std::uint32_t>(value.size());
+  }
+
+  void link() {
+    std::deque<std::uint32_t> queue;
+    for (const auto& [byte, node] : m_nodes[0].next) queue.push_back(node);
+    while (!queue.empty()) {
+      const std::uint32_t node = queue.front();
+      queue.pop_front();
+      for (const auto& [byte, next] : m_nodes[node].next) {
+        std::uint32_t fail = m_nodes[node].fail;
+        for (;;) {
+          if (const auto target = child(fail, byte)) {
+            fail = *target;
+            break;
+          }
+          if (fail == 0) break;
+          fail = m_nodes[fail].fail;
+        }
+        m_nodes[next].fail = fail;
+        m_nodes[next].longest = std::max(m_nodes[next].longest, m_nodes[fail].longest);
+        queue.push_back(next);
+      }
+    }
+  }
+
+  std::vector<Node> m_nodes;
+};
+
+KnownSecrets::KnownSecrets() = default;
+KnownSecrets::~KnownSecrets() = default;
+
+void KnownSecrets::add_locked(std::string_view value) {
+  m_matcher.reset();
+  m_learned.emplace_back(value);
+  while (m_learned.size() > kLearnedLimit) m_learned.pop_front();
+}
+
+void KnownSecrets::add_named_values(std::span<const std::pair<std::string, std::string>> entries) {
+  common::MutexLock lock(m_mutex);
+  for (const auto& [name, value] : entries) {
+    if (name.size() > kLongestKeyName || !is_secret_name(name)) continue;
+    const std::string_view trimmed = common::trim_view(value);
+    if (!worth_knowing(trimmed, kLongestKnownValue)) continue;
+    if (std::find(m_fixed.begin(), m_fixed.end(), trimmed) != m_fixed.end()) continue;
+    m_fixed.emplace_back(trimmed);
+    m_matcher.reset();
+  }
+}
+
+void KnownSecrets::learn(std::string_view text, std::span<const SecretSpan> spans) {
+  common::MutexLock lock(m_mutex);
+  for (const auto& span : spans) {
+    const std::string_view value = text.substr(span.begin, span.end - span.begin);
+    if (!worth_knowing(value, kLongestLearnedValue)) continue;
+    if (std::find(m_fixed.begin(), m_fixed.end(), value) != m_fixed.end()) continue;
+    if (std::find(m_learned.begin(), m_learned.end(), value) != m_learned.end()) continue;
+    add_locked(value);
+  }
+}
+
+std::shared_ptr<const ValueMatcher> KnownSecrets::matcher() const {
+  common::MutexLock lock(m_mutex);
+  if (!m_matcher) {
+    std::vector<std::string_view> values(m_fixed.begin(), m_fixed.end());
+    values.insert(values.end(), m_learned.begin(), m_learned.end());
+    m_matcher = std::make_shared<const ValueMatcher>(values);
+  }
+  return m_matcher;
+}
+
+std::shared_ptr<KnownSecrets> load_known_secrets(const std::filesystem::path& data_dir) {
+  auto known = std::make_shared<KnownSecrets>();
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    entries.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  for (const char* name : {"config.env", ".env"}) {
+    std::ifstream file(data_dir / name, std::ios::binary);
+    if (!file) continue;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (auto& entry : config::parse_env_text(text)) entries.push_back(std::move(entry));
+  }
+  known->add_named_values(entries);
+  return known;
+}
+
+bool is_secret_name(std::string_view name) {
+  if (name.empty() || name.size() > kLongestKeyName) return false;
+  // Most names hold none of the words; those need no splitting.
+  std::array<char, kLongestKeyName> lower;
+  for (std::size_t i = 0; i < name.size(); ++i) lower[i] = ascii_lower(name[i]);
+  const std::string_view lowered(lower.data(), name.size());
+  bool may_be_secret = false;
+  for (const std::string_view word : kSecretWords) {
+    may_be_secret = may_be_secret || lowered.find(word) != std::string_view::npos;
+  }
+  if (!may_be_secret) return false;
+  std::array<char, kLongestKeyName> buffer;
+  std::array<std::string_view, kLongestKeyName> parts;
+  const std::size_t count = split_name(name, buffer, parts);
+  if (count == 0) return false;
+  if (is_one_of(parts[count - 1], kNotSecretLastParts)) return false;
+  std::array<char, kLongestKeyName> folded_buffer;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const char c : parts[i]) folded_buffer[length++] = c;
+  }
+  const std::string_view folded(folded_buffer.data(), length);
+  for (const auto end : kSecretKeyEnds) {
+    if (folded.ends_with(end)) return true;
+  }
+  // "pass" alone or as the last part: inside words it is too common ("bypass").
+  if (parts[count - 1] == "pass") return true;
+  bool key_part = false;
+  bool plain_key = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (is_one_of(parts[i], kSecretParts)) return true;
+    key_part = key_part || parts[i] == "key";
+    plain_key = plain_key || is_one_of(parts[i], kPlainKeyParts);
+  }
+  return key_part && count > 1 && !plain_key;
+}
+
+std::vector<SecretSpan> find_secrets(std::string_view text, KnownSecrets* known, Learn learn) {
+  std::vector<SecretSpan> spans = Redactor(text).run();
+  if (known == nullptr) return spans;
+  if (learn == Learn::Yes) known->learn(text, spans);
+  return merge_spans(spans, known->matcher()->find(text));
+}
+
+std::string redacted_window(std::string_view text, std::span<const SecretSpan> spans, std::size_t begin,
+                            std::size_t end) {
+  end = std::min(end, text.size());
+  if (begin >= end) return {};
+  std::string out;
+  out.reserve(end - begin);
+  // The first span that ends inside or after the window.
+  auto span = std::partition_point(spans.begin(), spans.end(), [&](const SecretSpan& s) { return s.end <= begin; });
+  std::size_t at = begin;
+  for (; span != spans.end() && span->begin < end; ++span) {
+    if (span->begin > at) out.append(text.substr(at, span->begin - at));
+    out += kRedacted;
+    at = std::min(span->end, end);
+  }
+  if (at < end) out.append(text.substr(at, end - at));
+  return out;
+}
+
+std::optional<std::size_t> find_in_redacted(std::string_view text, std::span<const SecretSpan> spans,
+                                            std::string_view query) {
+  if (spans.empty()) {
+    const std::size_t at = text.find(query);
+    return at == std::string_view::npos ? std::nullopt : std::optional(at);
+  }
+  const std::string redacted = redacted_window(text, spans, 0, text.size());
+  const std::size_t at = redacted.find(query);
+  if (at == std::string::npos) return std::nullopt;
+  // Back to the text: every span before the match changed the length by its
+  // marker's size less its own.
+  std::size_t shown = 0;  // redacted offset of `original`
+  std::size_t original = 0;
+  for (const auto& span : spans) {
+    const std::size_t span_shown = shown + (span.begin - original);
+    if (at < span_shown) break;
+    if (at < span_shown + kRedacted.size()) return span.begin;
+    shown = span_shown + kRedacted.size();
+    original = span.end;
+  }
+  return original + (at - shown);
+}
+
 // Works on bytes: every pattern is ASCII, so a UTF-8 sequence never matches inside.
-std::string redact_secrets(std::string_view text) { return Redactor(text).run(); }
+std::string redact_secrets(std::string_view text) {
+  const std::vector<SecretSpan> spans = find_secrets(text);
+  if (spans.empty()) return std::string(text);
+  return redacted_window(text, spans, 0, text.size());
+}
+
+std::string redact_secrets(std::string_view text, KnownSecrets* known) {
+  const std::vector<SecretSpan> spans = find_secrets(text, known);
+  if (spans.empty()) return std::string(text);
+  return redacted_window(text, spans, 0, text.size());
+}
 
 }  // namespace velmora::control

@@ -334,7 +334,7 @@ ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::st
   if (!workspace_id) {
     return common::fail(codes::kWorkspaceNotFound, "workspace_id is required. Create or list a workspace first.");
   }
-  const std::string redacted = redact_secrets(*command);
+  const std::string redacted = redact_secrets(*command, state.known_secrets.get());
   record_history(state, session_id, client, *workspace_id, redacted);
 
   VELMORA_TRY_ASSIGN(found, terminal::find_terminal(*state.terminals, *workspace_id));
@@ -377,7 +377,7 @@ ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::st
       return json{{"workspace_id", *workspace_id},
                   {"command", redacted},
                   {"exit_code", *exit_code},
-                  {"output", redact_secrets(filter_output_lines(watch.output(), marker))},
+                  {"output", redact_secrets(filter_output_lines(watch.output(), marker), state.known_secrets.get())},
                   {"running", false}};
     }
     const auto now = std::chrono::steady_clock::now();
@@ -389,7 +389,7 @@ ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::st
   timed_out.details = json{{"running", true},
                            {"workspace_id", *workspace_id},
                            {"command", redacted},
-                           {"output", redact_secrets(watch.output())},
+                           {"output", redact_secrets(watch.output(), state.known_secrets.get())},
                            {"process_id", *workspace_id}};
   return std::unexpected(std::move(timed_out));
 }

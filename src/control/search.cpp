@@ -28,6 +28,7 @@
 #include "control/internal/handlers.hpp"
 #include "control/internal/tool_args.hpp"
 #include "control/internal/path_policy.hpp"
+#include "control/internal/redact.hpp"
 #include "control/results.hpp"
 
 namespace velmora::control {
@@ -44,6 +45,7 @@ constexpr std::size_t kMaxResultsCap = 100;
 // How many files may be read ahead of the oldest one not yet collected.
 constexpr std::size_t kReadAheadPerReader = 64;
 constexpr std::size_t kPublishBatch = 16;
+constexpr std::string_view kRedactedMarkerBytes = "[REDACT]";
 
 constexpr std::array<std::string_view, 10> kSkippedNames = {
     ".git", "dist", "venv", "build", ".next", ".nuxt", ".venv", "target", ".cache", "node_modules",
@@ -90,7 +92,8 @@ bool read_limited(int fd, std::string& buffer) {
 
 // The line of the first occurrence of `query` in the file, or none when the file
 // is skipped or does not contain it.
-std::optional<std::uint64_t> examine(const Candidate& candidate, std::string_view query, std::string& buffer) {
+std::optional<std::uint64_t> examine(const Candidate& candidate, std::string_view query, std::string& buffer,
+                                     KnownSecrets* known) {
   // Non-blocking, so a FIFO swapped in cannot hold the walk.
   UniqueFd fd(::open(candidate.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::nullopt;
@@ -103,17 +106,16 @@ std::optional<std::uint64_t> examine(const Candidate& candidate, std::string_vie
   }
   if (!read_limited(fd.get(), buffer)) return std::nullopt;
   const std::string_view text(buffer);
-  const std::size_t at = query.empty() ? 0 : text.find(query);
-  if (at == std::string_view::npos) return std::nullopt;
+  const auto line = first_match_line(text, query, known);
   // Only text files are searched; checked once there is something to report.
-  if (!common::is_valid_utf8(text)) return std::nullopt;
-  return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  if (!line || !common::is_valid_utf8(text)) return std::nullopt;
+  return line;
 }
 
 class SearchWalk {
  public:
-  SearchWalk(std::string base, std::string_view query, std::size_t maximum, unsigned readers)
-      : m_base(std::move(base)), m_query(query), m_maximum(maximum), m_reader_count(readers) {}
+  SearchWalk(std::string base, std::string_view query, std::size_t maximum, unsigned readers, KnownSecrets* known)
+      : m_base(std::move(base)), m_query(query), m_maximum(maximum), m_reader_count(readers), m_known(known) {}
 
   SearchWalk(const SearchWalk&) = delete;
   SearchWalk& operator=(const SearchWalk&) = delete;
@@ -199,7 +201,8 @@ class SearchWalk {
     // Small trees are read on this thread: starting readers would cost more.
     if (m_reader_count == 0 || m_inline_reads < kPublishBatch) {
       ++m_inline_reads;
-      if (auto line = examine(candidate, m_query, m_buffer)) m_matches.push_back({std::move(candidate.rel), *line});
+      if (auto line = examine(candidate, m_query, m_buffer, m_known))
+        m_matches.push_back({std::move(candidate.rel), *line});
       return;
     }
     if (m_readers.empty()) {
@@ -261,7 +264,7 @@ class SearchWalk {
       // deque keeps references to other elements valid across push_back and pop_front.
       Candidate& candidate = m_queue[m_next_unclaimed++];
       lock.unlock();
-      auto line = examine(candidate, m_query, buffer);
+      auto line = examine(candidate, m_query, buffer, m_known);
       lock.lock();
       candidate.line = line;
       candidate.done = true;
@@ -274,6 +277,7 @@ class SearchWalk {
   const std::string_view m_query;
   const std::size_t m_maximum;
   const unsigned m_reader_count;
+  KnownSecrets* const m_known;
   std::string m_canonical_base;
   std::set<std::pair<dev_t, ino_t>> m_visited;  // walk thread only
   std::vector<SearchMatch> m_matches;           // walk thread only
@@ -293,6 +297,21 @@ class SearchWalk {
 
 }  // namespace
 
+std::optional<std::uint64_t> first_match_line(std::string_view text, std::string_view query, KnownSecrets* known) {
+  if (query.empty()) return 1;
+  // A match the redacted text has and the text has not takes a piece of a
+  // "[REDACTED]"; other queries need no redaction when the text lacks them.
+  if (text.find(query) == std::string_view::npos &&
+      query.find_first_of(kRedactedMarkerBytes) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::vector<SecretSpan> secrets = find_secrets(text, known, Learn::No);
+  const auto at = find_in_redacted(text, secrets, query);
+  if (!at) return std::nullopt;
+  return 1 +
+         static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*at), '\n'));
+}
+
 bool is_skipped_search_name(std::string_view name) {
   return std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end();
 }
@@ -304,7 +323,7 @@ unsigned SearchOptions::default_search_readers() {
 
 std::vector<SearchMatch> search_tree(const std::string& base, std::string_view query, std::size_t maximum,
                                      const SearchOptions& options) {
-  SearchWalk walk(base, query, maximum, options.readers);
+  SearchWalk walk(base, query, maximum, options.readers, options.known_secrets);
   return walk.run();
 }
 
@@ -317,7 +336,9 @@ ToolOutcome handle_search(const ToolCall& call) {
   }
   VELMORA_TRY_ASSIGN(base, checked_workspace_root(*call.state, call.args, RootMembers::Directories));
   common::json matches = common::json::array();
-  for (auto& match : search_tree(base, *query, maximum)) {
+  SearchOptions options;
+  options.known_secrets = call.state->known_secrets.get();
+  for (auto& match : search_tree(base, *query, maximum, options)) {
     matches.push_back(common::json{{"line", match.line}, {"path", std::move(match.path)}});
   }
   return common::json{{"matches", std::move(matches)}};

@@ -189,9 +189,12 @@ ToolOutcome handle_terminal_read(const ToolCall& call) {
   max = std::clamp<std::uint64_t>(max, 1, kReadLimit);
   const std::uint64_t start = std::min(offset, length);
   const std::uint64_t end = std::min(start + max, length);
-  // A character cut by either edge of the window reads as U+FFFD.
-  std::string text = common::utf8_lossy(output.substr(start, end - start));
-  return json{{"output", redact_secrets(text)}, {"offset", start}, {"next", end}, {"eof", start + max >= length}};
+  // The whole retained output is redacted and the window cut from that, so no
+  // window shows a piece of a secret or a value without its name. A character
+  // cut by either edge of the window reads as U+FFFD.
+  const std::vector<SecretSpan> secrets = find_secrets(output, call.state->known_secrets.get());
+  std::string text = common::utf8_lossy(redacted_window(output, secrets, start, end));
+  return json{{"output", std::move(text)}, {"offset", start}, {"next", end}, {"eof", start + max >= length}};
 }
 
 ToolOutcome handle_terminal_write(const ToolCall& call) {

@@ -188,6 +188,42 @@ TEST_F(FsToolsTest, ReadWindows) {
   }
 }
 
+// A window is cut from the redacted file: one that starts inside a value or a
+// key body, or cuts a token in two, shows "[REDACTED]" and never the piece.
+TEST_F(FsToolsTest, ReadWindowsAreCutFromTheRedactedFile) {
+  const std::string token = "ghp_Zq9wE3rT5yU7iO1pA2sD4fG6hJ8kL0zX3cV5";
+  const std::string body = "MIIEowIBAAKCAQEAx1y2zQm9keSBvZiB0aGUga2V5";
+  const std::string text = "# app\nAPI_TOKEN=Zq9wE3rT5yU7\nuse " + token + " here\n" + "-----BEGIN PRIVATE KEY-----\n" +
+                           body + "\n" + body + "\n-----END PRIVATE KEY-----\n" +
+                           "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0AAAEBCADx1y2z\n" +
+                           "-----END PGP PRIVATE KEY BLOCK-----\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG\nend\n";
+  write_file(root_ + "/app.conf", text);
+  const std::string secrets[] = {"Zq9wE3rT5yU7", token.substr(4), body, "lQOYBF0AAAEBCADx1y2z",
+                                 "wJalrXUtnFEMI/K7MDENG"};
+  for (std::size_t offset = 0; offset < text.size(); ++offset) {
+    for (const std::size_t limit : {1, 4, 9, 30}) {
+      const json read = call(handle_fs_read, json{{"path", "app.conf"}, {"offset", offset}, {"limit", limit}});
+      ASSERT_EQ(read["success"], true) << read.dump();
+      ASSERT_EQ(read["next"], std::min(text.size(), offset + limit));
+      const std::string content = read["content"];
+      for (const auto& secret : secrets) {
+        for (std::size_t at = 0; at + 4 <= secret.size(); ++at) {
+          ASSERT_EQ(content.find(secret.substr(at, 4)), std::string::npos)
+              << "offset " << offset << " limit " << limit << ": " << content;
+        }
+      }
+    }
+  }
+  // The value without its name (as `tail -c +11` would cut it).
+  const std::size_t value = text.find("Zq9w");
+  EXPECT_EQ(call(handle_fs_read, json{{"path", "app.conf"}, {"offset", value}, {"limit", 13}}),
+            (json{{"content", "[REDACTED]\n"},
+                  {"next", value + 13},
+                  {"offset", value},
+                  {"size", text.size()},
+                  {"success", true}}));
+}
+
 TEST_F(FsToolsTest, OnlyRegularFilesAreRead) {
   ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
   fs::create_directories(root_ + "/dir");

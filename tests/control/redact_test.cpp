@@ -1,7 +1,14 @@
 // Secret redaction and call summaries.
 #include "control/internal/redact.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +192,12 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
       {"Authorization: Bearer ", 5000},
       {"password:\\\"x\n", 20000},
       {" x=QUFB-----END PRIVATE KEY-----", 8000},
+      {" --password ", 20000},
+      {" --api-token --", 20000},
+      {"\"\\u0070\\u0061\":", 10000},
+      {"api_key = ", 20000},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----", 4000},
+      {"\x1b[?2004l\rQUFB\n-----END PGP PRIVATE KEY BLOCK-----", 4000},
   };
   for (const auto& [piece, count] : kRepeats) {
     SCOPED_TRACE(piece);
@@ -192,6 +205,182 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
     for (int i = 0; i < count; ++i) text += piece;
     (void)redact_secrets(text);
   }
+}
+
+// Spellings that used to pass through whole.
+TEST(RedactSecrets, NamesOptionsAndBlocksOfEverySpelling) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string pgp =
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0AAAEBCADx1y2z\n=Qm9k\n"
+      "-----END PGP PRIVATE KEY BLOCK-----\n";
+  const Case kCases[] = {
+      {"ini with spaces", "[default]\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\nregion = eu",
+       "[default]\naws_secret_access_key = [REDACTED]\nregion = eu"},
+      {"tabs around the sign", "db_password\t=\ts3cr3t-99\n", "db_password\t=\t[REDACTED]\n"},
+      {"pgp private key block", "gpg out:\n" + pgp + "done\n", "gpg out:\n[REDACTED]done\n"},
+      {"pgp block cut off", "x\n-----BEGIN PGP PRIVATE KEY BLOCK-----\nlQOYBF0AAAEB", "x\n[REDACTED]"},
+      {"pgp body without its opening", "lQOYBF0AAAEB\n=Qm9k\n-----END PGP PRIVATE KEY BLOCK-----\nok", "[REDACTED]ok"},
+      {"option and value", "mysql --password hunter2hunter -h db", "mysql --password [REDACTED] -h db"},
+      {"option with quoted value", "tool --api-token 'a b c' x", "tool --api-token '[REDACTED]' x"},
+      {"option after a quote", "sh -c \"--client-secret zz9\"", "sh -c \"--client-secret [REDACTED]\""},
+      {"option with tabs", "cli --token\t\tqq7 --v", "cli --token\t\t[REDACTED] --v"},
+      {"json key with escapes", R"({"\u0070assword": "pw1"})", R"({"\u0070assword": "[REDACTED]"})"},
+      {"json key all escaped", R"({"\u0074\u006F\u006B\u0065\u006E":"t0k"})",
+       R"({"\u0074\u006F\u006B\u0065\u006E":"[REDACTED]"})"},
+      {"json key escaped letter", R"({"\u0061pi_key":"v"})", R"({"\u0061pi_key":"[REDACTED]"})"},
+      {"key part last", "AZURE_OPENAI_KEY=abc123", "AZURE_OPENAI_KEY=[REDACTED]"},
+      {"secret part first", "SECRET_KEY_BASE=deadbeef00", "SECRET_KEY_BASE=[REDACTED]"},
+      {"token part inside", "GH_TOKEN_VALUE=x9", "GH_TOKEN_VALUE=[REDACTED]"},
+      {"camel case", "{\"secretKeyBase\": \"q1\", \"openAiKey\": \"q2\"}",
+       "{\"secretKeyBase\": \"[REDACTED]\", \"openAiKey\": \"[REDACTED]\"}"},
+      {"credential part", "CREDENTIAL_BLOB=Zm9v", "CREDENTIAL_BLOB=[REDACTED]"},
+      {"key body after bracketed paste off",
+       "$ sed 1d k\r\n\x1b[?2004l\rMIIEowIBAAKCAQEA\r\nQm9keSBv\r\n"
+       "-----END RSA PRIVATE KEY-----\r\n$ ",
+       "$ sed 1d k\r\n\x1b[?2004l\r[REDACTED]$ "},
+      // What stays: code, options and names that are about a secret but not one.
+      {"call result", "password = get_password()", "password = get_password()"},
+      {"variable", "token = other_token", "token = other_token"},
+      {"subscript", "secret = os.environ[\"S\"]", "secret = os.environ[\"S\"]"},
+      {"shell variable", "api_key = $KEY", "api_key = $KEY"},
+      {"option before another option", "tool --password --verbose", "tool --password --verbose"},
+      {"option about a file", "tool --password-file /run/p x", "tool --password-file /run/p x"},
+      {"plain key option", "sort --key 2 f", "sort --key 2 f"},
+      {"key alone", "\"key\": \"users/12\"", "\"key\": \"users/12\""},
+      {"sort and public keys", "SORT_KEY=a1 PUBLIC_KEY=b2", "SORT_KEY=a1 PUBLIC_KEY=b2"},
+      {"quoted key with a space", R"({"my password": "x1"})", R"({"my password": "x1"})"},
+      {"escape that is not a letter", R"({"pass\u0000word": "x1"})", R"({"pass\u0000word": "x1"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets(c.input), c.expected);
+  }
+}
+
+// Every window of a text shows what the whole redacted text shows there: no
+// piece of a secret, and no value without its name.
+TEST(RedactedWindow, NoWindowShowsAPieceOfASecret) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string secret;  // no 4 bytes of it may show
+  };
+  const std::string token = "ghp_" + std::string("Zq9wE3rT5yU7iO1pA2sD4fG6hJ8kL0zX3cV5");
+  const Case kCases[] = {
+      {"token", "$ echo x\r\n" + token + "\r\n$ ", token.substr(4)},
+      {"value after its name", "# app.conf\nAPI_TOKEN=Zq9wE3rT5yU7\nport=80\n", "Zq9wE3rT5yU7"},
+      {"key body", "keys:\n" + kKeyBlock + "end\n", "MIIEowIBAAKCAQEAx1y2z\nQm9keSBvZiB0aGUga2V5"},
+      {"ini value", "[p]\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG\n", "wJalrXUtnFEMI/K7MDENG"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<SecretSpan> spans = find_secrets(c.text);
+    ASSERT_FALSE(spans.empty());
+    const std::string whole = redacted_window(c.text, spans, 0, c.text.size());
+    EXPECT_EQ(whole, redact_secrets(c.text));
+    for (std::size_t begin = 0; begin < c.text.size(); ++begin) {
+      for (const std::size_t size : {1, 2, 3, 5, 8, 13, 40}) {
+        const std::string window = redacted_window(c.text, spans, begin, begin + size);
+        for (std::size_t at = 0; at + 4 <= c.secret.size(); ++at) {
+          ASSERT_EQ(window.find(c.secret.substr(at, 4)), std::string::npos)
+              << "window " << begin << "+" << size << ": " << window;
+        }
+      }
+    }
+    // Windows that miss every secret are the text itself.
+    EXPECT_EQ(redacted_window(c.text, spans, 0, spans.front().begin), c.text.substr(0, spans.front().begin));
+  }
+}
+
+TEST(RedactedWindow, FindsQueriesInTheRedactedText) {
+  const std::string text = "a=1\nAPI_TOKEN=Zq9wE3rT5yU7\nb=2 Zq\n";
+  const std::vector<SecretSpan> spans = find_secrets(text);
+  struct Case {
+    const char* query;
+    std::optional<std::size_t> at;
+  };
+  const Case kCases[] = {
+      {"API_TOKEN=Z", std::nullopt}, {"Zq9", std::nullopt}, {"API_TOKEN=", 4}, {"API_TOKEN=[REDACTED]", 4},
+      {"DACTED]\nb=2", 14},          {"Zq\n", 31},          {"b=2", 27},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(find_in_redacted(text, spans, c.query), c.at);
+  }
+}
+
+// Values of secret-named variables, and values already blanked once, go
+// wherever they appear; short and placeholder values do not.
+TEST(KnownSecrets, BlanksKnownValuesEverywhere) {
+  KnownSecrets known;
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"AWS_SECRET_ACCESS_KEY", "wJalrXUtnFEMIK7MDENG"},
+      {"DEPLOY_TOKEN", " padded-token-9 "},
+      {"SHORT_TOKEN", "abc1234"},
+      {"FLAG_SECRET", "TRUE"},
+      {"HOME", "/home/someone-long"},
+      {"EDITOR_PASSWORD_FILE", "/run/secrets/pw"},
+  };
+  known.add_named_values(entries);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"printenv", "$ printenv AWS_SECRET_ACCESS_KEY\nwJalrXUtnFEMIK7MDENG\n$ ",
+       "$ printenv AWS_SECRET_ACCESS_KEY\n[REDACTED]\n$ "},
+      {"inside other text", "x=\"pre-wJalrXUtnFEMIK7MDENG-post\"", "x=\"pre-[REDACTED]-post\""},
+      {"trimmed value", "tok padded-token-9.", "tok [REDACTED]."},
+      {"overlapping a rule's span", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMIK7MDENG", "AWS_SECRET_ACCESS_KEY=[REDACTED]"},
+      {"short values stay", "abc1234 TRUE", "abc1234 TRUE"},
+      {"names that are not secrets", "/home/someone-long /run/secrets/pw", "/home/someone-long /run/secrets/pw"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets(c.input, &known), c.expected);
+  }
+
+  // Learned: the value of an assignment blanked once, later printed alone.
+  EXPECT_EQ(redact_secrets("$ export MY_API_TOKEN=Zq9wE3rT5yU7\n$ echo $MY_API_TOKEN\nZq9wE3rT5yU7\n", &known),
+            "$ export MY_API_TOKEN=[REDACTED]\n$ echo $MY_API_TOKEN\n[REDACTED]\n");
+  EXPECT_EQ(redact_secrets("later: Zq9wE3rT5yU7", &known), "later: [REDACTED]");
+  EXPECT_EQ(redact_secrets("password=short1 then short1", &known), "password=[REDACTED] then short1");
+  // Without learning, a search does not add values.
+  (void)find_secrets("PASSWORD=NotLearned99", &known, Learn::No);
+  EXPECT_EQ(redact_secrets("NotLearned99", &known), "NotLearned99");
+}
+
+TEST(KnownSecrets, OwnEnvironmentAndDataDirectoryFiles) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("velmora-known-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "config.env")
+      << "TAVRIN_CLIENT_SECRET=\"client-secret-value-1\"\nTAVRIN_APP_ID=app-id-not-secret\n";
+  std::ofstream(dir / ".env") << "# note\nexport_token_never=1\nSTRIPE_KEY=sk_live_notformat_but_known\n";
+  ::setenv("VELMORA_TEST_ACCESS_TOKEN", "env-token-value-22", 1);
+  const auto known = load_known_secrets(dir);
+  ::unsetenv("VELMORA_TEST_ACCESS_TOKEN");
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(
+      redact_secrets("a client-secret-value-1 b env-token-value-22 c sk_live_notformat_but_known d app-id-not-secret",
+                     known.get()),
+      "a [REDACTED] b [REDACTED] c [REDACTED] d app-id-not-secret");
+}
+
+TEST(KnownSecrets, ManyValuesStayLinear) {
+  KnownSecrets known;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < 200; ++i)
+    entries.emplace_back("T" + std::to_string(i) + "_TOKEN", std::string(40, 'a') + std::to_string(i));
+  known.add_named_values(entries);
+  const std::string text(256 * 1024, 'a');
+  EXPECT_EQ(redact_secrets(text, &known), text);
+  EXPECT_EQ(redact_secrets(text + "7", &known), std::string(256 * 1024 - 40, 'a') + "[REDACTED]");
 }
 
 TEST(SummarizeArguments, ShowsWhatTheToolActsOn) {

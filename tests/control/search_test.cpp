@@ -114,6 +114,53 @@ TEST_F(SearchTest, SecretsAndNonTextAreNeverReported) {
   EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"ok.txt"}));
 }
 
+// A query is matched against the text a read would show, so it cannot find out
+// a redacted value piece by piece.
+TEST_F(SearchTest, QueriesCannotProbeARedactedValue) {
+  write_file(root_ + "/app.conf", "# service\nAPI_TOKEN=Zq9wE3rT5yU7\nport = 8080\n");
+  write_file(root_ + "/key.txt",
+             "k:\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkq\n-----END PRIVATE KEY-----\nafter\n");
+  struct Case {
+    const char* query;
+    std::vector<SearchMatch> expected;
+  };
+  const Case kCases[] = {
+      {"API_TOKEN=Z", {}},
+      {"API_TOKEN=Zq", {}},
+      {"API_TOKEN=Zq9", {}},
+      {"API_TOKEN=Zx", {}},
+      {"Zq9wE3rT5yU7", {}},
+      {"wE3r", {}},
+      {"U7\nport", {}},
+      {"MIIEvQ", {}},
+      {"PRIVATE KEY", {}},
+      {"API_TOKEN=", {{"app.conf", 2}}},
+      {"API_TOKEN=[REDACTED]\nport", {{"app.conf", 2}}},
+      {"[REDACTED]after", {{"key.txt", 2}}},
+      {"port = 8080", {{"app.conf", 3}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(search(c.query), c.expected);
+  }
+}
+
+TEST_F(SearchTest, TheToolMatchesKnownValuesAsRedacted) {
+  ::setenv("HOME", base_.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
+  write_file(base_ + "/data/velmora/config.env", "DEPLOY_TOKEN=dpl-Value-778899\n");
+  auto state = make_serving_state();
+  ASSERT_TRUE(storage::update_settings(*state->storage, [&](storage::Settings& s) { s.default_cwd = base_; }));
+  write_file(root_ + "/notes.txt", "deploy with dpl-Value-778899 today\n");
+  for (const char* query : {"dpl-Value", "778899", "with [REDACTED] today"}) {
+    SCOPED_TRACE(query);
+    const common::json result = tool_result(handle_search(
+        ToolCall{state, "session-1", "client", "velmora_search", common::json{{"path", root_}, {"query", query}}}));
+    const std::size_t expected = std::string_view(query).starts_with("with") ? 1 : 0;
+    EXPECT_EQ(result["matches"].size(), expected) << result.dump();
+  }
+}
+
 TEST_F(SearchTest, LinkCyclesEndAndLinkedFilesAreFollowed) {
   write_file(root_ + "/a/file.txt", "needle");
   fs::create_symlink(root_, root_ + "/a/loop");         // back to the top

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/events.hpp"
+#include "control/gate.hpp"
 #include "storage/storage.hpp"
 #include "workspace_fixture.hpp"
 
@@ -369,6 +370,105 @@ TEST_F(WorkspaceToolsTest, ReadRedactsSecrets) {
   const std::string text = read["output"];
   EXPECT_EQ(text.find("sk-abcdefghijklmnop0123"), std::string::npos);
   EXPECT_NE(text.find("[REDACTED]"), std::string::npos);
+}
+
+// Windows of a real shell's output are cut from the redacted output: a token
+// split by two windows, a value read without its name, and known values (of
+// the data directory's env files, or blanked once before) printed bare.
+TEST_F(WorkspaceToolsTest, ReadWindowsAreCutFromTheRedactedOutput) {
+  std::filesystem::create_directories(home.data_dir());
+  std::ofstream(home.data_dir() / "config.env") << "DEPLOY_TOKEN=dpl-Value-778899\n";
+  ::setenv("VELMORA_TEST_SECRET_ACCESS_KEY", "wJalrXUtnFEMIK7MDENGbPx", 1);
+  state = make_serving_state();  // reads our environment and the env files again
+  ::unsetenv("VELMORA_TEST_SECRET_ACCESS_KEY");
+  recorder.install(*state);
+
+  const std::string token = "ghp_Zq9wE3rT5yU7iO1pA2sD4fG6hJ8kL0zX3cV5";
+  const std::string secrets[] = {token.substr(4), "Zq9wE3rT5yU7x", "Zm9vYmFyYmF6cXV4", "dpl-Value-778899",
+                                 "wJalrXUtnFEMIK7MDENGbPx"};
+  for (const auto& shell : testing::installed_shells()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    // Each command spells its secret in pieces, so only the output holds it whole.
+    const char* kCommands[] = {
+        "printf '%s%s\\n' ghp_Zq9wE3rT5yU7iO1p A2sD4fG6hJ8kL0zX3cV5",
+        "printf 'API_TOKEN=%s%s\\n' Zq9wE3rT5 yU7x",
+        "export SVC_TOKEN=Zm9vYmFyYmF6cXV4; echo \"$SVC_TOKEN\"",
+        "echo dpl-Value''-778899",
+        "echo wJalrXUtnFEMIK7''MDENGbPx",
+    };
+    for (const char* command : kCommands) {
+      const json ran = run(id, command);
+      ASSERT_EQ(ran["exit_code"], 0) << ran.dump();
+      const std::string output = ran["output"];
+      for (const auto& secret : secrets) EXPECT_EQ(output.find(secret), std::string::npos) << output;
+    }
+    const std::string output = settled_output(id);
+    const std::size_t at = output.find(token);
+    ASSERT_NE(at, std::string::npos);
+    for (std::size_t cut = at; cut <= at + token.size(); ++cut) {
+      for (const auto& window : {std::pair<std::size_t, std::size_t>{at - 3, cut - (at - 3)}, {cut, 24}}) {
+        const json read = call("velmora_terminal_read",
+                               {{"workspace_id", id}, {"offset", window.first}, {"max_bytes", window.second}});
+        ASSERT_EQ(read["offset"], window.first);
+        ASSERT_EQ(read["next"], window.first + std::max<std::size_t>(window.second, 1));
+        const std::string text = read["output"];
+        for (std::size_t piece = 4; piece + 4 <= token.size(); ++piece) {
+          ASSERT_EQ(text.find(token.substr(piece, 4)), std::string::npos) << cut << ": " << text;
+        }
+      }
+    }
+    // Every window over a printed secret shows none of the part it covers.
+    for (const auto& secret : secrets) {
+      const std::size_t printed = output.find(secret);
+      ASSERT_NE(printed, std::string::npos) << secret;
+      for (std::size_t offset = printed - 4; offset < printed + secret.size(); ++offset) {
+        const json read = call("velmora_terminal_read", {{"workspace_id", id}, {"offset", offset}, {"max_bytes", 9}});
+        const std::string text = read["output"];
+        const std::size_t from = std::max(offset, printed);
+        const std::size_t to = std::min(offset + 9, printed + secret.size());
+        if (to - from >= 3) {
+          EXPECT_EQ(text.find(output.substr(from, to - from)), std::string::npos) << text;
+        }
+      }
+    }
+    // The value after its name, read from where the value starts.
+    const std::size_t value = output.find("Zq9wE3rT5yU7x");
+    ASSERT_NE(value, std::string::npos);
+    const json read = call("velmora_terminal_read", {{"workspace_id", id}, {"offset", value}, {"max_bytes", 13}});
+    EXPECT_EQ(read["output"], "[REDACTED]");
+  }
+}
+
+// What one session ran, another reads back from the history and the audit
+// without the secrets its command line held.
+TEST_F(WorkspaceToolsTest, HistoryAndAuditHideSecretsFromOtherSessions) {
+  const std::string id = create_workspace();
+  const char* kCommands[] = {
+      "echo --password hunter2hunter2 >/dev/null",
+      "echo --api-token 'tok en 99' >/dev/null",
+      "echo aws_secret_access_key = wJalrXUtnFEMI/K7MDENG >/dev/null",
+      "echo AZURE_OPENAI_KEY=az0penaiKey123 SECRET_KEY_BASE=kb4se0001 >/dev/null",
+  };
+  // Through the gate, which keeps the audit, at the level that runs them unasked.
+  set_permission(*state, storage::PermissionLevel::FullControl);
+  const std::string runner = open_ai_session(*state, "Runner");
+  const std::string reader = open_ai_session(*state, "Reader");
+  for (const char* command : kCommands) {
+    const json ran = gate_tool_call(state, runner, "velmora_execute",
+                                    {{"workspace_id", id}, {"command", command}, {"timeout", 60000}});
+    ASSERT_EQ(ran["exit_code"], 0) << ran.dump();
+  }
+  const std::string history =
+      gate_tool_call(state, reader, "velmora_execute_history", json::object())["history"].dump();
+  const std::string audit = gate_tool_call(state, reader, "velmora_audit_list", json::object())["records"].dump();
+  for (const char* secret : {"hunter2hunter2", "tok en 99", "wJalrXUtnFEMI", "az0penaiKey123", "kb4se0001"}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(history.find(secret), std::string::npos) << history;
+    EXPECT_EQ(audit.find(secret), std::string::npos) << audit;
+  }
+  EXPECT_NE(history.find("--password [REDACTED]"), std::string::npos) << history;
+  EXPECT_NE(audit.find("SECRET_KEY_BASE=[REDACTED]"), std::string::npos) << audit;
 }
 
 TEST_F(WorkspaceToolsTest, AuditReadersShareOneList) {

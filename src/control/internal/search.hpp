@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora::control {
+
+class KnownSecrets;
 
 inline constexpr std::uint64_t kSearchLargestFile = 200000;
 
@@ -27,9 +30,16 @@ struct SearchOptions {
   // Threads that read files ahead of the walk; 0 reads them on the calling
   // thread. The results are the same either way, in the walk's order.
   unsigned readers = default_search_readers();
+  // Values blanked besides the redaction rules' own; may be null.
+  KnownSecrets* known_secrets = nullptr;
 
   [[nodiscard]] static unsigned default_search_readers();
 };
+
+// The line of the first occurrence of `query` in a file's text as a read shows
+// it, redacted, so a query cannot find out a secret's value; none when absent.
+[[nodiscard]] std::optional<std::uint64_t> first_match_line(std::string_view text, std::string_view query,
+                                                            KnownSecrets* known);
 
 // Walks `base` depth first in the order the system lists each directory and
 // returns at most `maximum` matches, one per file. Linked directories are
