@@ -149,8 +149,13 @@ ToolOutcome handle_workspace_rename(const ToolCall& call) {
     if (saved.id != *id) continue;
     storage::SavedWorkspace renamed = saved;
     renamed.title = *name;
-    (void)storage::upsert_saved_workspace(*call.state->storage, std::move(renamed));  // only the next start's title
+    (void)storage::upsert_saved_workspace(*call.state->storage, std::move(renamed));
     break;
+  }
+  // The window shows the new name at once; an id with no live terminal renames
+  // only what is saved.
+  if (auto renamed = terminal::rename_terminal(*call.state->terminals, *id, *name)) {
+    emit_control_event(*call.state, control_events::Workspace{*renamed, false});
   }
   return json{{"id", *id}, {"name", *name}};
 }

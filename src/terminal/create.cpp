@@ -175,7 +175,10 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   common::UniqueFd stop_read(stop_reader_fd);
 
   core->id = id;
-  core->title = title;
+  {
+    common::MutexLock lock(core->title_mutex);
+    core->title = title;
+  }
   core->shell = shell;
   core->integration_dir = integration_dir;
   core->created_at = common::unix_now();

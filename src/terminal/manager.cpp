@@ -103,7 +103,10 @@ TerminalInfo describe_terminal(const TerminalSession& session) {
   const internal::SessionCore& core = session.core();
   TerminalInfo info;
   info.id = core.id;
-  info.title = core.title;
+  {
+    common::MutexLock title_lock(core.title_mutex);
+    info.title = core.title;
+  }
   info.shell = core.shell;
   info.running = core.running.load();
   info.created_at = core.created_at;
@@ -135,6 +138,13 @@ Result<OutputSince> read_terminal_output(const TerminalManager& manager, std::st
   auto session = manager.lookup(id);
   if (!session) return not_found();
   return session->output_since(from);
+}
+
+Result<TerminalInfo> rename_terminal(const TerminalManager& manager, std::string_view id, std::string title) {
+  auto session = manager.lookup(id);
+  if (!session) return not_found();
+  session->set_title(std::move(title));
+  return describe_terminal(*session);
 }
 
 Result<void> resize_terminal(const TerminalManager& manager, std::string_view id, std::uint16_t cols,

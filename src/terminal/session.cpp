@@ -24,11 +24,20 @@ TerminalSession::~TerminalSession() {
 }
 
 const std::string& TerminalSession::id() const { return m_core->id; }
-const std::string& TerminalSession::title() const { return m_core->title; }
 const std::string& TerminalSession::shell() const { return m_core->shell; }
 const std::string& TerminalSession::integration_dir() const { return m_core->integration_dir; }
 std::uint64_t TerminalSession::created_at() const { return m_core->created_at; }
 bool TerminalSession::running() const { return m_core->running.load(); }
+
+std::string TerminalSession::title() const {
+  common::MutexLock lock(m_core->title_mutex);
+  return m_core->title;
+}
+
+void TerminalSession::set_title(std::string title) {
+  common::MutexLock lock(m_core->title_mutex);
+  m_core->title = std::move(title);
+}
 
 std::string TerminalSession::cwd() const {
   common::MutexLock lock(m_core->cwd_mutex);

@@ -178,7 +178,9 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   [[nodiscard]] const std::string& id() const;
-  [[nodiscard]] const std::string& title() const;
+  [[nodiscard]] std::string title() const;
+  // Renames the running workspace (what the window shows).
+  void set_title(std::string title);
   [[nodiscard]] const std::string& shell() const;
   [[nodiscard]] const std::string& integration_dir() const;
   [[nodiscard]] std::uint64_t created_at() const;
@@ -267,6 +269,9 @@ enum class ConfirmAnswer { kApprove, kDeny };
                                                                std::uint64_t from);
 [[nodiscard]] common::Result<void> resize_terminal(const TerminalManager& manager, std::string_view id,
                                                    std::uint16_t cols, std::uint16_t rows);
+// Renames a running terminal and returns its new view.
+[[nodiscard]] common::Result<TerminalInfo> rename_terminal(const TerminalManager& manager, std::string_view id,
+                                                           std::string title);
 [[nodiscard]] common::Result<void> close_terminal(TerminalManager& manager, std::string_view id, CloseMode mode);
 [[nodiscard]] common::Result<TerminalInfo> restart_terminal(TerminalManager& manager, std::string_view id);
 void shutdown_terminal(TerminalSession& session);

@@ -208,9 +208,21 @@ TEST_F(WorkspaceToolsTest, FocusAndRename) {
   EXPECT_EQ(call("velmora_workspace_rename", {{"workspace_id", id}, {"name", " New name "}}),
             (json{{"success", true}, {"id", id}, {"name", " New name "}}));
   EXPECT_EQ(saved()[0].title, " New name ");
-  EXPECT_EQ(call("velmora_workspace_list")["workspaces"][0]["title"], "Terminal");  // the live title stays
+  // The running workspace takes the name at once, and the window is told
+  // without moving the keyboard.
+  EXPECT_EQ(call("velmora_workspace_list")["workspaces"][0]["title"], " New name ");
+  ASSERT_TRUE(recorder.wait_for<control_events::Workspace>(3));
+  const auto renamed = recorder.of_kind<control_events::Workspace>()[2];
+  EXPECT_EQ(renamed.info.id, id);
+  EXPECT_EQ(renamed.info.title, " New name ");
+  EXPECT_FALSE(renamed.focus);
+  EXPECT_EQ(call("velmora_workspace_status", {{"workspace_id", id}})["workspace"]["title"], " New name ");
   EXPECT_EQ(call("velmora_workspace_rename", {{"workspace_id", id}, {"name", ""}})["name"], "");
   EXPECT_EQ(saved()[0].title, "");
+  // A restart keeps the name the workspace has now.
+  ASSERT_EQ(call("velmora_workspace_rename", {{"workspace_id", id}, {"name", "Kept"}})["success"], true);
+  ASSERT_EQ(call("velmora_terminal_restart", {{"workspace_id", id}})["success"], true);
+  EXPECT_EQ(call("velmora_workspace_status", {{"workspace_id", id}})["workspace"]["title"], "Kept");
   EXPECT_EQ(call("velmora_workspace_rename", {{"workspace_id", id}, {"name", 7}}),
             (json{{"success", false}, {"code", "INVALID_ARGUMENT"}, {"message", "name is required"}}));
 
@@ -221,6 +233,14 @@ TEST_F(WorkspaceToolsTest, FocusAndRename) {
   ASSERT_TRUE(desktop.has_value());
   EXPECT_EQ(call("velmora_workspace_rename", {{"workspace_id", desktop->id}, {"name", "x"}})["success"], true);
   EXPECT_EQ(saved().size(), 1u);
+  EXPECT_EQ(call("velmora_workspace_status", {{"workspace_id", desktop->id}})["workspace"]["title"], "x");
+
+  // No live terminal and no saved record: success, and nothing is told or saved.
+  const std::size_t events_before = recorder.of_kind<control_events::Workspace>().size();
+  EXPECT_EQ(call("velmora_workspace_rename", {{"workspace_id", "ws_missing"}, {"name", "y"}}),
+            (json{{"success", true}, {"id", "ws_missing"}, {"name", "y"}}));
+  EXPECT_EQ(saved().size(), 1u);
+  EXPECT_EQ(recorder.of_kind<control_events::Workspace>().size(), events_before);
 }
 
 TEST_F(WorkspaceToolsTest, WorkspaceIdIsRequiredEverywhere) {

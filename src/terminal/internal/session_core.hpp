@@ -48,10 +48,13 @@ struct SessionCore;
 struct SessionCore {
   // Fixed for the session's life.
   std::string id;
-  std::string title;
   std::string shell;
   std::string integration_dir;
   std::uint64_t created_at = 0;
+
+  // The name the window shows; an AI may rename a running workspace.
+  mutable common::Mutex title_mutex;
+  std::string title GUARDED_BY(title_mutex);
 
   mutable common::Mutex cwd_mutex;
   std::string cwd GUARDED_BY(cwd_mutex);
