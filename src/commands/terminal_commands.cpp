@@ -4,6 +4,7 @@
 
 #include "commands/internal/args.hpp"
 #include "commands/internal/handlers.hpp"
+#include "control/workspace_name.hpp"
 
 namespace velmora::commands::internal {
 namespace {
@@ -24,6 +25,9 @@ bool is_existing_directory(const std::string& path) {
 
 CommandResult terminal_create(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(request, read_create_terminal_request(args, "request"));
+  if (request.title) {
+    VELMORA_TRY(control::check_workspace_name(*request.title));
+  }
   VELMORA_TRY_ASSIGN(info, terminal::create_terminal(*state.terminals, request));
   remember_workspace(*state.storage, info);
   return terminal::terminal_info_to_json(info);
@@ -84,6 +88,14 @@ CommandResult terminal_set_cwd(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(session, terminal::find_terminal(*state.terminals, id));
   if (is_existing_directory(cwd)) session->set_cwd(cwd);
   state::update_workspace_cwd(*state.storage, id, cwd);
+  return nullptr;
+}
+
+// The page has drawn `count` more code units of the terminal's output.
+CommandResult terminal_ack(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
+  VELMORA_TRY_ASSIGN(count, read_count(args, "count"));
+  VELMORA_TRY(terminal::report_output_drawn(*state.terminals, id, count));
   return nullptr;
 }
 

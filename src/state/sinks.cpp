@@ -48,7 +48,8 @@ common::ordered_json control_event_json(const control::ControlEvent& event) {
                         [](const ce::Confirm& e) {
                           return common::ordered_json{{"type", "confirm"},        {"id", e.id},
                                                       {"client", e.client},       {"action", e.action},
-                                                      {"workspace", e.workspace}, {"command", e.command}};
+                                                      {"workspace", e.workspace}, {"command", e.command},
+                                                      {"risk", e.risk}};
                         },
                         [](const ce::Activity& e) {
                           return common::ordered_json{{"type", "activity"},

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -39,6 +40,32 @@ ReadOutcome read_some(int master, int stop, char* buffer, bool drained, std::siz
     // EIO is how Linux reports that every slave end has been closed.
     if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::kEnd;
     drained = true;
+  }
+}
+
+// How often a held reader looks whether its terminal is being shut down.
+constexpr std::chrono::milliseconds kHoldCheck{50};
+
+// Counts `units` as sent to the window and, while the window is too far
+// behind, waits for it. A shutdown ends the wait within kHoldCheck.
+void keep_pace_with_window(SessionCore& core, std::uint64_t units) {
+  using Clock = std::chrono::steady_clock;
+  common::MutexLock lock(core.flow_mutex);
+  OutputFlow& flow = core.flow;
+  flow.sent += units;
+  if (!flow.watched || flow.sent - flow.drawn <= kOutputHighWater) return;
+  const auto behind = [&]() REQUIRES(core.flow_mutex) {
+    return core.flow.watched && core.flow.sent - core.flow.drawn > kOutputLowWater;
+  };
+  const auto held_since = Clock::now();
+  while (core.running.load() && behind()) {
+    if (Clock::now() - std::max(flow.last_report, held_since) >= kOutputReportSilence) {
+      // A window that stopped reporting (closed, crashed) is not waited for.
+      flow.watched = false;
+      flow.drawn = flow.sent;
+      return;
+    }
+    (void)core.flow_changed.wait_for(lock, kHoldCheck, [&]() REQUIRES(core.flow_mutex) { return !behind(); });
   }
 }
 
@@ -118,7 +145,10 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
       snapshots_before = core.snapshots_taken;
     }
     core.output_changed.notify_all();
-    if (sink) emit(sink, OutputEvent{core.id, std::move(text), seq, snapshots_before});
+    if (!sink) continue;
+    const std::uint64_t units = utf16_length(text);
+    emit(sink, OutputEvent{core.id, std::move(text), seq, snapshots_before});
+    keep_pace_with_window(core, units);
   }
   finish(*session, sink);
 }
@@ -131,3 +161,32 @@ std::thread start_reader(std::shared_ptr<TerminalSession> session, common::Uniqu
 }
 
 }  // namespace velmora::terminal::internal
+
+namespace velmora::terminal {
+
+std::uint64_t utf16_length(std::string_view text) {
+  std::uint64_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // a character starts here
+    if (byte >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return units;
+}
+
+common::Result<void> report_output_drawn(const TerminalManager& manager, std::string_view id, std::uint64_t units) {
+  VELMORA_TRY_ASSIGN(session, find_terminal(manager, id));
+  internal::SessionCore& core = session->core();
+  {
+    common::MutexLock lock(core.flow_mutex);
+    internal::OutputFlow& flow = core.flow;
+    // Reports of output sent before a silence was given up on count for nothing.
+    flow.drawn = std::min(flow.drawn + std::min(units, flow.sent), flow.sent);
+    flow.watched = true;
+    flow.last_report = std::chrono::steady_clock::now();
+  }
+  core.flow_changed.notify_all();
+  return {};
+}
+
+}  // namespace velmora::terminal
