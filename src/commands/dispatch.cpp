@@ -13,7 +13,7 @@ namespace h = internal;
 
 // Rows that may wait on a child process, the network or the credential store
 // run as tasks; the rest keep their arrival order.
-constexpr std::array<CommandRow, 32> kCommands = {{
+constexpr std::array<CommandRow, 33> kCommands = {{
     {"session_restore", kAsTask, h::session_restore},
     {"auth_login", kAsTask, h::auth_login},
     {"auth_cancel", kInOrder, h::auth_cancel},

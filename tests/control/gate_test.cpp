@@ -194,7 +194,7 @@ TEST_F(GateFixture, ConfirmationCardShowsClientWorkspaceAndRedactedSummary) {
   EXPECT_EQ(confirms[0].action, "velmora_execute");
   EXPECT_EQ(confirms[0].workspace, " ws_1 ");  // as given
   EXPECT_EQ(confirms[0].command, "curl -H [REDACTED]");
-  EXPECT_EQ(confirms[0].risk, 1);
+  EXPECT_EQ(confirms[0].risk, 2);
   EXPECT_EQ(responder.answered(), 1);
 }
 
