@@ -234,11 +234,7 @@ TEST_F(WorkspaceToolsTest, NamesThatCannotBeShownAreRefused) {
     json expected;
   };
   const Case kCases[] = {
-      {"", kEmpty},
-      {"   ", kEmpty},
-      {"\t \n", kEmpty},
-      {std::string(201, 'a'), kLong},
-      {std::string(5000, 'x'), kLong},
+      {"", kEmpty}, {"   ", kEmpty}, {"\t \n", kEmpty}, {std::string(201, 'a'), kLong}, {std::string(5000, 'x'), kLong},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name.substr(0, 20));
@@ -254,8 +250,7 @@ TEST_F(WorkspaceToolsTest, NamesThatCannotBeShownAreRefused) {
   std::string widest;
   for (int i = 0; i < 200; ++i) widest += "\u00e9";
   EXPECT_EQ(call("velmora_workspace_rename", {{"workspace_id", id}, {"name", widest}})["success"], true);
-  EXPECT_EQ(call("velmora_workspace_create", {{"name", widest}, {"directory", home.root().string()}})["success"],
-            true);
+  EXPECT_EQ(call("velmora_workspace_create", {{"name", widest}, {"directory", home.root().string()}})["success"], true);
 }
 
 TEST_F(WorkspaceToolsTest, WorkspaceIdIsRequiredEverywhere) {
