@@ -3,6 +3,7 @@
 #include "terminal/internal/reader.hpp"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +24,17 @@ enum class ReadOutcome { kData, kEnd };
 // is non-blocking so that a stop can always be noticed. After a short read the
 // terminal is most likely drained, so the wait comes first and the read that
 // would only say EAGAIN is saved; after a full read, more is likely waiting.
-ReadOutcome read_some(int master, int stop, char* buffer, bool drained, std::size_t& got) {
+// The stream also ends once the shell has exited (`shell_exit`, a pidfd, turns
+// readable) and what it wrote is read: a job it left in the background may
+// hold the terminal open long after.
+ReadOutcome read_some(int master, int stop, int shell_exit, char* buffer, bool drained, std::size_t& got) {
+  bool shell_gone = false;
   for (;;) {
     if (drained) {
-      struct pollfd fds[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return ReadOutcome::kEnd;
+      struct pollfd fds[3] = {{master, POLLIN, 0}, {stop, POLLIN, 0}, {shell_exit, POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) return ReadOutcome::kEnd;
       if ((fds[1].revents & POLLIN) != 0) return ReadOutcome::kEnd;
+      shell_gone = (fds[2].revents & POLLIN) != 0;
     }
     const ssize_t n = ::read(master, buffer, kReadSize);
     if (n > 0) {
@@ -39,8 +45,21 @@ ReadOutcome read_some(int master, int stop, char* buffer, bool drained, std::siz
     if (errno == EINTR) continue;
     // EIO is how Linux reports that every slave end has been closed.
     if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::kEnd;
+    if (shell_gone) return ReadOutcome::kEnd;
     drained = true;
   }
+}
+
+// Readable once the shell exits; empty without pidfd_open (before Linux 5.3),
+// and then only the stream's end counts.
+common::UniqueFd watch_shell_exit(const SessionCore& core) {
+  pid_t pid = -1;
+  {
+    common::MutexLock lock(core.child_mutex);
+    if (!core.child.reaped) pid = core.child.pid;
+  }
+  if (pid <= 0) return {};
+  return common::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 // How often a held reader looks whether its terminal is being shut down.
@@ -123,9 +142,13 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
   Utf8Carry carry;
   std::size_t got = 0;
   std::string text;  // reused from chunk to chunk unless an Output event takes it
+  const common::UniqueFd shell_exit = watch_shell_exit(core);
   for (;;) {
     const bool drained = got < kReadSize;
-    if (read_some(master.get(), stop.get(), buffer, drained, got) == ReadOutcome::kEnd) break;
+    if (read_some(master.get(), stop.get(), shell_exit ? shell_exit.get() : -1, buffer, drained, got) ==
+        ReadOutcome::kEnd) {
+      break;
+    }
     text.clear();
     carry.decode(std::string_view(buffer, got), text);
     if (text.empty()) continue;

@@ -51,7 +51,7 @@ after(async () => {
 
 test('seq 1 3000000 in one of nine tiles ends on its true last lines', async () => {
   await typeInTile(0, `seq 1 3000000; echo seq-done-$((6*7))${Keys.enter}`);
-  await waitForRow(0, 'seq-done-42', 'the end of seq', 600000);
+  await waitForRow(0, 'seq-done-42', 'the end of seq', 240000);
   const rows = (await rowsOf(0)).filter(Boolean);
   const end = rows.indexOf('seq-done-42');
   // The rows above the mark are seq's last numbers, one after the other.
@@ -68,7 +68,7 @@ test('20 s of yes in one tile: what follows it shows, and another tile answers m
   // While yes runs, another tile echoes what is typed into it.
   await typeInTile(4, `echo other-$((5*5))${Keys.enter}`);
   await waitForRow(4, 'other-25', 'the other tile answering');
-  await waitForRow(0, 'yes-done-42', 'what follows yes', 600000);
+  await waitForRow(0, 'yes-done-42', 'what follows yes', 240000);
   const rows = (await rowsOf(0)).filter(Boolean);
   const end = rows.indexOf('yes-done-42');
   assert.ok(end > 0, rows.join('\n'));
