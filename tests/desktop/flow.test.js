@@ -1,4 +1,4 @@
-// A program that prints faster than the window draws, in one of nine tiles of the
+// Programs that print faster than the window draws, in one of nine tiles of the
 // real window (driven over WebDriver, see tests/desktop/run): nothing it printed
 // is lost, the tile ends on the true last lines, and the other tiles keep
 // answering while it runs.
@@ -49,19 +49,17 @@ after(async () => {
   await waitFor('velmora to exit', async () => velmoraProcesses().length === 0, 30000).catch(() => {});
 });
 
-test('seq 1 3000000 in one of nine tiles ends on its true last lines', async () => {
+test('seq 1 3000000 and 20 s of yes in one of nine tiles: the tile ends on the true last lines, another tile answers meanwhile', async () => {
   await typeInTile(0, `seq 1 3000000; echo seq-done-$((6*7))${Keys.enter}`);
   await waitForRow(0, 'seq-done-42', 'the end of seq', 240000);
-  const rows = (await rowsOf(0)).filter(Boolean);
-  const end = rows.indexOf('seq-done-42');
+  const seqRows = (await rowsOf(0)).filter(Boolean);
+  const seqEnd = seqRows.indexOf('seq-done-42');
   // The rows above the mark are seq's last numbers, one after the other.
-  const numbers = rows.slice(0, end).filter((row) => /^\d+$/.test(row)).map(Number);
-  assert.ok(numbers.length >= 3, rows.join('\n'));
-  assert.equal(numbers.at(-1), 3000000, rows.join('\n'));
-  numbers.forEach((value, at) => assert.equal(value, 3000000 - (numbers.length - 1 - at), rows.join('\n')));
-});
+  const numbers = seqRows.slice(0, seqEnd).filter((row) => /^\d+$/.test(row)).map(Number);
+  assert.ok(numbers.length >= 3, seqRows.join('\n'));
+  assert.equal(numbers.at(-1), 3000000, seqRows.join('\n'));
+  numbers.forEach((value, at) => assert.equal(value, 3000000 - (numbers.length - 1 - at), seqRows.join('\n')));
 
-test('20 s of yes in one tile: what follows it shows, and another tile answers meanwhile', async () => {
   // yes may be stopped in the middle of a line: the mark starts a line of its own.
   await typeInTile(0, `timeout 20 yes velmora-flow; printf '\\nyes-done-%s\\n' $((6*7))${Keys.enter}`);
   await waitForRow(0, 'velmora-flow', 'yes running');
