@@ -5,12 +5,14 @@
 // through a bare pseudo-terminal in the same run (goal <= 1.5x). Also xterm.js's
 // own floor in the same window: the same bytes written straight into a fresh
 // xterm of the tile's size and font, with no terminal or bridge in between.
+// Then the same keystroke echo while a second tile runs `yes`, and the window's
+// memory (the program and every process under it) before and after 20 s of it.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { createRequire } from 'node:module';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Keys, Session, waitFor } from '../../tests/desktop/webdriver.js';
+import { Keys, Session, velmoraProcesses, waitFor } from '../../tests/desktop/webdriver.js';
 
 const keystrokes = Number(process.env.VELMORA_BENCH_KEYS ?? 120);
 const rounds = Number(process.env.VELMORA_BENCH_ROUNDS ?? 3);
@@ -149,6 +151,53 @@ function catThroughBarePty(file) {
   return Number(ms);
 }
 
+// Proportional set size of the program and all its descendants (WebKit's processes, the shells), in MB.
+function windowMemoryMb() {
+  const parent = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {}
+  }
+  const [root] = velmoraProcesses();
+  let kb = 0;
+  for (const pid of parent.keys()) {
+    let up = pid;
+    while (up > 1 && up !== root) up = parent.get(up) ?? 0;
+    if (up !== root) continue;
+    try {
+      const pss = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (pss) kb += Number(pss[1]);
+    } catch {}
+  }
+  return kb / 1024;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Keystroke echo in the first tile while a second one runs `yes`, and the memory it costs.
+async function whileYesRuns() {
+  const before = windowMemoryMb();
+  await app.click('button[aria-label="New workspace"]');
+  await waitFor('a second tile', () => app.inPage('return document.querySelectorAll("section.workspace").length === 2;'));
+  const second = 'section.workspace:nth-of-type(2)';
+  await waitFor('a prompt in the second tile', () =>
+    app.inPage(`return Array.from(document.querySelectorAll('${second} .xterm-rows > div'))
+      .some((r) => /[$#]\\s*$/.test(r.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`));
+  await app.click(`${second} .terminal-host`);
+  await app.typeInto(`${second} .xterm-helper-textarea`, `yes${Keys.enter}`);
+  const started = Date.now();
+  await app.click('section.workspace .terminal-host');
+  const latency = await keystrokeLatency();
+  await sleep(Math.max(0, 20000 - (Date.now() - started)));
+  const after = windowMemoryMb();
+  await app.click(`${second} .terminal-host`);
+  await app.chord([Keys.control], 'c');
+  return { latency, before, after };
+}
+
 async function main() {
   // 10 MiB of printable lines, 79 characters and a line feed each.
   const file = path.join(workDir, 'cat-10MiB.txt');
@@ -189,6 +238,14 @@ async function main() {
   console.log(`10 MiB cat (median of ${rounds}): tile ${t.toFixed(0)} ms, bare pseudo-terminal ${b.toFixed(0)} ms, ` +
     `xterm.js alone ${x.toFixed(0)} ms; tile / bare ${(t / b).toFixed(2)} (goal <= 1.50), tile / xterm floor ${(t / x).toFixed(2)}, ` +
     `xterm floor / bare ${(x / b).toFixed(2)}`);
+
+  const busy = await whileYesRuns();
+  const busyP50 = median(busy.latency);
+  console.log(`keystroke to echo in a tile while another runs yes (${busy.latency.length} keys): p50 ${busyP50.toFixed(1)} ms, ` +
+    `p90 ${percentile(busy.latency, 90).toFixed(1)} ms, max ${Math.max(...busy.latency).toFixed(1)} ms; ` +
+    `p50 / idle p50 ${(busyP50 / p50).toFixed(2)}, p50 / one frame (16 ms) = ${(busyP50 / 16).toFixed(2)} (goal <= 1.00)`);
+  console.log(`window memory (program and its processes, PSS): ${busy.before.toFixed(0)} MB before, ` +
+    `${busy.after.toFixed(0)} MB after 20 s of yes in a tile; after / before ${(busy.after / busy.before).toFixed(2)}`);
   await app.quit();
 }
 

@@ -131,6 +131,13 @@ common::Result<std::uint16_t> read_u16(const json& args, std::string_view key) {
   return static_cast<std::uint16_t>(value->get<std::uint64_t>());
 }
 
+common::Result<std::uint64_t> read_count(const json& args, std::string_view key) {
+  const json* value = member(args, key);
+  if (value == nullptr) return std::unexpected(missing(key));
+  if (!value->is_number_unsigned()) return std::unexpected(invalid(key, "a non-negative integer"));
+  return value->get<std::uint64_t>();
+}
+
 common::Result<json> read_record(const json& args, std::string_view key,
                                  std::initializer_list<std::string_view> fields) {
   const json* value = member(args, key);

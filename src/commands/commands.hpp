@@ -1,4 +1,4 @@
-// The 32 desktop commands the page invokes: the managed state they read, their
+// The 33 desktop commands the page invokes: the managed state they read, their
 // table (one row per command) and the dispatcher that runs a row and encodes
 // its reply. Plain C++: the window shell only carries names, arguments and replies.
 #pragma once
@@ -64,15 +64,15 @@ struct CommandRow {
   CommandResult (*run)(DesktopState& state, const common::json& args);
 };
 
-// The 32 rows, in the order of the page's permission list.
+// The 33 rows, in the order of the page's permission list.
 [[nodiscard]] std::span<const CommandRow> command_table();
-// Exact, case-sensitive lookup; none for a name outside the 32.
+// Exact, case-sensitive lookup; none for a name outside the 33.
 [[nodiscard]] const CommandRow* find_command(std::string_view name);
 
 // Runs a known command and encodes its result. A reply that cannot be
 // serialised becomes a failure carrying the serialiser's text.
 [[nodiscard]] CommandReply run_command(const CommandRow& row, DesktopState& state, const common::json& args);
-// The refusal of a name outside the 32; it never reaches a command.
+// The refusal of a name outside the 33; it never reaches a command.
 [[nodiscard]] CommandReply refused_command_reply();
 [[nodiscard]] CommandReply failure_reply(const common::AppError& error);
 

@@ -13,7 +13,7 @@ namespace h = internal;
 
 // Rows that may wait on a child process, the network or the credential store
 // run as tasks; the rest keep their arrival order.
-constexpr std::array<CommandRow, 32> kCommands = {{
+constexpr std::array<CommandRow, 33> kCommands = {{
     {"session_restore", kAsTask, h::session_restore},
     {"auth_login", kAsTask, h::auth_login},
     {"auth_cancel", kInOrder, h::auth_cancel},
@@ -29,6 +29,7 @@ constexpr std::array<CommandRow, 32> kCommands = {{
     {"terminal_snapshot", kInOrder, h::terminal_snapshot},
     {"terminal_confirm", kInOrder, h::terminal_confirm},
     {"terminal_set_cwd", kInOrder, h::terminal_set_cwd},
+    {"terminal_ack", kInOrder, h::terminal_ack},
     {"settings_get", kInOrder, h::settings_get},
     {"settings_update", kInOrder, h::settings_update},
     {"mcp_list", kInOrder, h::mcp_list},

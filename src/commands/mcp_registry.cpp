@@ -19,6 +19,7 @@ using common::ordered_json;
 
 constexpr std::string_view kNotConnected = "MCP server is not connected.";
 constexpr std::string_view kDisappeared = "MCP server disappeared during startup.";
+constexpr std::string_view kStoppedWhileStarting = "MCP server was stopped before it finished starting.";
 
 // One field of a request record: its key, whether it may be left out, and how
 // its value is read into the record (false: wrong type).
@@ -193,8 +194,17 @@ std::vector<McpServerView> McpRegistry::list_mcp_servers() const {
   common::MutexLock lock(m_mutex);
   for (const auto& server : saved) {
     McpServerView view{server.id, server.name, server.command, server.args, "saved", {}, std::nullopt, false};
+    Connection live;
     if (const auto found = m_connections.find(server.id); found != m_connections.end()) {
-      auto state = found->second->state();
+      live = found->second;
+    } else {
+      // A start in its handshake shows as connecting.
+      const auto starting = std::find_if(m_starting.begin(), m_starting.end(),
+                                         [&](const auto& entry) { return entry.first == server.id; });
+      if (starting != m_starting.end()) live = starting->second;
+    }
+    if (live) {
+      auto state = live->state();
       view.status = std::move(state.status);
       view.tools = std::move(state.tools);
       view.message = std::move(state.message);
@@ -228,13 +238,16 @@ common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& sa
   }
   VELMORA_TRY_ASSIGN(started, mcp::McpServerConnection::start(saved));
   Connection connection = std::move(started);
-  auto unlist_starting = [&]() REQUIRES(m_mutex) { std::erase(m_starting, connection); };
+  // False when a disconnect or forget took the start away meanwhile.
+  auto unlist_starting = [&]() REQUIRES(m_mutex) {
+    return std::erase_if(m_starting, [&](const auto& entry) { return entry.second == connection; }) != 0;
+  };
   bool shut_down = false;
   {
     common::MutexLock lock(m_mutex);
     shut_down = m_shut_down;
     // Listed while in its handshake, so that shutdown() can stop it too.
-    if (!shut_down) m_starting.push_back(connection);
+    if (!shut_down) m_starting.emplace_back(saved.id, connection);
   }
   if (shut_down) {
     // Stopped outside the lock: stopping waits for the server's process.
@@ -244,15 +257,22 @@ common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& sa
   auto shaken = connection->handshake(m_options);
   Connection replaced;
   bool refused = false;
+  bool withdrawn = false;
   {
     common::MutexLock lock(m_mutex);
-    unlist_starting();
-    if (shaken && m_shut_down) {
+    withdrawn = !unlist_starting() && !m_shut_down;
+    if (withdrawn) {
+      refused = true;
+    } else if (shaken && m_shut_down) {
       refused = true;
     } else if (shaken) {
       auto& slot = m_connections[saved.id];
       replaced = std::exchange(slot, connection);
     }
+  }
+  if (withdrawn) {
+    connection->stop();
+    return common::fail(common::codes::kCommandFailed, kStoppedWhileStarting);
   }
   if (!shaken) return std::unexpected(shaken.error());
   if (refused) {
@@ -302,16 +322,21 @@ common::Result<ordered_json> McpRegistry::mcp_start(std::string_view id) {
 }
 
 void McpRegistry::disconnect_mcp_server(std::string_view id) {
-  Connection connection;
+  std::vector<Connection> doomed;
   {
     common::MutexLock lock(m_mutex);
-    const auto found = m_connections.find(id);
-    if (found == m_connections.end()) return;
-    connection = std::move(found->second);
-    m_connections.erase(found);
+    if (const auto found = m_connections.find(id); found != m_connections.end()) {
+      doomed.push_back(std::move(found->second));
+      m_connections.erase(found);
+    }
+    // A start in its handshake is withdrawn: its handshake ends when the server stops.
+    for (auto& [starting_id, connection] : m_starting) {
+      if (starting_id == id) doomed.push_back(connection);
+    }
+    std::erase_if(m_starting, [&](const auto& entry) { return entry.first == id; });
   }
   // Stopped once no longer listed, outside the lock: other commands go on meanwhile.
-  connection->stop();
+  for (const auto& connection : doomed) connection->stop();
 }
 
 common::Result<ordered_json> McpRegistry::mcp_disconnect(std::string_view id) {
@@ -374,7 +399,7 @@ void McpRegistry::shutdown() {
     for (auto& [id, connection] : m_connections) doomed.push_back(std::move(connection));
     m_connections.clear();
     // A handshake in progress ends at once when its server is stopped.
-    doomed.insert(doomed.end(), m_starting.begin(), m_starting.end());
+    for (const auto& entry : m_starting) doomed.push_back(entry.second);
   }
   for (const auto& connection : doomed) connection->stop();
 }

@@ -4,6 +4,7 @@
 
 #include "commands/internal/args.hpp"
 #include "commands/internal/handlers.hpp"
+#include "control/workspace_name.hpp"
 
 namespace velmora::commands::internal {
 namespace {
@@ -15,6 +16,17 @@ void remember_workspace(storage::Storage& storage, const terminal::TerminalInfo&
       {.id = info.id, .title = info.title, .cwd = info.cwd, .shell = info.shell, .created_at = info.created_at});
 }
 
+// A restore brings back a saved workspace under the name it was saved with,
+// even one that a new workspace could not be given today.
+bool restores_saved_name(const storage::Storage& storage, const terminal::CreateTerminalRequest& request) {
+  if (!request.id || !request.title) return false;
+  const storage::Settings settings = storage::snapshot_settings(storage);
+  for (const auto& saved : settings.workspaces) {
+    if (saved.id == *request.id) return saved.title == *request.title;
+  }
+  return false;
+}
+
 bool is_existing_directory(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -24,6 +36,9 @@ bool is_existing_directory(const std::string& path) {
 
 CommandResult terminal_create(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(request, read_create_terminal_request(args, "request"));
+  if (request.title && !restores_saved_name(*state.storage, request)) {
+    VELMORA_TRY(control::check_workspace_name(*request.title));
+  }
   VELMORA_TRY_ASSIGN(info, terminal::create_terminal(*state.terminals, request));
   remember_workspace(*state.storage, info);
   return terminal::terminal_info_to_json(info);
@@ -84,6 +99,14 @@ CommandResult terminal_set_cwd(DesktopState& state, const json& args) {
   VELMORA_TRY_ASSIGN(session, terminal::find_terminal(*state.terminals, id));
   if (is_existing_directory(cwd)) session->set_cwd(cwd);
   state::update_workspace_cwd(*state.storage, id, cwd);
+  return nullptr;
+}
+
+// The page has drawn `count` more code units of the terminal's output.
+CommandResult terminal_ack(DesktopState& state, const json& args) {
+  VELMORA_TRY_ASSIGN(id, read_text(args, "id"));
+  VELMORA_TRY_ASSIGN(count, read_count(args, "count"));
+  VELMORA_TRY(terminal::report_output_drawn(*state.terminals, id, count));
   return nullptr;
 }
 

@@ -47,6 +47,7 @@ enum class ToolSummary : std::uint8_t {
   CommitMessage,  // the git commit line built from "message"
   Directory,      // cd to the "directory" (or "cwd") member
   Message,        // the "message" member it shows
+  Workspace,      // the "name" and "directory" (or "cwd") a workspace is given
 };
 
 // The argument whose text a call sends to the shell: the class of that text

@@ -110,24 +110,30 @@ Caller find_caller(AppState& state, std::string_view session_id) {
   });
 }
 
-// Asks the user and waits; true only for an allow that arrived in time.
-bool ask_user(AppState& state, std::string_view client, const ResolvedCall& call, std::chrono::milliseconds timeout) {
+enum class Answer { kAllowed, kDenied, kExpired };
+
+// Asks the user and waits; only an allow that arrived in time lets the call run.
+Answer ask_user(AppState& state, std::string_view client, const ResolvedCall& call, std::chrono::milliseconds timeout) {
   const std::string id = common::generate_id("confirm_");
   auto [sender, receiver] = make_confirmation_channel();
   state.pending_confirmations.with_locked(
       [&](std::unordered_map<std::string, PendingConfirmation>& pending) { pending[id] = std::move(sender); });
 
-  emit_control_event(state, control_events::Confirm{id, std::string(client), std::string(call.tool),
-                                                    call.given_workspace, call.redacted_summary});
+  emit_control_event(state,
+                     control_events::Confirm{id, std::string(client), std::string(call.tool), call.given_workspace,
+                                             call.redacted_summary, static_cast<int>(call.risk)});
 
-  const auto answer = receiver.wait_until(std::chrono::steady_clock::now() + timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto answer = receiver.wait_until(deadline);
   // Dropped outside the table's lock: the sender's release takes the slot's own lock.
   auto leftover =
       state.pending_confirmations.with_locked([&](std::unordered_map<std::string, PendingConfirmation>& pending) {
         return take_pending_confirmation(pending, id);
       });
   leftover.reset();
-  return answer.value_or(false);
+  if (answer) return *answer ? Answer::kAllowed : Answer::kDenied;
+  // No answer: the card expired, unless its entry was withdrawn before the deadline.
+  return std::chrono::steady_clock::now() >= deadline ? Answer::kExpired : Answer::kDenied;
 }
 
 }  // namespace
@@ -293,9 +299,13 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
       append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
       return tool_error(codes::kConfirmationRequired, kNobodyToAskText);
     }
-    if (!ask_user(st, caller.client, call, confirmation_timeout)) {
+    const Answer answer = ask_user(st, caller.client, call, confirmation_timeout);
+    if (answer != Answer::kAllowed) {
+      const bool expired = answer == Answer::kExpired;
       append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
-      return tool_error(codes::kConfirmationRequired, kUserDeniedText);
+      record_redacted_activity(st, caller.client, call.given_workspace, call.redacted_summary,
+                               expired ? "expired" : "denied");
+      return tool_error(codes::kConfirmationRequired, expired ? kNoAnswerText : kUserDeniedText);
     }
   }
 

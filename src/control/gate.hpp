@@ -18,6 +18,7 @@ namespace velmora::control {
 inline constexpr std::chrono::seconds kConfirmationTimeout{45};
 
 inline constexpr std::string_view kUserDeniedText = "The user denied this action.";
+inline constexpr std::string_view kNoAnswerText = "No answer within 45 seconds; the action was not run.";
 // Where no confirmation prompt is installed (headless server, stdio hub) nobody
 // can answer, which is not the user's denial.
 inline constexpr std::string_view kNobodyToAskText =

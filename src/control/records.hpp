@@ -100,6 +100,7 @@ struct Confirm {
   std::string action;
   std::string workspace;
   std::string command;
+  int risk = 2;  // the call's risk class: 3 is destructive
 };
 struct Activity {
   ActivityRecord entry;

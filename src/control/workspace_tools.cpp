@@ -1,7 +1,10 @@
 // The workspace and terminal tools: managing workspaces (terminal sessions with
 // an owner, a lock and a saved record) and driving their terminals.
 #include <cstdint>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/text.hpp"
 #include "control/events.hpp"
@@ -12,6 +15,7 @@
 #include "control/internal/redact.hpp"
 #include "control/results.hpp"
 #include "control/internal/runner.hpp"
+#include "control/workspace_name.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {
@@ -81,6 +85,19 @@ ToolOutcome send_control_byte(const ToolCall& call, std::string_view byte) {
 
 }  // namespace
 
+common::Result<void> check_workspace_name(std::string_view name) {
+  if (common::trim(name).empty()) {
+    return common::fail(codes::kInvalidArgument, "A workspace name needs at least one visible character.");
+  }
+  std::size_t characters = 0;
+  for (const char byte : name) characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+  if (characters > kWorkspaceNameLimit) {
+    return common::fail(codes::kInvalidArgument,
+                        fmt::format("A workspace name fits on one line: at most {} characters.", kWorkspaceNameLimit));
+  }
+  return {};
+}
+
 ToolOutcome handle_workspace_list(const ToolCall& call) {
   json workspaces = json::array();
   for (const auto& info : terminal::list_terminals(*call.state->terminals)) workspaces.push_back(info_json(info));
@@ -91,6 +108,7 @@ ToolOutcome handle_workspace_create(const ToolCall& call) {
   const json& args = call.args;
   terminal::CreateTerminalRequest request;
   request.title = string_member(args, "name").value_or("Terminal");
+  VELMORA_TRY(check_workspace_name(*request.title));
   request.cwd = string_of_first_present(args, "directory", "cwd");
   request.shell = string_member(args, "shell");
   VELMORA_TRY_ASSIGN(created, terminal::create_terminal(*call.state->terminals, request));
@@ -144,6 +162,7 @@ ToolOutcome handle_workspace_rename(const ToolCall& call) {
   if (!id) return workspace_id_missing();
   const auto name = string_member(call.args, "name");
   if (!name) return common::fail(codes::kInvalidArgument, "name is required");
+  VELMORA_TRY(check_workspace_name(*name));
   const storage::Settings settings = storage::snapshot_settings(*call.state->storage);
   for (const auto& saved : settings.workspaces) {
     if (saved.id != *id) continue;

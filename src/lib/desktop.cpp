@@ -1,9 +1,13 @@
 // The desktop's shared state: built when the window is set up, torn down when
 // it goes.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "auth/sign_in.hpp"
 #include "common/log.hpp"
+#include "common/withheld_env.hpp"
 #include "control/app_state.hpp"
 #include "control/events.hpp"
 #include "lib/lib.hpp"
@@ -39,6 +43,16 @@ std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post, s
       storage::apply_user_agent(common::HttpClientOptions{.timeout = std::chrono::seconds(5)}));
   return desktop;
 }
+
+void prepare_webkit_environment(bool has_gpu) {
+  constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+  // A value the user set is theirs, and the shells see it too.
+  if (has_gpu || std::getenv(kNoCompositing) != nullptr) return;
+  ::setenv(kNoCompositing, "1", 0);
+  common::withhold_own_variable(kNoCompositing);
+}
+
+bool has_gpu() { return ::access("/dev/dri", F_OK) == 0; }
 
 WindowPlacement window_placement(const storage::WindowSettings& window) {
   if (window.maximized) return {.maximize = true};

@@ -50,6 +50,13 @@ struct WindowPlacement {
 
   bool operator==(const WindowPlacement&) const = default;
 };
+// Without a GPU (a virtual X server, a plain VM) WebKit's accelerated
+// compositing falls back badly, so it is turned off for WebKit, which reads it
+// in its own processes; shells and external servers never see it unless the
+// user had set it.
+void prepare_webkit_environment(bool has_gpu);
+[[nodiscard]] bool has_gpu();
+
 [[nodiscard]] WindowPlacement window_placement(const storage::WindowSettings& window);
 
 // Builds the shared state of the desktop: configuration, settings, terminals,

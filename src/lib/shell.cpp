@@ -599,9 +599,7 @@ DesktopOptions desktop_options_from_args(const std::vector<std::string>& args) {
 
 int run_desktop(const DesktopOptions& options) {
   common::init_logging();
-  // Without a GPU (a virtual X server, a plain VM) WebKit's accelerated
-  // compositing falls back badly; a value the user set is kept.
-  if (::access("/dev/dri", F_OK) != 0) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  prepare_webkit_environment(has_gpu());
   Shell shell;
   shell.automation = options.automation;
   common::logger("velmora::shell")->debug("desktop entered at {} ms", since_start_ms());

@@ -39,26 +39,26 @@ common::ordered_json terminal_event_json(const terminal::TerminalEvent& event) {
 
 common::ordered_json control_event_json(const control::ControlEvent& event) {
   namespace ce = control::control_events;
-  return std::visit(Overloaded{
-                        [](const ce::Workspace& e) {
-                          return common::ordered_json{{"type", "workspace"},
-                                                      {"info", terminal::terminal_info_to_json(e.info)},
-                                                      {"focus", e.focus}};
-                        },
-                        [](const ce::Confirm& e) {
-                          return common::ordered_json{{"type", "confirm"},        {"id", e.id},
-                                                      {"client", e.client},       {"action", e.action},
-                                                      {"workspace", e.workspace}, {"command", e.command}};
-                        },
-                        [](const ce::Activity& e) {
-                          return common::ordered_json{{"type", "activity"},
-                                                      {"entry", control::activity_record_ordered_json(e.entry)}};
-                        },
-                        [](const ce::Status&) {
-                          return common::ordered_json{{"type", "status"}};
-                        },
-                    },
-                    event);
+  return std::visit(
+      Overloaded{
+          [](const ce::Workspace& e) {
+            return common::ordered_json{
+                {"type", "workspace"}, {"info", terminal::terminal_info_to_json(e.info)}, {"focus", e.focus}};
+          },
+          [](const ce::Confirm& e) {
+            return common::ordered_json{
+                {"type", "confirm"},        {"id", e.id},           {"client", e.client}, {"action", e.action},
+                {"workspace", e.workspace}, {"command", e.command}, {"risk", e.risk}};
+          },
+          [](const ce::Activity& e) {
+            return common::ordered_json{{"type", "activity"},
+                                        {"entry", control::activity_record_ordered_json(e.entry)}};
+          },
+          [](const ce::Status&) {
+            return common::ordered_json{{"type", "status"}};
+          },
+      },
+      event);
 }
 
 void update_workspace_cwd(storage::Storage& storage, std::string_view id, std::string_view cwd) {

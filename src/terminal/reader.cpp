@@ -3,8 +3,10 @@
 #include "terminal/internal/reader.hpp"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -22,12 +24,17 @@ enum class ReadOutcome { kData, kEnd };
 // is non-blocking so that a stop can always be noticed. After a short read the
 // terminal is most likely drained, so the wait comes first and the read that
 // would only say EAGAIN is saved; after a full read, more is likely waiting.
-ReadOutcome read_some(int master, int stop, char* buffer, bool drained, std::size_t& got) {
+// The stream also ends once the shell has exited (`shell_exit`, a pidfd, turns
+// readable) and what it wrote is read: a job it left in the background may
+// hold the terminal open long after.
+ReadOutcome read_some(int master, int stop, int shell_exit, char* buffer, bool drained, std::size_t& got) {
+  bool shell_gone = false;
   for (;;) {
     if (drained) {
-      struct pollfd fds[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return ReadOutcome::kEnd;
+      struct pollfd fds[3] = {{master, POLLIN, 0}, {stop, POLLIN, 0}, {shell_exit, POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) return ReadOutcome::kEnd;
       if ((fds[1].revents & POLLIN) != 0) return ReadOutcome::kEnd;
+      shell_gone = (fds[2].revents & POLLIN) != 0;
     }
     const ssize_t n = ::read(master, buffer, kReadSize);
     if (n > 0) {
@@ -38,7 +45,46 @@ ReadOutcome read_some(int master, int stop, char* buffer, bool drained, std::siz
     if (errno == EINTR) continue;
     // EIO is how Linux reports that every slave end has been closed.
     if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::kEnd;
+    if (shell_gone) return ReadOutcome::kEnd;
     drained = true;
+  }
+}
+
+// Readable once the shell exits; empty without pidfd_open (before Linux 5.3),
+// and then only the stream's end counts.
+common::UniqueFd watch_shell_exit(const SessionCore& core) {
+  pid_t pid = -1;
+  {
+    common::MutexLock lock(core.child_mutex);
+    if (!core.child.reaped) pid = core.child.pid;
+  }
+  if (pid <= 0) return {};
+  return common::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// How often a held reader looks whether its terminal is being shut down.
+constexpr std::chrono::milliseconds kHoldCheck{50};
+
+// Counts `units` as sent to the window and, while the window is too far
+// behind, waits for it. A shutdown ends the wait within kHoldCheck.
+void keep_pace_with_window(SessionCore& core, std::uint64_t units) {
+  using Clock = std::chrono::steady_clock;
+  common::MutexLock lock(core.flow_mutex);
+  OutputFlow& flow = core.flow;
+  flow.sent += units;
+  if (!flow.watched || flow.sent - flow.drawn <= kOutputHighWater) return;
+  const auto behind = [&]() REQUIRES(core.flow_mutex) {
+    return core.flow.watched && core.flow.sent - core.flow.drawn > kOutputLowWater;
+  };
+  const auto held_since = Clock::now();
+  while (core.running.load() && behind()) {
+    if (Clock::now() - std::max(flow.last_report, held_since) >= kOutputReportSilence) {
+      // A window that stopped reporting (closed, crashed) is not waited for.
+      flow.watched = false;
+      flow.drawn = flow.sent;
+      return;
+    }
+    (void)core.flow_changed.wait_for(lock, kHoldCheck, [&]() REQUIRES(core.flow_mutex) { return !behind(); });
   }
 }
 
@@ -96,9 +142,13 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
   Utf8Carry carry;
   std::size_t got = 0;
   std::string text;  // reused from chunk to chunk unless an Output event takes it
+  const common::UniqueFd shell_exit = watch_shell_exit(core);
   for (;;) {
     const bool drained = got < kReadSize;
-    if (read_some(master.get(), stop.get(), buffer, drained, got) == ReadOutcome::kEnd) break;
+    if (read_some(master.get(), stop.get(), shell_exit ? shell_exit.get() : -1, buffer, drained, got) ==
+        ReadOutcome::kEnd) {
+      break;
+    }
     text.clear();
     carry.decode(std::string_view(buffer, got), text);
     if (text.empty()) continue;
@@ -118,7 +168,10 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
       snapshots_before = core.snapshots_taken;
     }
     core.output_changed.notify_all();
-    if (sink) emit(sink, OutputEvent{core.id, std::move(text), seq, snapshots_before});
+    if (!sink) continue;
+    const std::uint64_t units = utf16_length(text);
+    emit(sink, OutputEvent{core.id, std::move(text), seq, snapshots_before});
+    keep_pace_with_window(core, units);
   }
   finish(*session, sink);
 }
@@ -131,3 +184,32 @@ std::thread start_reader(std::shared_ptr<TerminalSession> session, common::Uniqu
 }
 
 }  // namespace velmora::terminal::internal
+
+namespace velmora::terminal {
+
+std::uint64_t utf16_length(std::string_view text) {
+  std::uint64_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // a character starts here
+    if (byte >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return units;
+}
+
+common::Result<void> report_output_drawn(const TerminalManager& manager, std::string_view id, std::uint64_t units) {
+  VELMORA_TRY_ASSIGN(session, find_terminal(manager, id));
+  internal::SessionCore& core = session->core();
+  {
+    common::MutexLock lock(core.flow_mutex);
+    internal::OutputFlow& flow = core.flow;
+    // Reports of output sent before a silence was given up on count for nothing.
+    flow.drawn = std::min(flow.drawn + std::min(units, flow.sent), flow.sent);
+    flow.watched = true;
+    flow.last_report = std::chrono::steady_clock::now();
+  }
+  core.flow_changed.notify_all();
+  return {};
+}
+
+}  // namespace velmora::terminal

@@ -281,6 +281,22 @@ void shutdown_all_terminals(TerminalManager& manager);
                                                          std::string_view data);
 [[nodiscard]] common::Result<void> confirm_terminal_command(const TerminalManager& manager, std::string_view id,
                                                             ConfirmAnswer answer);
+// The window's flow control. While the window has been sent more than
+// kOutputHighWater code units of a terminal's output that it has not reported
+// drawn, the terminal's reader stops reading (the program waits on its full
+// terminal, as in any terminal emulator) until that falls to kOutputLowWater.
+// Only a window that has reported is waited for, and one silent for
+// kOutputReportSilence is no longer waited for until it reports again.
+// Snapshots and the AI's reads see the same output, only later.
+inline constexpr std::uint64_t kOutputHighWater = 1024 * 1024;
+inline constexpr std::uint64_t kOutputLowWater = 256 * 1024;
+inline constexpr std::chrono::seconds kOutputReportSilence{3};
+// The window has drawn `units` more code units of the terminal's output.
+[[nodiscard]] common::Result<void> report_output_drawn(const TerminalManager& manager, std::string_view id,
+                                                       std::uint64_t units);
+// The length of `text` (UTF-8) in UTF-16 code units.
+[[nodiscard]] std::uint64_t utf16_length(std::string_view text);
+
 // Passes bytes to the pseudo-terminal unchanged.
 [[nodiscard]] common::Result<void> write_pty(const TerminalSession& session, std::string_view bytes);
 

@@ -69,6 +69,39 @@ TEST_F(TerminalCommands, ArgumentErrorsStopBeforeTheCommandRuns) {
   EXPECT_EQ(value("terminal_resize", {{"id", info["id"]}, {"cols", 1}, {"rows", 1}}), nullptr);
 }
 
+TEST_F(TerminalCommands, CreateRefusesANameTheGridCannotShow) {
+  struct Case {
+    std::string title;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"", "A workspace name needs at least one visible character."},
+      {" \t ", "A workspace name needs at least one visible character."},
+      {std::string(201, 'n'), "A workspace name fits on one line: at most 200 characters."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title.substr(0, 20));
+    const auto reply = call("terminal_create", {{"request", {{"title", c.title}, {"cwd", home.path().string()}}}});
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(json::parse(reply.json), (json{{"code", "INVALID_ARGUMENT"}, {"message", c.message}}));
+  }
+  EXPECT_TRUE(value("terminal_list").empty());
+  EXPECT_EQ(value("terminal_create", {{"request", {{"title", std::string(200, 'n')}}}})["title"],
+            std::string(200, 'n'));
+}
+
+// Workspaces saved before names were checked still come back as they were.
+TEST_F(TerminalCommands, RestoreKeepsASavedNameThatANewWorkspaceCouldNotHave) {
+  for (const std::string& title : {std::string(), std::string(300, 'n')}) {
+    SCOPED_TRACE(title.size());
+    const std::string id = title.empty() ? "ws_empty001" : "ws_long0001";
+    ASSERT_TRUE(storage::upsert_saved_workspace(*state->storage, {.id = id, .title = title, .created_at = 1}));
+    EXPECT_EQ(value("terminal_create", {{"request", {{"id", id}, {"title", title}}}})["title"], title);
+    // Another name under a saved id is a new name, and is checked.
+    EXPECT_FALSE(call("terminal_create", {{"request", {{"id", id + "x"}, {"title", title}}}}).ok);
+  }
+}
+
 TEST_F(TerminalCommands, UnknownTerminalRepliesNotFound) {
   for (const auto& [name, args] :
        std::vector<std::pair<std::string, json>>{{"terminal_write", {{"id", "nope"}, {"data", "x"}}},

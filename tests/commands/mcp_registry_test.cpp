@@ -288,6 +288,45 @@ TEST_F(McpRegistryTest, ForgetStopsAndRemovesTheSavedServer) {
   EXPECT_TRUE(std::filesystem::exists(storage->settings_path()));
 }
 
+// Remove (or Disconnect) pressed while the server's start is in its handshake
+// stops that server: nothing runs on unlisted and unstoppable.
+TEST_F(McpRegistryTest, RemoveOrDisconnectDuringTheHandshakeStopsTheStartingServer) {
+  enum class Press { kForget, kDisconnect };
+  for (const Press press : {Press::kForget, Press::kDisconnect}) {
+    const std::string tag = press == Press::kForget ? "forget" : "disconnect";
+    SCOPED_TRACE(tag);
+    // The server answers each request after a second and a half.
+    const auto id = connect(stub(tag, {"--delay", "1500"}));
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(registry->mcp_disconnect(id));
+    std::filesystem::remove(tmp / (tag + ".pid"));
+
+    auto starting = std::async(std::launch::async, [&] { return registry->mcp_start(id); });
+    ASSERT_TRUE(eventually([&] { return recorded(tag, "\"initialize\"") == 2; }));
+    const pid_t pid = pid_of(tag);
+    ASSERT_GT(pid, 0);
+    const auto listed = (*registry->mcp_list())[0];
+    EXPECT_EQ(listed["status"], "connecting");
+    EXPECT_EQ(listed["running"], true);
+
+    ASSERT_TRUE(press == Press::kForget ? registry->mcp_forget(id) : registry->mcp_disconnect(id));
+    EXPECT_TRUE(process_gone(pid));
+    ASSERT_EQ(starting.wait_for(60s), std::future_status::ready);
+    auto started = starting.get();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(),
+              (common::AppError{"COMMAND_FAILED", "MCP server was stopped before it finished starting."}));
+    const auto views = *registry->mcp_list();
+    if (press == Press::kForget) {
+      EXPECT_TRUE(views.empty()) << views.dump();
+    } else {
+      ASSERT_EQ(views.size(), 1u);
+      EXPECT_EQ(views[0]["status"], "saved");
+      ASSERT_TRUE(registry->mcp_forget(id));
+    }
+  }
+}
+
 TEST_F(McpRegistryTest, ShutdownReapsEveryServer) {
   const auto first = connect(stub("a"));
   const auto second = connect(stub("b", {"--grandchild", "group"}));

@@ -156,11 +156,19 @@ TEST_F(GateFixture, PermissionLevelDecidesEachRiskClass) {
               EXPECT_FALSE(is_gate_refusal(result)) << result.dump();
               EXPECT_NE(audit[0].result, "denied");
             } else {
+              // Deny is the user's word; silence is a card that expired.
+              const bool denied = answer == Answer::Deny;
               EXPECT_EQ(result, (common::json{{"success", false},
                                               {"code", "CONFIRMATION_REQUIRED"},
-                                              {"message", "The user denied this action."}}));
+                                              {"message", denied ? "The user denied this action."
+                                                                 : "No answer within 45 seconds; the action was "
+                                                                   "not run."}}));
               EXPECT_EQ(audit[0].result, "denied");
+              const auto activity = activity_snapshot(*case_state);
+              ASSERT_EQ(activity.size(), 1u);
+              EXPECT_EQ(activity[0].status, denied ? "denied" : "expired");
             }
+            EXPECT_EQ(confirms[0].risk, risk);
             // The pending entry never outlives the call.
             EXPECT_TRUE(case_state->pending_confirmations.with_locked([](auto& p) { return p.empty(); }));
             break;
@@ -186,6 +194,7 @@ TEST_F(GateFixture, ConfirmationCardShowsClientWorkspaceAndRedactedSummary) {
   EXPECT_EQ(confirms[0].action, "velmora_execute");
   EXPECT_EQ(confirms[0].workspace, " ws_1 ");  // as given
   EXPECT_EQ(confirms[0].command, "curl -H [REDACTED]");
+  EXPECT_EQ(confirms[0].risk, 2);
   EXPECT_EQ(responder.answered(), 1);
 }
 

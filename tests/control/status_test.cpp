@@ -195,14 +195,19 @@ TEST_F(StatusFixture, EmergencyStopToolAndActivity) {
 
   const auto activity = call("s", "velmora_ai_activity");
   EXPECT_EQ(activity["success"], true);
-  ASSERT_EQ(activity["activity"].size(), 1u);
-  const auto& entry = activity["activity"][0];
+  // The request nobody answered is listed too.
+  ASSERT_EQ(activity["activity"].size(), 2u);
+  std::size_t stop = activity["activity"][0]["action"] == "emergency stop" ? 0 : 1;
+  const auto& expired = activity["activity"][1 - stop];
+  EXPECT_EQ(expired["action"], "velmora_ai_emergency_stop");
+  EXPECT_EQ(expired["status"], "expired");
+  const auto& entry = activity["activity"][stop];
   EXPECT_EQ(entry["action"], "emergency stop");
   EXPECT_EQ(entry["client"], "user");
   EXPECT_EQ(entry["status"], "stopped");
   EXPECT_EQ(entry["workspace"], "");
   EXPECT_TRUE(entry["at"].is_number_unsigned());
-  EXPECT_EQ(recorder.of_kind<control_events::Activity>().size(), 1u);
+  EXPECT_EQ(recorder.of_kind<control_events::Activity>().size(), 2u);
 }
 
 }  // namespace

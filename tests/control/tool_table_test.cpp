@@ -36,6 +36,7 @@ bool summary_shows_typed_line(ToolSummary summary) {
       return true;
     case ToolSummary::Path:
     case ToolSummary::Message:
+    case ToolSummary::Workspace:
       return false;
   }
   return false;
@@ -185,7 +186,7 @@ TEST_F(ToolTableTest, SummariesShowTheLineTheToolTypes) {
   std::size_t checked = 0;
   for (const ToolSpec& row : tool_table()) {
     if (row.summary == ToolSummary::Path || row.summary == ToolSummary::Message ||
-        row.summary == ToolSummary::WrittenData) {
+        row.summary == ToolSummary::WrittenData || row.summary == ToolSummary::Workspace) {
       continue;
     }
     SCOPED_TRACE(row.name);
@@ -193,7 +194,7 @@ TEST_F(ToolTableTest, SummariesShowTheLineTheToolTypes) {
     ASSERT_TRUE(result.contains("command")) << result.dump();
     const std::string typed = result["command"];
     const std::string summary = summarize_arguments(row.name, args);
-    if (row.summary == ToolSummary::Command) {
+    if (row.summary == ToolSummary::Command || row.summary == ToolSummary::Directory) {
       EXPECT_EQ(summary, typed);
     } else {
       EXPECT_EQ(summary, std::string(row.name) + " " + typed);

@@ -217,8 +217,6 @@ TEST_F(WorkspaceToolsTest, FocusAndRename) {
   EXPECT_EQ(renamed.info.title, " New name ");
   EXPECT_FALSE(renamed.focus);
   EXPECT_EQ(call("velmora_workspace_status", {{"workspace_id", id}})["workspace"]["title"], " New name ");
-  EXPECT_EQ(call("velmora_workspace_rename", {{"workspace_id", id}, {"name", ""}})["name"], "");
-  EXPECT_EQ(saved()[0].title, "");
   // A restart keeps the name the workspace has now.
   ASSERT_EQ(call("velmora_workspace_rename", {{"workspace_id", id}, {"name", "Kept"}})["success"], true);
   ASSERT_EQ(call("velmora_terminal_restart", {{"workspace_id", id}})["success"], true);
@@ -241,6 +239,39 @@ TEST_F(WorkspaceToolsTest, FocusAndRename) {
             (json{{"success", true}, {"id", "ws_missing"}, {"name", "y"}}));
   EXPECT_EQ(saved().size(), 1u);
   EXPECT_EQ(recorder.of_kind<control_events::Workspace>().size(), events_before);
+}
+
+// A name the grid could not show is refused before anything is made or saved.
+TEST_F(WorkspaceToolsTest, NamesThatCannotBeShownAreRefused) {
+  const std::string id = create_workspace();
+  const json kEmpty = {{"success", false},
+                       {"code", "INVALID_ARGUMENT"},
+                       {"message", "A workspace name needs at least one visible character."}};
+  const json kLong = {{"success", false},
+                      {"code", "INVALID_ARGUMENT"},
+                      {"message", "A workspace name fits on one line: at most 200 characters."}};
+  struct Case {
+    std::string name;
+    json expected;
+  };
+  const Case kCases[] = {
+      {"", kEmpty}, {"   ", kEmpty}, {"\t \n", kEmpty}, {std::string(201, 'a'), kLong}, {std::string(5000, 'x'), kLong},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name.substr(0, 20));
+    EXPECT_EQ(call("velmora_workspace_create", {{"name", c.name}, {"directory", home.root().string()}}), c.expected);
+    EXPECT_EQ(call("velmora_terminal_create", {{"name", c.name}}), c.expected);
+    EXPECT_EQ(call("velmora_workspace_rename", {{"workspace_id", id}, {"name", c.name}}), c.expected);
+  }
+  EXPECT_EQ(call("velmora_workspace_list")["workspaces"].size(), 1u);
+  ASSERT_EQ(saved().size(), 1u);
+  EXPECT_EQ(saved()[0].title, "Terminal");
+
+  // At the limit, counted in characters rather than bytes, a name is fine.
+  std::string widest;
+  for (int i = 0; i < 200; ++i) widest += "\u00e9";
+  EXPECT_EQ(call("velmora_workspace_rename", {{"workspace_id", id}, {"name", widest}})["success"], true);
+  EXPECT_EQ(call("velmora_workspace_create", {{"name", widest}, {"directory", home.root().string()}})["success"], true);
 }
 
 TEST_F(WorkspaceToolsTest, WorkspaceIdIsRequiredEverywhere) {

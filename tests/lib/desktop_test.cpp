@@ -134,5 +134,61 @@ TEST_F(DesktopExit, ReapsBothServersBeforeTheEndpointStopsAndTheShellsEnd) {
   EXPECT_FALSE(std::filesystem::exists(home / "a.pid"));
 }
 
+class ChildEnvironment : public commands::testing::DesktopFixture {
+ protected:
+  // What a new workspace shell and a new external server see of the variable.
+  std::pair<std::string, std::string> seen_by_children(const std::string& tag) {
+    const auto shell = value("terminal_create", {{"request", {{"cwd", home.path().string()}}}});
+    const std::string id = shell["id"];
+    const std::string probe = "echo \"[$((6*7))${WEBKIT_DISABLE_COMPOSITING_MODE-unset}]\"\n";
+    EXPECT_TRUE(value("terminal_write", {{"id", id}, {"data", probe}})["written"].get<bool>());
+    std::string in_shell;
+    EXPECT_TRUE(velmora::testing::eventually([&] {
+      const std::string output = value("terminal_snapshot", {{"id", id}})["output"];
+      const auto at = output.find("[42");
+      if (at == std::string::npos) return false;
+      in_shell = output.substr(at + 3, output.find(']', at) - at - 3);
+      return true;
+    }));
+
+    // The server writes its environment before it starts answering.
+    const auto env_file = home / (tag + ".env");
+    auto request = stub_request(tag);
+    std::string script = "env > '" + env_file.string() + "'; exec node";
+    for (const auto& arg : request["args"]) script += " '" + arg.get<std::string>() + "'";
+    request["command"] = "sh";
+    request["args"] = json::array({"-c", script});
+    EXPECT_TRUE(call("mcp_connect", {{"request", request}}).ok);
+    const std::string listed = "\n" + velmora::testing::read_file(env_file);
+    const std::string key = "\nWEBKIT_DISABLE_COMPOSITING_MODE=";
+    std::string in_server = "unset";
+    if (const auto at = listed.find(key); at != std::string::npos) {
+      const auto from = at + key.size();
+      in_server = listed.substr(from, listed.find('\n', from) - from);
+    }
+    return {in_shell, in_server};
+  }
+};
+
+// The desktop turns WebKit's compositing off for itself when there is no GPU;
+// shells and servers get the environment the user started it with.
+TEST_F(ChildEnvironment, TheWindowsOwnSettingStaysOutOfShellsAndServers) {
+  const char* kName = "WEBKIT_DISABLE_COMPOSITING_MODE";
+  // A value the user set is theirs: kept, and seen by every child.
+  ::setenv(kName, "0", 1);
+  prepare_webkit_environment(false);
+  EXPECT_STREQ(::getenv(kName), "0");
+  EXPECT_EQ(seen_by_children("user"), (std::pair<std::string, std::string>{"0", "0"}));
+
+  ::unsetenv(kName);
+  prepare_webkit_environment(true);
+  EXPECT_EQ(::getenv(kName), nullptr);
+
+  prepare_webkit_environment(false);
+  EXPECT_STREQ(::getenv(kName), "1");  // for WebKit's own processes
+  EXPECT_EQ(seen_by_children("own"), (std::pair<std::string, std::string>{"unset", "unset"}));
+  ::unsetenv(kName);
+}
+
 }  // namespace
 }  // namespace velmora::lib

@@ -109,11 +109,16 @@ TEST(McpServerConnection, StartFailuresReportAndReapTheChild) {
     return stub_server(flags);
   };
   storage::SavedMcp missing{"m", "m", "/nonexistent/velmora-stub", {}, {}, false};
+  storage::SavedMcp not_on_path{"p", "p", "nosuchserver", {}, {}, false};
   storage::SavedMcp directory{"d", "d", tmp.path().string(), {}, {}, false};
   storage::SavedMcp nul_argument{"n", "n", "node", {std::string("a\0b", 3)}, {}, false};
   const Case kCases[] = {
-      {"program not found", missing, "Could not start the MCP server: No such file or directory (os error 2)"},
-      {"program is a directory", directory, "Could not start the MCP server: Permission denied (os error 13)"},
+      {"program not found", missing,
+       "Could not start the MCP server: `/nonexistent/velmora-stub`: no such file or directory"},
+      {"not on the search path", not_on_path,
+       "Could not start the MCP server: `nosuchserver`: no such file or directory"},
+      {"program is a directory", directory,
+       "Could not start the MCP server: `" + tmp.path().string() + "`: permission denied"},
       {"argument with NUL", nul_argument, "Could not start the MCP server: Invalid argument (os error 22)"},
       {"dies after one error line", with_pid({"--stderr", "fatal: no config", "--exit-at-start"}, "dies"),
        "MCP server did not complete initialization."},

@@ -18,6 +18,7 @@ export type CommandName =
   | "terminal_snapshot"
   | "terminal_confirm"
   | "terminal_set_cwd"
+  | "terminal_ack"
   | "settings_get"
   | "settings_update"
   | "mcp_list"

@@ -42,6 +42,7 @@ export const commandApi = {
   terminalSnapshot: (id: string) => callCommand<TerminalSnapshot>("terminal_snapshot", { id }),
   terminalConfirm: (id: string, approve: boolean) => callCommand<null>("terminal_confirm", { id, approve }),
   terminalSetCwd: (id: string, cwd: string) => callCommand<null>("terminal_set_cwd", { id, cwd }),
+  terminalAck: (id: string, count: number) => callCommand<null>("terminal_ack", { id, count }),
   settingsGet: () => callCommand<Settings>("settings_get"),
   settingsUpdate: (patch: SettingsPatch) => callCommand<Settings>("settings_update", { patch }),
   mcpList: () => callCommand<McpServerView[]>("mcp_list"),

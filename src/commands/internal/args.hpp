@@ -17,6 +17,7 @@ namespace velmora::commands {
 [[nodiscard]] common::Result<std::string> read_text(const common::json& args, std::string_view key);
 [[nodiscard]] common::Result<bool> read_flag(const common::json& args, std::string_view key);
 [[nodiscard]] common::Result<std::uint16_t> read_u16(const common::json& args, std::string_view key);
+[[nodiscard]] common::Result<std::uint64_t> read_count(const common::json& args, std::string_view key);
 
 // A record given as an object (unknown keys ignored) or as an array of its
 // fields in declaration order, turned into an object of the keys present.

@@ -28,6 +28,7 @@ CommandResult terminal_list(DesktopState& state, const json& args);
 CommandResult terminal_snapshot(DesktopState& state, const json& args);
 CommandResult terminal_confirm(DesktopState& state, const json& args);
 CommandResult terminal_set_cwd(DesktopState& state, const json& args);
+CommandResult terminal_ack(DesktopState& state, const json& args);
 
 // settings_commands.cpp
 CommandResult settings_get(DesktopState& state, const json& args);

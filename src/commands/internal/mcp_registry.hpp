@@ -91,7 +91,8 @@ class McpRegistry {
   // debug_info's "mcp": the same array as mcp_list.
   [[nodiscard]] common::ordered_json debug_summary() const;
 
-  // Stops and removes the live connection with this id, if any.
+  // Stops and removes the live connection with this id, if any, and stops a
+  // start of it still in its handshake, which then fails.
   void disconnect_mcp_server(std::string_view id);
 
   // Stops every server; see the note at the top.
@@ -109,7 +110,8 @@ class McpRegistry {
 
   mutable common::Mutex m_mutex;  // the registry lock
   std::map<std::string, Connection, std::less<>> m_connections GUARDED_BY(m_mutex);
-  std::vector<Connection> m_starting GUARDED_BY(m_mutex);  // in their handshake
+  // In their handshake, each with its server's id.
+  std::vector<std::pair<std::string, Connection>> m_starting GUARDED_BY(m_mutex);
   bool m_shut_down GUARDED_BY(m_mutex) = false;
 };
 

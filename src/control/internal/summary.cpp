@@ -47,6 +47,17 @@ std::string commit_summary(std::string_view tool, const json& arguments) {
   return with_tool(tool, *line);
 }
 
+// What a workspace is asked to be: its name and directory, as given.
+std::string workspace_summary(const json& arguments) {
+  std::string text;
+  if (const auto* name = string_member(arguments, "name")) text = "name \"" + *name + "\"";
+  if (const auto* directory = alternative_member(arguments, "directory", "cwd")) {
+    if (!text.empty()) text += ", ";
+    text += "directory " + *directory;
+  }
+  return text.empty() ? std::string("default name and directory") : text;
+}
+
 }  // namespace
 
 std::string summarize_call(const ToolSpec* row, std::string_view tool, const json& arguments) {
@@ -63,12 +74,14 @@ std::string summarize_call(const ToolSpec* row, std::string_view tool, const jso
       return commit_summary(tool, arguments);
     case ToolSummary::Directory:
       if (const auto* directory = alternative_member(arguments, "directory", "cwd")) {
-        return with_tool(tool, "cd " + shell_quote(*directory));
+        return "cd " + shell_quote(*directory);
       }
       return std::string(tool);
     case ToolSummary::Message:
       if (const auto* message = string_member(arguments, "message")) return with_tool(tool, *message);
       return std::string(tool);
+    case ToolSummary::Workspace:
+      return workspace_summary(arguments);
     case ToolSummary::Path:
       return path_summary(tool, arguments);
   }

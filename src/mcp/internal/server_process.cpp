@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/spawn_setup.hpp"
 
@@ -32,6 +36,15 @@ common::Result<Pipe> make_pipe() {
 }
 
 bool contains_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// A command that cannot be run is named, so the user sees which one:
+// "`nosuchserver`: no such file or directory".
+std::unexpected<common::AppError> command_failure(std::string_view command, int error_number) {
+  std::string reason = std::error_code(error_number, std::generic_category()).message();
+  if (!reason.empty()) reason.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(reason.front())));
+  return std::unexpected(
+      common::app_error_with_message(common::codes::kCommandFailed, fmt::format("`{}`: {}", command, reason)));
+}
 
 }  // namespace
 
@@ -61,7 +74,7 @@ void ServerProcess::reap() {
 
 common::Result<SpawnedServer> spawn_server(const std::vector<std::string>& argv,
                                            const std::vector<std::string>& environment) {
-  if (argv.empty() || argv.front().empty()) return spawn_failure(ENOENT);
+  if (argv.empty() || argv.front().empty()) return command_failure("", ENOENT);
   for (const auto& text : argv) {
     if (contains_nul(text)) return spawn_failure(EINVAL);
   }
@@ -99,7 +112,7 @@ common::Result<SpawnedServer> spawn_server(const std::vector<std::string>& argv,
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args.front().c_str(), &setup.actions, &setup.attributes, arg_pointers.data(),
                                 env_pointers.data());
-  if (rc != 0) return spawn_failure(rc);
+  if (rc != 0) return command_failure(argv.front(), rc);
 
   SpawnedServer spawned;
   spawned.process = std::make_unique<ServerProcess>(pid);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,16 @@ struct Foreground {
   bool shell = false;      // the shell's process group is the foreground
   bool line_mode = false;  // canonical mode
   [[nodiscard]] bool full_screen_program() const { return !shell && !line_mode; }
+};
+
+// The window's flow control, counted in UTF-16 code units (the length of the
+// page's strings): what the reader sent the window and what the window
+// reported drawn. Only a window that has reported is waited for.
+struct OutputFlow {
+  std::uint64_t sent = 0;
+  std::uint64_t drawn = 0;
+  bool watched = false;
+  std::chrono::steady_clock::time_point last_report{};
 };
 
 struct SessionCore;
@@ -76,6 +87,10 @@ struct SessionCore {
   OutputBuffer output GUARDED_BY(output_mutex);
   bool output_ended GUARDED_BY(output_mutex) = false;
   mutable std::uint64_t snapshots_taken GUARDED_BY(output_mutex) = 0;
+
+  mutable common::Mutex flow_mutex;
+  common::CondVar flow_changed;  // notified when the window reports drawn output
+  OutputFlow flow GUARDED_BY(flow_mutex);
 
   mutable common::Mutex exit_mutex;
   std::optional<std::int32_t> exit_code GUARDED_BY(exit_mutex);

@@ -72,6 +72,22 @@ describe("TerminalView", () => {
     expect(screenText(container)).toBe("one\ntwo\nthree\nfour");
   });
 
+  it("reports each chunk of its own terminal as drawn once xterm has taken it, shown or already shown", async () => {
+    snapshot = { output: "one\r\n", seq: 1 };
+    const { container } = mount();
+    await settle();
+    output("t1", 1, "one\r\n");
+    output("t1", 2, "tw\u00e9 \u{1F600}\r\n");
+    output("other", 3, "not mine\r\n");
+    await settle();
+    expect(screenText(container)).toContain("tw\u00e9");
+    const reported = fake.callsOf("terminal_ack");
+    expect(reported.every((args) => args?.id === "t1")).toBe(true);
+    // JavaScript string lengths, as the native side counts them.
+    const total = reported.reduce((sum, args) => sum + Number(args?.count), 0);
+    expect(total).toBe("one\r\n".length + "tw\u00e9 \u{1F600}\r\n".length);
+  });
+
   it("replays the directory reports held in the snapshot", async () => {
     snapshot = { output: "\x1b]7;file://h/srv/a\x07$ \x1b]7;file://h/srv/My%20Code\x07\x1b]7;file://h\x07", seq: 1 };
     const { props } = mount();

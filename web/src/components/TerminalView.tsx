@@ -114,12 +114,31 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
     const sequencer = new OutputSequencer((data) => term.write(data));
     let unlisten: (() => void) | null = null;
 
+    // The native side sends a terminal's output only as fast as it is drawn: each chunk is
+    // reported once xterm has parsed it (or dropped it as already shown), in one report per task.
+    let drawn = 0;
+    let reportPending = false;
+    const reportDrawn = (count: number) => {
+      drawn += count;
+      if (reportPending) return;
+      reportPending = true;
+      setTimeout(() => {
+        reportPending = false;
+        const count = drawn;
+        drawn = 0;
+        if (!disposed && count > 0) fireAndForget(commandApi.terminalAck(id, count));
+      }, 0);
+    };
+
     const onEvent = (event: TerminalEvent) => {
       if (!event || event.id !== id) return;
       switch (event.type) {
-        case "output":
+        case "output": {
+          const length = event.data.length;
           sequencer.output(event.seq, event.data);
+          term.write("", () => reportDrawn(length));
           return;
+        }
         case "exit":
           callbacks.current.onExit(event.code ?? null);
           return;

@@ -1,0 +1,78 @@
+// Programs that print faster than the window draws, in one of nine tiles of the
+// real window (driven over WebDriver, see tests/desktop/run): nothing it printed
+// is lost, the tile ends on the true last lines, and the other tiles keep
+// answering while it runs.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { Keys, Session, velmoraProcesses, waitFor } from './webdriver.js';
+
+const app = new Session();
+
+const tileCount = () => app.inPage('return document.querySelectorAll("section.workspace").length;');
+
+// The visible rows of one tile, top to bottom, as xterm rendered them.
+const rowsOf = (tile) =>
+  app.inPage(`const section = document.querySelectorAll('section.workspace')[args[0]];
+    return Array.from(section.querySelectorAll('.xterm-rows > div')).map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd());`, tile);
+
+async function waitForRow(tile, wanted, what, limitMs) {
+  let rows = [];
+  try {
+    return await waitFor(what, async () => {
+      rows = await rowsOf(tile);
+      return rows.some((row) => (wanted instanceof RegExp ? wanted.test(row) : row === wanted));
+    }, limitMs);
+  } catch (error) {
+    throw new Error(`${error.message}; the tile shows:\n${rows.filter(Boolean).join('\n')}`);
+  }
+}
+
+async function typeInTile(tile, text) {
+  await app.click(`section.workspace:nth-of-type(${tile + 1}) .terminal-host`);
+  await app.typeInto(`section.workspace:nth-of-type(${tile + 1}) .xterm-helper-textarea`, text);
+}
+
+before(async () => {
+  await app.start();
+  await waitFor('the sign-in gate', () => app.find('.login:not(.boot)'));
+  await app.click('.login button.secondary-link');
+  await waitFor('the grid', () => app.find('.workspace-grid'));
+  for (let tiles = 1; tiles <= 9; tiles += 1) {
+    await app.click('button[aria-label="New workspace"]');
+    await waitFor(`${tiles} tiles`, async () => (await tileCount()) === tiles);
+  }
+  for (let tile = 0; tile < 9; tile += 1) await waitForRow(tile, /[$#] ?$/, `a prompt in tile ${tile}`);
+});
+
+after(async () => {
+  await app.end();
+  await waitFor('velmora to exit', async () => velmoraProcesses().length === 0, 30000).catch(() => {});
+});
+
+test('seq 1 3000000 and 20 s of yes in one of nine tiles: the tile ends on the true last lines, another tile answers meanwhile', async () => {
+  await typeInTile(0, `seq 1 3000000; echo seq-done-$((6*7))${Keys.enter}`);
+  await waitForRow(0, 'seq-done-42', 'the end of seq', 240000);
+  const seqRows = (await rowsOf(0)).filter(Boolean);
+  const seqEnd = seqRows.indexOf('seq-done-42');
+  // The rows above the mark are seq's last numbers, one after the other.
+  const numbers = seqRows.slice(0, seqEnd).filter((row) => /^\d+$/.test(row)).map(Number);
+  assert.ok(numbers.length >= 3, seqRows.join('\n'));
+  assert.equal(numbers.at(-1), 3000000, seqRows.join('\n'));
+  numbers.forEach((value, at) => assert.equal(value, 3000000 - (numbers.length - 1 - at), seqRows.join('\n')));
+
+  // yes may be stopped in the middle of a line: the mark starts a line of its own.
+  await typeInTile(0, `timeout 20 yes velmora-flow; printf '\\nyes-done-%s\\n' $((6*7))${Keys.enter}`);
+  await waitForRow(0, 'velmora-flow', 'yes running');
+  // While yes runs, another tile echoes what is typed into it.
+  await typeInTile(4, `echo other-$((5*5))${Keys.enter}`);
+  await waitForRow(4, 'other-25', 'the other tile answering');
+  await waitForRow(0, 'yes-done-42', 'what follows yes', 240000);
+  const rows = (await rowsOf(0)).filter(Boolean);
+  const end = rows.indexOf('yes-done-42');
+  assert.ok(end > 0, rows.join('\n'));
+  assert.ok('velmora-flow'.startsWith(rows[end - 1]), rows.join('\n'));
+  assert.ok(rows.slice(0, end - 1).includes('velmora-flow'), rows.join('\n'));
+  // The shell is back at its prompt in that tile.
+  await typeInTile(0, `echo after-$((7*7))${Keys.enter}`);
+  await waitForRow(0, 'after-49', 'the prompt after yes');
+});
