@@ -346,8 +346,8 @@ constexpr std::string_view kSystemDirectories[] = {
     "tmp",  "snap", "run",  "nix",   "system", "library", "applications", "private", "volumes",
 };
 // Trees whose every entry belongs to the system: removing any of it breaks it.
-constexpr std::string_view kSystemTrees[] = {"etc",    "usr",  "bin", "sbin", "lib",  "lib32",  "lib64",
-                                             "libx32", "boot", "sys", "proc", "root", "system", "library"};
+constexpr std::string_view kSystemTrees[] = {"bin",    "sbin", "lib", "lib32", "lib64",
+                                             "libx32", "boot", "sys", "proc",  "system"};
 
 std::string lowered_home(const CommandContext& context) { return common::ascii_lower(context.home); }
 
@@ -371,11 +371,10 @@ Spot spot_of_absolute(std::string_view path, const CommandContext& context) {
     return std::ranges::find(kSystemDirectories, parts[0]) != std::end(kSystemDirectories) ? Spot::System : Spot::Other;
   }
   if (std::ranges::find(kSystemTrees, parts[0]) != std::end(kSystemTrees)) return Spot::System;
-  // /var holds the system's state; only its temporary trees are anybody's.
-  if (parts[0] == "var") {
-    const bool temporary = parts.size() >= 3 && (parts[1] == "tmp" || parts[1] == "folders");
-    return temporary ? Spot::Other : Spot::System;
-  }
+  // The installed programs and their libraries (/usr/lib, /usr/local/bin), and
+  // the kinds of state under /var (/var/lib); not one program's own directory.
+  if (parts[0] == "usr" && parts.size() <= 3) return Spot::System;
+  if (parts[0] == "var" && parts.size() == 2) return Spot::System;
   if (parts.size() == 2 && (parts[0] == "home" || parts[0] == "users")) return Spot::Home;
   return Spot::Other;
 }

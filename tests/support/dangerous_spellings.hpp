@@ -224,7 +224,7 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"rm -rf /usr/lib", true},
       {"rm -rf /usr/lib/", true},
       {"rm -rf /var/lib", true},
-      {"rm -rf /etc/ssh", true},
+      {"rm -rf /usr/local/bin", true},
       {"rm -rf ~/.ssh", true},
       {"rm -rf ~/.config/", true},
       {"rm -rf ..", true},
