@@ -89,7 +89,23 @@ struct Key {
   std::string name;        // lower case
 };
 
-bool key_runs_program(const Key& key) {
+bool falsy(const std::optional<std::string>& value) {
+  if (!value) return false;
+  const std::string v = common::ascii_lower(common::trim(*value));
+  return v.empty() || v == "false" || v == "no" || v == "off" || v == "0";
+}
+
+// Values that turn a program off: git takes a pager of "cat" or "" for none.
+bool turns_program_off(const Key& key, const std::optional<std::string>& value) {
+  const bool no_pager = value && (common::trim(*value) == "cat" || common::trim(*value).empty());
+  if (key.section == "core" && key.name == "pager") return no_pager;
+  if (key.section == "pager") return no_pager || falsy(value);
+  if (key.section == "core" && key.name == "fsmonitor") return falsy(value);
+  return false;
+}
+
+bool key_runs_program(const Key& key, const std::optional<std::string>& value) {
+  if (turns_program_off(key, value)) return false;
   const std::string_view s = key.section;
   const std::string_view n = key.name;
   if (std::ranges::find(kProgramSections, s) != kProgramSections.end()) return true;
@@ -181,7 +197,7 @@ class ConfigReader {
       if (equals != std::string_view::npos) value = config_value(rest.substr(equals + 1));
       Key key = section;
       key.name = name;
-      if (key_runs_program(key)) return false;
+      if (key_runs_program(key, value)) return false;
       if (key.section == "core" && key.name == "bare" && truthy(value)) return false;
       if ((key.section == "include" || key.section == "includeif") && key.name == "path") {
         if (!value || value->empty()) continue;
