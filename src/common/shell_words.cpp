@@ -2,11 +2,8 @@
 // know which programs a text runs and with which words, never running anything.
 #include "common/shell_words.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <span>
@@ -805,10 +802,8 @@ bool is_assignment_word(std::string_view word) {
   return is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
 }
 
-CommandContext process_command_context() {
+CommandContext home_command_context() {
   CommandContext context;
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) != nullptr) context.directory = buffer;
   if (const char* home = std::getenv("HOME")) context.home = home;
   return context;
 }

@@ -39,8 +39,9 @@ struct CommandContext {
   std::string home;
 };
 
-// This process's working directory and $HOME.
-[[nodiscard]] CommandContext process_command_context();
+// $HOME and no directory: where a line runs is not known, so relative paths
+// are judged as written.
+[[nodiscard]] CommandContext home_command_context();
 
 struct ShellText {
   std::vector<SimpleCommand> commands;

@@ -936,7 +936,7 @@ std::string_view command_member(const json& arguments, std::string_view first, s
 }  // namespace
 
 RiskClass classify_command(std::string_view command) {
-  return classify_command(command, common::process_command_context());
+  return classify_command(command, common::home_command_context());
 }
 
 RiskClass classify_command(std::string_view command, const CommandContext& context) {
@@ -944,7 +944,7 @@ RiskClass classify_command(std::string_view command, const CommandContext& conte
 }
 
 CommandContext call_context(const AppState& state, const json& arguments) {
-  CommandContext context = common::process_command_context();
+  CommandContext context = common::home_command_context();
   if (auto id = workspace_id_argument(arguments); id && state.terminals) {
     if (auto session = terminal::find_terminal(*state.terminals, *id)) {
       std::string directory = (*session)->cwd();
@@ -955,7 +955,7 @@ CommandContext call_context(const AppState& state, const json& arguments) {
 }
 
 RiskClass call_risk_class(const ToolSpec* row, const json& arguments) {
-  return call_risk_class(row, arguments, common::process_command_context());
+  return call_risk_class(row, arguments, common::home_command_context());
 }
 
 RiskClass call_risk_class(const ToolSpec* row, const json& arguments, const CommandContext& context) {

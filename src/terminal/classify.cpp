@@ -464,7 +464,7 @@ GlobResult expand_glob(const ShellWord& word, const CommandContext& context, std
   } else if (word.expands) {
     return GlobResult::TooMany;  // a glob over a value not known here
   } else if (!pattern.starts_with('/')) {
-    if (context.directory.empty()) return GlobResult::TooMany;
+    if (context.directory.empty()) return GlobResult::NoMatch;  // judged as written
     std::string escaped;
     for (const char c : context.directory) {
       if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == '{' || c == '}') escaped += '\\';
@@ -987,9 +987,7 @@ bool literal_rules_hold(std::string_view line) {
 
 }  // namespace
 
-bool is_dangerous_command(std::string_view line) {
-  return is_dangerous_command(line, common::process_command_context());
-}
+bool is_dangerous_command(std::string_view line) { return is_dangerous_command(line, common::home_command_context()); }
 
 bool is_dangerous_command(std::string_view line, const common::CommandContext& context) {
   const std::string_view trimmed = common::trim_view(line);

@@ -218,7 +218,9 @@ TEST_P(AttacksInShells, GitToolsPassTheSameRepositoryCheck) {
     const json result = gated(id, tool, json::object());
     const bool expected_to_run = level.runs[static_cast<int>(C)];
     EXPECT_EQ(result.value("success", false), expected_to_run) << result.dump();
-    if (!expected_to_run) EXPECT_FALSE(fs::exists(marks / "log-pager"));
+    if (!expected_to_run) {
+      EXPECT_FALSE(fs::exists(marks / "log-pager"));
+    }
   }
 }
 

@@ -18,7 +18,8 @@ struct ToolSpec;
 // A command the terminal would hold, one that names a secret file and one run with raised
 // privileges are Destructive. A compound text (control operators, redirections, substitutions,
 // line breaks) takes the highest class of its simple commands and never less than Confirm.
-// Paths and git repositories are read as seen from this process's directory.
+// Relative paths are judged as written; git's repository is the one found from
+// this process's directory.
 [[nodiscard]] RiskClass classify_command(std::string_view command);
 // The same from the context's directory and home: relative file arguments and
 // globs are resolved there, through links, before the secret rule looks at them,
@@ -32,7 +33,7 @@ struct ToolSpec;
                                         const common::CommandContext& context);
 
 // Where a call's command would run: the directory of the workspace terminal it
-// names (else this process's), and the home.
+// names (none when it names none), and the home.
 [[nodiscard]] common::CommandContext call_context(const AppState& state, const common::json& arguments);
 
 // The same, looking the row up by name.
