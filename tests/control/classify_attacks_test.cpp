@@ -183,7 +183,7 @@ TEST_P(AttacksInShells, EachLevelRunsOnlyWhatItUnderstands) {
     SCOPED_TRACE(std::string(c.where) + ": " + c.command);
     const std::string& workspace = c.where == "aws" ? aws : c.where == "share" ? share : id;
     const json arguments = {{"command", c.command}, {"timeout", 60000}, {"workspace_id", workspace}};
-    ASSERT_EQ(call_risk_class(find_tool_row(c.tool), arguments, call_context(*state, arguments)), c.risk);
+    EXPECT_EQ(call_risk_class(find_tool_row(c.tool), arguments, call_context(*state, arguments)), c.risk);
     fs::remove_all(marks);
     fs::create_directories(marks);
     const json result = gated(workspace, c.tool, {{"command", c.command}, {"timeout", 60000}});
@@ -212,7 +212,7 @@ TEST_P(AttacksInShells, GitToolsPassTheSameRepositoryCheck) {
   git_in(project, {"config", "pager.log", mark_line("log-pager")});
   for (const std::string tool : {"velmora_git_log", "velmora_git_status", "velmora_git_diff"}) {
     SCOPED_TRACE(tool);
-    ASSERT_EQ(call_risk_class(find_tool_row(tool), arguments, call_context(*state, arguments)), C);
+    EXPECT_EQ(call_risk_class(find_tool_row(tool), arguments, call_context(*state, arguments)), C);
     fs::remove_all(marks);
     fs::create_directories(marks);
     const json result = gated(id, tool, json::object());
