@@ -849,9 +849,28 @@ namespace {
 // Each word that could start the runner's command, and the text after each
 // option letter (script -qc'TEXT'), read as a command text: both as the words
 // are (what exec would run) and joined as a remote or -c shell reads them.
+// The index of the host word of a remote shell (ssh -p 22 HOST COMMAND...),
+// which names a machine, not a command; past the end when there is none.
+std::size_t remote_host_word(const CommandView& view) {
+  static constexpr std::array<std::string_view, 3> kRemoteShells = {"ssh", "mosh", "rsh"};
+  if (std::ranges::find(kRemoteShells, view.name) == kRemoteShells.end()) return view.args.size();
+  static constexpr std::string_view kWithValue = "BbcDEeFIiJLlmOoPpQRSWw";
+  const auto& args = view.args;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (w == "--") return i + 1;
+    if (!w.starts_with('-') || w.size() < 2) return i;
+    if (!w.starts_with("--") && kWithValue.find(w.back()) != std::string_view::npos) ++i;
+  }
+  return args.size();
+}
+
 void read_runner(CommandView& view) {
   const auto& args = view.args;
-  if (args.size() > kMaxRunnerWords || any_expands(args)) {
+  const std::size_t host = remote_host_word(view);
+  bool expands = false;
+  for (std::size_t k = 0; k < args.size(); ++k) expands = expands || (k != host && args[k].expands);
+  if (args.size() > kMaxRunnerWords || expands) {
     view.opaque = true;
     return;
   }
@@ -869,6 +888,7 @@ void read_runner(CommandView& view) {
       }
       continue;
     }
+    if (k == host) continue;
     const auto rest = std::span(args).subspan(k);
     add(join_texts(rest));
     std::string quoted;
