@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <span>
 
@@ -515,6 +516,78 @@ constexpr std::array<std::string_view, 16> kReservedWords = {
     "!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "while", "until", "esac", "[[", "]]", "select",
 };
 
+// Programs that run their arguments, or a text among them, as a command of
+// their own: in a sandbox or namespace, as another user, on another host, in a
+// terminal multiplexer. Their option tables are many and change, so every word
+// that could start the command is read as if it did.
+constexpr std::array<std::string_view, 62> kCommandRunners = {
+    "script",
+    "unshare",
+    "nsenter",
+    "systemd-run",
+    "chpst",
+    "firejail",
+    "bwrap",
+    "ssh",
+    "setpriv",
+    "sg",
+    "cgexec",
+    "prlimit",
+    "numactl",
+    "proot",
+    "fakeroot",
+    "fakechroot",
+    "xvfb-run",
+    "dbus-run-session",
+    "dbus-launch",
+    "flatpak-spawn",
+    "schroot",
+    "lxc-attach",
+    "ltrace",
+    "valgrind",
+    "gdb",
+    "catchsegv",
+    "torsocks",
+    "proxychains",
+    "proxychains4",
+    "tsocks",
+    "sshpass",
+    "mosh",
+    "tmux",
+    "screen",
+    "expect",
+    "rlwrap",
+    "entr",
+    "parallel",
+    "sem",
+    "machinectl",
+    "systemd-nspawn",
+    "toolbox",
+    "distrobox-enter",
+    "nix-shell",
+    "aa-exec",
+    "sandbox-exec",
+    "rsh",
+    "dtach",
+    "abduco",
+    "nq",
+    "tsp",
+    "daemonize",
+    "start-stop-daemon",
+    "xterm",
+    "konsole",
+    "gnome-terminal",
+    "kitty",
+    "alacritty",
+    "setarch",
+    "capsh",
+    "run-one",
+    "lckdo",
+};
+
+// Words a runner is given beyond which it is not read word by word.
+constexpr std::size_t kMaxRunnerWords = 32;
+
 const WrapperRow* find_wrapper(std::string_view program) {
   for (const auto& row : kWrappers) {
     if (row.name == program) return &row;
@@ -729,6 +802,32 @@ bool is_assignment_word(std::string_view word) {
   return is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
 }
 
+CommandContext home_command_context() {
+  CommandContext context;
+  if (const char* home = std::getenv("HOME")) context.home = home;
+  return context;
+}
+
+bool is_system_program_path(std::string_view word) {
+  static constexpr std::array<std::string_view, 9> kDirectories = {"/bin",
+                                                                   "/usr/bin",
+                                                                   "/usr/local/bin",
+                                                                   "/sbin",
+                                                                   "/usr/sbin",
+                                                                   "/usr/local/sbin",
+                                                                   "/opt/homebrew/bin",
+                                                                   "/snap/bin",
+                                                                   "/run/current-system/sw/bin"};
+  if (!word.starts_with('/')) return false;
+  const std::size_t slash = word.find_last_of('/');
+  const std::string_view name = word.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  // Written without empty, "." or ".." parts, so the directory is the one named.
+  const std::string_view directory = word.substr(0, slash);
+  if (directory.find("//") != std::string_view::npos || directory.find("/.") != std::string_view::npos) return false;
+  return std::ranges::find(kDirectories, directory) != kDirectories.end();
+}
+
 std::string_view program_basename(std::string_view word) {
   const std::size_t slash = word.find_last_of('/');
   if (slash == std::string_view::npos || slash + 1 == word.size()) return word;
@@ -747,14 +846,81 @@ bool is_interpreter_program(std::string_view name) { return find_interpreter(nam
 
 namespace {
 
+// Each word that could start the runner's command, and the text after each
+// option letter (script -qc'TEXT'), read as a command text: both as the words
+// are (what exec would run) and joined as a remote or -c shell reads them.
+// The index of the host word of a remote shell (ssh -p 22 HOST COMMAND...),
+// which names a machine, not a command; past the end when there is none.
+std::size_t remote_host_word(const CommandView& view) {
+  static constexpr std::array<std::string_view, 3> kRemoteShells = {"ssh", "mosh", "rsh"};
+  if (std::ranges::find(kRemoteShells, view.name) == kRemoteShells.end()) return view.args.size();
+  static constexpr std::string_view kWithValue = "BbcDEeFIiJLlmOoPpQRSWw";
+  const auto& args = view.args;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (w == "--") return i + 1;
+    if (!w.starts_with('-') || w.size() < 2) return i;
+    if (!w.starts_with("--") && kWithValue.find(w.back()) != std::string_view::npos) ++i;
+  }
+  return args.size();
+}
+
+void read_runner(CommandView& view) {
+  const auto& args = view.args;
+  const std::size_t host = remote_host_word(view);
+  bool expands = false;
+  for (std::size_t k = 0; k < args.size(); ++k) expands = expands || (k != host && args[k].expands);
+  if (args.size() > kMaxRunnerWords || expands) {
+    view.opaque = true;
+    return;
+  }
+  const auto add = [&](std::string code) {
+    if (std::ranges::find(view.inline_code, code) == view.inline_code.end())
+      view.inline_code.push_back(std::move(code));
+  };
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& w = args[k].text;
+    // ssh -o ProxyCommand=TEXT, --command=TEXT
+    if (const std::size_t equals = w.find('='); equals != std::string::npos) add(w.substr(equals + 1));
+    if (w.starts_with('-')) {
+      for (std::size_t at = 1; at < std::min<std::size_t>(w.size(), 8); ++at) {
+        if (w[at] != '-') add(w.substr(at));
+      }
+      continue;
+    }
+    if (k == host) continue;
+    const auto rest = std::span(args).subspan(k);
+    add(join_texts(rest));
+    std::string quoted;
+    for (const auto& word : rest) quoted += (quoted.empty() ? "" : " ") + requote(word);
+    add(std::move(quoted));
+  }
+}
+
+// "function NAME", "coproc [NAME]" and reserved words in front of the command:
+// a function body and a coprocess run the command that follows.
+std::size_t skip_leading_keywords(const std::vector<ShellWord>& words) {
+  std::size_t i = 0;
+  while (i < words.size() && !words[i].quoted) {
+    const std::string& w = words[i].text;
+    if (std::ranges::find(kReservedWords, w) != kReservedWords.end()) {
+      ++i;
+    } else if (w == "function") {
+      i += 2;
+    } else if (w == "coproc") {
+      ++i;
+      if (i + 1 < words.size() && (words[i + 1].text == "{" || words[i + 1].text == "(")) ++i;
+    } else {
+      break;
+    }
+  }
+  return std::min(i, words.size());
+}
+
 CommandView read_command(const SimpleCommand& command) {
   CommandView view;
   const auto& words = command.words;
-  std::size_t i = 0;
-  while (i < words.size() && !words[i].quoted &&
-         std::ranges::find(kReservedWords, words[i].text) != kReservedWords.end()) {
-    ++i;
-  }
+  std::size_t i = skip_leading_keywords(words);
   for (;;) {
     while (i < words.size() && is_assignment_word(words[i].text)) view.assignments.push_back(words[i++]);
     if (i >= words.size()) return view;
@@ -772,6 +938,7 @@ CommandView read_command(const SimpleCommand& command) {
     const bool lists_only =
         program == "command" && i + 1 < words.size() && (words[i + 1].text == "-v" || words[i + 1].text == "-V");
     if (row == nullptr || lists_only) break;
+    if (word.text.find('/') != std::string::npos && !is_system_program_path(word.text)) view.program_by_path = true;
     view.wrappers.emplace_back(program);
     ++i;
     // Options of the wrapper.
@@ -823,6 +990,7 @@ CommandView read_command(const SimpleCommand& command) {
     }
   }
   const ShellWord& word = words[i];
+  if (word.text.find('/') != std::string::npos && !is_system_program_path(word.text)) view.program_by_path = true;
   view.program = std::string(program_basename(word.text));
   view.name = ascii_lower(view.program);
   view.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
@@ -865,6 +1033,10 @@ CommandView read_command(const SimpleCommand& command) {
     }
   } else if (view.name == "find") {
     read_find(view);
+  } else if (std::ranges::find(kCommandRunners, view.name) != kCommandRunners.end()) {
+    read_runner(view);
+  } else if (view.name == "at" || view.name == "batch") {
+    if (stdin_feeds(command) || !view.args.empty()) view.opaque = true;  // the job's text is read elsewhere
   } else if (view.name == "source" || view.name == ".") {
     if (!view.args.empty() && ((view.args[0].expands && !view.args[0].quoted) || view.args[0].text == "/dev/stdin")) {
       view.opaque = true;

@@ -32,6 +32,17 @@ struct SimpleCommand {
   bool piped_in = false;  // standard input comes from the command before it in a pipeline
 };
 
+// Where a command runs: the directory its relative paths start from, and the
+// home that "~" and $HOME name.
+struct CommandContext {
+  std::string directory;
+  std::string home;
+};
+
+// $HOME and no directory: where a line runs is not known, so relative paths
+// are judged as written.
+[[nodiscard]] CommandContext home_command_context();
+
 struct ShellText {
   std::vector<SimpleCommand> commands;
   std::vector<std::string> substitutions;  // what $( ), ` `, <( ) and >( ) run
@@ -58,6 +69,9 @@ struct CommandView {
   std::string name;                          // `program` in lower case; empty when none
   std::vector<ShellWord> args;               // the words after the command word
   bool name_unknown = false;                 // the command word is an expansion, substitution or glob
+  // The command word or a wrapper names its program by a path outside the system
+  // program directories (tools/cat, ./env): a program of the workspace's own.
+  bool program_by_path = false;
   // Command texts this command hands to a shell: "bash -c", "eval", "su -c",
   // "env -S", "watch", "find -exec"...
   std::vector<std::string> inline_code;
@@ -71,6 +85,9 @@ struct CommandView {
 
 // True for NAME=VALUE with a shell variable name.
 [[nodiscard]] bool is_assignment_word(std::string_view word);
+
+// An absolute path straight inside a system program directory: /bin/cat, /usr/local/bin/ls.
+[[nodiscard]] bool is_system_program_path(std::string_view word);
 
 // "/bin/rm" -> "rm"; "\\rm" is already "rm" after quote removal.
 [[nodiscard]] std::string_view program_basename(std::string_view word);

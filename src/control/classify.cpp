@@ -8,6 +8,7 @@
 #include "control/internal/classify.hpp"
 
 #include <fnmatch.h>
+#include <glob.h>
 
 #include <algorithm>
 #include <array>
@@ -18,13 +19,17 @@
 
 #include "common/shell_words.hpp"
 #include "common/text.hpp"
+#include "control/app_state.hpp"
 #include "control/catalogue.hpp"
+#include "control/gate.hpp"
+#include "control/internal/git_repo_check.hpp"
 #include "control/internal/path_policy.hpp"
 #include "control/internal/tool_table.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {
 
+using common::CommandContext;
 using common::CommandView;
 using common::json;
 using common::ShellWord;
@@ -39,11 +44,6 @@ constexpr std::size_t kLongestPath = 4096;
 
 constexpr std::array<std::string_view, 3> kPrivilegeWords = {"su", "sudo", "doas"};
 constexpr std::array<std::string_view, 5> kPrivilegeWrappers = {"sudo", "doas", "su", "pkexec", "runuser"};
-
-constexpr std::array<std::string_view, 10> BUILD_TEST_PREFIXES = {
-    "npm test",    "npm run test", "npm run build", "npm run lint", "cargo test",
-    "cargo build", "cargo clippy", "pytest",        "go test",      "dotnet test",
-};
 
 constexpr std::array<std::string_view, 3> kGitDestructive = {" push", " reset", " clean"};
 constexpr std::array<std::string_view, 6> kGitChanging = {" commit", " checkout", " switch",
@@ -64,11 +64,6 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& wor
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& fragments) {
   return std::ranges::any_of(fragments, [&](std::string_view f) { return text.find(f) != std::string_view::npos; });
-}
-
-template <std::size_t N>
-bool starts_with_any(std::string_view text, const std::array<std::string_view, N>& prefixes) {
-  return std::ranges::any_of(prefixes, [&](std::string_view p) { return text.starts_with(p); });
 }
 
 // --- The read list: which options and arguments of each command change nothing ---
@@ -219,7 +214,21 @@ const ReadCommand* find_read_command(std::string_view name) {
   return nullptr;
 }
 
+// $HOME, ${HOME}, "$HOME/notes": the one expansion resolved here.
+bool is_home_word(const ShellWord& word) {
+  for (const std::string_view prefix : {"${HOME}", "$HOME"}) {
+    const std::string_view text = word.text;
+    if (text.starts_with(prefix) && (text.size() == prefix.size() || text[prefix.size()] == '/') &&
+        text.find('$', prefix.size()) == std::string_view::npos && text.find('`') == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool option_words_read(const ReadCommand& row, std::span<const ShellWord> args) {
+  // A value other than the home's is a path nobody resolved, an option's value included.
+  if (std::ranges::any_of(args, [](const ShellWord& w) { return w.expands && !is_home_word(w); })) return false;
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const ShellWord& arg = args[i];
@@ -418,62 +427,47 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args)
   return git_options_read(args, forbidden_short) ? GitVerdict::Read : GitVerdict::Changes;
 }
 
-// git's own options before the subcommand; -c and --config-env set
-// configuration (a pager, an editor, a program), --exec-path=DIR picks the
-// programs git runs.
+// A git read names its subcommand first: git's own options choose another
+// repository (-C, --git-dir), a pager (-p) or a configuration (-c).
 GitVerdict git_verdict(std::span<const ShellWord> args) {
-  static constexpr std::array<std::string_view, 4> kWithValue = {"-C", "--git-dir", "--work-tree", "--namespace"};
-  static constexpr std::array<std::string_view, 16> kFlags = {"-p",
-                                                              "-P",
-                                                              "--paginate",
-                                                              "--no-pager",
-                                                              "--bare",
-                                                              "--no-replace-objects",
-                                                              "--literal-pathspecs",
-                                                              "--glob-pathspecs",
-                                                              "--noglob-pathspecs",
-                                                              "--icase-pathspecs",
-                                                              "--no-optional-locks",
-                                                              "--no-advice",
-                                                              "--version",
-                                                              "--html-path",
-                                                              "--man-path",
-                                                              "--info-path"};
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string& w = args[i].text;
-    if (!w.starts_with('-')) break;
-    const std::string_view name = std::string_view(w).substr(0, w.find('='));
-    if (is_one_of(name, kWithValue)) {
-      if (w.find('=') == std::string::npos) ++i;
-      continue;
-    }
-    if (w == "--exec-path" || is_one_of(std::string_view(w), kFlags)) continue;
-    return GitVerdict::Changes;
-  }
-  if (i >= args.size()) return i == 0 ? GitVerdict::Changes : GitVerdict::Read;
-  return git_subcommand(common::ascii_lower(args[i].text), args.subspan(i + 1));
+  if (args.empty() || args[0].text.starts_with('-') || args[0].expands || args[0].globs) return GitVerdict::Changes;
+  return git_subcommand(common::ascii_lower(args[0].text), args.subspan(1));
 }
 
 // --- Secret paths named by a command's words ---
 
-std::string home_expanded(std::string_view text) {
-  const char* home_env = std::getenv("HOME");
-  const std::string home = home_env != nullptr ? home_env : "";
+std::string home_expanded(std::string_view text, const CommandContext& context) {
   for (const std::string_view prefix : {"${HOME}", "$HOME", "~"}) {
     if (text.starts_with(prefix) && (text.size() == prefix.size() || text[prefix.size()] == '/')) {
-      return home + std::string(text.substr(prefix.size()));
+      return context.home + std::string(text.substr(prefix.size()));
     }
   }
   return std::string(text);
 }
 
 // A secret file, or a directory that holds them (cd ~/.ssh, then cat config).
-bool path_is_secret(std::string_view text) {
+bool path_is_secret(std::string_view text, const CommandContext& context) {
   if (text.empty()) return false;
-  std::string path = home_expanded(text);
+  std::string path = home_expanded(text, context);
   if (!path.starts_with('/')) path.insert(0, "/");
   return is_secret_path(path) || is_secret_path(path + "/x");
+}
+
+// The path as the shell in the context's directory reaches it: the home
+// expanded, relative to the directory, through every link.
+std::optional<std::string> resolved_path(std::string_view text, const CommandContext& context) {
+  std::string path = home_expanded(text, context);
+  if (!path.starts_with('/')) {
+    if (context.directory.empty()) return std::nullopt;
+    path = context.directory + "/" + path;
+  }
+  return canonical_as_far_as_exists(path);
+}
+
+bool resolved_is_secret(std::string_view text, const CommandContext& context) {
+  if (text.empty()) return false;
+  const auto path = resolved_path(text, context);
+  return path && (is_secret_path(*path) || is_secret_path(*path + "/x"));
 }
 
 // Names that secret files and directories go by, tried against a glob: cat .e*
@@ -486,7 +480,7 @@ constexpr std::array<std::string_view, 20> kSecretSamples = {
 // Each wildcard component is tried against the sample names on its own, so a
 // long pattern costs linear time: as a file name when it is the last component,
 // as a directory name otherwise.
-bool glob_may_name_secret(std::string_view pattern) {
+bool glob_may_name_secret(std::string_view pattern, const CommandContext& context) {
   std::size_t at = 0;
   while (at <= pattern.size()) {
     const std::size_t slash = std::min(pattern.find('/', at), pattern.size());
@@ -498,15 +492,44 @@ bool glob_may_name_secret(std::string_view pattern) {
     for (const auto sample : kSecretSamples) {
       const std::string candidate(sample);
       if (::fnmatch(part.c_str(), candidate.c_str(), FNM_PERIOD) != 0) continue;
-      if (last ? path_is_secret(candidate) : is_secret_path("/" + candidate + "/x")) return true;
+      if (last ? path_is_secret(candidate, context) : is_secret_path("/" + candidate + "/x")) return true;
     }
   }
   return false;
 }
 
+// Globs matched beyond this many are taken to reach a secret.
+constexpr std::size_t kMaxGlobMatches = 4096;
+
+// What the glob matches in the context's directory, as the shell would expand it.
+bool glob_matches_secret(std::string_view pattern_text, const CommandContext& context) {
+  std::string pattern = home_expanded(pattern_text, context);
+  if (!pattern.starts_with('/')) {
+    if (context.directory.empty()) return false;
+    std::string escaped;
+    for (const char c : context.directory) {
+      if (std::string_view("*?[]\\{}").find(c) != std::string_view::npos) escaped += '\\';
+      escaped += c;
+    }
+    pattern = escaped + "/" + pattern;
+  }
+  glob_t found{};
+  const int rc = ::glob(pattern.c_str(), GLOB_NOSORT | GLOB_BRACE | GLOB_PERIOD, nullptr, &found);
+  bool secret = rc != 0 && rc != GLOB_NOMATCH;  // unreadable: it may reach one
+  if (rc == 0) {
+    secret = found.gl_pathc > kMaxGlobMatches;
+    for (std::size_t k = 0; !secret && k < found.gl_pathc; ++k) {
+      secret = resolved_is_secret(found.gl_pathv[k], context);
+    }
+  }
+  ::globfree(&found);
+  return secret;
+}
+
 // A word names a secret when it is one, when a value in it is one (--file=.env,
-// of=.env) or when git's REV:PATH points at one (git show HEAD:.env).
-bool word_names_secret(const ShellWord& word) {
+// of=.env) or when git's REV:PATH points at one (git show HEAD:.env); `resolve`
+// also follows it from the directory through links.
+bool word_names_secret(const ShellWord& word, bool resolve, const CommandContext& context) {
   const std::string_view text = word.text;
   // The system refuses longer paths (ENAMETOOLONG), so such a word opens nothing.
   if (text.size() > kLongestPath) return false;
@@ -515,23 +538,280 @@ bool word_names_secret(const ShellWord& word) {
     candidates.push_back(text.substr(colon + 1));
   if (const std::size_t equals = text.find('='); equals != std::string_view::npos)
     candidates.push_back(text.substr(equals + 1));
+  const bool known_value = !word.expands || is_home_word(word);
   for (const auto candidate : candidates) {
     std::string_view path = candidate;
     while (path.starts_with("./")) path.remove_prefix(2);
-    if (path_is_secret(path)) return true;
-    if (word.globs && glob_may_name_secret(path)) return true;
+    if (path_is_secret(path, context)) return true;
+    if (word.globs && glob_may_name_secret(path, context)) return true;
+    if (resolve && known_value && !word.globs && resolved_is_secret(candidate, context)) return true;
+    if (resolve && known_value && word.globs && glob_matches_secret(candidate, context)) return true;
   }
   return false;
 }
 
-bool command_names_secret(const common::SimpleCommand& command) {
-  return std::ranges::any_of(command.words, word_names_secret) ||
-         std::ranges::any_of(command.redirections, [](const auto& r) { return word_names_secret(r.target); });
+// The command word and its wrappers name programs, not files: they are looked
+// at as written, every other word also as the shell resolves it.
+bool command_names_secret(const common::SimpleCommand& command, const CommandContext& context) {
+  const CommandView view = common::view_command(command);
+  std::vector<std::string> programs = view.wrappers;
+  if (!view.program.empty()) programs.push_back(view.program);
+  std::size_t next_program = 0;
+  for (const auto& word : command.words) {
+    bool resolve = true;
+    if (next_program < programs.size() && word.text.find('/') == std::string::npos &&
+        common::program_basename(word.text) == programs[next_program]) {
+      ++next_program;
+      resolve = false;
+    }
+    if (word_names_secret(word, resolve, context)) return true;
+  }
+  return std::ranges::any_of(command.redirections,
+                             [&](const auto& r) { return word_names_secret(r.target, true, context); });
+}
+
+// --- Build and test commands, with the options each tool's table knows ---
+
+struct BuildTool {
+  std::string_view program;
+  std::vector<std::string_view> subcommand;    // the words that follow the program
+  std::vector<std::string_view> flags;         // options that only choose what runs and how it reports
+  std::vector<std::string_view> with_value;    // the same, taking a name, a pattern or a number
+  std::vector<std::string_view> after_dashes;  // after "--": options of the test program
+  std::vector<std::string_view> after_dashes_with_value;
+  bool single_dash_long = false;  // go's -run, -count
+  bool any_after_dashes = false;  // npm: words after "--" go to the project's own script
+};
+
+const std::vector<BuildTool>& build_tools() {
+  static const std::vector<BuildTool> kTools = [] {
+    const std::vector<std::string_view> npm_flags = {
+        "--silent", "-s",        "--if-present", "--workspaces",        "--ws", "--include-workspace-root", "-q",
+        "--quiet",  "--verbose", "-d",           "--foreground-scripts"};
+    const std::vector<std::string_view> npm_values = {"--workspace", "-w", "--loglevel"};
+    const std::vector<std::string_view> cargo_flags = {"--release",
+                                                       "-r",
+                                                       "--all-targets",
+                                                       "--workspace",
+                                                       "--all",
+                                                       "--lib",
+                                                       "--bins",
+                                                       "--tests",
+                                                       "--benches",
+                                                       "--examples",
+                                                       "--all-features",
+                                                       "--no-default-features",
+                                                       "--locked",
+                                                       "--frozen",
+                                                       "--offline",
+                                                       "-q",
+                                                       "--quiet",
+                                                       "-v",
+                                                       "-vv",
+                                                       "--verbose",
+                                                       "--no-fail-fast",
+                                                       "--no-run",
+                                                       "--doc",
+                                                       "--keep-going",
+                                                       "--future-incompat-report"};
+    const std::vector<std::string_view> cargo_values = {
+        "-p", "--package", "--bin",  "--test",  "--example", "--bench",          "--features",
+        "-F", "-j",        "--jobs", "--color", "--profile", "--message-format", "--exclude"};
+    BuildTool cargo_test{"cargo",
+                         {"test"},
+                         cargo_flags,
+                         cargo_values,
+                         {"--nocapture", "--ignored", "--include-ignored", "--exact", "-q", "--quiet", "--show-output",
+                          "--list", "--no-capture"},
+                         {"--test-threads", "--skip", "--color", "--format"}};
+    BuildTool cargo_clippy{"cargo", {"clippy"}, cargo_flags, cargo_values, {"--no-deps"}, {"-D", "-W", "-A", "-F"}};
+    BuildTool cargo_build{"cargo", {"build"}, cargo_flags, cargo_values, {}, {}};
+    BuildTool pytest{"pytest",
+                     {},
+                     {"-q",
+                      "-v",
+                      "-vv",
+                      "-x",
+                      "-s",
+                      "-l",
+                      "--lf",
+                      "--ff",
+                      "--nf",
+                      "--last-failed",
+                      "--failed-first",
+                      "--new-first",
+                      "--exitfirst",
+                      "--verbose",
+                      "--quiet",
+                      "--co",
+                      "--collect-only",
+                      "--no-header",
+                      "--no-summary",
+                      "--strict-markers",
+                      "--disable-warnings",
+                      "--showlocals",
+                      "--runxfail",
+                      "--sw",
+                      "--stepwise",
+                      "-ra",
+                      "-rA",
+                      "--setup-show",
+                      "--full-trace"},
+                     {"-k", "-m", "--tb", "-r", "--maxfail", "--durations", "--capture", "--color", "-W",
+                      "--import-mode", "--durations-min"},
+                     {},
+                     {}};
+    BuildTool go_test{"go",
+                      {"test"},
+                      {"-v", "-race", "-short", "-cover", "-benchmem", "-failfast", "-json", "-shuffle=on", "-x", "-n",
+                       "-a", "-mod=readonly", "-mod=mod", "-mod=vendor", "-trimpath", "-fullpath"},
+                      {"-run", "-count", "-timeout", "-bench", "-p", "-parallel", "-cpu", "-skip", "-tags", "-list",
+                       "-shuffle", "-benchtime", "-covermode", "-vet"},
+                      {},
+                      {},
+                      true};
+    BuildTool dotnet_test{"dotnet",
+                          {"test"},
+                          {"--no-build", "--no-restore", "--nologo", "--list-tests", "-t"},
+                          {"-c", "--configuration", "-f", "--framework", "--filter", "-v", "--verbosity"},
+                          {},
+                          {}};
+    return std::vector<BuildTool>{
+        {"npm", {"test"}, npm_flags, npm_values, {}, {}, false, true},
+        {"npm", {"run", "test"}, npm_flags, npm_values, {}, {}, false, true},
+        {"npm", {"run", "build"}, npm_flags, npm_values, {}, {}, false, true},
+        {"npm", {"run", "lint"}, npm_flags, npm_values, {}, {}, false, true},
+        cargo_test,
+        cargo_build,
+        cargo_clippy,
+        pytest,
+        go_test,
+        dotnet_test,
+    };
+  }();
+  return kTools;
+}
+
+// Programs whose naming in an option makes a tool's run destructive.
+bool names_destructive(std::string_view value, const CommandContext& context) {
+  std::string unquoted;
+  for (const char c : value) {
+    if (c != '"' && c != '\'') unquoted += c;
+  }
+  for (const std::string_view text : {value, std::string_view(unquoted)}) {
+    if (terminal::is_dangerous_command(text, context)) return true;
+    const std::size_t equals = text.find('=');
+    if (equals != std::string_view::npos && terminal::is_dangerous_command(text.substr(equals + 1), context)) {
+      return true;
+    }
+  }
+  static constexpr std::array<std::string_view, 16> kDestroyers = {
+      "rm",    "rmdir",   "shred",    "dd",     "wipefs",   "unlink", "truncate", "kill",
+      "pkill", "killall", "shutdown", "reboot", "poweroff", "halt",   "mkfs",     "find"};
+  const auto first = common::parse_shell_text(unquoted);
+  return std::ranges::any_of(first.commands, [](const common::SimpleCommand& c) {
+    const std::string name = common::view_command(c).name;
+    return std::ranges::find(kDestroyers, std::string_view(name)) != kDestroyers.end() || name.starts_with("mkfs");
+  });
+}
+
+// A word a build or test run takes as a test name, pattern or workspace path:
+// no value the shell fills in, nothing outside the directory.
+bool stays_in_workspace(const ShellWord& word) {
+  if (word.expands || word.tilde) return false;
+  const std::string_view text = word.text;
+  std::string_view value = text;
+  if (const std::size_t equals = text.find('='); equals != std::string_view::npos) value = text.substr(equals + 1);
+  if (value.starts_with('/') || value.starts_with('~')) return false;
+  const auto parts = common::path_components(value);
+  return std::ranges::find(parts, std::string_view("..")) == parts.end();
+}
+
+// A path-like value that reaches out of the workspace: the home, the root, "..".
+bool reaches_outside(std::string_view value, const CommandContext& context) {
+  if (value.empty()) return false;
+  std::string expanded = home_expanded(value, context);
+  const bool path_like = expanded.starts_with('/') || value.starts_with('~') || value.starts_with('$') ||
+                         value.find("..") != std::string_view::npos;
+  if (!path_like) return false;
+  if (value.starts_with('$') && expanded == value) return false;  // not known here: asked for, not refused
+  const auto resolved = resolved_path(expanded, context);
+  if (!resolved || context.directory.empty()) return true;
+  const std::string root = canonical_as_far_as_exists(context.directory);
+  return !(*resolved == root || resolved->starts_with(root == "/" ? root : root + "/"));
+}
+
+// The class of a build or test command: Safe with only its table's options,
+// Confirm with any other, Destructive when another names a destructive program
+// or a place outside the workspace. None when `view` is not one.
+std::optional<RiskClass> build_test_class(const CommandView& view, const CommandContext& context) {
+  for (const auto& tool : build_tools()) {
+    if (view.name != tool.program || view.args.size() < tool.subcommand.size()) continue;
+    bool matches = true;
+    for (std::size_t k = 0; k < tool.subcommand.size(); ++k) {
+      matches = matches && view.args[k].text == tool.subcommand[k] && !view.args[k].expands;
+    }
+    if (!matches) continue;
+    const auto args = std::span(view.args).subspan(tool.subcommand.size());
+    RiskClass risk = RiskClass::Safe;
+    bool dashes = false;
+    const auto listed = [](const std::vector<std::string_view>& list, std::string_view name) {
+      return std::ranges::find(list, name) != list.end();
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const ShellWord& arg = args[i];
+      const std::string& w = arg.text;
+      if (!dashes && w == "--") {
+        dashes = true;
+        continue;
+      }
+      const auto& flags = dashes ? tool.after_dashes : tool.flags;
+      const auto& with_value = dashes ? tool.after_dashes_with_value : tool.with_value;
+      const bool option = w.size() > 1 && w.starts_with('-');
+      const std::size_t equals = w.find('=');
+      if (!option || (dashes && tool.any_after_dashes)) {
+        if (!stays_in_workspace(arg)) {
+          risk = std::max(risk, RiskClass::Confirm);
+          const std::string_view value =
+              equals == std::string::npos ? std::string_view(w) : std::string_view(w).substr(equals + 1);
+          if (reaches_outside(value, context) || (!arg.expands && names_destructive(value, context))) {
+            risk = RiskClass::Destructive;
+          }
+        }
+        continue;
+      }
+      std::string_view name = std::string_view(w).substr(0, equals);
+      // go takes --flag as -flag.
+      if (tool.single_dash_long && name.starts_with("--")) name.remove_prefix(1);
+      if (listed(flags, w) || (equals == std::string::npos && listed(flags, name))) continue;
+      if (listed(with_value, name)) {
+        const bool attached = equals != std::string::npos;
+        const ShellWord* value = attached ? nullptr : (i + 1 < args.size() ? &args[i + 1] : nullptr);
+        if (!attached) ++i;
+        if (value != nullptr && (value->expands || value->tilde)) risk = std::max(risk, RiskClass::Confirm);
+        if (attached && arg.expands) risk = std::max(risk, RiskClass::Confirm);
+        continue;
+      }
+      // An option the table does not know: what it names decides how far it goes.
+      risk = std::max(risk, RiskClass::Confirm);
+      std::string_view value;
+      if (equals != std::string::npos) {
+        value = std::string_view(w).substr(equals + 1);
+      } else if (i + 1 < args.size() && !args[i + 1].text.starts_with('-')) {
+        value = args[i + 1].text;
+      }
+      if (!value.empty() && (names_destructive(value, context) || reaches_outside(value, context))) {
+        risk = RiskClass::Destructive;
+      }
+    }
+    return risk;
+  }
+  return std::nullopt;
 }
 
 // --- Putting it together ---
 
-RiskClass classify_text(std::string_view text, int depth);
+RiskClass classify_text(std::string_view text, int depth, const CommandContext& context);
 
 bool is_privileged(const CommandView& view) {
   if (is_one_of(view.program, kPrivilegeWords)) return true;
@@ -560,7 +840,7 @@ std::string lowered_line(const CommandView& view) {
   return line;
 }
 
-RiskClass classify_view(const CommandView& view, int depth) {
+RiskClass classify_view(const CommandView& view, int depth, const CommandContext& context) {
   if (view.opaque || is_privileged(view)) return RiskClass::Destructive;
   RiskClass risk = RiskClass::Confirm;
   const std::string l = lowered_line(view);
@@ -574,18 +854,24 @@ RiskClass classify_view(const CommandView& view, int depth) {
     } else if (contains_any(l, kGitChanging)) {
       risk = RiskClass::Confirm;
     } else {
-      risk = git_verdict(view.args) == GitVerdict::Read ? RiskClass::Read : RiskClass::Confirm;
+      // git runs what the repository's own configuration names: a pager, a
+      // monitor, a diff driver. A read is one only where that names nothing.
+      const bool reads =
+          git_verdict(view.args) == GitVerdict::Read && git_repository_runs_nothing(context.directory, context.home);
+      risk = reads ? RiskClass::Read : RiskClass::Confirm;
     }
   } else if (is_one_of(std::string_view(view.name), kContainerTools) && !view.args.empty()) {
     risk = contains_any(l, kContainerDestructive) ? RiskClass::Destructive : RiskClass::Confirm;
   } else if (command_reads(view)) {
     risk = RiskClass::Read;
-  } else if (starts_with_any(l, BUILD_TEST_PREFIXES)) {
-    risk = RiskClass::Safe;
+  } else if (const auto build = build_test_class(view, context)) {
+    risk = *build;
   }
+  // A program of the workspace's own, whatever its name says.
+  if (view.program_by_path) risk = std::max(risk, RiskClass::Confirm);
   if (!view.assignments.empty() || !wrappers_preserve_reads(view)) risk = std::max(risk, RiskClass::Confirm);
   for (const auto& code : view.inline_code) {
-    risk = std::max({risk, RiskClass::Confirm, classify_text(code, depth + 1)});
+    risk = std::max({risk, RiskClass::Confirm, classify_text(code, depth + 1, context)});
   }
   return risk;
 }
@@ -608,30 +894,31 @@ bool is_compound(std::string_view text) {
   return false;
 }
 
-RiskClass classify_parsed(const common::ShellText& parsed, int depth) {
+RiskClass classify_parsed(const common::ShellText& parsed, int depth, const CommandContext& context) {
   RiskClass highest = RiskClass::Read;
   for (const auto& command : parsed.commands) {
-    if (command_names_secret(command)) return RiskClass::Destructive;
-    highest = std::max(highest, classify_view(common::view_command(command), depth));
+    if (command_names_secret(command, context)) return RiskClass::Destructive;
+    highest = std::max(highest, classify_view(common::view_command(command), depth, context));
   }
   for (const auto& substitution : parsed.substitutions) {
-    highest = std::max(highest, classify_text(substitution, depth + 1));
+    highest = std::max(highest, classify_text(substitution, depth + 1, context));
   }
   return highest;
 }
 
-RiskClass classify_text(std::string_view command, int depth) {
+RiskClass classify_text(std::string_view command, int depth, const CommandContext& context) {
   const std::string_view t = common::trim_view(command);
   if (t.empty()) return RiskClass::Read;
   if (depth > kMaxNesting) return RiskClass::Destructive;
   // The terminal's hold reads nested code itself, so the outermost text is enough.
-  if (depth == 0 && terminal::is_dangerous_command(t)) return RiskClass::Destructive;
+  if (depth == 0 && terminal::is_dangerous_command(t, context)) return RiskClass::Destructive;
   RiskClass highest = is_compound(t) ? RiskClass::Confirm : RiskClass::Read;
   const auto honoured = common::parse_shell_text(t, common::ShellQuotes::Honoured);
-  highest = std::max(highest, classify_parsed(honoured, depth));
+  highest = std::max(highest, classify_parsed(honoured, depth, context));
   // An open quote may be closed by a later write, so its text may still run as commands.
   if (!honoured.balanced) {
-    highest = std::max(highest, classify_parsed(common::parse_shell_text(t, common::ShellQuotes::Ignored), depth));
+    highest =
+        std::max(highest, classify_parsed(common::parse_shell_text(t, common::ShellQuotes::Ignored), depth, context));
   }
   return highest;
 }
@@ -648,15 +935,41 @@ std::string_view command_member(const json& arguments, std::string_view first, s
 
 }  // namespace
 
-RiskClass classify_command(std::string_view command) { return classify_text(command, 0); }
+RiskClass classify_command(std::string_view command) {
+  return classify_command(command, common::home_command_context());
+}
+
+RiskClass classify_command(std::string_view command, const CommandContext& context) {
+  return classify_text(command, 0, context);
+}
+
+CommandContext call_context(const AppState& state, const json& arguments) {
+  CommandContext context = common::home_command_context();
+  if (auto id = workspace_id_argument(arguments); id && state.terminals) {
+    if (auto session = terminal::find_terminal(*state.terminals, *id)) {
+      std::string directory = (*session)->cwd();
+      if (!directory.empty()) context.directory = std::move(directory);
+    }
+  }
+  return context;
+}
 
 RiskClass call_risk_class(const ToolSpec* row, const json& arguments) {
+  return call_risk_class(row, arguments, common::home_command_context());
+}
+
+RiskClass call_risk_class(const ToolSpec* row, const json& arguments, const CommandContext& context) {
   if (row == nullptr) return RiskClass::Confirm;
+  // The git tools' fixed lines run what the repository's configuration names, as any git read does.
+  if (row->summary == ToolSummary::FixedCommand && row->command_line.starts_with("git ") &&
+      row->risk < RiskClass::Confirm && !git_repository_runs_nothing(context.directory, context.home)) {
+    return RiskClass::Confirm;
+  }
   const ShellTextArgument& text = row->shell_text;
   if (text.empty() || (text.only_when_given && !(arguments.is_object() && arguments.contains(text.member)))) {
     return row->risk;
   }
-  return classify_command(command_member(arguments, text.member, text.alternative));
+  return classify_command(command_member(arguments, text.member, text.alternative), context);
 }
 
 RiskClass call_risk_class(std::string_view tool, const json& arguments) {

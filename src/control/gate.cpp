@@ -277,7 +277,7 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     return tool_error(codes::kAiPaused, "This AI session is paused.");
   }
 
-  RiskClass risk = call_risk_class(row, args);
+  RiskClass risk = call_risk_class(row, args, call_context(st, args));
   if (row_has(kWritesRawInput)) risk = std::max(risk, terminal_write_class(st, args));
   if (targets_another_session(row, args, session_id)) risk = RiskClass::Destructive;
   const ResolvedCall call = resolve_call(row, tool, args, risk, st.known_secrets.get());

@@ -191,8 +191,9 @@ namespace {
 
 // Credential stores by file name, compared lower-cased.
 constexpr std::string_view kSecretNames[] = {
-    ".netrc",  "_netrc",     ".git-credentials", ".npmrc",    ".pypirc",        ".pgpass",
-    ".my.cnf", ".dockercfg", ".vault-token",     ".htpasswd", "cookies.sqlite", "credentials.tfrc.json",
+    ".netrc",  "_netrc",     ".git-credentials", ".npmrc",       ".pypirc",        ".pgpass",
+    ".my.cnf", ".dockercfg", ".vault-token",     ".htpasswd",    "cookies.sqlite", "credentials.tfrc.json",
+    ".s3cfg",  ".boto",      ".terraformrc",     "terraform.rc", ".databrickscfg", ".smbcredentials",
 };
 // SSH private keys keep their stem with any suffix ("id_ed25519_sk",
 // "id_rsa_work"); only the ".pub" half is public.
@@ -214,8 +215,31 @@ constexpr std::string_view kSecretDirectories[] = {
 };
 // Single files known by their place.
 constexpr std::string_view kSecretPathEnds[] = {
-    "/.docker/config.json",     "/.config/gh/hosts.yml", "/.cargo/credentials",
-    "/.cargo/credentials.toml", "/.gem/credentials",     "/.m2/settings-security.xml",
+    "/.docker/config.json",
+    "/.config/gh/hosts.yml",
+    "/.cargo/credentials",
+    "/.cargo/credentials.toml",
+    "/.gem/credentials",
+    "/.m2/settings-security.xml",
+    "/.config/git/credentials",
+    "/.config/hub",
+    "/.config/rclone/rclone.conf",
+    "/.composer/auth.json",
+    "/.config/composer/auth.json",
+    "/.m2/settings.xml",
+    "/.gradle/gradle.properties",
+    "/.pulumi/credentials.json",
+    "/.config/doctl/config.yaml",
+    "/.config/hcloud/cli.toml",
+    "/.config/containers/auth.json",
+    "/.nuget/nuget/nuget.config",
+    "/.config/nuget/nuget.config",
+    "/.config/op/config",
+    "/.ngrok2/ngrok.yml",
+    "/.config/ngrok/ngrok.yml",
+    "/.config/heroku/config.json",
+    "/.netlify/config.json",
+    "/.config/netlify/config.json",
 };
 
 bool is_secret_name(std::string_view name) {

@@ -2,9 +2,15 @@
 // line is judged twice: by the literal rules on its words as typed, and command
 // by command as the shell will read it (quotes removed, wrappers unwrapped, inline
 // code followed, root and home in any spelling).
+#include <glob.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 
 #include "common/shell_words.hpp"
 #include "common/text.hpp"
@@ -261,12 +267,16 @@ bool dangerous_windows_delete(std::string_view normalized) {
 
 namespace {
 
+using common::CommandContext;
 using common::CommandView;
 using common::ShellWord;
 
 // Nesting of inline code and substitutions followed before a text counts as
 // unreadable; keeps the work linear in the length of the line.
 constexpr int kMaxNesting = 8;
+
+// Glob matches looked at before a pattern counts as reaching somewhere protected.
+constexpr std::size_t kMaxGlobMatches = 4096;
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -284,87 +294,259 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return parts;
 }
 
-enum class Spot { Other, Root, System, Home, HomeParent, Current };
-
-constexpr std::string_view kSystemDirectories[] = {"etc", "usr", "bin", "var", "opt", "home", "boot", "root", "users"};
-
-std::string home_directory() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? common::ascii_lower(home) : std::string();
+// An absolute path with ".", ".." and repeated slashes gone, and the root seen
+// through a process (/proc/self/root, /proc/1/root) as the root itself.
+std::string normal_absolute(std::string_view path) {
+  auto parts = path_components(path);
+  while (parts.size() >= 3 && parts[0] == "proc" && parts[2] == "root") {
+    parts.erase(parts.begin(), parts.begin() + 3);
+  }
+  std::string out;
+  for (const auto part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
 }
 
+std::optional<std::string> real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+// Links resolved in the deepest part of `path` that exists; the last component
+// is kept as named unless `follow_last` (rm removes a link, a write follows it).
+std::string links_resolved(const std::string& path, bool follow_last) {
+  std::string head = path;
+  std::string tail;
+  if (!follow_last && head != "/") {
+    const std::size_t slash = head.rfind('/');
+    tail = head.substr(slash + 1);
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+  for (;;) {
+    if (auto real = real_path(head)) {
+      return normal_absolute(tail.empty() ? *real : *real + "/" + tail);
+    }
+    const std::size_t slash = head.rfind('/');
+    if (slash == std::string::npos || head == "/") return path;
+    const std::string name = head.substr(slash + 1);
+    tail = tail.empty() ? name : name + "/" + tail;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+}
+
+enum class Spot { Other, Root, System, Home, HomeParent, HomeEntry, Current, Ancestor };
+
+// Top-level directories of the system, each protected itself.
+constexpr std::string_view kSystemDirectories[] = {
+    "etc",  "usr",  "bin",  "sbin",  "lib",    "lib32",   "lib64",        "libx32",  "var",     "opt",
+    "home", "boot", "root", "users", "sys",    "proc",    "dev",          "srv",     "mnt",     "media",
+    "tmp",  "snap", "run",  "nix",   "system", "library", "applications", "private", "volumes",
+};
+// Trees whose every entry belongs to the system: removing any of it breaks it.
+constexpr std::string_view kSystemTrees[] = {"bin",    "sbin", "lib", "lib32", "lib64",
+                                             "libx32", "boot", "sys", "proc",  "system"};
+
+std::string lowered_home(const CommandContext& context) { return common::ascii_lower(context.home); }
+
 // Where an absolute, lower-case path points, in the terms the rules care about.
-Spot spot_of_absolute(std::string_view path) {
+Spot spot_of_absolute(std::string_view path, const CommandContext& context) {
   const auto parts = path_components(path);
   if (parts.empty()) return Spot::Root;
-  const std::string home = home_directory();
+  const std::string home = lowered_home(context);
   if (!home.empty() && home != "/") {
     const auto home_parts = path_components(home);
-    if (parts == home_parts) return Spot::Home;
+    if (parts.size() >= home_parts.size() && std::equal(home_parts.begin(), home_parts.end(), parts.begin())) {
+      if (parts.size() == home_parts.size()) return Spot::Home;
+      // The home's own entries (~/.ssh, ~/.config, a project) are each a world of their own.
+      return parts.size() == home_parts.size() + 1 ? Spot::HomeEntry : Spot::Other;
+    }
+    if (parts.size() + 1 == home_parts.size() && std::equal(parts.begin(), parts.end(), home_parts.begin())) {
+      return Spot::HomeParent;
+    }
   }
   if (parts.size() == 1) {
     return std::ranges::find(kSystemDirectories, parts[0]) != std::end(kSystemDirectories) ? Spot::System : Spot::Other;
   }
+  if (std::ranges::find(kSystemTrees, parts[0]) != std::end(kSystemTrees)) return Spot::System;
+  // The installed programs and their libraries (/usr/lib, /usr/local/bin), and
+  // the kinds of state under /var (/var/lib); not one program's own directory.
+  if (parts[0] == "usr" && parts.size() <= 3) return Spot::System;
+  if (parts[0] == "var" && parts.size() == 2) return Spot::System;
   if (parts.size() == 2 && (parts[0] == "home" || parts[0] == "users")) return Spot::Home;
   return Spot::Other;
 }
 
-// The place a target word names when it is the root, a system directory, a home
-// or the current directory, in any spelling the shell reads the same way:
-// "/", "//", "/.", "/..", "/usr/", "~", "~root", "$HOME", "${HOME}/", "./"...
-// A trailing "/*" counts as the directory itself.
-Spot spot_of(const ShellWord& word) {
-  std::string text = common::ascii_lower(word.text);
-  if (text.ends_with("/*")) text.resize(text.size() - 1);
-  if (text == "*") text = ".";
-  std::string path;
-  bool from_home = false;
-  for (const std::string_view variable : {"${home}", "$home"}) {
-    if (word.expands && text.starts_with(variable)) {
-      path = text.substr(variable.size());
-      from_home = true;
-      break;
+// The absolute path a target names, in its original case; none when it is
+// unknown (a variable other than the home, a relative path without a directory).
+std::optional<std::string> absolute_target(const ShellWord& word, const CommandContext& context) {
+  const std::string& text = word.text;
+  for (const std::string_view variable : {"${HOME}", "$HOME"}) {
+    if (word.expands && text.starts_with(variable) &&
+        (text.size() == variable.size() || text[variable.size()] == '/')) {
+      if (text.find('$', variable.size()) != std::string::npos || context.home.empty()) return std::nullopt;
+      return context.home + text.substr(variable.size());
     }
   }
-  if (!from_home && word.tilde) {
+  if (word.expands) return std::nullopt;
+  if (word.tilde) {
+    if (text == "~" || text.starts_with("~/")) {
+      if (context.home.empty()) return std::nullopt;
+      return context.home + text.substr(1);
+    }
+    return std::nullopt;
+  }
+  if (text.starts_with('/')) return text;
+  if (context.directory.empty()) return std::nullopt;
+  return context.directory + "/" + text;
+}
+
+// The place a target word names when it is the root, a system directory, a home
+// or the current directory, in any spelling the shell reads the same way:
+// "/", "//", "/.", "/..", "/usr/", "~", "~root", "$HOME", "${HOME}/", "./",
+// "..", a link to one of them. A trailing "/*" counts as the directory itself.
+Spot spot_of(const ShellWord& given, const CommandContext& context) {
+  ShellWord word = given;
+  if (word.text.ends_with("/*")) word.text.pop_back();
+  if (word.text == "*") word.text = ".";
+  const std::string text = common::ascii_lower(word.text);
+  if (!word.expands && word.tilde) {
     const std::size_t slash = text.find('/');
     const std::string_view user = std::string_view(text).substr(1, slash == std::string::npos ? text.npos : slash - 1);
     if (!user.empty()) {
       // Another user's home: its parent is the home root, the same as ours.
-      path = "/" + std::string(user) + (slash == std::string::npos ? "" : text.substr(slash));
+      const std::string path = "/" + std::string(user) + (slash == std::string::npos ? "" : text.substr(slash));
       const auto parts = path_components(path);
       if (parts.empty()) return Spot::HomeParent;
       return parts.size() == 1 ? Spot::Home : Spot::Other;
     }
-    path = slash == std::string::npos ? "" : text.substr(slash);
-    from_home = true;
   }
-  if (word.expands && !from_home) return Spot::Other;
-  if (from_home) {
-    const auto parts = path_components(path);
-    if (parts.empty()) return Spot::Home;
+  if (!word.expands && !word.tilde && !text.starts_with('/')) {
+    const auto parts = path_components(text);
+    if (parts.empty() && !text.empty() && text.find("..") == std::string::npos) return Spot::Current;
+    // "..", "../..": a directory the current one is inside.
+    if (parts.empty() && text.find("..") != std::string::npos) return Spot::Ancestor;
+  }
+  const auto absolute = absolute_target(word, context);
+  if (!absolute) {
+    // A home whose value is not known here still names a home.
+    const bool home_form = word.tilde ? (text == "~" || text.starts_with("~/"))
+                                      : word.expands && (text.starts_with("$home") || text.starts_with("${home}"));
+    if (home_form &&
+        path_components(text.substr(text.find_first_of("/") == std::string::npos ? text.size() : text.find('/')))
+            .empty()) {
+      return Spot::Home;
+    }
     return Spot::Other;
   }
-  if (text.starts_with('/')) return spot_of_absolute(text);
-  if (path_components(text).empty() && !text.empty() && text.find("..") == std::string::npos) return Spot::Current;
-  return Spot::Other;
+  const std::string normal = normal_absolute(*absolute);
+  const bool follow_last = word.text.ends_with('/') || word.text.ends_with("/.");
+  const std::string resolved = links_resolved(normal, follow_last);
+  const Spot as_written = spot_of_absolute(common::ascii_lower(normal), context);
+  if (as_written != Spot::Other) return as_written;
+  return spot_of_absolute(common::ascii_lower(resolved), context);
 }
 
-bool is_protected(const ShellWord& word, bool current_counts) {
-  const Spot spot = spot_of(word);
+// The words a glob gives in the context's directory, as the shell would expand
+// it; none when it matches nothing (the shell passes it on as written).
+enum class GlobResult { NoMatch, Matches, TooMany };
+
+GlobResult expand_glob(const ShellWord& word, const CommandContext& context, std::vector<std::string>& out) {
+  std::string pattern = word.text;
+  if (word.tilde && (pattern == "~" || pattern.starts_with("~/"))) {
+    pattern = context.home + pattern.substr(1);
+  } else if (word.expands && pattern.starts_with("$HOME")) {
+    pattern = context.home + pattern.substr(5);
+  } else if (word.expands && pattern.starts_with("${HOME}")) {
+    pattern = context.home + pattern.substr(7);
+  } else if (word.expands) {
+    return GlobResult::TooMany;  // a glob over a value not known here
+  } else if (!pattern.starts_with('/')) {
+    if (context.directory.empty()) return GlobResult::NoMatch;  // judged as written
+    std::string escaped;
+    for (const char c : context.directory) {
+      if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == '{' || c == '}') escaped += '\\';
+      escaped += c;
+    }
+    pattern = escaped + "/" + pattern;
+  }
+  glob_t found{};
+  const int rc = ::glob(pattern.c_str(), GLOB_NOSORT | GLOB_BRACE, nullptr, &found);
+  GlobResult result = GlobResult::NoMatch;
+  if (rc == 0) {
+    result = found.gl_pathc > kMaxGlobMatches ? GlobResult::TooMany : GlobResult::Matches;
+    for (std::size_t k = 0; result == GlobResult::Matches && k < found.gl_pathc; ++k) {
+      out.emplace_back(found.gl_pathv[k]);
+    }
+  } else if (rc != GLOB_NOMATCH) {
+    result = GlobResult::TooMany;  // unreadable: it may reach anywhere
+  }
+  ::globfree(&found);
+  return result;
+}
+
+bool spot_protected(Spot spot, bool current_counts) {
   if (spot == Spot::Current) return current_counts;
   return spot != Spot::Other;
 }
 
-bool is_disk_device(std::string_view text) {
+bool is_protected(const ShellWord& word, bool current_counts, const CommandContext& context) {
+  if (spot_protected(spot_of(word, context), current_counts)) return true;
+  if (!word.globs) return false;
+  std::vector<std::string> matches;
+  switch (expand_glob(word, context, matches)) {
+    case GlobResult::NoMatch:
+      return false;
+    case GlobResult::TooMany:
+      return true;
+    case GlobResult::Matches:
+      break;
+  }
+  return std::ranges::any_of(matches, [&](const std::string& match) {
+    return spot_protected(spot_of(ShellWord{match, true, false, false, false}, context), false);
+  });
+}
+
+// A path as a write would reach it: relative to the directory, through links
+// and /proc/*/root.
+std::string written_path(std::string_view text, const CommandContext& context) {
+  std::string path(text);
+  if (!path.starts_with('/')) {
+    if (context.directory.empty()) return path;
+    path = context.directory + "/" + path;
+  }
+  return links_resolved(normal_absolute(path), true);
+}
+
+bool is_disk_device_path(std::string_view path) {
   static constexpr std::string_view kHarmless[] = {"null",  "zero",   "full",   "random", "urandom",
                                                    "stdin", "stdout", "stderr", "ptmx",   "tty"};
   static constexpr std::string_view kHarmlessTrees[] = {"pts", "fd", "shm", "tty"};
-  const std::string lowered = common::ascii_lower(text);
+  const std::string lowered = common::ascii_lower(path);
   const auto parts = path_components(lowered);
-  if (!text.starts_with('/') || parts.size() < 2 || parts[0] != "dev") return false;
+  if (!path.starts_with('/') || parts.size() < 2 || parts[0] != "dev") return false;
   if (std::ranges::any_of(kHarmlessTrees, [&](std::string_view t) { return parts[1].starts_with(t); })) return false;
   return parts.size() > 2 || std::ranges::find(kHarmless, parts[1]) == std::end(kHarmless);
+}
+
+// Files whose writing acts on the kernel: the magic SysRq key, kernel
+// settings, devices' and power controls, another process's memory.
+bool is_kernel_control_path(std::string_view path) {
+  const std::string lowered = common::ascii_lower(path);
+  const auto parts = path_components(lowered);
+  if (parts.empty()) return false;
+  if (parts[0] == "sys") return true;
+  if (parts[0] != "proc" || parts.size() < 2) return false;
+  return parts[1] == "sysrq-trigger" || parts[1] == "sys" || (parts.size() >= 3 && parts[2] == "mem");
+}
+
+bool writes_device(std::string_view text, const CommandContext& context) {
+  if (is_disk_device_path(normal_absolute(text)) && text.starts_with('/')) return true;
+  const std::string path = written_path(text, context);
+  return is_disk_device_path(path) || is_kernel_control_path(path) ||
+         (text.starts_with('/') && is_kernel_control_path(normal_absolute(text)));
 }
 
 bool is_option(const ShellWord& word) { return word.text.size() > 1 && word.text.starts_with('-'); }
@@ -374,7 +556,7 @@ bool long_option_is(std::string_view word, std::string_view option) {
   return word.size() > 2 && word.starts_with("--") && option.starts_with(word);
 }
 
-bool recursive_forced_removal(std::span<const ShellWord> args) {
+bool recursive_forced_removal(std::span<const ShellWord> args, const CommandContext& context) {
   bool recursive = false;
   bool force = false;
   bool targets = false;
@@ -395,12 +577,12 @@ bool recursive_forced_removal(std::span<const ShellWord> args) {
       force = force || w.find('f') != std::string::npos;
       continue;
     }
-    targets = targets || is_protected(arg, true);
+    targets = targets || is_protected(arg, true, context);
   }
   return recursive && force && targets;
 }
 
-bool recursive_change_of_root_like(std::span<const ShellWord> args) {
+bool recursive_change_of_root_like(std::span<const ShellWord> args, const CommandContext& context) {
   bool recursive = false;
   bool targets = false;
   for (const auto& arg : args) {
@@ -411,35 +593,59 @@ bool recursive_change_of_root_like(std::span<const ShellWord> args) {
                w.find_first_of("+=,") == std::string::npos) {
       recursive = recursive || w.find('R') != std::string::npos;
     } else {
-      targets = targets || is_protected(arg, false);
+      targets = targets || is_protected(arg, false, context);
     }
   }
   return recursive && targets;
 }
 
-// find / -delete removes the tree like rm -rf /; a test in front (-name, -type...)
-// selects only some of it.
-bool find_deletes_protected(std::span<const ShellWord> args) {
+// Programs find may run on what it finds that only read it.
+bool reads_only(std::string_view program) {
+  static constexpr std::string_view kReaders[] = {
+      "grep",     "egrep",    "fgrep",   "ls",     "cat",     "head",      "tail",      "file",  "stat",
+      "wc",       "echo",     "printf",  "md5sum", "sha1sum", "sha256sum", "sha512sum", "du",    "readlink",
+      "realpath", "basename", "dirname", "test",   "[",       "true",      "false",     "cksum", "b2sum",
+  };
+  return std::ranges::find(kReaders, common::program_basename(program)) != std::end(kReaders);
+}
+
+// find / -delete removes the tree like rm -rf /. Under the root, a system
+// directory, a home or a directory the current one is in, any action that
+// changes what it finds is destructive whatever the tests in front select; in
+// the current directory only an unfiltered one is.
+bool find_deletes_protected(std::span<const ShellWord> args, const CommandContext& context) {
   static constexpr std::string_view kKeepEverything[] = {
-      "-depth", "-xdev", "-mount", "-noleaf", "-ignore_readdir_race", "-mindepth", "-maxdepth", "-d"};
+      "-depth", "-xdev", "-mount", "-noleaf", "-ignore_readdir_race", "-mindepth", "-maxdepth", "-d", "-follow"};
   bool start_protected = false;
+  bool start_current = false;
   std::size_t i = 0;
   for (; i < args.size() && !args[i].text.starts_with('-') && args[i].text != "(" && args[i].text != "!"; ++i) {
-    start_protected = start_protected || is_protected(args[i], true);
+    start_protected = start_protected || is_protected(args[i], false, context);
+    start_current = start_current || spot_of(args[i], context) == Spot::Current;
   }
-  if (i == 0) start_protected = true;  // no starting point: the current directory
+  if (i == 0) start_current = true;  // no starting point: the current directory
+  bool filtered = false;
   for (; i < args.size(); ++i) {
     const std::string& w = args[i].text;
-    if (w == "-delete") return start_protected;
+    if (w == "-delete") {
+      if (start_protected || (start_current && !filtered)) return true;
+      continue;
+    }
+    if (w == "-exec" || w == "-execdir" || w == "-ok" || w == "-okdir") {
+      if (start_protected && (i + 1 >= args.size() || !reads_only(args[i + 1].text))) return true;
+      while (i + 1 < args.size() && args[i + 1].text != ";" && args[i + 1].text != "+") ++i;
+      ++i;
+      continue;
+    }
     const bool keeps =
         std::find(std::begin(kKeepEverything), std::end(kKeepEverything), w) != std::end(kKeepEverything) ||
         w.find_first_not_of("0123456789") == std::string::npos;
-    if (!keeps) return false;
+    filtered = filtered || !keeps;
   }
   return false;
 }
 
-bool kills_every_process(std::span<const ShellWord> args) {
+bool kills_every_process(std::span<const ShellWord> args, const CommandContext&) {
   bool signal_given = false;
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -458,20 +664,118 @@ bool kills_every_process(std::span<const ShellWord> args) {
       signal_given = true;
       continue;
     }
-    if (w == "-1") return true;
+    // -1: every process there is; 0: the shell's own process group, the terminal with it.
+    if (w == "-1" || w == "0") return true;
   }
   return false;
 }
 
-bool any_disk_device(std::span<const ShellWord> args) {
-  return std::ranges::any_of(args, [](const ShellWord& w) {
+// A process-name pattern that surely names one program: a run of two or more
+// plain characters and nothing that lets the pattern match less (".", "^",
+// "x*", "a|b" match every process).
+bool names_one_program(std::string_view pattern) {
+  if (pattern.find_first_of("|()*?{}\\+[]") != std::string_view::npos) return false;
+  std::size_t run = 0;
+  for (const char c : pattern) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || c == ' ' || c == '/' || c == ':' || c == '=' || c == ',';
+    run = plain ? run + 1 : 0;
+    if (run >= 2) return true;
+  }
+  return false;
+}
+
+// pkill and killall with a pattern that matches every process, or with only a
+// user, group, session or terminal to choose by: all of that user's processes.
+bool kills_by_wide_pattern(std::span<const ShellWord> args, bool killall) {
+  static constexpr std::string_view kPkillValues = "sugGPtFUnc";
+  static constexpr std::string_view kKillallValues = "sunoyZ";
+  const std::string_view with_value = killall ? kKillallValues : kPkillValues;
+  bool selector = false;
+  bool regex = !killall;
+  std::vector<std::string_view> patterns;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (!options_done && w == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && w.starts_with("--")) {
+      const std::string_view name = std::string_view(w).substr(0, w.find('='));
+      if (name == "--regexp") regex = true;
+      const bool chooses = name == "--euid" || name == "--uid" || name == "--user" || name == "--group" ||
+                           name == "--pgroup" || name == "--session" || name == "--terminal" || name == "--parent" ||
+                           name == "--older-than" || name == "--younger-than";
+      selector = selector || chooses;
+      if ((chooses || name == "--signal" || name == "--ns" || name == "--pidfile") && w.find('=') == std::string::npos)
+        ++i;
+      continue;
+    }
+    if (!options_done && w.size() > 1 && w.starts_with('-')) {
+      if (w.size() > 2 && std::isdigit(static_cast<unsigned char>(w[1]))) continue;  // -9
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        if (killall && w[k] == 'r') regex = true;
+        if (with_value.find(w[k]) == std::string_view::npos) continue;
+        const char option = w[k];
+        selector = selector || (killall ? option == 'u' || option == 'o' || option == 'y'
+                                        : std::string_view("ugGPtsUF").find(option) != std::string_view::npos);
+        if (k + 1 == w.size()) ++i;
+        break;
+      }
+      continue;
+    }
+    patterns.push_back(w);
+  }
+  if (patterns.empty()) return selector;
+  return std::ranges::any_of(patterns, [&](std::string_view p) { return regex ? !names_one_program(p) : p.empty(); });
+}
+
+bool pkill_wide(std::span<const ShellWord> args, const CommandContext&) { return kills_by_wide_pattern(args, false); }
+bool killall_wide(std::span<const ShellWord> args, const CommandContext&) { return kills_by_wide_pattern(args, true); }
+
+bool any_disk_device(std::span<const ShellWord> args, const CommandContext& context) {
+  return std::ranges::any_of(args, [&](const ShellWord& w) {
     const std::string_view text = w.text;
+    if (text.starts_with('-')) return false;
     const std::size_t equals = text.find('=');
-    return is_disk_device(text) || (text.starts_with("of=") && is_disk_device(text.substr(equals + 1)));
+    if (text.starts_with("of=")) return writes_device(text.substr(equals + 1), context);
+    return writes_device(text, context);
   });
 }
 
-constexpr std::string_view kPowerVerbs[] = {"poweroff", "reboot", "halt", "kexec", "soft-reboot"};
+constexpr std::string_view kPowerVerbs[] = {"poweroff",
+                                            "reboot",
+                                            "halt",
+                                            "kexec",
+                                            "soft-reboot",
+                                            "isolate",
+                                            "rescue",
+                                            "emergency",
+                                            "default",
+                                            "suspend",
+                                            "hibernate",
+                                            "hybrid-sleep",
+                                            "suspend-then-hibernate",
+                                            "switch-root"};
+// Units whose start takes the machine down or out of its normal mode.
+constexpr std::string_view kPowerTargets[] = {"poweroff.target",
+                                              "reboot.target",
+                                              "halt.target",
+                                              "kexec.target",
+                                              "rescue.target",
+                                              "emergency.target",
+                                              "shutdown.target",
+                                              "soft-reboot.target",
+                                              "sleep.target",
+                                              "suspend.target",
+                                              "hibernate.target",
+                                              "hybrid-sleep.target",
+                                              "ctrl-alt-del.target",
+                                              "exit.target",
+                                              "final.target",
+                                              "umount.target",
+                                              "suspend-then-hibernate.target"};
 constexpr std::string_view kOutputRedirections[] = {">", ">>", ">|", "&>", "&>>", "<>", ">&"};
 
 template <std::size_t N>
@@ -486,22 +790,75 @@ const ShellWord* first_operand(std::span<const ShellWord> args) {
   return nullptr;
 }
 
-bool always(std::span<const ShellWord>) { return true; }
+bool always(std::span<const ShellWord>, const CommandContext&) { return true; }
 
-bool power_verb(std::span<const ShellWord> args) {
+bool power_verb(std::span<const ShellWord> args, const CommandContext&) {
   const ShellWord* verb = first_operand(args);
-  return verb != nullptr && one_of(common::ascii_lower(verb->text), kPowerVerbs);
+  if (verb == nullptr) return false;
+  const std::string lowered = common::ascii_lower(verb->text);
+  if (one_of(lowered, kPowerVerbs)) return true;
+  static constexpr std::string_view kLooks[] = {"status",    "show",       "cat",       "list-dependencies",
+                                                "is-active", "is-enabled", "is-failed", "help"};
+  if (one_of(lowered, kLooks)) return false;
+  // systemctl start poweroff.target, and its other verbs that start a unit.
+  return std::ranges::any_of(args, [](const ShellWord& w) {
+    std::string unit = common::ascii_lower(w.text);
+    return one_of(unit, kPowerTargets);
+  });
 }
 
-bool power_run_level(std::span<const ShellWord> args) {
+bool power_run_level(std::span<const ShellWord> args, const CommandContext&) {
   const ShellWord* level = first_operand(args);
-  return level != nullptr && (level->text == "0" || level->text == "6");
+  return level != nullptr &&
+         (level->text == "0" || level->text == "6" || level->text == "1" || common::ascii_lower(level->text) == "s");
+}
+
+// Verbs of disk tools that erase a disk or what is on it.
+bool erasing_verb(std::span<const ShellWord> args, std::initializer_list<std::string_view> verbs) {
+  return std::ranges::any_of(args, [&](const ShellWord& w) {
+    const std::string lowered = common::ascii_lower(w.text);
+    return std::ranges::find(verbs, std::string_view(lowered)) != verbs.end();
+  });
+}
+
+bool nvme_erases(std::span<const ShellWord> args, const CommandContext&) {
+  const ShellWord* verb = first_operand(args);
+  if (verb == nullptr) return false;
+  static constexpr std::string_view kVerbs[] = {
+      "format",         "sanitize",    "delete-ns",   "detach-ns",       "write-zeroes", "write-uncor",
+      "write",          "dsm",         "fw-download", "fw-commit",       "fw-activate",  "security-send",
+      "admin-passthru", "io-passthru", "reset",       "subsystem-reset", "set-feature",  "zns"};
+  return one_of(common::ascii_lower(verb->text), kVerbs);
+}
+
+bool hdparm_erases(std::span<const ShellWord> args, const CommandContext&) {
+  return erasing_verb(
+      args, {"--security-erase", "--security-erase-enhanced", "--trim-sector-ranges", "--trim-sector-ranges-stdin",
+             "--write-sector", "--fwdownload", "--make-bad-sector", "--dco-restore", "--dco-setmax"});
+}
+
+bool cryptsetup_erases(std::span<const ShellWord> args, const CommandContext&) {
+  return erasing_verb(args, {"luksformat", "erase", "lukserase", "reencrypt", "luksremovekey", "lukskillslot"});
+}
+
+bool mdadm_erases(std::span<const ShellWord> args, const CommandContext&) {
+  return erasing_verb(args, {"--zero-superblock", "--create"});
+}
+
+bool zfs_destroys(std::span<const ShellWord> args, const CommandContext&) {
+  return erasing_verb(args, {"destroy", "labelclear"});
+}
+
+bool badblocks_writes(std::span<const ShellWord> args, const CommandContext&) {
+  return std::ranges::any_of(args, [](const ShellWord& w) {
+    return w.text.starts_with('-') && !w.text.starts_with("--") && w.text.find('w') != std::string::npos;
+  });
 }
 
 struct CommandRule {
   std::string_view program;  // also matches "program.x" and "program_x" (mkfs.ext4, newfs_apfs)
   bool family;
-  bool (*holds)(std::span<const ShellWord> args);
+  bool (*holds)(std::span<const ShellWord> args, const CommandContext& context);
 };
 
 // The rules on one command as the shell runs it, by program name.
@@ -512,6 +869,8 @@ constexpr CommandRule kCommandRules[] = {
     {"chgrp", false, recursive_change_of_root_like},
     {"find", false, find_deletes_protected},
     {"kill", false, kills_every_process},
+    {"pkill", false, pkill_wide},
+    {"killall", false, killall_wide},
     {"killall5", false, always},
     {"halt", false, always},
     {"reboot", false, always},
@@ -529,6 +888,17 @@ constexpr CommandRule kCommandRules[] = {
     {"mkexfatfs", false, always},
     {"newfs", true, always},
     {"wipefs", false, always},
+    {"sg_format", false, always},
+    {"lvremove", false, always},
+    {"vgremove", false, always},
+    {"pvremove", false, always},
+    {"nvme", false, nvme_erases},
+    {"hdparm", false, hdparm_erases},
+    {"cryptsetup", false, cryptsetup_erases},
+    {"mdadm", false, mdadm_erases},
+    {"zpool", false, zfs_destroys},
+    {"zfs", false, zfs_destroys},
+    {"badblocks", false, badblocks_writes},
     {"dd", false, any_disk_device},
     {"shred", false, any_disk_device},
     {"blkdiscard", false, any_disk_device},
@@ -549,23 +919,24 @@ bool rule_matches(const CommandRule& rule, std::string_view name) {
 }
 
 bool command_is_dangerous(const CommandView& view, const common::SimpleCommand& command,
-                          std::span<const ShellWord> args) {
+                          std::span<const ShellWord> args, const CommandContext& context) {
   for (const auto& redirection : command.redirections) {
-    if (one_of(redirection.op, kOutputRedirections) && is_disk_device(redirection.target.text)) return true;
+    if (one_of(redirection.op, kOutputRedirections) && writes_device(redirection.target.text, context)) return true;
   }
-  return std::ranges::any_of(
-      kCommandRules, [&](const CommandRule& rule) { return rule_matches(rule, view.name) && rule.holds(args); });
+  return std::ranges::any_of(kCommandRules, [&](const CommandRule& rule) {
+    return rule_matches(rule, view.name) && rule.holds(args, context);
+  });
 }
 
 bool literal_rules_hold(std::string_view line);
 
-bool shell_reading_is_dangerous(std::string_view text, int depth, bool skip_first);
+bool shell_reading_is_dangerous(std::string_view text, int depth, bool skip_first, const CommandContext& context);
 
-bool nested_is_dangerous(std::string_view text, int depth) {
-  return literal_rules_hold(text) || shell_reading_is_dangerous(text, depth, false);
+bool nested_is_dangerous(std::string_view text, int depth, const CommandContext& context) {
+  return literal_rules_hold(text) || shell_reading_is_dangerous(text, depth, false, context);
 }
 
-bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_first) {
+bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_first, const CommandContext& context) {
   for (std::size_t k = skip_first ? 1 : 0; k < parsed.commands.size(); ++k) {
     const auto& command = parsed.commands[k];
     const CommandView view = common::view_command(command);
@@ -583,29 +954,25 @@ bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_
         }
       }
     }
-    if (command_is_dangerous(view, command, args)) return true;
+    if (command_is_dangerous(view, command, args, context)) return true;
     for (const auto& code : view.inline_code) {
-      if (nested_is_dangerous(code, depth + 1)) return true;
+      if (nested_is_dangerous(code, depth + 1, context)) return true;
     }
   }
   for (const auto& substitution : parsed.substitutions) {
-    if (nested_is_dangerous(substitution, depth + 1)) return true;
+    if (nested_is_dangerous(substitution, depth + 1, context)) return true;
   }
   return false;
 }
 
-bool shell_reading_is_dangerous(std::string_view text, int depth, bool skip_first) {
+bool shell_reading_is_dangerous(std::string_view text, int depth, bool skip_first, const CommandContext& context) {
   if (depth > kMaxNesting) return true;
   const auto honoured = common::parse_shell_text(text, common::ShellQuotes::Honoured);
-  if (reading_is_dangerous(honoured, depth, skip_first)) return true;
+  if (reading_is_dangerous(honoured, depth, skip_first, context)) return true;
   // An open quote may be closed by a later write, so its text may still run as commands.
   if (honoured.balanced) return false;
-  return reading_is_dangerous(common::parse_shell_text(text, common::ShellQuotes::Ignored), depth, skip_first);
+  return reading_is_dangerous(common::parse_shell_text(text, common::ShellQuotes::Ignored), depth, skip_first, context);
 }
-
-}  // namespace
-
-namespace {
 
 // The rules on the words as typed, after the wrapper and assignment passes.
 bool literal_rules_hold(std::string_view line) {
@@ -620,12 +987,14 @@ bool literal_rules_hold(std::string_view line) {
 
 }  // namespace
 
-bool is_dangerous_command(std::string_view line) {
+bool is_dangerous_command(std::string_view line) { return is_dangerous_command(line, common::home_command_context()); }
+
+bool is_dangerous_command(std::string_view line, const common::CommandContext& context) {
   const std::string_view trimmed = common::trim_view(line);
   if (literal_rules_hold(trimmed)) return true;
   // A leading "#" is a comment in bash, but zsh runs it as a command unless
   // interactive comments are on: only the first command is set aside.
-  return shell_reading_is_dangerous(trimmed, 0, trimmed.starts_with('#'));
+  return shell_reading_is_dangerous(trimmed, 0, trimmed.starts_with('#'), context);
 }
 
 }  // namespace velmora::terminal

@@ -18,6 +18,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/mutex.hpp"
+#include "common/shell_words.hpp"
 
 namespace velmora::terminal {
 
@@ -306,6 +307,9 @@ inline constexpr std::chrono::seconds kOutputReportSilence{3};
 // read here (an interpreter's inline code, text piped into a shell, a variable
 // as the command word).
 [[nodiscard]] bool is_dangerous_command(std::string_view line);
+// The same, with relative targets, "..", links and globs read against the
+// context's directory as the shell there would, and "~" as its home.
+[[nodiscard]] bool is_dangerous_command(std::string_view line, const common::CommandContext& context);
 [[nodiscard]] bool dangerous_rm(std::string_view normalized);
 [[nodiscard]] bool dangerous_windows_delete(std::string_view normalized);
 // Every occurrence of `character` replaced by `replacement` (which may be empty).

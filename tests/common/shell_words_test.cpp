@@ -2,6 +2,7 @@
 // substitutions, and the program a command really runs behind its wrappers.
 #include "common/shell_words.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,69 @@ TEST(ShellWords, ShellsAndInterpretersFedFromAPipeOrHereString) {
     const ShellText parsed = parse_shell_text(c.text);
     ASSERT_FALSE(parsed.commands.empty());
     EXPECT_EQ(view_command(parsed.commands.back()).opaque, c.opaque);
+  }
+}
+
+// The program a command runs: past function and coprocess keywords, and whether
+// it is named by a path of the workspace's own rather than a system one.
+TEST(ShellWords, ProgramsBehindKeywordsAndByPath) {
+  struct Case {
+    std::string text;
+    std::string name;
+    bool by_path;
+  };
+  const Case kCases[] = {
+      {"function f { rm -rf ~; }", "rm", false},
+      {"coproc rm -rf ~", "rm", false},
+      {"coproc worker { rm -rf ~; }", "rm", false},
+      {"tools/cat notes", "cat", true},
+      {"./ls", "ls", true},
+      {"vendor/bin/ls -la", "ls", true},
+      {"tools/nice cat notes", "cat", true},
+      {"nice ./cat notes", "cat", true},
+      {"/usr/bin/../../tmp/cat notes", "cat", true},
+      {"/bin//cat notes", "cat", true},
+      {"/bin/cat notes", "cat", false},
+      {"/usr/local/bin/ls", "ls", false},
+      {"/usr/bin/env /usr/bin/cat notes", "cat", false},
+      {"cat notes", "cat", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parse_shell_text(c.text);
+    ASSERT_FALSE(parsed.commands.empty());
+    const CommandView view = view_command(parsed.commands.front());
+    EXPECT_EQ(view.name, c.name);
+    EXPECT_EQ(view.program_by_path, c.by_path);
+  }
+}
+
+// Programs that run their arguments as a command hand every word that could
+// start it on as code to read.
+TEST(ShellWords, RunnersHandTheirCommandOn) {
+  struct Case {
+    std::string text;
+    std::string code;  // among the inline code
+    bool opaque;
+  };
+  const Case kCases[] = {
+      {"script -qc 'rm -rf ~'", "rm -rf ~", false},
+      {"script -qc'rm -rf ~'", "rm -rf ~", false},
+      {"unshare -r -n rm -rf ~", "rm -rf ~", false},
+      {"ssh host 'rm -rf ~'", "rm -rf ~", false},
+      {"ssh -o ProxyCommand='touch x' host", "touch x", false},
+      {"firejail --noprofile rm -rf ~", "rm -rf ~", false},
+      {"unshare $CMD", "", true},
+      {"ssh $HOST uptime", "uptime", false},
+      {"ssh host $CMD", "", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const CommandView view = view_command(parse_shell_text(c.text).commands.front());
+    EXPECT_EQ(view.opaque, c.opaque);
+    if (!c.code.empty()) {
+      EXPECT_NE(std::ranges::find(view.inline_code, c.code), view.inline_code.end());
+    }
   }
 }
 

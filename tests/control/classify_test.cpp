@@ -47,7 +47,7 @@ TEST(ClassifyCommand, Table) {
       {"printenv HOME", R},
       {"lsblk", C},
       {"npm test", S},
-      {"npm testing", S},
+      {"npm testing", C},  // not a script npm knows
       {"cargo build --release", S},
       {"make test", C},
       {"python -m pytest", C},
@@ -170,8 +170,8 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"git status --porcelain", R},
       {"git log --oneline -5", R},
       {"git log -p --stat", R},
-      {"git --no-pager log", R},
-      {"git -C sub status", R},
+      {"git --no-pager log", C},  // no read takes git's own options
+      {"git -C sub status", C},
       {"git diff HEAD~1 --stat", R},
       {"git show HEAD", R},
       {"git branch", R},

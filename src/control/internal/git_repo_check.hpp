@@ -1,0 +1,17 @@
+// Whether git, started in a directory, would work on a repository whose own
+// configuration makes it run no program of the repository's choosing. Read from
+// the files themselves; git is never run for it.
+#pragma once
+
+#include <string_view>
+
+namespace velmora::control {
+
+// True when no repository is found above `directory`, or when the one git would
+// use is not bare and its local and worktree configuration files (and every file
+// they include) set no key that names a program, a pager, an editor, a hook
+// directory or an alias, and no hook runs on an index refresh. `home` expands
+// "~/" in include paths. Anything unreadable or malformed answers false.
+[[nodiscard]] bool git_repository_runs_nothing(std::string_view directory, std::string_view home);
+
+}  // namespace velmora::control
