@@ -1,63 +1,40 @@
-// One typed wrapper per native command. Argument objects are written with their keys in
-// the order the native side documents; it reads them by key.
-import { invoke, type CommandName } from "./bridge";
-import type {
-  AgentStatusReport,
-  AiStatus,
-  ActivityEntry,
-  AppInfo,
-  AuthStatus,
-  ConnectionSnapshot,
-  CreateTerminalRequest,
-  DebugInfo,
-  HostIdentity,
-  McpCallRequest,
-  McpConnectRequest,
-  McpServerView,
-  Settings,
-  SettingsPatch,
-  TerminalInfo,
-  TerminalSnapshot,
-} from "./types";
-
-export function callCommand<T>(name: CommandName, args?: object): Promise<T> {
-  return invoke(name, args) as Promise<T>;
-}
+// One wrapper per native command, named for what it does; the types come from the command map.
+import { invoke } from "./bridge";
+import type { CreateTerminalRequest, McpCallRequest, McpConnectRequest, SettingsPatch } from "./types";
 
 export const commandApi = {
-  sessionRestore: () => callCommand<AuthStatus>("session_restore"),
-  authLogin: () => callCommand<AuthStatus>("auth_login"),
-  authCancel: () => callCommand<null>("auth_cancel"),
-  authLogout: () => callCommand<AuthStatus>("auth_logout"),
-  connectionSnapshot: () => callCommand<ConnectionSnapshot>("connection_snapshot"),
-  connectionRefresh: () => callCommand<ConnectionSnapshot>("connection_refresh"),
-  hostIdentity: () => callCommand<HostIdentity>("host_identity"),
-  terminalCreate: (request: CreateTerminalRequest) => callCommand<TerminalInfo>("terminal_create", { request }),
-  terminalWrite: (id: string, data: string) => callCommand<unknown>("terminal_write", { id, data }),
-  terminalResize: (id: string, cols: number, rows: number) =>
-    callCommand<null>("terminal_resize", { id, cols, rows }),
-  terminalClose: (id: string, force: boolean) => callCommand<null>("terminal_close", { id, force }),
-  terminalRestart: (id: string) => callCommand<TerminalInfo>("terminal_restart", { id }),
-  terminalList: () => callCommand<TerminalInfo[]>("terminal_list"),
-  terminalSnapshot: (id: string) => callCommand<TerminalSnapshot>("terminal_snapshot", { id }),
-  terminalConfirm: (id: string, approve: boolean) => callCommand<null>("terminal_confirm", { id, approve }),
-  terminalSetCwd: (id: string, cwd: string) => callCommand<null>("terminal_set_cwd", { id, cwd }),
-  settingsGet: () => callCommand<Settings>("settings_get"),
-  settingsUpdate: (patch: SettingsPatch) => callCommand<Settings>("settings_update", { patch }),
-  mcpList: () => callCommand<McpServerView[]>("mcp_list"),
-  mcpConnect: (request: McpConnectRequest) => callCommand<McpServerView>("mcp_connect", { request }),
-  mcpStart: (id: string) => callCommand<McpServerView>("mcp_start", { id }),
-  mcpDisconnect: (id: string) => callCommand<null>("mcp_disconnect", { id }),
-  mcpForget: (id: string) => callCommand<null>("mcp_forget", { id }),
-  mcpCallTool: (request: McpCallRequest) => callCommand<unknown>("mcp_call_tool", { request }),
-  appInfo: () => callCommand<AppInfo>("app_info"),
-  debugInfo: () => callCommand<DebugInfo>("debug_info"),
-  agentStatus: () => callCommand<AgentStatusReport>("agent_status"),
-  aiStatus: () => callCommand<AiStatus>("ai_status"),
-  aiActivity: () => callCommand<ActivityEntry[]>("ai_activity"),
-  aiConfirm: (id: string, allow: boolean) => callCommand<null>("ai_confirm", { id, allow }),
-  aiEmergencyStop: () => callCommand<null>("ai_emergency_stop"),
-  aiResumeControl: () => callCommand<null>("ai_resume_control"),
+  sessionRestore: () => invoke("session_restore"),
+  authLogin: () => invoke("auth_login"),
+  authCancel: () => invoke("auth_cancel"),
+  authLogout: () => invoke("auth_logout"),
+  connectionSnapshot: () => invoke("connection_snapshot"),
+  connectionRefresh: () => invoke("connection_refresh"),
+  hostIdentity: () => invoke("host_identity"),
+  terminalCreate: (request: CreateTerminalRequest) => invoke("terminal_create", { request }),
+  terminalWrite: (id: string, data: string) => invoke("terminal_write", { id, data }),
+  terminalResize: (id: string, cols: number, rows: number) => invoke("terminal_resize", { id, cols, rows }),
+  terminalClose: (id: string, force: boolean) => invoke("terminal_close", { id, force }),
+  terminalRestart: (id: string) => invoke("terminal_restart", { id }),
+  terminalList: () => invoke("terminal_list"),
+  terminalSnapshot: (id: string) => invoke("terminal_snapshot", { id }),
+  terminalConfirm: (id: string, approve: boolean) => invoke("terminal_confirm", { id, approve }),
+  terminalSetCwd: (id: string, cwd: string) => invoke("terminal_set_cwd", { id, cwd }),
+  settingsGet: () => invoke("settings_get"),
+  settingsUpdate: (patch: SettingsPatch) => invoke("settings_update", { patch }),
+  mcpList: () => invoke("mcp_list"),
+  mcpConnect: (request: McpConnectRequest) => invoke("mcp_connect", { request }),
+  mcpStart: (id: string) => invoke("mcp_start", { id }),
+  mcpDisconnect: (id: string) => invoke("mcp_disconnect", { id }),
+  mcpForget: (id: string) => invoke("mcp_forget", { id }),
+  mcpCallTool: (request: McpCallRequest) => invoke("mcp_call_tool", { request }),
+  appInfo: () => invoke("app_info"),
+  debugInfo: () => invoke("debug_info"),
+  agentStatus: () => invoke("agent_status"),
+  aiStatus: () => invoke("ai_status"),
+  aiActivity: () => invoke("ai_activity"),
+  aiConfirm: (id: string, allow: boolean) => invoke("ai_confirm", { id, allow }),
+  aiEmergencyStop: () => invoke("ai_emergency_stop"),
+  aiResumeControl: () => invoke("ai_resume_control"),
 };
 
 /** Sends a command whose reply and failure nobody needs. */

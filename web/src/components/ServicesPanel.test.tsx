@@ -205,9 +205,9 @@ describe("ServicesPanel", () => {
   it("a server in its handshake shows that it connects and cannot be started twice", async () => {
     const name = "a-server-with-a-name-far-longer-than-the-panel-is-wide-".repeat(3);
     fake.on("mcp_list", () => [{ ...server, id: "s2", name, running: false, status: "stopped", tools: [] }]);
-    let finish: (value: unknown) => void = () => undefined;
+    let finish: (value: McpServerView) => void = () => undefined;
     fake.on("mcp_start", () => new Promise((resolve) => (finish = resolve)));
-    let adding: (value: unknown) => void = () => undefined;
+    let adding: (value: McpServerView) => void = () => undefined;
     fake.on("mcp_connect", () => new Promise((resolve) => (adding = resolve)));
     panel();
     await settle();

@@ -1,11 +1,11 @@
 // The one store: state, typed actions, the boot sequence, the three event subscriptions,
 // the toast timer, the confirmation expiry and the debounced window-geometry saves.
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { appWindow, listen, type BridgeEvent, type Unlisten } from "../bridge";
+import { appWindow, listen, type EventMap, type Unlisten } from "../bridge";
 import { commandApi, fireAndForget } from "../commands";
 import { toAppError } from "../errors";
 import { applyTheme } from "../theme";
-import type { ActivityEntry, ConnectionSnapshot, ControlEvent, CreateTerminalRequest, Settings, SettingsPatch, TerminalInfo } from "../types";
+import type { ActivityEntry, ControlEvent, CreateTerminalRequest, Settings, SettingsPatch, TerminalInfo } from "../types";
 import {
   ACTIVITY_LIMIT,
   CONFIRM_EXPIRY_MS,
@@ -136,8 +136,8 @@ export class AppController {
 
   /** Starts the subscriptions and the first boot; called once when the provider mounts. */
   start(): void {
-    this.follow("connection-changed", (payload: ConnectionSnapshot) => this.set({ connection: payload }));
-    this.follow("control-event", (payload: ControlEvent) => this.onControlEvent(payload));
+    this.follow("connection-changed", (payload) => this.set({ connection: payload }));
+    this.follow("control-event", (payload) => this.onControlEvent(payload));
     this.watchGeometry();
     void this.boot();
   }
@@ -161,9 +161,9 @@ export class AppController {
       .catch(() => undefined);
   }
 
-  private follow<T>(event: "connection-changed" | "control-event", handler: (payload: T) => void): void {
+  private follow<K extends "connection-changed" | "control-event">(event: K, handler: (payload: EventMap[K]) => void): void {
     this.keep(
-      listen<T>(event, (e: BridgeEvent<T>) => {
+      listen(event, (e) => {
         if (e === null || e === undefined || e.payload === null || e.payload === undefined) return;
         handler(e.payload);
       }),
