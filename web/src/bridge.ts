@@ -22,60 +22,76 @@ import type {
   TerminalSnapshot,
 } from "./types";
 
-/**
- * Every native command with its argument object and its reply. The keys are the native
- * command table's names, checked against it by a test; the argument objects are written
- * with their keys in the order the native side documents, and it reads them by key.
- */
-export interface CommandMap {
-  session_restore: { args: undefined; reply: AuthStatus };
-  auth_login: { args: undefined; reply: AuthStatus };
-  auth_cancel: { args: undefined; reply: null };
-  auth_logout: { args: undefined; reply: AuthStatus };
-  connection_snapshot: { args: undefined; reply: ConnectionSnapshot };
-  connection_refresh: { args: undefined; reply: ConnectionSnapshot };
-  host_identity: { args: undefined; reply: HostIdentity };
-  terminal_create: { args: { request: CreateTerminalRequest }; reply: TerminalInfo };
-  terminal_write: { args: { id: string; data: string }; reply: unknown };
-  terminal_resize: { args: { id: string; cols: number; rows: number }; reply: null };
-  terminal_close: { args: { id: string; force: boolean }; reply: null };
-  terminal_restart: { args: { id: string }; reply: TerminalInfo };
-  terminal_list: { args: undefined; reply: TerminalInfo[] };
-  terminal_snapshot: { args: { id: string }; reply: TerminalSnapshot };
-  terminal_confirm: { args: { id: string; approve: boolean }; reply: null };
-  terminal_set_cwd: { args: { id: string; cwd: string }; reply: null };
-  settings_get: { args: undefined; reply: Settings };
-  settings_update: { args: { patch: SettingsPatch }; reply: Settings };
-  mcp_list: { args: undefined; reply: McpServerView[] };
-  mcp_connect: { args: { request: McpConnectRequest }; reply: McpServerView };
-  mcp_start: { args: { id: string }; reply: McpServerView };
-  mcp_disconnect: { args: { id: string }; reply: null };
-  mcp_forget: { args: { id: string }; reply: null };
-  mcp_call_tool: { args: { request: McpCallRequest }; reply: unknown };
-  app_info: { args: undefined; reply: AppInfo };
-  debug_info: { args: undefined; reply: DebugInfo };
-  agent_status: { args: undefined; reply: AgentStatusReport };
-  ai_status: { args: undefined; reply: AiStatus };
-  ai_activity: { args: undefined; reply: ActivityEntry[] };
-  ai_confirm: { args: { id: string; allow: boolean }; reply: null };
-  ai_emergency_stop: { args: undefined; reply: null };
-  ai_resume_control: { args: undefined; reply: null };
+// Each row's value is empty; its type carries the argument object and the reply (or payload). The rows are
+// values so that the names exist at run time too, for the check against the native table.
+interface Row<Args, Reply> {
+  args?: [Args];
+  reply?: [Reply];
+}
+function row<Args, Reply>(): Row<Args, Reply> {
+  return {};
+}
+function event<Payload>(): { payload?: [Payload] } {
+  return {};
 }
 
+/**
+ * Every native command with its argument object and its reply. The argument objects are
+ * written with their keys in the order the native side documents; it reads them by key.
+ */
+const commands = {
+  session_restore: row<undefined, AuthStatus>(),
+  auth_login: row<undefined, AuthStatus>(),
+  auth_cancel: row<undefined, null>(),
+  auth_logout: row<undefined, AuthStatus>(),
+  connection_snapshot: row<undefined, ConnectionSnapshot>(),
+  connection_refresh: row<undefined, ConnectionSnapshot>(),
+  host_identity: row<undefined, HostIdentity>(),
+  terminal_create: row<{ request: CreateTerminalRequest }, TerminalInfo>(),
+  terminal_write: row<{ id: string; data: string }, unknown>(),
+  terminal_resize: row<{ id: string; cols: number; rows: number }, null>(),
+  terminal_close: row<{ id: string; force: boolean }, null>(),
+  terminal_restart: row<{ id: string }, TerminalInfo>(),
+  terminal_list: row<undefined, TerminalInfo[]>(),
+  terminal_snapshot: row<{ id: string }, TerminalSnapshot>(),
+  terminal_confirm: row<{ id: string; approve: boolean }, null>(),
+  terminal_set_cwd: row<{ id: string; cwd: string }, null>(),
+  settings_get: row<undefined, Settings>(),
+  settings_update: row<{ patch: SettingsPatch }, Settings>(),
+  mcp_list: row<undefined, McpServerView[]>(),
+  mcp_connect: row<{ request: McpConnectRequest }, McpServerView>(),
+  mcp_start: row<{ id: string }, McpServerView>(),
+  mcp_disconnect: row<{ id: string }, null>(),
+  mcp_forget: row<{ id: string }, null>(),
+  mcp_call_tool: row<{ request: McpCallRequest }, unknown>(),
+  app_info: row<undefined, AppInfo>(),
+  debug_info: row<undefined, DebugInfo>(),
+  agent_status: row<undefined, AgentStatusReport>(),
+  ai_status: row<undefined, AiStatus>(),
+  ai_activity: row<undefined, ActivityEntry[]>(),
+  ai_confirm: row<{ id: string; allow: boolean }, null>(),
+  ai_emergency_stop: row<undefined, null>(),
+  ai_resume_control: row<undefined, null>(),
+};
+
+export type CommandMap = typeof commands;
 export type CommandName = keyof CommandMap;
-export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
-export type CommandReply<K extends CommandName> = CommandMap[K]["reply"];
+export type CommandArgs<K extends CommandName> = NonNullable<CommandMap[K]["args"]>[0];
+export type CommandReply<K extends CommandName> = NonNullable<CommandMap[K]["reply"]>[0];
+export const commandNames: readonly string[] = Object.keys(commands);
 /** The rest of a call after the name: nothing for a command without arguments. */
 export type CommandArgList<K extends CommandName> = CommandArgs<K> extends undefined ? [] : [args: CommandArgs<K>];
 
-/** Every native event with its payload; the names are checked against the native side's. */
-export interface EventMap {
-  "terminal-event": TerminalEvent;
-  "control-event": ControlEvent;
-  "connection-changed": ConnectionSnapshot;
-}
+/** Every native event with its payload. */
+const events = {
+  "terminal-event": event<TerminalEvent>(),
+  "control-event": event<ControlEvent>(),
+  "connection-changed": event<ConnectionSnapshot>(),
+};
 
-export type EventName = keyof EventMap;
+export type EventName = keyof typeof events;
+export type EventMap = { [K in EventName]: NonNullable<(typeof events)[K]["payload"]>[0] };
+export const eventNames: readonly string[] = Object.keys(events);
 
 export interface BridgeEvent<K extends EventName = EventName> {
   event: K;
