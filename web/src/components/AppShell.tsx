@@ -55,10 +55,11 @@ export function AppShell() {
         createWorkspace={store.createWorkspace}
         focusWorkspace={store.focusWorkspace}
         noteCwd={store.noteCwd}
-        removeWorkspace={store.removeWorkspace}
-        noteRestart={store.noteRestart}
         noteExit={store.noteExit}
         reportError={store.reportError}
+        closeWorkspace={store.closeWorkspace}
+        restartWorkspace={store.restartWorkspace}
+        answerHeldCommand={store.answerHeldCommand}
       />
     );
   } else {
@@ -119,6 +120,13 @@ export function AppShell() {
             close={store.toggleServices}
             updateSettings={store.updateSettings}
             reportError={store.reportError}
+            loadServices={store.loadServices}
+            connectServer={store.connectServer}
+            startServer={store.startServer}
+            disconnectServer={store.disconnectServer}
+            forgetServer={store.forgetServer}
+            callServerTool={store.callServerTool}
+            refreshConnection={store.refreshConnection}
           />
         )}
         {store.aboutOpen && <AboutPanel close={store.toggleAbout} />}

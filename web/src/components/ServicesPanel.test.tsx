@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, installFakeNative, type FakeNative } from "../test/fakeNative";
 import { online, settings, terminalTable } from "../test/fixtures";
 import type { McpServerView } from "../types";
+import { AppController } from "../store/store";
 import { ServicesPanel } from "./ServicesPanel";
 
 let fake: FakeNative;
@@ -36,7 +37,7 @@ beforeEach(() => {
 });
 
 function panel() {
-  const actions = { close: vi.fn(), updateSettings: vi.fn(), reportError: vi.fn() };
+  const actions = { ...new AppController().actions, close: vi.fn(), updateSettings: vi.fn(), reportError: vi.fn() };
   render(<ServicesPanel connection={online} settings={settings({ fontSize: 14, shell: "/bin/zsh" })} {...actions} />);
   return actions;
 }

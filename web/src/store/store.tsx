@@ -5,7 +5,19 @@ import { appWindow, listen, type EventMap, type Unlisten } from "../bridge";
 import { commandApi, fireAndForget } from "../commands";
 import { toAppError } from "../errors";
 import { applyTheme } from "../theme";
-import type { ActivityEntry, ControlEvent, CreateTerminalRequest, Settings, SettingsPatch, TerminalInfo } from "../types";
+import type {
+  ActivityEntry,
+  AgentStatusReport,
+  AppInfo,
+  ControlEvent,
+  CreateTerminalRequest,
+  McpCallRequest,
+  McpConnectRequest,
+  McpServerView,
+  Settings,
+  SettingsPatch,
+  TerminalInfo,
+} from "../types";
 import {
   ACTIVITY_LIMIT,
   CONFIRM_EXPIRY_MS,
@@ -42,6 +54,26 @@ export interface AppActions {
   resumeAi(): Promise<void>;
   updateSettings(patch: SettingsPatch): Promise<void>;
   reportError(message: string): void;
+  /** Closes a workspace's shell; rejects with the native failure (a busy shell's asks first). */
+  closeWorkspace(id: string, force: boolean): Promise<void>;
+  /** Starts a workspace's shell again; rejects with the native failure. */
+  restartWorkspace(id: string): Promise<void>;
+  /** Answers a destructive command the workspace's shell holds back. */
+  answerHeldCommand(id: string, approve: boolean): void;
+  /** The services panel's calls: it shows their replies and failures itself. */
+  loadServices(): Promise<ServicesOverview>;
+  connectServer(request: McpConnectRequest): Promise<void>;
+  startServer(id: string): Promise<void>;
+  disconnectServer(id: string): Promise<void>;
+  forgetServer(id: string): Promise<void>;
+  callServerTool(request: McpCallRequest): Promise<unknown>;
+  refreshConnection(): void;
+}
+
+export interface ServicesOverview {
+  servers: McpServerView[];
+  agent: AgentStatusReport;
+  info: AppInfo;
 }
 
 export type AppStore = AppState & AppActions;
@@ -117,6 +149,32 @@ export class AppController {
       resumeAi: () => this.resumeAi(),
       updateSettings: (patch) => this.updateSettings(patch),
       reportError: (message) => this.showNotice(message),
+      closeWorkspace: async (id, force) => {
+        await commandApi.terminalClose(id, force);
+        this.actions.removeWorkspace(id);
+      },
+      restartWorkspace: async (id) => {
+        this.actions.noteRestart(await commandApi.terminalRestart(id));
+      },
+      answerHeldCommand: (id, approve) => fireAndForget(commandApi.terminalConfirm(id, approve)),
+      loadServices: async () => {
+        const [servers, agent, info] = await Promise.all([commandApi.mcpList(), commandApi.agentStatus(), commandApi.appInfo()]);
+        return { servers, agent, info };
+      },
+      connectServer: async (request) => {
+        await commandApi.mcpConnect(request);
+      },
+      startServer: async (id) => {
+        await commandApi.mcpStart(id);
+      },
+      disconnectServer: async (id) => {
+        await commandApi.mcpDisconnect(id);
+      },
+      forgetServer: async (id) => {
+        await commandApi.mcpForget(id);
+      },
+      callServerTool: (request) => commandApi.mcpCallTool(request),
+      refreshConnection: () => fireAndForget(commandApi.connectionRefresh()),
     };
   }
 
