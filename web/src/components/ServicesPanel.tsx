@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { toAppError } from "../errors";
 import { parseArgsText, parseEnvText } from "../services";
 import type { ServicesOverview } from "../store/store";
-import type { ConnectionSnapshot, McpCallRequest, McpConnectRequest, Settings, SettingsPatch } from "../types";
+import type { ConnectionSnapshot, HostIdentity, McpCallRequest, McpConnectRequest, Settings, SettingsPatch } from "../types";
 import { usePanelFocus } from "./usePanelFocus";
 import { usePresenceLine } from "./usePresenceLine";
 
@@ -21,6 +21,7 @@ export interface ServicesPanelProps {
   forgetServer(id: string): Promise<void>;
   callServerTool(request: McpCallRequest): Promise<unknown>;
   refreshConnection(): void;
+  fetchHostIdentity(): Promise<HostIdentity>;
 }
 
 interface Runner {
@@ -90,7 +91,7 @@ const EMPTY_FORM = { name: "", command: "", args: "", env: "" };
 
 export function ServicesPanel(props: ServicesPanelProps) {
   const { connection, settings, reportError, loadServices } = props;
-  const presence = usePresenceLine(connection.state);
+  const presence = usePresenceLine(connection.state, props.fetchHostIdentity);
   const [loaded, setLoaded] = useState<ServicesOverview | null>(null);
   const [form, setForm] = useState(EMPTY_FORM);
   const [runner, setRunner] = useState<Runner | null>(null);

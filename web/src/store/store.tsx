@@ -11,6 +11,8 @@ import type {
   AppInfo,
   ControlEvent,
   CreateTerminalRequest,
+  DebugInfo,
+  HostIdentity,
   McpCallRequest,
   McpConnectRequest,
   McpServerView,
@@ -68,6 +70,10 @@ export interface AppActions {
   forgetServer(id: string): Promise<void>;
   callServerTool(request: McpCallRequest): Promise<unknown>;
   refreshConnection(): void;
+  /** What the panels and the title bar show, fetched when they need it. */
+  fetchAppInfo(): Promise<AppInfo>;
+  fetchHostIdentity(): Promise<HostIdentity>;
+  fetchDebugInfo(): Promise<DebugInfo>;
 }
 
 export interface ServicesOverview {
@@ -175,6 +181,9 @@ export class AppController {
       },
       callServerTool: (request) => commandApi.mcpCallTool(request),
       refreshConnection: () => fireAndForget(commandApi.connectionRefresh()),
+      fetchAppInfo: () => commandApi.appInfo(),
+      fetchHostIdentity: () => commandApi.hostIdentity(),
+      fetchDebugInfo: () => commandApi.debugInfo(),
     };
   }
 
@@ -514,8 +523,7 @@ export class AppController {
     const id = this.state.activeId;
     if (id === null) return;
     try {
-      await commandApi.terminalClose(id, false);
-      this.actions.removeWorkspace(id);
+      await this.actions.closeWorkspace(id, false);
     } catch (error) {
       this.fail(error);
     }
