@@ -2,6 +2,7 @@
 // payloads of "terminal-event" and "control-event" and handed to the window.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@ namespace velmora::state {
 inline constexpr std::string_view kTerminalEventName = "terminal-event";
 inline constexpr std::string_view kControlEventName = "control-event";
 inline constexpr std::string_view kConnectionChangedName = "connection-changed";
+// Every event the window receives; the page's own list is checked against this one.
+inline constexpr std::array kEventNames = {kTerminalEventName, kControlEventName, kConnectionChangedName};
 
 // Queues one event (name, compact JSON payload) for the window. Called from
 // any thread; it must only post, never block on or call into the caller.

@@ -9,20 +9,13 @@ namespace {
 
 using common::json;
 
-TEST(CommandTable, HoldsTheThirtyThreeNamesInPermissionOrder) {
-  const std::vector<std::string_view> kNames = {
-      "session_restore",    "auth_login",        "auth_cancel",       "auth_logout",      "connection_snapshot",
-      "connection_refresh", "terminal_create",   "terminal_write",    "terminal_resize",  "terminal_close",
-      "terminal_restart",   "terminal_list",     "terminal_snapshot", "terminal_confirm", "terminal_set_cwd",
-      "terminal_ack",       "settings_get",      "settings_update",   "mcp_list",         "mcp_connect",
-      "mcp_start",          "mcp_disconnect",    "mcp_forget",        "mcp_call_tool",    "app_info",
-      "debug_info",         "agent_status",      "host_identity",     "ai_status",        "ai_activity",
-      "ai_confirm",         "ai_emergency_stop", "ai_resume_control"};
+// The names themselves are checked against the page's (web/src/contract.test.ts).
+TEST(CommandTable, FindsEveryRowByItsOwnName) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), kNames.size());
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    EXPECT_EQ(table[i].name, kNames[i]);
-    EXPECT_EQ(find_command(kNames[i]), &table[i]);
+  ASSERT_FALSE(table.empty());
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(find_command(row.name), &row) << "a name is used twice";
   }
 }
 

@@ -131,7 +131,7 @@ test('settings_update persists to settings.json and replies with the settings', 
   assert.deepEqual(await invoke('settings_get'), reply);
 });
 
-test('calls outside the 32 commands are refused; argument errors reject; navigation stays home', async () => {
+test('calls outside the 33 commands are refused; argument errors reject; navigation stays home', async () => {
   for (const name of ['not_a_command', 'Terminal_list', 'terminal_list ', 'plugin:event|emit', '']) {
     const error = await invokeError(name, {});
     assert.equal(error.code, 'COMMAND_FAILED', name);

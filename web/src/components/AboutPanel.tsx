@@ -1,6 +1,5 @@
 // The About panel: what runs where, fetched again each time it opens.
 import { useEffect, useRef, useState } from "react";
-import { commandApi } from "../commands";
 import type { AppInfo } from "../types";
 import { usePanelFocus } from "./usePanelFocus";
 
@@ -16,14 +15,13 @@ export function authHost(authUrl: string | undefined): string {
   }
 }
 
-export function AboutPanel({ close }: { close(): void }) {
+export function AboutPanel({ close, fetchAppInfo }: { close(): void; fetchAppInfo(): Promise<AppInfo> }) {
   const [info, setInfo] = useState<AppInfo | null>(null);
   const panelRef = useRef<HTMLElement>(null);
   usePanelFocus(panelRef, true, close);
   useEffect(() => {
     let gone = false;
-    commandApi
-      .appInfo()
+    fetchAppInfo()
       .then((reply) => {
         if (!gone) setInfo(reply);
       })
@@ -31,7 +29,7 @@ export function AboutPanel({ close }: { close(): void }) {
     return () => {
       gone = true;
     };
-  }, []);
+  }, [fetchAppInfo]);
 
   return (
     <>

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppStoreProvider } from "../store/store";
 import { CONFIRM_EXPIRY_MS } from "../store/state";
-import { failure, installFakeNative, type FakeNative, type Handler } from "../test/fakeNative";
+import { failure, installFakeNative, type FakeNative, type Handlers } from "../test/fakeNative";
 import { expired, online, settings, signedIn, signedOut, terminal, terminalTable } from "../test/fixtures";
 import type { Settings } from "../types";
 import { CONFIRM_ARM_MS } from "./AiControlPanel";
@@ -13,7 +13,7 @@ let fake: FakeNative;
 let table: ReturnType<typeof terminalTable>;
 let current: Settings;
 
-function native(handlers: Record<string, Handler> = {}) {
+function native(handlers: Handlers = {}) {
   table = terminalTable();
   current = settings();
   fake = installFakeNative({
@@ -65,7 +65,7 @@ beforeEach(() => native());
 afterEach(() => vi.useRealTimers());
 
 describe("sign-in gate", () => {
-  const cases: { name: string; handlers: Record<string, Handler>; primary: string; secondary: string; line: string }[] = [
+  const cases: { name: string; handlers: Handlers; primary: string; secondary: string; line: string }[] = [
     { name: "login", handlers: { session_restore: () => signedOut }, primary: "Sign in with Tavrin Auth", secondary: "Work Offline", line: "" },
     { name: "expired", handlers: { session_restore: () => expired }, primary: "Sign in again", secondary: "Continue Offline", line: "Session expired" },
     { name: "fatal", handlers: { settings_get: () => failure("IO", "Settings unreadable") }, primary: "Retry", secondary: "Work Offline", line: "Settings unreadable" },
@@ -178,7 +178,7 @@ describe("AI control", () => {
     mountApp();
     await settle();
     vi.useFakeTimers();
-    const base = { type: "confirm", client: "Claude", workspace: "w1" };
+    const base = { type: "confirm" as const, client: "Claude", workspace: "w1" };
     act(() => fake.emit("control-event", { ...base, id: "harmless", action: "read_file", command: "cat README.md" }));
     act(() => vi.advanceTimersByTime(5000));
     act(() => fake.emit("control-event", { ...base, id: "swapped", action: "run_command", command: "rm -rf ~" }));
@@ -402,7 +402,7 @@ describe("confirmation card", () => {
     native({ settings_get: () => settings({ workspaces: [{ id: "r1", title: "api server", cwd: "/home/dev/src/api", shell: null }] }) });
     mountApp();
     await settle();
-    const base = { type: "confirm", client: "Claude", action: "velmora_execute", command: "make test" };
+    const base = { type: "confirm" as const, client: "Claude", action: "velmora_execute", command: "make test" };
     act(() => fake.emit("control-event", { ...base, id: "c1", workspace: "r1" }));
     await settle();
     expect(cardRows().Workspace).toBe("api server~/src/api");
@@ -415,7 +415,7 @@ describe("confirmation card", () => {
   it("a destructive request looks different and leads with Deny; an ordinary one with Allow", async () => {
     mountApp();
     await settle();
-    const base = { type: "confirm", client: "Claude", action: "velmora_execute", workspace: "", command: "rm -rf build" };
+    const base = { type: "confirm" as const, client: "Claude", action: "velmora_execute", workspace: "", command: "rm -rf build" };
     const cases = [
       { id: "plain", risk: undefined, destructive: false },
       { id: "confirm", risk: 2, destructive: false },

@@ -1,7 +1,6 @@
 // Lays out the title bar and the stage for the current phase, with the panels, the toast
 // and the debug block stacked over it.
 import { useEffect, useState } from "react";
-import { commandApi } from "../commands";
 import { aiChip } from "../labels";
 import { useAppStore } from "../store/store";
 import type { DebugInfo } from "../types";
@@ -14,13 +13,19 @@ import { TitleBar } from "./TitleBar";
 import { WorkspaceGrid } from "./WorkspaceGrid";
 
 /** Fetched again whenever the connection, the number of workspaces or the number of running shells changes. */
-function useDebugInfo(enabled: boolean, phase: string, connectionState: string, workspaceCount: number, runningCount: number): DebugInfo | null {
+function useDebugInfo(
+  fetchDebugInfo: () => Promise<DebugInfo>,
+  enabled: boolean,
+  phase: string,
+  connectionState: string,
+  workspaceCount: number,
+  runningCount: number,
+): DebugInfo | null {
   const [info, setInfo] = useState<DebugInfo | null>(null);
   useEffect(() => {
     if (!enabled || phase !== "desktop") return;
     let gone = false;
-    commandApi
-      .debugInfo()
+    fetchDebugInfo()
       .then((reply) => {
         if (!gone) setInfo(reply);
       })
@@ -28,7 +33,7 @@ function useDebugInfo(enabled: boolean, phase: string, connectionState: string, 
     return () => {
       gone = true;
     };
-  }, [enabled, phase, connectionState, workspaceCount, runningCount]);
+  }, [fetchDebugInfo, enabled, phase, connectionState, workspaceCount, runningCount]);
   return info;
 }
 
@@ -38,7 +43,7 @@ export function AppShell() {
   const theme = settings?.theme ?? "dark";
   const debug = settings?.debug === true;
   const running = store.workspaces.filter((w) => w.running).length;
-  const debugInfo = useDebugInfo(debug, phase, store.connection.state, store.workspaces.length, running);
+  const debugInfo = useDebugInfo(store.fetchDebugInfo, debug, phase, store.connection.state, store.workspaces.length, running);
 
   let stage;
   if (phase === "boot") {
@@ -55,10 +60,11 @@ export function AppShell() {
         createWorkspace={store.createWorkspace}
         focusWorkspace={store.focusWorkspace}
         noteCwd={store.noteCwd}
-        removeWorkspace={store.removeWorkspace}
-        noteRestart={store.noteRestart}
         noteExit={store.noteExit}
         reportError={store.reportError}
+        closeWorkspace={store.closeWorkspace}
+        restartWorkspace={store.restartWorkspace}
+        answerHeldCommand={store.answerHeldCommand}
       />
     );
   } else {
@@ -87,6 +93,7 @@ export function AppShell() {
         desktop={phase === "desktop"}
         aiChip={aiChip(store.aiClients, store.aiStopped)}
         toggleTheme={store.toggleTheme}
+        fetchHostIdentity={store.fetchHostIdentity}
         toggleServices={store.toggleServices}
         toggleAi={store.toggleAi}
         logout={store.logout}
@@ -119,9 +126,17 @@ export function AppShell() {
             close={store.toggleServices}
             updateSettings={store.updateSettings}
             reportError={store.reportError}
+            loadServices={store.loadServices}
+            connectServer={store.connectServer}
+            startServer={store.startServer}
+            disconnectServer={store.disconnectServer}
+            forgetServer={store.forgetServer}
+            callServerTool={store.callServerTool}
+            refreshConnection={store.refreshConnection}
+            fetchHostIdentity={store.fetchHostIdentity}
           />
         )}
-        {store.aboutOpen && <AboutPanel close={store.toggleAbout} />}
+        {store.aboutOpen && <AboutPanel close={store.toggleAbout} fetchAppInfo={store.fetchAppInfo} />}
         {store.notice && (
           <div className="toast" role="status">
             {store.notice}

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, installFakeNative, type FakeNative } from "../test/fakeNative";
 import { online, settings, terminalTable } from "../test/fixtures";
 import type { McpServerView } from "../types";
+import { AppController } from "../store/store";
 import { ServicesPanel } from "./ServicesPanel";
 
 let fake: FakeNative;
@@ -36,7 +37,7 @@ beforeEach(() => {
 });
 
 function panel() {
-  const actions = { close: vi.fn(), updateSettings: vi.fn(), reportError: vi.fn() };
+  const actions = { ...new AppController().actions, close: vi.fn(), updateSettings: vi.fn(), reportError: vi.fn() };
   render(<ServicesPanel connection={online} settings={settings({ fontSize: 14, shell: "/bin/zsh" })} {...actions} />);
   return actions;
 }
@@ -205,9 +206,9 @@ describe("ServicesPanel", () => {
   it("a server in its handshake shows that it connects and cannot be started twice", async () => {
     const name = "a-server-with-a-name-far-longer-than-the-panel-is-wide-".repeat(3);
     fake.on("mcp_list", () => [{ ...server, id: "s2", name, running: false, status: "stopped", tools: [] }]);
-    let finish: (value: unknown) => void = () => undefined;
+    let finish: (value: McpServerView) => void = () => undefined;
     fake.on("mcp_start", () => new Promise((resolve) => (finish = resolve)));
-    let adding: (value: unknown) => void = () => undefined;
+    let adding: (value: McpServerView) => void = () => undefined;
     fake.on("mcp_connect", () => new Promise((resolve) => (adding = resolve)));
     panel();
     await settle();

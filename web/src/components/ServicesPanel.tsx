@@ -1,10 +1,10 @@
 // The services panel: connectivity, agent status, appearance settings, local MCP servers
 // with a runner for their tools, and the keyboard shortcuts.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { commandApi, fireAndForget } from "../commands";
 import { toAppError } from "../errors";
 import { parseArgsText, parseEnvText } from "../services";
-import type { AgentStatusReport, AppInfo, ConnectionSnapshot, McpServerView, Settings, SettingsPatch } from "../types";
+import type { ServicesOverview } from "../store/store";
+import type { ConnectionSnapshot, HostIdentity, McpCallRequest, McpConnectRequest, Settings, SettingsPatch } from "../types";
 import { usePanelFocus } from "./usePanelFocus";
 import { usePresenceLine } from "./usePresenceLine";
 
@@ -14,12 +14,14 @@ export interface ServicesPanelProps {
   close(): void;
   updateSettings(patch: SettingsPatch): void;
   reportError(message: string): void;
-}
-
-interface Loaded {
-  servers: McpServerView[];
-  agent: AgentStatusReport;
-  info: AppInfo;
+  loadServices(): Promise<ServicesOverview>;
+  connectServer(request: McpConnectRequest): Promise<void>;
+  startServer(id: string): Promise<void>;
+  disconnectServer(id: string): Promise<void>;
+  forgetServer(id: string): Promise<void>;
+  callServerTool(request: McpCallRequest): Promise<unknown>;
+  refreshConnection(): void;
+  fetchHostIdentity(): Promise<HostIdentity>;
 }
 
 interface Runner {
@@ -88,9 +90,9 @@ function FontSizeField({ value, save }: { value: number; save(size: number): voi
 const EMPTY_FORM = { name: "", command: "", args: "", env: "" };
 
 export function ServicesPanel(props: ServicesPanelProps) {
-  const { connection, settings, reportError } = props;
-  const presence = usePresenceLine(connection.state);
-  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const { connection, settings, reportError, loadServices } = props;
+  const presence = usePresenceLine(connection.state, props.fetchHostIdentity);
+  const [loaded, setLoaded] = useState<ServicesOverview | null>(null);
   const [form, setForm] = useState(EMPTY_FORM);
   const [runner, setRunner] = useState<Runner | null>(null);
   const [adding, setAdding] = useState(false);
@@ -101,12 +103,12 @@ export function ServicesPanel(props: ServicesPanelProps) {
 
   const refresh = useCallback(async () => {
     try {
-      const [servers, agent, info] = await Promise.all([commandApi.mcpList(), commandApi.agentStatus(), commandApi.appInfo()]);
-      if (mounted.current) setLoaded({ servers, agent, info });
+      const overview = await loadServices();
+      if (mounted.current) setLoaded(overview);
     } catch (error) {
       if (mounted.current) reportError(toAppError(error).message);
     }
-  }, [reportError]);
+  }, [reportError, loadServices]);
 
   useEffect(() => {
     mounted.current = true;
@@ -120,7 +122,7 @@ export function ServicesPanel(props: ServicesPanelProps) {
     if (adding) return;
     setAdding(true);
     try {
-      await commandApi.mcpConnect({
+      await props.connectServer({
         name: form.name,
         command: form.command,
         args: parseArgsText(form.args),
@@ -140,7 +142,7 @@ export function ServicesPanel(props: ServicesPanelProps) {
     if (starting.has(id)) return;
     setStarting((set) => new Set(set).add(id));
     try {
-      await commandApi.mcpStart(id);
+      await props.startServer(id);
       await refresh();
     } catch (error) {
       reportError(toAppError(error).message);
@@ -175,7 +177,7 @@ export function ServicesPanel(props: ServicesPanelProps) {
       return;
     }
     try {
-      const reply = await commandApi.mcpCallTool({
+      const reply = await props.callServerTool({
         id: current.serverId,
         name: current.name,
         arguments: parsed,
@@ -212,7 +214,7 @@ export function ServicesPanel(props: ServicesPanelProps) {
         <p className="presence">{presence}</p>
         <p>{connection.detail}</p>
         <div className="button-row">
-          <button type="button" onClick={() => fireAndForget(commandApi.connectionRefresh())}>
+          <button type="button" onClick={() => props.refreshConnection()}>
             Check connection
           </button>
         </div>
@@ -291,7 +293,7 @@ export function ServicesPanel(props: ServicesPanelProps) {
             {server.message && <p>{server.message}</p>}
             <div className="button-row">
               {server.running ? (
-                <button type="button" onClick={() => void quietThenRefresh(commandApi.mcpDisconnect(server.id))}>
+                <button type="button" onClick={() => void quietThenRefresh(props.disconnectServer(server.id))}>
                   Disconnect
                 </button>
               ) : (
@@ -299,7 +301,7 @@ export function ServicesPanel(props: ServicesPanelProps) {
                   Connect
                 </button>
               )}
-              <button type="button" onClick={() => void quietThenRefresh(commandApi.mcpForget(server.id))}>
+              <button type="button" onClick={() => void quietThenRefresh(props.forgetServer(server.id))}>
                 Remove
               </button>
             </div>

@@ -151,7 +151,7 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
       }
     };
 
-    listen<TerminalEvent>("terminal-event", (e) => onEvent(e?.payload))
+    listen("terminal-event", (e) => onEvent(e?.payload))
       .then(async (stop) => {
         if (disposed) {
           stop();

@@ -3,7 +3,7 @@
 import type { MouseEvent } from "react";
 import { appWindow } from "../bridge";
 import { displayName, initials, statusClass, type AiChip } from "../labels";
-import type { AuthStatus, ConnectionSnapshot, Theme } from "../types";
+import type { AuthStatus, ConnectionSnapshot, HostIdentity, Theme } from "../types";
 import { usePresenceLine } from "./usePresenceLine";
 
 export interface TitleBarProps {
@@ -18,6 +18,7 @@ export interface TitleBarProps {
   logout(): void;
   signIn(): void;
   toggleAbout(): void;
+  fetchHostIdentity(): Promise<HostIdentity>;
 }
 
 function quietly(operation: () => Promise<void>): void {
@@ -35,8 +36,8 @@ function onBarMouseDown(event: MouseEvent<HTMLElement>): void {
   quietly(() => appWindow.startDragging());
 }
 
-function Status({ connection }: { connection: ConnectionSnapshot }) {
-  const line = usePresenceLine(connection.state);
+function Status({ connection, fetchHostIdentity }: { connection: ConnectionSnapshot; fetchHostIdentity(): Promise<HostIdentity> }) {
+  const line = usePresenceLine(connection.state, fetchHostIdentity);
   return (
     <div className={`status ${statusClass(connection.state)}`} title={`${line}. ${connection.detail}`}>
       <span className="dot" />
@@ -109,7 +110,7 @@ export function TitleBar(props: TitleBarProps) {
         </button>
       </div>
       <img className="app-mark" src="/velmora.svg" alt="" />
-      {desktop ? <Status connection={props.connection} /> : <div className="status-space" />}
+      {desktop ? <Status connection={props.connection} fetchHostIdentity={props.fetchHostIdentity} /> : <div className="status-space" />}
       <div className="drag-spacer" data-velmora-drag-region="" />
       {desktop && (
         <>

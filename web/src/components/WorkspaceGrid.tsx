@@ -15,10 +15,11 @@ export interface WorkspaceGridProps {
   createWorkspace(): void;
   focusWorkspace(id: string): void;
   noteCwd(id: string, cwd: string): void;
-  removeWorkspace(id: string): void;
-  noteRestart(info: TerminalInfo): void;
   noteExit?(id: string, code: number | null): void;
   reportError(message: string): void;
+  closeWorkspace(id: string, force: boolean): Promise<void>;
+  restartWorkspace(id: string): Promise<void>;
+  answerHeldCommand(id: string, approve: boolean): void;
 }
 
 function useWindowWidth(): number {
@@ -76,10 +77,11 @@ export function WorkspaceGrid(props: WorkspaceGridProps) {
           takeFocus={info.id === props.focusId}
           focusWorkspace={props.focusWorkspace}
           noteCwd={props.noteCwd}
-          removeWorkspace={props.removeWorkspace}
-          noteRestart={props.noteRestart}
           noteExit={props.noteExit}
           reportError={props.reportError}
+          closeWorkspace={props.closeWorkspace}
+          restartWorkspace={props.restartWorkspace}
+          answerHeldCommand={props.answerHeldCommand}
         />
       ))}
       <AddWorkspaceTile onCreate={props.createWorkspace} />

@@ -5,6 +5,7 @@ import { failure, installFakeNative, type FakeNative } from "../test/fakeNative"
 import { terminal, terminalTable } from "../test/fixtures";
 import type { TerminalInfo } from "../types";
 import { WorkspaceGrid } from "./WorkspaceGrid";
+import { AppController } from "../store/store";
 import { WorkspaceTile, exitText } from "./WorkspaceTile";
 
 let fake: FakeNative;
@@ -13,14 +14,23 @@ beforeEach(() => {
   fake = installFakeNative(terminalTable().handlers);
 });
 
-function tile(info: TerminalInfo = terminal("t1", { title: "api", cwd: "/home/dev/src/api" }), active = false) {
-  const actions = {
+/** The tile's actions: the store's own for the native calls, watched where the tile's effect shows. */
+function tileActions() {
+  const store = new AppController().actions;
+  return {
     focusWorkspace: vi.fn(),
     noteCwd: vi.fn(),
-    removeWorkspace: vi.fn(),
-    noteRestart: vi.fn(),
     reportError: vi.fn(),
+    removeWorkspace: vi.spyOn(store, "removeWorkspace"),
+    noteRestart: vi.spyOn(store, "noteRestart"),
+    closeWorkspace: store.closeWorkspace,
+    restartWorkspace: store.restartWorkspace,
+    answerHeldCommand: store.answerHeldCommand,
   };
+}
+
+function tile(info: TerminalInfo = terminal("t1", { title: "api", cwd: "/home/dev/src/api" }), active = false) {
+  const actions = tileActions();
   const view = render(<WorkspaceTile info={info} active={active} fontSize={13} theme="dark" generation={0} {...actions} />);
   return { ...view, actions };
 }
@@ -134,14 +144,7 @@ describe("WorkspaceTile", () => {
 });
 
 describe("WorkspaceGrid", () => {
-  const actions = {
-    createWorkspace: vi.fn(),
-    focusWorkspace: vi.fn(),
-    noteCwd: vi.fn(),
-    removeWorkspace: vi.fn(),
-    noteRestart: vi.fn(),
-    reportError: vi.fn(),
-  };
+  const actions = { ...tileActions(), createWorkspace: vi.fn() };
 
   it("with no workspace shows only the add tile, solo", () => {
     const { container } = render(

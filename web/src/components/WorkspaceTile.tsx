@@ -1,7 +1,6 @@
 // One workspace: header, live terminal and the three overlays (held destructive command,
 // close prompt for a busy shell, exit with restart).
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { commandApi, fireAndForget } from "../commands";
 import { toAppError } from "../errors";
 import { tildePath } from "../paths";
 import type { TerminalInfo, Theme } from "../types";
@@ -17,10 +16,11 @@ export interface WorkspaceTileProps {
   takeFocus?: boolean;
   focusWorkspace(id: string): void;
   noteCwd(id: string, cwd: string): void;
-  removeWorkspace(id: string): void;
-  noteRestart(info: TerminalInfo): void;
   noteExit?(id: string, code: number | null): void;
   reportError(message: string): void;
+  closeWorkspace(id: string, force: boolean): Promise<void>;
+  restartWorkspace(id: string): Promise<void>;
+  answerHeldCommand(id: string, approve: boolean): void;
 }
 
 /** undefined while the process runs; otherwise its exit code (null when unknown). */
@@ -36,7 +36,7 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
   const [closePrompt, setClosePrompt] = useState(false);
   const [exit, setExit] = useState<ExitState>(info.running ? undefined : info.exitCode);
 
-  const { noteCwd, reportError, removeWorkspace, noteRestart, focusWorkspace, noteExit } = props;
+  const { noteCwd, reportError, focusWorkspace, noteExit, closeWorkspace, restartWorkspace, answerHeldCommand } = props;
   const id = info.id;
   const sectionRef = useRef<HTMLElement>(null);
   const promptCancelRef = useRef<HTMLButtonElement>(null);
@@ -67,8 +67,7 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
 
   const close = async (force: boolean) => {
     try {
-      await commandApi.terminalClose(id, force);
-      removeWorkspace(id);
+      await closeWorkspace(id, force);
     } catch (error) {
       const failure = toAppError(error);
       if (failure.code === "NEEDS_CONFIRM" && !force) setClosePrompt(true);
@@ -78,9 +77,8 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
 
   const restart = async () => {
     try {
-      const next = await commandApi.terminalRestart(id);
+      await restartWorkspace(id);
       setExit(undefined);
-      noteRestart(next);
     } catch (error) {
       reportError(toAppError(error).message);
     }
@@ -105,7 +103,7 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
   };
 
   const answer = (approve: boolean) => {
-    fireAndForget(commandApi.terminalConfirm(id, approve));
+    answerHeldCommand(id, approve);
     setHeld(null);
   };
 

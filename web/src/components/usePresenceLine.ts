@@ -1,13 +1,12 @@
 // The presence line's own clock (every second) and host identity (every 30 seconds).
 import { useEffect, useState } from "react";
-import { commandApi } from "../commands";
 import { presenceLine } from "../services";
 import type { HostIdentity } from "../types";
 
 export const CLOCK_MS = 1000;
 export const IDENTITY_MS = 30_000;
 
-export function usePresenceLine(state: string): string {
+export function usePresenceLine(state: string, fetchHostIdentity: () => Promise<HostIdentity>): string {
   const [now, setNow] = useState(() => new Date());
   const [identity, setIdentity] = useState<HostIdentity | null>(null);
 
@@ -15,8 +14,7 @@ export function usePresenceLine(state: string): string {
     const clock = setInterval(() => setNow(new Date()), CLOCK_MS);
     let gone = false;
     const probe = () => {
-      commandApi
-        .hostIdentity()
+      fetchHostIdentity()
         .then((next) => {
           if (!gone) setIdentity(next);
         })
@@ -29,7 +27,7 @@ export function usePresenceLine(state: string): string {
       clearInterval(clock);
       clearInterval(identityTimer);
     };
-  }, []);
+  }, [fetchHostIdentity]);
 
   return presenceLine(now, identity, state);
 }

@@ -106,12 +106,12 @@ export function upsertWorkspace(list: TerminalInfo[], info: TerminalInfo): Termi
 export const ACTIVITY_LIMIT = 40;
 export const NOTICE_MS = 4200;
 export const GEOMETRY_SAVE_DELAY_MS = 400;
-/** The native side refuses an unanswered AI confirmation after this long. */
+/** The native side refuses an unanswered AI confirmation after this long (checked against it). */
 export const CONFIRM_EXPIRY_MS = 45_000;
 
 export function expiredConfirmationNote(confirm: AiConfirmation): string {
   const action = confirm.action || "the action";
-  return `The request to run ${action} expired after 45 seconds without an answer and was refused.`;
+  return `The request to run ${action} expired after ${CONFIRM_EXPIRY_MS / 1000} seconds without an answer and was refused.`;
 }
 
 /**

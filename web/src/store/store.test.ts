@@ -1,8 +1,8 @@
 // The store against a stand-in native side: boot paths, actions, events and timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { failure, installFakeNative, type FakeNative, type Handler } from "../test/fakeNative";
+import { failure, installFakeNative, type FakeNative, type Handlers } from "../test/fakeNative";
 import { expired, online, settings, signedIn, signedOut, terminal, terminalTable } from "../test/fixtures";
-import type { Settings } from "../types";
+import type { AuthStatus, Settings } from "../types";
 import { AppController } from "./store";
 import { CONFIRM_EXPIRY_MS, fallbackSettings } from "./state";
 
@@ -17,7 +17,7 @@ function start(_fake: FakeNative): AppController {
 }
 
 /** A native side that boots into the desktop with the given settings and terminals. */
-function nativeFor(options: { settings?: Settings; session?: unknown; handlers?: Record<string, Handler> } = {}) {
+function nativeFor(options: { settings?: Settings; session?: AuthStatus; handlers?: Handlers } = {}) {
   const table = terminalTable();
   const current = { settings: options.settings ?? settings() };
   const fake = installFakeNative({
@@ -104,8 +104,8 @@ describe("boot", () => {
     });
     const { fake, table } = nativeFor({ settings: saved });
     const list = table.handlers.terminal_list;
-    fake.on("terminal_list", (args) => {
-      const listed = list(args) as { id: string }[];
+    fake.on("terminal_list", async (args) => {
+      const listed = await list(args);
       // The registry lists by id; a terminal that is not saved comes after the saved ones.
       if (listed.length === 0) return listed;
       return [...listed, { ...listed[0], id: "w0" }].sort((a, b) => a.id.localeCompare(b.id));
@@ -175,7 +175,7 @@ describe("boot", () => {
     let broken = true;
     const { fake } = nativeFor({ handlers: {} });
     const real = fake.handlers.settings_get;
-    fake.on("settings_get", (a) => (broken ? failure("IO", "x") : real(a)));
+    fake.on("settings_get", (a) => (broken ? failure("IO", "x") : real!(a)));
     const store = start(fake);
     await vi.waitFor(() => expect(store.state.phase).toBe("fatal"));
     broken = false;
@@ -304,7 +304,7 @@ describe("workspace actions", () => {
 });
 
 describe("AI control", () => {
-  async function desktop(handlers: Record<string, Handler> = {}) {
+  async function desktop(handlers: Handlers = {}) {
     const native = nativeFor({ handlers });
     const store = start(native.fake);
     await vi.waitFor(() => expect(store.state.phase).toBe("desktop"));
@@ -342,7 +342,7 @@ describe("AI control", () => {
 
   it("a confirmation event opens the panel; the answer goes out once and clears the card", async () => {
     const { fake, store } = await desktop();
-    const event = { type: "confirm", id: "c1", client: "Claude", action: "run_command", workspace: "w1", command: "rm -rf build" };
+    const event = { type: "confirm" as const, id: "c1", client: "Claude", action: "run_command", workspace: "w1", command: "rm -rf build" };
     fake.emit("control-event", event);
     expect(store.state.aiOpen).toBe(true);
     expect(store.state.aiConfirm).toEqual({ id: "c1", client: "Claude", action: "run_command", workspace: "w1", command: "rm -rf build" });
@@ -461,7 +461,7 @@ describe("timers", () => {
 
   it("a newer confirmation gets its own 45 s and clears the note", async () => {
     const { fake, store } = await desktop();
-    const base = { type: "confirm", client: "Claude", action: "a", workspace: "", command: "x" };
+    const base = { type: "confirm" as const, client: "Claude", action: "a", workspace: "", command: "x" };
     fake.emit("control-event", { ...base, id: "c1" });
     vi.advanceTimersByTime(CONFIRM_EXPIRY_MS);
     expect(store.state.aiConfirmNote).not.toBeNull();

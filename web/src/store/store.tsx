@@ -1,11 +1,25 @@
 // The one store: state, typed actions, the boot sequence, the three event subscriptions,
 // the toast timer, the confirmation expiry and the debounced window-geometry saves.
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { appWindow, listen, type BridgeEvent, type Unlisten } from "../bridge";
+import { appWindow, listen, type EventMap, type Unlisten } from "../bridge";
 import { commandApi, fireAndForget } from "../commands";
 import { toAppError } from "../errors";
 import { applyTheme } from "../theme";
-import type { ActivityEntry, ConnectionSnapshot, ControlEvent, CreateTerminalRequest, Settings, SettingsPatch, TerminalInfo } from "../types";
+import type {
+  ActivityEntry,
+  AgentStatusReport,
+  AppInfo,
+  ControlEvent,
+  CreateTerminalRequest,
+  DebugInfo,
+  HostIdentity,
+  McpCallRequest,
+  McpConnectRequest,
+  McpServerView,
+  Settings,
+  SettingsPatch,
+  TerminalInfo,
+} from "../types";
 import {
   ACTIVITY_LIMIT,
   CONFIRM_EXPIRY_MS,
@@ -42,6 +56,30 @@ export interface AppActions {
   resumeAi(): Promise<void>;
   updateSettings(patch: SettingsPatch): Promise<void>;
   reportError(message: string): void;
+  /** Closes a workspace's shell; rejects with the native failure (a busy shell's asks first). */
+  closeWorkspace(id: string, force: boolean): Promise<void>;
+  /** Starts a workspace's shell again; rejects with the native failure. */
+  restartWorkspace(id: string): Promise<void>;
+  /** Answers a destructive command the workspace's shell holds back. */
+  answerHeldCommand(id: string, approve: boolean): void;
+  /** The services panel's calls: it shows their replies and failures itself. */
+  loadServices(): Promise<ServicesOverview>;
+  connectServer(request: McpConnectRequest): Promise<void>;
+  startServer(id: string): Promise<void>;
+  disconnectServer(id: string): Promise<void>;
+  forgetServer(id: string): Promise<void>;
+  callServerTool(request: McpCallRequest): Promise<unknown>;
+  refreshConnection(): void;
+  /** What the panels and the title bar show, fetched when they need it. */
+  fetchAppInfo(): Promise<AppInfo>;
+  fetchHostIdentity(): Promise<HostIdentity>;
+  fetchDebugInfo(): Promise<DebugInfo>;
+}
+
+export interface ServicesOverview {
+  servers: McpServerView[];
+  agent: AgentStatusReport;
+  info: AppInfo;
 }
 
 export type AppStore = AppState & AppActions;
@@ -117,6 +155,35 @@ export class AppController {
       resumeAi: () => this.resumeAi(),
       updateSettings: (patch) => this.updateSettings(patch),
       reportError: (message) => this.showNotice(message),
+      closeWorkspace: async (id, force) => {
+        await commandApi.terminalClose(id, force);
+        this.actions.removeWorkspace(id);
+      },
+      restartWorkspace: async (id) => {
+        this.actions.noteRestart(await commandApi.terminalRestart(id));
+      },
+      answerHeldCommand: (id, approve) => fireAndForget(commandApi.terminalConfirm(id, approve)),
+      loadServices: async () => {
+        const [servers, agent, info] = await Promise.all([commandApi.mcpList(), commandApi.agentStatus(), commandApi.appInfo()]);
+        return { servers, agent, info };
+      },
+      connectServer: async (request) => {
+        await commandApi.mcpConnect(request);
+      },
+      startServer: async (id) => {
+        await commandApi.mcpStart(id);
+      },
+      disconnectServer: async (id) => {
+        await commandApi.mcpDisconnect(id);
+      },
+      forgetServer: async (id) => {
+        await commandApi.mcpForget(id);
+      },
+      callServerTool: (request) => commandApi.mcpCallTool(request),
+      refreshConnection: () => fireAndForget(commandApi.connectionRefresh()),
+      fetchAppInfo: () => commandApi.appInfo(),
+      fetchHostIdentity: () => commandApi.hostIdentity(),
+      fetchDebugInfo: () => commandApi.debugInfo(),
     };
   }
 
@@ -136,8 +203,8 @@ export class AppController {
 
   /** Starts the subscriptions and the first boot; called once when the provider mounts. */
   start(): void {
-    this.follow("connection-changed", (payload: ConnectionSnapshot) => this.set({ connection: payload }));
-    this.follow("control-event", (payload: ControlEvent) => this.onControlEvent(payload));
+    this.follow("connection-changed", (payload) => this.set({ connection: payload }));
+    this.follow("control-event", (payload) => this.onControlEvent(payload));
     this.watchGeometry();
     void this.boot();
   }
@@ -161,9 +228,9 @@ export class AppController {
       .catch(() => undefined);
   }
 
-  private follow<T>(event: "connection-changed" | "control-event", handler: (payload: T) => void): void {
+  private follow<K extends "connection-changed" | "control-event">(event: K, handler: (payload: EventMap[K]) => void): void {
     this.keep(
-      listen<T>(event, (e: BridgeEvent<T>) => {
+      listen(event, (e) => {
         if (e === null || e === undefined || e.payload === null || e.payload === undefined) return;
         handler(e.payload);
       }),
@@ -456,8 +523,7 @@ export class AppController {
     const id = this.state.activeId;
     if (id === null) return;
     try {
-      await commandApi.terminalClose(id, false);
-      this.actions.removeWorkspace(id);
+      await this.actions.closeWorkspace(id, false);
     } catch (error) {
       this.fail(error);
     }

@@ -39,8 +39,19 @@ export const online: ConnectionSnapshot = {
 };
 
 /** A native side whose terminal table behaves like the real one: create adds, close removes. */
-export function terminalTable(initial: TerminalInfo[] = []): { list: TerminalInfo[]; handlers: Record<string, Handler> } {
-  const table = { list: [...initial], handlers: {} as Record<string, Handler> };
+type TableCommand =
+  | "terminal_list"
+  | "terminal_create"
+  | "terminal_close"
+  | "terminal_snapshot"
+  | "terminal_resize"
+  | "terminal_write"
+  | "terminal_set_cwd"
+  | "host_identity";
+type TableHandlers = { [K in TableCommand]: Handler<K> };
+
+export function terminalTable(initial: TerminalInfo[] = []): { list: TerminalInfo[]; handlers: TableHandlers } {
+  const table = { list: [...initial], handlers: {} as TableHandlers };
   let next = 1;
   table.handlers = {
     terminal_list: () => [...table.list],
