@@ -57,7 +57,8 @@ void build_tree(const fs::path& tree, int copies) {
   fs::create_directories(tree);
   const auto options = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
   std::vector<std::pair<std::string, std::string>> sources = {{"/usr/share/doc", "doc"}};
-  for (int i = 0; i < copies; ++i) sources.emplace_back("/usr/include", i == 0 ? "include" : "include-copy" + std::to_string(i));
+  for (int i = 0; i < copies; ++i)
+    sources.emplace_back("/usr/include", i == 0 ? "include" : "include-copy" + std::to_string(i));
   for (const auto& [from, to] : sources) {
     std::error_code error;
     fs::copy(from, tree / to, options, error);

@@ -372,8 +372,8 @@ class SearchWalk {
   const std::string_view m_query;
   const std::size_t m_maximum;
   const unsigned m_worker_count;
-  std::string m_canonical_base;              // set before any worker starts
-  DirNode m_root;                            // owns every node through the entries
+  std::string m_canonical_base;                 // set before any worker starts
+  DirNode m_root;                               // owns every node through the entries
   std::set<std::pair<dev_t, ino_t>> m_visited;  // walk thread only
   std::vector<SearchMatch> m_matches;           // walk thread only
   std::string m_buffer;                         // walk thread only
