@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,6 +45,9 @@ constexpr std::size_t kDefaultMaxResults = 30;
 constexpr std::size_t kMaxResultsCap = 100;
 // Entries the walk lists on its own before it starts the workers.
 constexpr std::size_t kStartWorkersAfter = 16;
+// Files examined as one piece of work: small enough that the walk rarely waits
+// long for the piece it needs next.
+constexpr std::size_t kBatchFiles = 8;
 
 constexpr std::array<std::string_view, 10> kSkippedNames = {
     ".git", "dist", "venv", "build", ".next", ".nuxt", ".venv", "target", ".cache", "node_modules",
@@ -79,6 +84,8 @@ std::optional<std::string_view> read_limited(int fd, std::string& buffer) {
   return std::string_view(buffer.data(), used);
 }
 
+enum class WorkState { Pending, Claimed, Done };
+
 struct DirNode;
 
 // One entry of a listed directory that the walk may report or enter.
@@ -86,35 +93,53 @@ struct Entry {
   std::string name;
   std::unique_ptr<DirNode> child;  // set for directories
   bool via_link = false;           // files: some component on the way is a symbolic link
+  std::size_t batch = 0;           // files: the batch that examines it
   std::optional<std::uint64_t> line;
 };
 
-enum class NodeState { Pending, Claimed, Done };
+// A run of consecutive files of one directory, examined as one piece of work.
+struct FileBatch {
+  DirNode* dir = nullptr;
+  std::size_t begin = 0;  // entry indices
+  std::size_t end = 0;
+  std::atomic<WorkState> state{WorkState::Pending};
+};
 
 // A directory as one route of the walk reaches it. Whoever claims the node (a
-// worker, or the walk itself) fills in the fields below the state, then a worker
-// marks it Done; the walk reads them only after that.
+// worker, or the walk itself) fills in the fields below the state, then marks
+// it Done; the walk reads them only after that.
 struct DirNode {
   std::string path;  // as walked: the search directory joined with the names
   std::string rel;
   bool via_link = false;
-  std::atomic<NodeState> state{NodeState::Pending};
+  std::atomic<WorkState> state{WorkState::Pending};
   bool listed = false;     // false: it could not be opened or listed, and is skipped
   bool duplicate = false;  // already listed by another route, so left unlisted
   std::pair<dev_t, ino_t> identity{};
-  std::vector<Entry> entries;  // files are examined by the worker that listed them
+  std::vector<Entry> entries;
+  std::deque<FileBatch> batches;  // a deque: batches stay in place as more are made
+};
+
+// What a worker takes from the shared stack: a directory to list or files to examine.
+struct Work {
+  DirNode* dir = nullptr;
+  FileBatch* batch = nullptr;
 };
 
 // The line of the first occurrence of `query` in the entry's file, or none when
 // the file is skipped or does not contain it.
-std::optional<std::uint64_t> examine(int at, const DirNode& dir, const Entry& entry, std::string_view query,
-                                     const std::string& canonical_base, std::string& buffer) {
-  if (is_secret_path(join_path(dir.path, entry.name))) return std::nullopt;
-  if (!entry.via_link && is_secret_path(join_path(canonical_base, join_path(dir.rel, entry.name)))) {
+std::optional<std::uint64_t> examine(const DirNode& dir, const Entry& entry, std::string_view query,
+                                     const std::string* canonical_base, std::string& buffer) {
+  const std::string path = join_path(dir.path, entry.name);
+  if (is_secret_path(path)) return std::nullopt;
+  // Without links on the way, the real path is the walked one when the search
+  // directory is already canonical: one check covers both.
+  if (!entry.via_link && canonical_base != nullptr &&
+      is_secret_path(join_path(*canonical_base, join_path(dir.rel, entry.name)))) {
     return std::nullopt;
   }
   // Non-blocking, so a FIFO swapped in cannot hold the walk.
-  UniqueFd fd(::openat(at, entry.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   if (entry.via_link) {
     // What was opened, not what the walk called it: a link must not lead to a secret.
@@ -126,21 +151,36 @@ std::optional<std::uint64_t> examine(int at, const DirNode& dir, const Entry& en
   auto read = read_limited(fd.get(), buffer);
   if (!read) return std::nullopt;
   const std::string_view text = *read;
-  const std::size_t at_query = query.empty() ? 0 : text.find(query);
-  if (at_query == std::string_view::npos) return std::nullopt;
+  const std::size_t at = query.empty() ? 0 : text.find(query);
+  if (at == std::string_view::npos) return std::nullopt;
   // Only text files are searched; checked once there is something to report.
   if (!common::is_valid_utf8(text)) return std::nullopt;
-  return 1 + static_cast<std::uint64_t>(
-                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at_query), '\n'));
+  return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
-// Lists an open directory into the node's entries, in the order the system
-// lists it; subdirectories become nodes of their own, added to `children`.
-void list_entries(DIR* dir, DirNode& node, std::vector<DirNode*>& children) {
-  const int at = ::dirfd(dir);
+// Lists the node's directory into its entries, in the order the system lists
+// it: subdirectories become nodes of their own, files are grouped into batches.
+// The work for the others, in walk order, goes to `work`. False when the
+// directory cannot be opened or listed.
+bool list_entries(DirNode& node, std::vector<Work>& work, bool& duplicate,
+                  const std::function<bool(const std::pair<dev_t, ino_t>&)>& first_listing) {
+  UniqueFd fd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat dir_stat {};
+  if (::fstat(fd.get(), &dir_stat) != 0) return false;
+  node.identity = {dir_stat.st_dev, dir_stat.st_ino};
+  if (!first_listing(node.identity)) {
+    duplicate = true;
+    return true;
+  }
+  DIR* raw = ::fdopendir(fd.get());
+  if (raw == nullptr) return false;
+  fd.release();
+  std::unique_ptr<DIR, DirCloser> dir(raw);
+  const int at = ::dirfd(dir.get());
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
@@ -167,22 +207,35 @@ void list_entries(DIR* dir, DirNode& node, std::vector<DirNode*>& children) {
       child->path = join_path(node.path, name);
       child->rel = join_path(node.rel, name);
       child->via_link = node.via_link || is_link;
-      children.push_back(child.get());
-      node.entries.push_back(Entry{std::string(name), std::move(child), false, std::nullopt});
+      work.push_back({child.get(), nullptr});
+      node.entries.push_back(Entry{std::string(name), std::move(child), false, 0, std::nullopt});
       continue;
     }
     // FIFOs, sockets and devices are not text files; reading them could hang.
     if (type != DT_REG) continue;
-    node.entries.push_back(Entry{std::string(name), nullptr, node.via_link || is_link, std::nullopt});
+    // A batch ends at the size limit or at a subdirectory, so the walk never
+    // waits for files that come after a directory it is walking.
+    const std::size_t index = node.entries.size();
+    FileBatch* open_batch = node.batches.empty() ? nullptr : &node.batches.back();
+    if (open_batch == nullptr || open_batch->end != index || open_batch->end - open_batch->begin >= kBatchFiles) {
+      FileBatch& batch = node.batches.emplace_back();
+      batch.dir = &node;
+      batch.begin = index;
+      work.push_back({nullptr, &batch});
+      open_batch = &batch;
+    }
+    open_batch->end = index + 1;
+    node.entries.push_back(Entry{std::string(name), nullptr, node.via_link || is_link, node.batches.size() - 1, {}});
   }
+  return true;
 }
 
 // The walk's order is depth first, each directory in the order the system lists
-// it, exactly as a walk on one thread. Workers take directories from a shared
-// stack, list them and examine their files ahead of the walk; the walk, on the
-// calling thread, visits the nodes in its order, waiting for a node a worker
-// holds and doing any node nobody has taken yet itself. So the matches, their
-// order and the cut at the maximum do not depend on timing.
+// it, exactly as a walk on one thread. Workers take directories to list and
+// batches of files to examine from a shared stack, ahead of the walk; the walk,
+// on the calling thread, takes the results in its order, waiting for a piece a
+// worker holds and doing any piece nobody has taken yet itself. So the matches,
+// their order and the cut at the maximum do not depend on timing.
 class SearchWalk {
  public:
   SearchWalk(std::string base, std::string_view query, std::size_t maximum, unsigned workers)
@@ -197,7 +250,7 @@ class SearchWalk {
       m_stop.store(true);
     }
     m_work.notify_all();
-    // Workers leave the node in hand and end before the nodes go away.
+    // Workers leave the piece in hand and end before the nodes go away.
     m_workers.clear();
   }
 
@@ -217,20 +270,28 @@ class SearchWalk {
  private:
   bool full() const { return m_matches.size() >= m_maximum; }
 
+  // The canonical search directory, when it differs from the one walked.
+  const std::string* real_base() const { return m_canonical_base == m_base ? nullptr : &m_canonical_base; }
+
+  static bool claim(std::atomic<WorkState>& state) {
+    WorkState pending = WorkState::Pending;
+    return state.compare_exchange_strong(pending, WorkState::Claimed);
+  }
+
   void visit(DirNode& node) {
     if (full()) return;
-    NodeState pending = NodeState::Pending;
-    if (node.state.compare_exchange_strong(pending, NodeState::Claimed)) {
-      walk_here(node);
-      return;
+    if (claim(node.state)) {
+      list_here(node, false);
+    } else {
+      wait_done(node.state);
     }
-    wait_done(node);
     if (!node.listed) return;
     // Another route listed this directory first; this route may still come first
-    // in the walk's order, and then it is walked here.
+    // in the walk's order, and then it is listed here.
     if (node.duplicate) {
-      walk_here(node);
-      return;
+      node.duplicate = false;
+      list_here(node, true);
+      if (!node.listed || node.duplicate) return;
     }
     // Linked directories are followed; seeing one twice would loop forever.
     if (!m_visited.insert(node.identity).second) return;
@@ -238,134 +299,122 @@ class SearchWalk {
       if (full()) return;
       if (entry.child) {
         visit(*entry.child);
-      } else if (entry.line) {
-        m_matches.push_back({join_path(node.rel, entry.name), *entry.line});
+        continue;
       }
+      FileBatch& batch = node.batches[entry.batch];
+      if (claim(batch.state)) {
+        examine_batch(batch, m_buffer);
+        // Nobody else waits for it; its later files are taken as they are.
+        batch.state.store(WorkState::Done, std::memory_order_relaxed);
+      } else {
+        wait_done(batch.state);
+      }
+      if (entry.line) m_matches.push_back({join_path(node.rel, entry.name), *entry.line});
     }
   }
 
-  // Lists and searches the node on the walk's own thread, as a walk without
-  // workers would.
-  void walk_here(DirNode& node) {
-    UniqueFd fd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return;
-    struct stat dir_stat {};
-    if (::fstat(fd.get(), &dir_stat) != 0) return;
-    const std::pair<dev_t, ino_t> identity{dir_stat.st_dev, dir_stat.st_ino};
-    if (!m_visited.insert(identity).second) return;
-    (void)claim_listing(identity);
-    DIR* raw = ::fdopendir(fd.get());
-    if (raw == nullptr) return;
-    fd.release();
-    std::unique_ptr<DIR, DirCloser> dir(raw);
+  // Lists the node on the walk's own thread. `again`: another route listed it
+  // first, so it is listed regardless, unless the walk has been there already.
+  void list_here(DirNode& node, bool again) {
+    std::vector<Work> work;
+    bool duplicate = false;
     node.entries.clear();
-    std::vector<DirNode*> children;
-    list_entries(dir.get(), node, children);
+    node.batches.clear();
+    node.listed = list_entries(node, work, duplicate, [&](const std::pair<dev_t, ino_t>& identity) {
+      if (m_visited.contains(identity)) return false;
+      if (!again) (void)first_listing(identity);
+      return true;
+    });
+    node.duplicate = duplicate;
     m_entries_here += node.entries.size();
-    share(children);
-    const int at = ::dirfd(dir.get());
-    for (auto& entry : node.entries) {
-      if (full()) return;
-      if (entry.child) {
-        visit(*entry.child);
-      } else if (auto line = examine(at, node, entry, m_query, m_canonical_base, m_buffer)) {
-        m_matches.push_back({join_path(node.rel, entry.name), *line});
-      }
-    }
+    share(work);
   }
 
   // True when no route has listed the directory yet.
-  bool claim_listing(const std::pair<dev_t, ino_t>& identity) {
+  bool first_listing(const std::pair<dev_t, ino_t>& identity) {
     common::MutexLock lock(m_mutex);
     return m_listed.insert(identity).second;
   }
 
-  // Offers the directories to the workers, the first one on top.
-  void share(const std::vector<DirNode*>& children) {
-    if (m_worker_count == 0 || children.empty()) return;
+  void examine_batch(FileBatch& batch, std::string& buffer) {
+    DirNode& dir = *batch.dir;
+    for (std::size_t i = batch.begin; i < batch.end; ++i) {
+      if (m_stop.load(std::memory_order_relaxed)) return;
+      dir.entries[i].line = examine(dir, dir.entries[i], m_query, real_base(), buffer);
+    }
+  }
+
+  // Offers the work to the workers, the first piece on top.
+  void share(const std::vector<Work>& work) {
+    if (m_worker_count == 0 || work.empty()) return;
     // Small trees are walked on this thread alone: starting workers would cost more.
     if (m_workers.empty() && m_entries_here < kStartWorkersAfter) return;
     if (m_workers.empty()) {
-      for (unsigned i = 0; i < m_worker_count; ++i) m_workers.emplace_back([this] { work(); });
+      for (unsigned i = 0; i < m_worker_count; ++i) m_workers.emplace_back([this] { work_loop(); });
     }
-    push(children);
+    push(work);
   }
 
-  void push(const std::vector<DirNode*>& children) {
+  void push(const std::vector<Work>& work) {
+    if (work.empty()) return;
     std::size_t wake = 0;
     {
       common::MutexLock lock(m_mutex);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) m_stack.push_back(*it);
-      wake = std::min(children.size(), m_idle);
+      for (auto it = work.rbegin(); it != work.rend(); ++it) m_stack.push_back(*it);
+      wake = std::min(work.size(), m_idle);
     }
     for (std::size_t i = 0; i < wake; ++i) m_work.notify_one();
   }
 
-  void wait_done(DirNode& node) {
-    if (node.state.load(std::memory_order_acquire) == NodeState::Done) return;
+  void wait_done(std::atomic<WorkState>& state) {
+    if (state.load(std::memory_order_acquire) == WorkState::Done) return;
     common::MutexLock lock(m_mutex);
-    m_waiting_for = &node;
-    m_done.wait(lock, [&] { return node.state.load(std::memory_order_acquire) == NodeState::Done; });
+    m_waiting_for = &state;
+    m_done.wait(lock, [&] { return state.load(std::memory_order_acquire) == WorkState::Done; });
     m_waiting_for = nullptr;
   }
 
-  void finish(DirNode& node) {
+  void finish(std::atomic<WorkState>& state) {
     bool wake = false;
     {
       common::MutexLock lock(m_mutex);
-      node.state.store(NodeState::Done, std::memory_order_release);
-      wake = m_waiting_for == &node;
+      state.store(WorkState::Done, std::memory_order_release);
+      wake = m_waiting_for == &state;
     }
     if (wake) m_done.notify_one();
   }
 
-  void work() {
+  void work_loop() {
     std::string buffer;
-    std::vector<DirNode*> children;
+    std::vector<Work> found;
     for (;;) {
-      DirNode* node = nullptr;
+      Work next;
       {
         common::MutexLock lock(m_mutex);
         ++m_idle;
         m_work.wait(lock, [&]() REQUIRES(m_mutex) { return m_stop.load() || !m_stack.empty(); });
         --m_idle;
         if (m_stop.load()) return;
-        node = m_stack.back();
+        next = m_stack.back();
         m_stack.pop_back();
       }
-      NodeState pending = NodeState::Pending;
-      if (!node->state.compare_exchange_strong(pending, NodeState::Claimed)) continue;
-      children.clear();
-      if (!list_ahead(*node, buffer, children)) return;
-      finish(*node);
+      if (next.batch != nullptr) {
+        if (!claim(next.batch->state)) continue;
+        examine_batch(*next.batch, buffer);
+        if (m_stop.load(std::memory_order_relaxed)) return;
+        finish(next.batch->state);
+        continue;
+      }
+      DirNode& node = *next.dir;
+      if (!claim(node.state)) continue;
+      found.clear();
+      bool duplicate = false;
+      node.listed = list_entries(node, found, duplicate,
+                                 [&](const std::pair<dev_t, ino_t>& identity) { return first_listing(identity); });
+      node.duplicate = duplicate;
+      push(found);
+      finish(node.state);
     }
-  }
-
-  // Lists the node and examines its files; false when the walk ended meanwhile.
-  bool list_ahead(DirNode& node, std::string& buffer, std::vector<DirNode*>& children) {
-    UniqueFd fd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return true;
-    struct stat dir_stat {};
-    if (::fstat(fd.get(), &dir_stat) != 0) return true;
-    node.identity = {dir_stat.st_dev, dir_stat.st_ino};
-    if (!claim_listing(node.identity)) {
-      node.duplicate = true;
-      node.listed = true;
-      return true;
-    }
-    DIR* raw = ::fdopendir(fd.get());
-    if (raw == nullptr) return true;
-    fd.release();
-    std::unique_ptr<DIR, DirCloser> dir(raw);
-    list_entries(dir.get(), node, children);
-    push(children);
-    const int at = ::dirfd(dir.get());
-    for (auto& entry : node.entries) {
-      if (m_stop.load(std::memory_order_relaxed)) return false;
-      if (!entry.child) entry.line = examine(at, node, entry, m_query, m_canonical_base, buffer);
-    }
-    node.listed = true;
-    return true;
   }
 
   const std::string m_base;
@@ -380,12 +429,12 @@ class SearchWalk {
   std::size_t m_entries_here = 0;               // walk thread only
 
   common::Mutex m_mutex;
-  common::CondVar m_work;  // workers wait for directories
-  common::CondVar m_done;  // the walk waits for the node it needs
-  std::vector<DirNode*> m_stack GUARDED_BY(m_mutex);
+  common::CondVar m_work;  // workers wait for work
+  common::CondVar m_done;  // the walk waits for the piece it needs
+  std::vector<Work> m_stack GUARDED_BY(m_mutex);
   std::set<std::pair<dev_t, ino_t>> m_listed GUARDED_BY(m_mutex);
   std::size_t m_idle GUARDED_BY(m_mutex) = 0;
-  DirNode* m_waiting_for GUARDED_BY(m_mutex) = nullptr;
+  const std::atomic<WorkState>* m_waiting_for GUARDED_BY(m_mutex) = nullptr;
   std::atomic<bool> m_stop{false};
   // Last, so the workers are joined before the nodes they use are destroyed.
   std::vector<std::jthread> m_workers;
