@@ -117,8 +117,12 @@ int main() {
         velmora::bench::percentile(results[1].list, 50) / velmora::bench::percentile(results[0].list, 50);
     const double read_ratio =
         velmora::bench::percentile(results[1].read, 50) / velmora::bench::percentile(results[0].read, 50);
+    const double read_p99_ratio =
+        velmora::bench::percentile(results[1].read, 99) / velmora::bench::percentile(results[0].read, 99);
     std::printf("p50 ratio (reference / ours): tools/list %.1fx, read %.1fx; goal >= 5x: %s\n", list_ratio, read_ratio,
                 list_ratio >= 5 && read_ratio >= 5 ? "met" : "NOT met");
+    std::printf("read ratio (reference / ours): p50 %.1fx, p99 %.1fx; goal >= 10x p50, >= 5x p99: %s\n", read_ratio,
+                read_p99_ratio, read_ratio >= 10 && read_p99_ratio >= 5 ? "met" : "NOT met");
   }
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);

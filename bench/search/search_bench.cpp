@@ -1,5 +1,7 @@
 // Times the search walk against ripgrep and grep on one large tree and checks
 // that all three find the same files.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,12 +52,14 @@ std::string read_file(const fs::path& p) {
   return text.str();
 }
 
-void build_tree(const fs::path& tree) {
+void build_tree(const fs::path& tree, int copies) {
   std::printf("building %s ...\n", tree.c_str());
   fs::create_directories(tree);
   const auto options = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-  for (auto [from, to] : {std::pair{"/usr/include", "include"}, std::pair{"/usr/include", "include-copy"},
-                          std::pair{"/usr/share/doc", "doc"}}) {
+  std::vector<std::pair<std::string, std::string>> sources = {{"/usr/share/doc", "doc"}};
+  for (int i = 0; i < copies; ++i)
+    sources.emplace_back("/usr/include", i == 0 ? "include" : "include-copy" + std::to_string(i));
+  for (const auto& [from, to] : sources) {
     std::error_code error;
     fs::copy(from, tree / to, options, error);
   }
@@ -104,19 +108,40 @@ struct Timing {
   std::string tool;
   double median_ms = 0;
   std::set<std::string> files;
+  double cpus = 0;              // CPU time over wall time, all runs
+  double switches_per_run = 0;  // voluntary and involuntary context switches
 };
 
-Timing time_runs(const std::string& tool, int runs, const std::function<std::set<std::string>()>& once) {
-  Timing timing{tool, 0, once()};  // warm-up, and the answer
+struct Usage {
+  double cpu_ms = 0;
+  double switches = 0;
+};
+
+// This process (the walk's threads) or its waited-for children (the peers).
+Usage usage_now(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return {ms(u.ru_utime) + ms(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+}
+
+Timing time_runs(const std::string& tool, int runs, int who, const std::function<std::set<std::string>()>& once) {
+  Timing timing{tool, 0, once(), 0, 0};  // warm-up, and the answer
   std::vector<double> samples;
+  const Usage before = usage_now(who);
+  double wall = 0;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     auto files = once();
     samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    wall += samples.back();
     if (files != timing.files) std::printf("warning: %s answered differently between runs\n", tool.c_str());
   }
+  const Usage after = usage_now(who);
   std::sort(samples.begin(), samples.end());
   timing.median_ms = samples[samples.size() / 2];
+  timing.cpus = (after.cpu_ms - before.cpu_ms) / wall;
+  timing.switches_per_run = (after.switches - before.switches) / runs;
   return timing;
 }
 
@@ -139,13 +164,15 @@ int main(int argc, char** argv) {
   fs::path tree = "/tmp/velmora-search-bench";
   int runs = 7;
   unsigned readers = velmora::control::SearchOptions::default_search_readers();
+  int copies = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--tree") tree = argv[i + 1];
     if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "--readers") readers = static_cast<unsigned>(std::max(0, std::atoi(argv[i + 1])));
+    if (flag == "--copies") copies = std::max(0, std::atoi(argv[i + 1]));
   }
-  if (!fs::exists(tree)) build_tree(tree);
+  if (!fs::exists(tree)) build_tree(tree, copies);
   std::printf("tree: %s, %zu files, needle planted in up to %d\n", tree.c_str(), count_files(tree), kPlanted);
 
   std::vector<std::string> rg = {"rg",    "-l", "-m1", "--no-ignore", "--hidden", "--fixed-strings", "--max-filesize",
@@ -170,15 +197,16 @@ int main(int argc, char** argv) {
     };
   };
   std::vector<Timing> timings = {
-      time_runs("velmora (" + std::to_string(readers) + " readers)", runs, velmora_with(readers)),
-      time_runs("velmora (serial)", runs, velmora_with(0)),
-      time_runs("rg -l -m1 --no-ignore", runs, [&] { return run_tool(rg, tree); }),
-      time_runs("grep -rl", runs, [&] { return run_tool(grep, tree); }),
+      time_runs("velmora (" + std::to_string(readers) + " workers)", runs, RUSAGE_SELF, velmora_with(readers)),
+      time_runs("velmora (serial)", runs, RUSAGE_SELF, velmora_with(0)),
+      time_runs("rg -l -m1 --no-ignore", runs, RUSAGE_CHILDREN, [&] { return run_tool(rg, tree); }),
+      time_runs("grep -rl", runs, RUSAGE_CHILDREN, [&] { return run_tool(grep, tree); }),
   };
   const double rg_ms = timings[2].median_ms;
-  std::printf("%-28s %10s %8s %8s\n", "tool", "median ms", "vs rg", "files");
+  std::printf("%-28s %10s %8s %8s %6s %9s\n", "tool", "median ms", "vs rg", "files", "CPUs", "switches");
   for (const auto& t : timings) {
-    std::printf("%-28s %10.1f %7.2fx %8zu\n", t.tool.c_str(), t.median_ms, t.median_ms / rg_ms, t.files.size());
+    std::printf("%-28s %10.1f %7.2fx %8zu %6.2f %9.0f\n", t.tool.c_str(), t.median_ms, t.median_ms / rg_ms,
+                t.files.size(), t.cpus, t.switches_per_run);
   }
   bool agree = true;
   for (const auto& t : timings) {

@@ -1,6 +1,8 @@
 // JSON value helpers.
 #include "common/json.hpp"
 
+#include <algorithm>
+
 #include "common/text.hpp"
 
 namespace velmora::common {
@@ -76,6 +78,133 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text.substr(copied));
+  out += '"';
+}
+
+namespace {
+
+// Writes text that will be read twice as JSON: each byte as it stands inside a
+// string of the compact text, escaped again for the literal around it.
+void append_escaped_twice(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.substr(copied, at - copied));
+    copied = at + 1;
+    switch (byte) {
+      case '"':
+        out += "\\\\\\\"";
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '\b':
+        out += "\\\\b";
+        break;
+      case '\f':
+        out += "\\\\f";
+        break;
+      case '\n':
+        out += "\\\\n";
+        break;
+      case '\r':
+        out += "\\\\r";
+        break;
+      case '\t':
+        out += "\\\\t";
+        break;
+      default:
+        out += "\\\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    }
+  }
+  out.append(text.substr(copied));
+}
+
+// Whether every string in the value is valid UTF-8 and nothing needs the
+// serializer's own rules (fractions, binary values).
+bool writes_plainly(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::boolean:
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return true;
+    case json::value_t::string:
+      return is_valid_utf8(value.get_ref<const std::string&>());
+    case json::value_t::array:
+      return std::all_of(value.begin(), value.end(), writes_plainly);
+    case json::value_t::object:
+      for (const auto& [key, member] : value.items()) {
+        if (!is_valid_utf8(key) || !writes_plainly(member)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_compact_escaped(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      out += "null";
+      return;
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case json::value_t::string:
+      out += "\\\"";
+      append_escaped_twice(out, value.get_ref<const std::string&>());
+      out += "\\\"";
+      return;
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        append_compact_escaped(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += "\\\"";
+        append_escaped_twice(out, key);
+        out += "\\\":";
+        append_compact_escaped(out, member);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      return;  // writes_plainly keeps the other kinds away
+  }
+}
+
+}  // namespace
+
+void append_compact_as_json_string(std::string& out, const json& value) {
+  if (!writes_plainly(value)) {
+    append_json_string(out, to_compact(value));
+    return;
+  }
+  out += '"';
+  append_compact_escaped(out, value);
   out += '"';
 }
 

@@ -32,4 +32,9 @@ using ordered_json = nlohmann::ordered_json;
 // tool result) are escaped many times faster than by the serializer.
 void append_json_string(std::string& out, std::string_view text);
 
+// Appends the compact JSON text of `value` as a JSON string literal, the same
+// bytes as append_json_string(out, to_compact(value)), in one pass over the
+// value: a tool result travels this way inside its reply.
+void append_compact_as_json_string(std::string& out, const json& value);
+
 }  // namespace velmora::common

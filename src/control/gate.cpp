@@ -309,6 +309,8 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     }
   }
 
+  // The lock check and the handler resolve the same root and target once.
+  const CallPaths call_paths;
   if (!call.has(kPassesLocks)) {
     std::vector<std::string> workspaces;
     if (call.workspace_id) {

@@ -48,11 +48,9 @@ bool is_symlink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::optional<std::string> canonical(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
+std::optional<std::string> canonical(const std::string& path) { return CallPaths::real_path(path); }
+
+thread_local CallPaths* t_call_paths = nullptr;
 
 // Splits off the last component ("a/b/" gives "a" and "b"); none for "/" and "".
 std::optional<std::pair<std::string, std::string>> split_last(std::string_view path) {
@@ -78,12 +76,11 @@ common::Result<std::string> resolve_missing(const std::string& candidate, const 
     tail.push_back(std::move(name));
     const bool was_empty = parent.empty();
     current = was_empty ? canonical_root : std::move(parent);
-    if (exists_following_links(current)) {
-      auto real = canonical(current);
-      if (!real) return refuse(kPathNotAllowedText);
+    if (auto real = canonical(current)) {
       current = std::move(*real);
       break;
     }
+    if (exists_following_links(current)) return refuse(kPathNotAllowedText);
     if (was_empty) break;
   }
   for (auto it = tail.rbegin(); it != tail.rend(); ++it) current = join_path(current, *it);
@@ -137,6 +134,24 @@ bool same_identity(int fd, const std::pair<dev_t, ino_t>& identity) {
 }
 
 }  // namespace
+
+CallPaths::CallPaths() : m_outer(t_call_paths) { t_call_paths = this; }
+
+CallPaths::~CallPaths() { t_call_paths = m_outer; }
+
+std::optional<std::string> CallPaths::real_path(const std::string& path) {
+  CallPaths* scope = t_call_paths;
+  if (scope != nullptr) {
+    for (const auto& [asked, answer] : scope->m_real) {
+      if (asked == path) return answer;
+    }
+  }
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  std::optional<std::string> answer;
+  if (real) answer = std::string(real.get());
+  if (scope != nullptr) scope->m_real.emplace_back(path, answer);
+  return answer;
+}
 
 std::string workspace_root_from(const std::optional<std::string>& workspace_cwd, const common::json& args,
                                 RootMembers members) {
@@ -290,10 +305,12 @@ common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::
 
   std::string resolved;
   const bool keep_link = final_link == FinalLink::Keep && is_symlink(candidate);
-  if (!keep_link && exists_following_links(candidate)) {
-    auto real = canonical(candidate);
-    if (!real) return refuse(kPathNotAllowedText);
+  std::optional<std::string> real;
+  // Resolving answers whether the candidate exists; only a failure needs a second look.
+  if (!keep_link && (real = canonical(candidate))) {
     resolved = std::move(*real);
+  } else if (!keep_link && exists_following_links(candidate)) {
+    return refuse(kPathNotAllowedText);
   } else {
     auto missing = resolve_missing(candidate, canonical_root);
     if (!missing) return std::unexpected(missing.error());

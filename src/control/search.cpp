@@ -1,6 +1,6 @@
-// The search walk and the velmora_search tool. The walk runs on the calling
-// thread; reader threads open and scan the files it finds ahead of it, and the
-// matches are collected in walk order, so the answer does not depend on timing.
+// The search walk and the velmora_search tool. The walk's order is kept on the
+// calling thread; a bounded pool of workers lists directories and scans their
+// files ahead of it, so the answer does not depend on timing.
 #include "control/internal/search.hpp"
 
 #include <dirent.h>
@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,9 +44,11 @@ using common::UniqueFd;
 
 constexpr std::size_t kDefaultMaxResults = 30;
 constexpr std::size_t kMaxResultsCap = 100;
-// How many files may be read ahead of the oldest one not yet collected.
-constexpr std::size_t kReadAheadPerReader = 64;
-constexpr std::size_t kPublishBatch = 16;
+// Entries the walk lists on its own before it starts the workers.
+constexpr std::size_t kStartWorkersAfter = 16;
+// Files examined as one piece of work: small enough that the walk rarely waits
+// long for the piece it needs next.
+constexpr std::size_t kBatchFiles = 8;
 constexpr std::string_view kRedactedMarkerBytes = "[REDACT]";
 
 constexpr std::array<std::string_view, 10> kSkippedNames = {
@@ -61,61 +65,182 @@ std::string join_path(std::string_view base, std::string_view name) {
   return joined;
 }
 
-struct Candidate {
-  std::string path;  // as walked: the search directory joined with the names
-  std::string rel;
-  bool via_link = false;  // some component on the way was a symbolic link
-  bool done = false;
-  std::optional<std::uint64_t> line;
-};
-
-// Reads the file into `buffer`, at most one byte past the limit; false when it is
-// larger than the limit or cannot be read. No fstat: a regular file answers a
+// Reads the file into `buffer`, at most one byte past the limit; none when it is
+// larger than the limit or cannot be read. The buffer keeps its size between
+// files, so it is not cleared for each one. No fstat: a regular file answers a
 // read with less than asked only at its end, and anything else (a FIFO, a
 // device, a directory swapped in) fails, ends at once under O_NONBLOCK, or
 // runs past the limit.
-bool read_limited(int fd, std::string& buffer) {
-  buffer.resize(kSearchLargestFile + 1);
+std::optional<std::string_view> read_limited(int fd, std::string& buffer) {
+  if (buffer.size() != kSearchLargestFile + 1) buffer.resize(kSearchLargestFile + 1);
   std::size_t used = 0;
   while (used < buffer.size()) {
     const std::size_t asked = buffer.size() - used;
     ssize_t n = ::read(fd, buffer.data() + used, asked);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return std::nullopt;
     used += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < asked) break;
   }
-  if (used > kSearchLargestFile) return false;
-  buffer.resize(used);
-  return true;
+  if (used > kSearchLargestFile) return std::nullopt;
+  return std::string_view(buffer.data(), used);
 }
 
-// The line of the first occurrence of `query` in the file, or none when the file
-// is skipped or does not contain it.
-std::optional<std::uint64_t> examine(const Candidate& candidate, std::string_view query, std::string& buffer,
-                                     KnownSecrets* known) {
+enum class WorkState { Pending, Claimed, Done };
+
+struct DirNode;
+
+// One entry of a listed directory that the walk may report or enter.
+struct Entry {
+  std::string name;
+  std::unique_ptr<DirNode> child;  // set for directories
+  bool via_link = false;           // files: some component on the way is a symbolic link
+  std::size_t batch = 0;           // files: the batch that examines it
+  std::optional<std::uint64_t> line;
+};
+
+// A run of consecutive files of one directory, examined as one piece of work.
+struct FileBatch {
+  DirNode* dir = nullptr;
+  std::size_t begin = 0;  // entry indices
+  std::size_t end = 0;
+  std::atomic<WorkState> state{WorkState::Pending};
+};
+
+// A directory as one route of the walk reaches it. Whoever claims the node (a
+// worker, or the walk itself) fills in the fields below the state, then marks
+// it Done; the walk reads them only after that.
+struct DirNode {
+  std::string path;  // as walked: the search directory joined with the names
+  std::string rel;
+  bool via_link = false;
+  std::atomic<WorkState> state{WorkState::Pending};
+  bool listed = false;     // false: it could not be opened or listed, and is skipped
+  bool duplicate = false;  // already listed by another route, so left unlisted
+  std::pair<dev_t, ino_t> identity{};
+  std::vector<Entry> entries;
+  std::deque<FileBatch> batches;  // a deque: batches stay in place as more are made
+};
+
+// What a worker takes from the shared stack: a directory to list or files to examine.
+struct Work {
+  DirNode* dir = nullptr;
+  FileBatch* batch = nullptr;
+};
+
+// The line of the first occurrence of `query` in the entry's file, or none when
+// the file is skipped or does not contain it.
+std::optional<std::uint64_t> examine(const DirNode& dir, const Entry& entry, std::string_view query,
+                                     const std::string* canonical_base, std::string& buffer, KnownSecrets* known) {
+  const std::string path = join_path(dir.path, entry.name);
+  if (is_secret_path(path)) return std::nullopt;
+  // Without links on the way, the real path is the walked one when the search
+  // directory is already canonical: one check covers both.
+  if (!entry.via_link && canonical_base != nullptr &&
+      is_secret_path(join_path(*canonical_base, join_path(dir.rel, entry.name)))) {
+    return std::nullopt;
+  }
   // Non-blocking, so a FIFO swapped in cannot hold the walk.
-  UniqueFd fd(::open(candidate.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  if (candidate.via_link) {
+  if (entry.via_link) {
     // What was opened, not what the walk called it: a link must not lead to a secret.
     char target[PATH_MAX];
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     ssize_t n = ::readlink(self.c_str(), target, sizeof target - 1);
     if (n <= 0 || is_secret_path(std::string_view(target, static_cast<std::size_t>(n)))) return std::nullopt;
   }
-  if (!read_limited(fd.get(), buffer)) return std::nullopt;
-  const std::string_view text(buffer);
+  auto read = read_limited(fd.get(), buffer);
+  if (!read) return std::nullopt;
+  const std::string_view text = *read;
   const auto line = first_match_line(text, query, known);
   // Only text files are searched; checked once there is something to report.
   if (!line || !common::is_valid_utf8(text)) return std::nullopt;
   return line;
 }
 
+// Lists the node's directory into its entries, in the order the system lists
+// it: subdirectories become nodes of their own, files are grouped into batches.
+// The work for the others, in walk order, goes to `work`. False when the
+// directory cannot be opened or listed.
+bool list_entries(DirNode& node, std::vector<Work>& work, bool& duplicate,
+                  const std::function<bool(const std::pair<dev_t, ino_t>&)>& first_listing) {
+  UniqueFd fd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat dir_stat {};
+  if (::fstat(fd.get(), &dir_stat) != 0) return false;
+  node.identity = {dir_stat.st_dev, dir_stat.st_ino};
+  if (!first_listing(node.identity)) {
+    duplicate = true;
+    return true;
+  }
+  DIR* raw = ::fdopendir(fd.get());
+  if (raw == nullptr) return false;
+  fd.release();
+  std::unique_ptr<DIR, DirCloser> dir(raw);
+  const int at = ::dirfd(dir.get());
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    // A name that is not text could not be named in a result.
+    if (!common::is_valid_utf8(name)) continue;
+    if (is_skipped_search_name(name)) continue;
+
+    unsigned char type = entry->d_type;
+    const bool is_link = type == DT_LNK;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(at, entry->d_name, &st, 0) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        type = DT_DIR;
+      } else if (S_ISREG(st.st_mode)) {
+        if (static_cast<std::uint64_t>(st.st_size) > kSearchLargestFile) continue;
+        type = DT_REG;
+      } else {
+        continue;
+      }
+    }
+    if (type == DT_DIR) {
+      auto child = std::make_unique<DirNode>();
+      child->path = join_path(node.path, name);
+      child->rel = join_path(node.rel, name);
+      child->via_link = node.via_link || is_link;
+      work.push_back({child.get(), nullptr});
+      node.entries.push_back(Entry{std::string(name), std::move(child), false, 0, std::nullopt});
+      continue;
+    }
+    // FIFOs, sockets and devices are not text files; reading them could hang.
+    if (type != DT_REG) continue;
+    // A batch ends at the size limit or at a subdirectory, so the walk never
+    // waits for files that come after a directory it is walking.
+    const std::size_t index = node.entries.size();
+    FileBatch* open_batch = node.batches.empty() ? nullptr : &node.batches.back();
+    if (open_batch == nullptr || open_batch->end != index || open_batch->end - open_batch->begin >= kBatchFiles) {
+      FileBatch& batch = node.batches.emplace_back();
+      batch.dir = &node;
+      batch.begin = index;
+      work.push_back({nullptr, &batch});
+      open_batch = &batch;
+    }
+    open_batch->end = index + 1;
+    node.entries.push_back(Entry{std::string(name), nullptr, node.via_link || is_link, node.batches.size() - 1, {}});
+  }
+  return true;
+}
+
+// The walk's order is depth first, each directory in the order the system lists
+// it, exactly as a walk on one thread. Workers take directories to list and
+// batches of files to examine from a shared stack, ahead of the walk; the walk,
+// on the calling thread, takes the results in its order, waiting for a piece a
+// worker holds and doing any piece nobody has taken yet itself. So the matches,
+// their order and the cut at the maximum do not depend on timing.
 class SearchWalk {
  public:
-  SearchWalk(std::string base, std::string_view query, std::size_t maximum, unsigned readers, KnownSecrets* known)
-      : m_base(std::move(base)), m_query(query), m_maximum(maximum), m_reader_count(readers), m_known(known) {}
+  SearchWalk(std::string base, std::string_view query, std::size_t maximum, unsigned workers, KnownSecrets* known)
+      : m_base(std::move(base)), m_query(query), m_maximum(maximum), m_worker_count(workers), m_known(known) {}
 
   SearchWalk(const SearchWalk&) = delete;
   SearchWalk& operator=(const SearchWalk&) = delete;
@@ -123,176 +248,198 @@ class SearchWalk {
   ~SearchWalk() {
     {
       common::MutexLock lock(m_mutex);
-      m_stop = true;
+      m_stop.store(true);
     }
     m_work.notify_all();
-    // Readers finish the file in hand and leave before the queue goes away.
-    m_readers.clear();
+    // Workers leave the piece in hand and end before the nodes go away.
+    m_workers.clear();
   }
 
   std::vector<SearchMatch> run() {
     if (m_maximum == 0) return {};
-    UniqueFd dir(::open(m_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return {};
+    {
+      UniqueFd dir(::open(m_base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!dir) return {};
+    }
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(m_base.c_str(), nullptr), &std::free);
     m_canonical_base = real ? std::string(real.get()) : m_base;
-    walk(std::move(dir), m_base, "", false);
-    drain();
+    m_root.path = m_base;
+    visit(m_root);
     return std::move(m_matches);
   }
 
  private:
   bool full() const { return m_matches.size() >= m_maximum; }
 
-  // Depth first, in the order the system lists the directory.
-  void walk(UniqueFd dir_fd, const std::string& dir_path, const std::string& dir_rel, bool via_link) {
-    struct stat dir_stat {};
-    if (::fstat(dir_fd.get(), &dir_stat) != 0) return;
+  // The canonical search directory, when it differs from the one walked.
+  const std::string* real_base() const { return m_canonical_base == m_base ? nullptr : &m_canonical_base; }
+
+  static bool claim(std::atomic<WorkState>& state) {
+    WorkState pending = WorkState::Pending;
+    return state.compare_exchange_strong(pending, WorkState::Claimed);
+  }
+
+  void visit(DirNode& node) {
+    if (full()) return;
+    if (claim(node.state)) {
+      list_here(node, false);
+    } else {
+      wait_done(node.state);
+    }
+    if (!node.listed) return;
+    // Another route listed this directory first; this route may still come first
+    // in the walk's order, and then it is listed here.
+    if (node.duplicate) {
+      node.duplicate = false;
+      list_here(node, true);
+      if (!node.listed || node.duplicate) return;
+    }
     // Linked directories are followed; seeing one twice would loop forever.
-    if (!m_visited.insert({dir_stat.st_dev, dir_stat.st_ino}).second) return;
-    DIR* raw = ::fdopendir(dir_fd.get());
-    if (raw == nullptr) return;
-    dir_fd.release();
-    std::unique_ptr<DIR, DirCloser> dir(raw);
-    const int at = ::dirfd(dir.get());
-
-    while (!full()) {
-      collect_finished();
-      if (full()) break;
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) break;
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      // A name that is not text could not be named in a result.
-      if (!common::is_valid_utf8(name)) continue;
-      if (is_skipped_search_name(name)) continue;
-
-      unsigned char type = entry->d_type;
-      const bool is_link = type == DT_LNK;
-      if (type == DT_LNK || type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(at, entry->d_name, &st, 0) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-          type = DT_DIR;
-        } else if (S_ISREG(st.st_mode)) {
-          if (static_cast<std::uint64_t>(st.st_size) > kSearchLargestFile) continue;
-          type = DT_REG;
-        } else {
-          continue;
-        }
-      }
-      if (type == DT_DIR) {
-        UniqueFd child(::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!child) continue;
-        walk(std::move(child), join_path(dir_path, name), join_path(dir_rel, name), via_link || is_link);
+    if (!m_visited.insert(node.identity).second) return;
+    for (auto& entry : node.entries) {
+      if (full()) return;
+      if (entry.child) {
+        visit(*entry.child);
         continue;
       }
-      // FIFOs, sockets and devices are not text files; reading them could hang.
-      if (type != DT_REG) continue;
-      Candidate candidate{join_path(dir_path, name), join_path(dir_rel, name), via_link || is_link, false, {}};
-      if (is_secret_path(candidate.path)) continue;
-      if (!candidate.via_link && is_secret_path(join_path(m_canonical_base, candidate.rel))) continue;
-      submit(std::move(candidate));
+      FileBatch& batch = node.batches[entry.batch];
+      if (claim(batch.state)) {
+        examine_batch(batch, m_buffer);
+        // Nobody else waits for it; its later files are taken as they are.
+        batch.state.store(WorkState::Done, std::memory_order_relaxed);
+      } else {
+        wait_done(batch.state);
+      }
+      if (entry.line) m_matches.push_back({join_path(node.rel, entry.name), *entry.line});
     }
   }
 
-  void submit(Candidate candidate) {
-    // Small trees are read on this thread: starting readers would cost more.
-    if (m_reader_count == 0 || m_inline_reads < kPublishBatch) {
-      ++m_inline_reads;
-      if (auto line = examine(candidate, m_query, m_buffer, m_known))
-        m_matches.push_back({std::move(candidate.rel), *line});
-      return;
-    }
-    if (m_readers.empty()) {
-      for (unsigned i = 0; i < m_reader_count; ++i) m_readers.emplace_back([this] { read_files(); });
-    }
+  // Lists the node on the walk's own thread. `again`: another route listed it
+  // first, so it is listed regardless, unless the walk has been there already.
+  void list_here(DirNode& node, bool again) {
+    std::vector<Work> work;
+    bool duplicate = false;
+    node.entries.clear();
+    node.batches.clear();
+    node.listed = list_entries(node, work, duplicate, [&](const std::pair<dev_t, ino_t>& identity) {
+      if (m_visited.contains(identity)) return false;
+      if (!again) (void)first_listing(identity);
+      return true;
+    });
+    node.duplicate = duplicate;
+    m_entries_here += node.entries.size();
+    share(work);
+  }
+
+  // True when no route has listed the directory yet.
+  bool first_listing(const std::pair<dev_t, ino_t>& identity) {
     common::MutexLock lock(m_mutex);
-    if (m_queue.size() >= kReadAheadPerReader * m_reader_count) {
-      // Keep the read-ahead bounded: wait for the oldest file to be done.
-      publish_locked();
-      m_collected.wait(lock, [&]() REQUIRES(m_mutex) { return m_queue.front().done; });
-    }
-    collect_locked();
-    if (full()) return;
-    m_queue.push_back(std::move(candidate));
-    // Readers are woken per batch, not per file: waking a thread costs more
-    // than reading a small file.
-    if (m_queue.size() - m_published >= kPublishBatch) publish_locked();
+    return m_listed.insert(identity).second;
   }
 
-  void publish_locked() REQUIRES(m_mutex) {
-    if (m_published == m_queue.size()) return;
-    m_published = m_queue.size();
-    m_work.notify_all();
-  }
-
-  // Takes finished files off the front of the queue, in walk order.
-  void collect_finished() {
-    if (m_reader_count == 0) return;
-    common::MutexLock lock(m_mutex);
-    collect_locked();
-  }
-
-  void collect_locked() REQUIRES(m_mutex) {
-    while (!m_queue.empty() && m_queue.front().done && !full()) {
-      Candidate& front = m_queue.front();
-      if (front.line) m_matches.push_back({std::move(front.rel), *front.line});
-      m_queue.pop_front();
-      if (m_next_unclaimed > 0) --m_next_unclaimed;
-      if (m_published > 0) --m_published;
+  void examine_batch(FileBatch& batch, std::string& buffer) {
+    DirNode& dir = *batch.dir;
+    for (std::size_t i = batch.begin; i < batch.end; ++i) {
+      if (m_stop.load(std::memory_order_relaxed)) return;
+      dir.entries[i].line = examine(dir, dir.entries[i], m_query, real_base(), buffer, m_known);
     }
   }
 
-  void drain() {
-    if (m_reader_count == 0) return;
-    common::MutexLock lock(m_mutex);
-    publish_locked();
-    while (!m_queue.empty() && !full()) {
-      m_collected.wait(lock, [&]() REQUIRES(m_mutex) { return m_queue.front().done; });
-      collect_locked();
+  // Offers the work to the workers, the first piece on top.
+  void share(const std::vector<Work>& work) {
+    if (m_worker_count == 0 || work.empty()) return;
+    // Small trees are walked on this thread alone: starting workers would cost more.
+    if (m_workers.empty() && m_entries_here < kStartWorkersAfter) return;
+    if (m_workers.empty()) {
+      for (unsigned i = 0; i < m_worker_count; ++i) m_workers.emplace_back([this] { work_loop(); });
     }
+    push(work);
   }
 
-  void read_files() {
-    std::string buffer;
-    for (;;) {
+  void push(const std::vector<Work>& work) {
+    if (work.empty()) return;
+    std::size_t wake = 0;
+    {
       common::MutexLock lock(m_mutex);
-      m_work.wait(lock, [&]() REQUIRES(m_mutex) { return m_stop || m_next_unclaimed < m_published; });
-      if (m_stop) return;
-      // deque keeps references to other elements valid across push_back and pop_front.
-      Candidate& candidate = m_queue[m_next_unclaimed++];
-      lock.unlock();
-      auto line = examine(candidate, m_query, buffer, m_known);
-      lock.lock();
-      candidate.line = line;
-      candidate.done = true;
-      lock.unlock();
-      m_collected.notify_one();
+      for (auto it = work.rbegin(); it != work.rend(); ++it) m_stack.push_back(*it);
+      wake = std::min(work.size(), m_idle);
+    }
+    for (std::size_t i = 0; i < wake; ++i) m_work.notify_one();
+  }
+
+  void wait_done(std::atomic<WorkState>& state) {
+    if (state.load(std::memory_order_acquire) == WorkState::Done) return;
+    common::MutexLock lock(m_mutex);
+    m_waiting_for = &state;
+    m_done.wait(lock, [&] { return state.load(std::memory_order_acquire) == WorkState::Done; });
+    m_waiting_for = nullptr;
+  }
+
+  void finish(std::atomic<WorkState>& state) {
+    bool wake = false;
+    {
+      common::MutexLock lock(m_mutex);
+      state.store(WorkState::Done, std::memory_order_release);
+      wake = m_waiting_for == &state;
+    }
+    if (wake) m_done.notify_one();
+  }
+
+  void work_loop() {
+    std::string buffer;
+    std::vector<Work> found;
+    for (;;) {
+      Work next;
+      {
+        common::MutexLock lock(m_mutex);
+        ++m_idle;
+        m_work.wait(lock, [&]() REQUIRES(m_mutex) { return m_stop.load() || !m_stack.empty(); });
+        --m_idle;
+        if (m_stop.load()) return;
+        next = m_stack.back();
+        m_stack.pop_back();
+      }
+      if (next.batch != nullptr) {
+        if (!claim(next.batch->state)) continue;
+        examine_batch(*next.batch, buffer);
+        if (m_stop.load(std::memory_order_relaxed)) return;
+        finish(next.batch->state);
+        continue;
+      }
+      DirNode& node = *next.dir;
+      if (!claim(node.state)) continue;
+      found.clear();
+      bool duplicate = false;
+      node.listed = list_entries(node, found, duplicate,
+                                 [&](const std::pair<dev_t, ino_t>& identity) { return first_listing(identity); });
+      node.duplicate = duplicate;
+      push(found);
+      finish(node.state);
     }
   }
 
   const std::string m_base;
   const std::string_view m_query;
   const std::size_t m_maximum;
-  const unsigned m_reader_count;
+  const unsigned m_worker_count;
   KnownSecrets* const m_known;
-  std::string m_canonical_base;
+  std::string m_canonical_base;                 // set before any worker starts
+  DirNode m_root;                               // owns every node through the entries
   std::set<std::pair<dev_t, ino_t>> m_visited;  // walk thread only
   std::vector<SearchMatch> m_matches;           // walk thread only
   std::string m_buffer;                         // walk thread only
-  std::size_t m_inline_reads = 0;               // walk thread only
+  std::size_t m_entries_here = 0;               // walk thread only
 
   common::Mutex m_mutex;
-  common::CondVar m_work;       // readers wait for files
-  common::CondVar m_collected;  // the walk waits for the oldest file
-  std::deque<Candidate> m_queue GUARDED_BY(m_mutex);
-  std::size_t m_next_unclaimed GUARDED_BY(m_mutex) = 0;
-  std::size_t m_published GUARDED_BY(m_mutex) = 0;  // readers see this many
-  bool m_stop GUARDED_BY(m_mutex) = false;
-  // Last, so the readers are joined before the queue they use is destroyed.
-  std::vector<std::jthread> m_readers;
+  common::CondVar m_work;  // workers wait for work
+  common::CondVar m_done;  // the walk waits for the piece it needs
+  std::vector<Work> m_stack GUARDED_BY(m_mutex);
+  std::set<std::pair<dev_t, ino_t>> m_listed GUARDED_BY(m_mutex);
+  std::size_t m_idle GUARDED_BY(m_mutex) = 0;
+  const std::atomic<WorkState>* m_waiting_for GUARDED_BY(m_mutex) = nullptr;
+  std::atomic<bool> m_stop{false};
+  // Last, so the workers are joined before the nodes they use are destroyed.
+  std::vector<std::jthread> m_workers;
 };
 
 }  // namespace

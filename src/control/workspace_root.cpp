@@ -19,11 +19,7 @@ std::string current_directory() {
   return ".";
 }
 
-std::optional<std::string> real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
+std::optional<std::string> real_path(const std::string& path) { return CallPaths::real_path(path); }
 
 void add_chosen(std::vector<std::string>& chosen, const std::string& directory) {
   if (directory.empty()) return;

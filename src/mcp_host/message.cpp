@@ -150,8 +150,8 @@ json initialize_result(const SharedState& state, std::optional<std::string>& ses
 }
 
 // The tool result travels as compact JSON text inside the reply, so its text
-// (a whole file window, say) is escaped twice; the outer literal is written
-// directly, not through a second serializer pass.
+// (a whole file window, say) is escaped twice; both escapes are written in one
+// pass over the result, not through the serializer.
 std::string tools_call_result(const SharedState& state, std::optional<std::string>& session, const json& params) {
   json result;
   if (!session) {
@@ -170,7 +170,7 @@ std::string tools_call_result(const SharedState& state, std::optional<std::strin
   const bool is_error = result.is_object() && success_member != result.end() && success_member->is_boolean() &&
                         !success_member->get<bool>();
   std::string compact = "{\"content\":[{\"text\":";
-  common::append_json_string(compact, common::to_compact(result));
+  common::append_compact_as_json_string(compact, result);
   compact += ",\"type\":\"text\"}],\"isError\":";
   compact += is_error ? "true}" : "false}";
   return compact;

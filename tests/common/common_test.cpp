@@ -134,6 +134,34 @@ TEST(AppendJsonString, SameBytesAsTheSerializer) {
   }
 }
 
+// A tool result inside its reply: the same bytes as escaping its compact text.
+TEST(Json, CompactTextAsAStringInOnePass) {
+  const json kCases[] = {
+      nullptr,
+      true,
+      json::object(),
+      json::array(),
+      -42,
+      std::uint64_t{18446744073709551615u},
+      2.5,
+      "plain",
+      "quote \" backslash \\ slash / tab \t nl \n cr \r bs \b ff \f nul " + std::string(1, '\0') + " \x1f \x7f",
+      "\xE2\x82\xAC euro, \xF0\x9F\x98\x80 emoji",
+      "bad \xFF\xFE bytes",
+      json{{"content", "line 1\n\"x\"\n"}, {"next", 10}, {"offset", 0}, {"size", 4096}, {"success", true}},
+      json{{"matches", {{{"line", 2}, {"path", "a/b.txt"}}, {{"line", 1}, {"path", "c \\ d"}}}}, {"ratio", 0.1}},
+      json{{"k\"ey\n", {nullptr, false, json::array(), json::object()}}, {"\xC3\xA9", "\xC3"}},
+  };
+  for (const auto& value : kCases) {
+    SCOPED_TRACE(to_compact(value));
+    std::string expected = "prefix:";
+    append_json_string(expected, to_compact(value));
+    std::string out = "prefix:";
+    append_compact_as_json_string(out, value);
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST(Ids, PrefixAndEightHexDigits) {
   const std::regex form("ws_[0-9a-f]{8}");
   std::set<std::string> seen;

@@ -322,6 +322,32 @@ TEST_F(PathPolicyTest, ReadsRefuseALinkThatWasNotThereAtTheCheck) {
   }
 }
 
+// One call resolves each path once: a link changed during the call does not
+// give the lock check, the root check and the handler different answers. The
+// next call sees the link as it is then.
+TEST_F(PathPolicyTest, OneCallResolvesEachPathOnce) {
+  fs::create_directory_symlink(root_ + "/src", root_ + "/cur");
+  {
+    const CallPaths call;
+    EXPECT_EQ(canonical_as_far_as_exists(root_ + "/cur"), root_ + "/src");
+    auto first = resolve_workspace_path(root_, "cur/main.c", LeaveRoot::No);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->path, root_ + "/src/main.c");
+    fs::remove(root_ + "/cur");
+    fs::create_directory_symlink(base_ + "/outside", root_ + "/cur");
+    auto again = resolve_workspace_path(root_, "cur/main.c", LeaveRoot::No);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->path, first->path);
+    EXPECT_EQ(canonical_as_far_as_exists(root_ + "/cur"), root_ + "/src");
+    // The open still proves the path itself, links refused.
+    EXPECT_TRUE(open_resolved(*again, O_RDONLY).has_value());
+  }
+  EXPECT_EQ(canonical_as_far_as_exists(root_ + "/cur"), base_ + "/outside");
+  auto later = resolve_workspace_path(root_, "cur/secret.txt", LeaveRoot::No);
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().message, kOutsideRootText);
+}
+
 TEST_F(PathPolicyTest, WritingThroughADanglingLinkIsRefused) {
   fs::create_symlink(base_ + "/outside/created.txt", root_ + "/trap");
   auto resolved = resolve_workspace_path(root_, "trap", LeaveRoot::No);

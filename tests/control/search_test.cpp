@@ -1,7 +1,8 @@
 // The search walk on real temporary trees: skipped names, size limit, secrets,
-// links (cycles, links to secrets), result order and the read-ahead.
+// links (cycles, links to secrets), result order and the workers.
 #include "control/internal/search.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@
 
 #include "control/app_state.hpp"
 #include "control/internal/handlers.hpp"
+#include "control/internal/path_policy.hpp"
+#include "common/text.hpp"
 #include "support/files.hpp"
 
 namespace velmora::control {
@@ -221,6 +226,103 @@ TEST_F(SearchTest, ResultsFollowTheWalkOrderAndStopAtTheMaximum) {
   auto first = search("needle", 7);
   ASSERT_EQ(first.size(), 7u);
   for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].path, expected[i]);
+}
+
+// The walk as one thread would do it, written straight from the rules: depth
+// first in the system's listing order, each directory once, links followed, a
+// file's walked and real paths both checked for secrets.
+void reference_walk(const std::string& path, const std::string& rel, std::string_view query, std::size_t maximum,
+                    std::set<std::pair<dev_t, ino_t>>& visited, std::vector<SearchMatch>& matches) {
+  if (matches.size() >= maximum) return;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return;
+  struct stat dir_stat {};
+  if (::fstat(::dirfd(dir), &dir_stat) != 0 || !visited.insert({dir_stat.st_dev, dir_stat.st_ino}).second) {
+    ::closedir(dir);
+    return;
+  }
+  while (matches.size() < maximum) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || !common::is_valid_utf8(name) || is_skipped_search_name(name)) continue;
+    const std::string child = path + "/" + name;
+    const std::string child_rel = rel.empty() ? name : rel + "/" + name;
+    struct stat st {};
+    if (::stat(child.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      reference_walk(child, child_rel, query, maximum, visited, matches);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kSearchLargestFile) continue;
+    const fs::path real = fs::canonical(child);
+    if (is_secret_path(child) || is_secret_path(real.string())) continue;
+    const std::string text = velmora::testing::read_file(child);
+    const std::size_t at = text.find(query);
+    if (at == std::string::npos || !common::is_valid_utf8(text)) continue;
+    matches.push_back({child_rel, 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + at, '\n'))});
+  }
+  ::closedir(dir);
+}
+
+// Many directories, links in every direction, secrets and skipped trees: the
+// workers must give exactly the one-thread walk's matches, in its order, and
+// cut at the same place for every maximum.
+TEST_F(SearchTest, WorkersGiveTheOneThreadWalkExactly) {
+  std::mt19937 random(20261216);
+  std::vector<std::string> dirs = {""};
+  for (int i = 0; i < 90; ++i) {
+    const std::string parent = dirs[random() % dirs.size()];
+    dirs.push_back((parent.empty() ? "" : parent + "/") + "d" + std::to_string(i));
+  }
+  auto at_dir = [&](std::size_t i) { return root_ + (dirs[i].empty() ? "" : "/" + dirs[i]); };
+  int made = 0;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    const std::string at = at_dir(i);
+    fs::create_directories(at);
+    for (int f = 0; f < 12; ++f, ++made) {
+      std::string text;
+      for (int line = 0; line < static_cast<int>(random() % 5); ++line) text += "line\n";
+      if (random() % 3 != 0) text += "a needle here\n";
+      write_file(at + "/f" + std::to_string(made) + ".txt", text);
+    }
+  }
+  // Secrets, skipped trees and non-text, all holding the needle.
+  write_file(at_dir(1) + "/.env", "needle");
+  write_file(at_dir(2) + "/id_rsa", "needle");
+  write_file(at_dir(3) + "/.ssh/config", "needle");
+  write_file(at_dir(4) + "/node_modules/m/index.js", "needle");
+  write_file(at_dir(5) + "/binary.dat", std::string("needle\xff", 7));
+  write_file(base_ + "/outside/.ssh/known", "needle");
+  write_file(base_ + "/outside/plain/p.txt", "x\nneedle");
+  // Links to directories inside the tree (some listed before their target, some
+  // after), cycles back up, links out of the tree, to secrets, and dangling.
+  for (int i = 0; i < 25; ++i) {
+    const std::size_t from = random() % dirs.size();
+    const std::size_t to = random() % dirs.size();
+    fs::create_directory_symlink(at_dir(to), at_dir(from) + "/link" + std::to_string(i));
+  }
+  fs::create_directory_symlink(base_ + "/outside", at_dir(6) + "/out");
+  fs::create_directory_symlink(base_ + "/outside/.ssh", at_dir(7) + "/keys");
+  fs::create_symlink(at_dir(1) + "/.env", at_dir(8) + "/notes.txt");
+  fs::create_symlink(base_ + "/missing", at_dir(9) + "/dangling");
+
+  for (std::string_view query : {"needle", "", "line\nline\na needle"}) {
+    SCOPED_TRACE(std::string(query));
+    std::set<std::pair<dev_t, ino_t>> visited;
+    std::vector<SearchMatch> all;
+    reference_walk(root_, "", query, SIZE_MAX, visited, all);
+    ASSERT_GT(all.size(), 50u);
+    for (std::size_t maximum : {std::size_t{1}, std::size_t{7}, std::size_t{30}, all.size() / 2, SIZE_MAX}) {
+      SCOPED_TRACE(maximum);
+      const std::vector<SearchMatch> expected(all.begin(),
+                                              all.begin() + static_cast<std::ptrdiff_t>(std::min(maximum, all.size())));
+      for (unsigned workers : {0u, 1u, 3u, 8u}) {
+        SCOPED_TRACE(workers);
+        EXPECT_EQ(search_tree(root_, query, maximum, SearchOptions{workers}), expected);
+      }
+    }
+  }
 }
 
 TEST_F(SearchTest, TheToolClampsItsMaximumAndNeedsAQuery) {

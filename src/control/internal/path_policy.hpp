@@ -54,6 +54,27 @@ enum class RootMembers {
 // included); `path` is made canonical as far as it exists.
 [[nodiscard]] std::vector<std::string> workspaces_holding(const AppState& state, std::string_view path);
 
+// The canonical paths of one tool call. The gate's lock check, the root check
+// and the path policy each ask for the same root and target; inside a scope,
+// each path is resolved once and every later ask gets that answer, so one call
+// sees one consistent resolution. The opens that act on the path prove it again
+// without following links. Scopes are per thread and nest; without one, every
+// ask goes to the system.
+class CallPaths {
+ public:
+  CallPaths();
+  ~CallPaths();
+  CallPaths(const CallPaths&) = delete;
+  CallPaths& operator=(const CallPaths&) = delete;
+
+  // realpath(path): links resolved, absolute; none when that fails.
+  [[nodiscard]] static std::optional<std::string> real_path(const std::string& path);
+
+ private:
+  CallPaths* m_outer;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_real;
+};
+
 // `path` with its links resolved and made absolute, as far as it exists, then
 // normalised; what lies below the deepest existing ancestor is kept as written.
 [[nodiscard]] std::string canonical_as_far_as_exists(std::string_view path);

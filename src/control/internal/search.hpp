@@ -27,8 +27,9 @@ struct SearchMatch {
 [[nodiscard]] bool is_skipped_search_name(std::string_view name);
 
 struct SearchOptions {
-  // Threads that read files ahead of the walk; 0 reads them on the calling
-  // thread. The results are the same either way, in the walk's order.
+  // Threads that list directories and read files ahead of the walk; 0 does it
+  // all on the calling thread. The results are the same either way, in the
+  // walk's order.
   unsigned readers = default_search_readers();
   // Values blanked besides the redaction rules' own; may be null.
   KnownSecrets* known_secrets = nullptr;
