@@ -52,6 +52,7 @@ struct SessionCore {
   std::string shell;
   std::string integration_dir;
   std::uint64_t created_at = 0;
+  std::string start_directory;  // absolute; where the shell was started
 
   mutable common::Mutex cwd_mutex;
   std::string cwd GUARDED_BY(cwd_mutex);
