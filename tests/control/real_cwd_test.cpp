@@ -65,11 +65,11 @@ TEST_F(RealCwdTest, PrintedReportsMoveNoRootAndChooseNoDirectory) {
       for (const auto level : testing::kLevels) {
         SCOPED_TRACE(level);
         set_level(level);
-        const json read = call("session_a", "velmora_fs_read", {{"workspace_id", id}, {"path", "marker.txt"}});
+        json read = call("session_a", "velmora_fs_read", {{"workspace_id", id}, {"path", "marker.txt"}});
         EXPECT_EQ(read.dump().find("ELSEWHERE-CONTENT"), std::string::npos) << read.dump();
         EXPECT_EQ(call("session_a", "velmora_fs_read", {{"workspace_id", id}, {"path", "here.txt"}})["content"],
                   "HERE\n");
-        const json search = call("session_a", "velmora_search", {{"workspace_id", id}, {"query", "ELSEWHERE"}});
+        json search = call("session_a", "velmora_search", {{"workspace_id", id}, {"query", "ELSEWHERE"}});
         EXPECT_EQ(search["matches"], json::array()) << search.dump();
         for (const char* tool : {"velmora_fs_read", "velmora_fs_list", "velmora_project_detect",
                                  "velmora_package_manager_detect", "velmora_disk_status"}) {
@@ -78,7 +78,7 @@ TEST_F(RealCwdTest, PrintedReportsMoveNoRootAndChooseNoDirectory) {
               call("session_b", tool, {{"directory", elsewhere}, {"path", "marker.txt"}, {"query", "E"}});
           EXPECT_EQ(result["code"], "PATH_NOT_ALLOWED") << result.dump();
         }
-        const json detected = call("session_a", "velmora_project_detect", {{"workspace_id", id}});
+        json detected = call("session_a", "velmora_project_detect", {{"workspace_id", id}});
         EXPECT_EQ(detected["directory"], work) << detected.dump();
       }
       EXPECT_TRUE(terminal::close_terminal(*state->terminals, id, terminal::CloseMode::kForce));
