@@ -1,13 +1,13 @@
 // Line splitting over read(2), retrying interrupted reads.
 #include "mcp_host/internal/line_reader.hpp"
 
-#include "platform/free_memory.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+
+#include "platform/free_memory.hpp"
 
 namespace velmora::mcp_host::internal {
 namespace {
@@ -56,7 +56,7 @@ bool LineReader::make_room(std::size_t size) {
   m_buffer.reserve(capacity);
   // The allocator would keep the block just left for later; as a line grows
   // those add up to as much again as the line.
-  if (old_capacity > kOwnAllowance) platform::release_free_memory();
+  if (m_budget != nullptr && old_capacity > kOwnAllowance) platform::release_free_memory();
   return true;
 }
 

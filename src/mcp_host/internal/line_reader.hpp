@@ -30,7 +30,8 @@ class LineReader {
   // Reads `fd` (not owned) in blocks of 8192 bytes; a line longer than `max_line`
   // bytes, line feed excluded, is refused as kTooLong.
   // With a budget, memory held past kOwnAllowance bytes is charged to it, and a
-  // line that would pass it is refused as kTooLong as well.
+  // line that would pass it is refused as kTooLong as well. The budget outlives
+  // the reader, which gives back what it holds when it goes.
   explicit LineReader(int fd, std::size_t max_line = std::numeric_limits<std::size_t>::max(),
                       LineBudget* budget = nullptr)
       : m_fd(fd), m_max_line(max_line), m_budget(budget) {}
@@ -48,12 +49,12 @@ class LineReader {
   [[nodiscard]] Status next(std::string& line);
 
  private:
-  int m_fd;
   // Makes the buffer able to hold `size` bytes, charging the budget for it.
   [[nodiscard]] bool make_room(std::size_t size);
   // After a line was taken: a buffer grown for a long line is given back.
   void settle();
 
+  int m_fd;
   std::size_t m_max_line;
   LineBudget* m_budget;
   std::size_t m_charged = 0;  // bytes of m_buffer's capacity charged to m_budget
