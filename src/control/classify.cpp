@@ -947,7 +947,7 @@ CommandContext call_context(const AppState& state, const json& arguments) {
   CommandContext context = common::home_command_context();
   if (auto id = workspace_id_argument(arguments); id && state.terminals) {
     if (auto session = terminal::find_terminal(*state.terminals, *id)) {
-      std::string directory = (*session)->cwd();
+      std::string directory = (*session)->real_cwd();
       if (!directory.empty()) context.directory = std::move(directory);
     }
   }

@@ -12,12 +12,15 @@
 #include "control/internal/classify.hpp"
 #include "control/events.hpp"
 #include "control/internal/executor.hpp"
+#include "control/internal/handlers.hpp"
+#include "control/internal/tool_args.hpp"
 #include "control/internal/summary.hpp"
 #include "control/internal/tool_table.hpp"
 #include "control/internal/path_policy.hpp"
 #include "control/internal/redact.hpp"
 #include "control/results.hpp"
 #include "control/internal/terminal_input_class.hpp"
+#include "terminal/terminal.hpp"
 
 namespace velmora::control {
 namespace {
@@ -52,22 +55,86 @@ bool targets_another_session(const ToolSpec* row, const common::json& args, std:
   return it != args.end() && it->is_string() && it->get_ref<const std::string&>() != session_id;
 }
 
-// The workspaces a file call reaches without naming one: those whose directory
-// holds its root or the file it names.
-std::vector<std::string> workspaces_reached(const AppState& state, const ToolSpec& row, const common::json& args) {
-  const bool search = row.has(kPathIsRoot);
-  const std::string root =
-      workspace_root_from(std::nullopt, args, search ? RootMembers::Directories : RootMembers::Files);
-  std::vector<std::string> reached = workspaces_holding(state, root);
-  if (!search && args.is_object()) {
-    auto it = args.find("path");
-    if (it != args.end() && it->is_string()) {
-      const auto& path = it->get_ref<const std::string&>();
-      const std::string target = !path.empty() && path.front() == '/' ? path : root + "/" + path;
-      for (auto& id : workspaces_holding(state, target)) reached.push_back(std::move(id));
+// A path both ways ".." may be taken: by name, and as the system does after links.
+void add_path(std::vector<std::string>& places, const std::string& path) {
+  places.push_back(canonical_as_far_as_exists(path));
+  places.push_back(physical_as_far_as_exists(path));
+}
+
+// Where a relative directory given to `cd` lands, every way the shell may take
+// it: from the real directory or the one the shell reports, following links or
+// taking ".." by name.
+void add_cd_targets(std::vector<std::string>& places, const std::string& directory,
+                    const std::vector<std::string>& bases) {
+  if (!directory.empty() && directory.front() == '/') return add_path(places, directory);
+  for (const auto& base : bases) add_path(places, base + "/" + directory);
+}
+
+// The directories and files a call reaches: the named workspace's directory; a
+// file call's root and its target, as the file tools resolve it; the directory a
+// workspace is opened in or moved to.
+std::vector<std::string> places_reached(const AppState& state, const ToolSpec& row, const common::json& args,
+                                        const std::optional<std::string>& workspace_id) {
+  std::vector<std::string> places;
+  std::optional<std::string> workspace_dir;
+  if (workspace_id) workspace_dir = workspace_directory(state, *workspace_id);
+  if (workspace_dir) places.push_back(canonical_as_far_as_exists(*workspace_dir));
+
+  if (row.has(kWorksOnFiles)) {
+    const bool search = row.has(kPathIsRoot);
+    const std::string root =
+        workspace_root_from(workspace_dir, args, search ? RootMembers::Directories : RootMembers::Files);
+    places.push_back(canonical_as_far_as_exists(root));
+    const auto path = internal::string_member(args, "path");
+    if (!search && path) {
+      for (const auto link : {FinalLink::Follow, FinalLink::Keep}) {
+        if (auto resolved = resolve_workspace_path(root, *path, LeaveRoot::Yes, link)) {
+          places.push_back(resolved->path);
+        }
+      }
+      // A path the policy refuses still counts where it points.
+      add_path(places, !path->empty() && path->front() == '/' ? *path : root + "/" + *path);
     }
   }
-  return reached;
+
+  if (row.handler == handle_workspace_create) {
+    const std::string_view key = args.is_object() && args.contains("directory") ? "directory" : "cwd";
+    if (auto start = terminal::start_directory_for(internal::string_member(args, key))) {
+      add_path(places, *start);
+    }
+  }
+  if (row.handler == handle_workspace_set_directory && workspace_dir) {
+    const std::string_view key = args.is_object() && args.contains("directory") ? "directory" : "cwd";
+    if (auto directory = internal::string_member(args, key)) {
+      std::vector<std::string> bases;
+      if (workspace_dir) bases.push_back(*workspace_dir);
+      if (auto session = terminal::find_terminal(*state.terminals, *workspace_id)) bases.push_back((*session)->cwd());
+      add_cd_targets(places, *directory, bases);
+    }
+  }
+  return places;
+}
+
+// Whether the call names a workspace that another session holds, or reaches
+// into the directory of one.
+bool held_by_another_session(AppState& state, std::string_view session_id, const ToolSpec* row,
+                             const common::json& args, const std::optional<std::string>& workspace_id) {
+  if (workspace_id) {
+    const bool held = state.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
+      auto it = locks.find(*workspace_id);
+      return it != locks.end() && it->second != session_id;
+    });
+    if (held) return true;
+  }
+  if (row == nullptr) return false;
+  const std::vector<std::string> held = directories_held_by_others(state, session_id);
+  if (held.empty()) return false;
+  for (const auto& place : places_reached(state, *row, args, workspace_id)) {
+    for (const auto& directory : held) {
+      if (path_starts_with(place, directory)) return true;
+    }
+  }
+  return false;
 }
 
 // A call as the gate settles it once: the decision, the confirmation, the audit,
@@ -311,24 +378,8 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
 
   // The lock check and the handler resolve the same root and target once.
   const CallPaths call_paths;
-  if (!call.has(kPassesLocks)) {
-    std::vector<std::string> workspaces;
-    if (call.workspace_id) {
-      workspaces.push_back(*call.workspace_id);
-    } else if (call.has(kWorksOnFiles)) {
-      workspaces = workspaces_reached(st, *call.row, args);
-    }
-    const bool held_by_other =
-        st.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
-          for (const auto& workspace : workspaces) {
-            auto it = locks.find(workspace);
-            if (it != locks.end() && it->second != session_id) return true;
-          }
-          return false;
-        });
-    if (held_by_other) {
-      return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
-    }
+  if (!call.has(kPassesLocks) && held_by_another_session(st, session_id, call.row, args, call.workspace_id)) {
+    return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
   }
 
   ToolOutcome outcome = run_tool(state, session_id, caller.client, call.row, tool, args);

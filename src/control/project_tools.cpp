@@ -199,7 +199,8 @@ std::optional<std::string> detect_project_command(const AppState& state, const j
 std::string default_dev_command() { return std::string(kDefaultDevCommand); }
 
 ToolOutcome handle_project_detect(const ToolCall& call) {
-  return project_info_json(detect_project(workspace_root(*call.state, call.args, RootMembers::Directories)));
+  VELMORA_TRY_ASSIGN(root, checked_workspace_root(*call.state, call.args, RootMembers::Directories));
+  return project_info_json(detect_project(root));
 }
 
 ToolOutcome handle_project_command(const ToolCall& call) {

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
+#include "common/text.hpp"
 #include "control/app_state.hpp"
 #include "control/gate.hpp"
 #include "control/internal/path_policy.hpp"
@@ -30,11 +32,16 @@ void add_chosen(std::vector<std::string>& chosen, const std::string& directory) 
 
 }  // namespace
 
+std::optional<std::string> workspace_directory(const AppState& state, std::string_view id) {
+  if (!state.terminals) return std::nullopt;
+  auto session = terminal::find_terminal(*state.terminals, id);
+  if (!session) return std::nullopt;
+  return (*session)->real_cwd();
+}
+
 std::string workspace_root(const AppState& state, const common::json& args, RootMembers members) {
   std::optional<std::string> cwd;
-  if (auto id = workspace_id_argument(args); id && state.terminals) {
-    if (auto session = terminal::find_terminal(*state.terminals, *id)) cwd = (*session)->cwd();
-  }
+  if (auto id = workspace_id_argument(args)) cwd = workspace_directory(state, *id);
   return workspace_root_from(cwd, args, members);
 }
 
@@ -55,11 +62,31 @@ std::string canonical_as_far_as_exists(std::string_view path) {
   }
 }
 
+std::string physical_as_far_as_exists(std::string_view path) {
+  std::string absolute(path);
+  if (absolute.empty() || absolute.front() != '/') absolute = current_directory() + "/" + absolute;
+  // The longest leading run of components the system resolves, ".." and links
+  // included as it takes them; the rest is kept by name.
+  std::vector<std::string_view> parts;
+  for (auto part : common::path_components(absolute)) parts.push_back(part);
+  for (std::size_t kept = parts.size();; --kept) {
+    std::string head;
+    for (std::size_t i = 0; i < kept; ++i) head += "/" + std::string(parts[i]);
+    if (auto real = real_path(head.empty() ? "/" : head)) {
+      std::string whole = *real;
+      for (std::size_t i = kept; i < parts.size(); ++i) whole += "/" + std::string(parts[i]);
+      return normalize_path(whole);
+    }
+    if (kept == 0) return normalize_path(absolute);
+  }
+}
+
 std::vector<std::string> user_chosen_directories(const AppState& state) {
   std::vector<std::string> chosen;
   if (state.terminals) {
     for (const auto& info : terminal::list_terminals(*state.terminals)) {
-      if (info.running) add_chosen(chosen, info.cwd);
+      if (!info.running) continue;
+      if (auto directory = workspace_directory(state, info.id)) add_chosen(chosen, *directory);
     }
   }
   if (state.storage) {
@@ -69,15 +96,19 @@ std::vector<std::string> user_chosen_directories(const AppState& state) {
   return chosen;
 }
 
-std::vector<std::string> workspaces_holding(const AppState& state, std::string_view path) {
-  std::vector<std::string> holding;
-  if (!state.terminals) return holding;
-  const std::string canonical = canonical_as_far_as_exists(path);
-  for (const auto& info : terminal::list_terminals(*state.terminals)) {
-    if (!info.running || info.cwd.empty()) continue;
-    if (path_starts_with(canonical, canonical_as_far_as_exists(info.cwd))) holding.push_back(info.id);
+std::vector<std::string> directories_held_by_others(AppState& state, std::string_view session_id) {
+  const auto held = state.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
+    std::vector<std::string> ids;
+    for (const auto& [workspace, holder] : locks) {
+      if (holder != session_id) ids.push_back(workspace);
+    }
+    return ids;
+  });
+  std::vector<std::string> directories;
+  for (const auto& id : held) {
+    if (auto directory = workspace_directory(state, id)) directories.push_back(canonical_as_far_as_exists(*directory));
   }
-  return holding;
+  return directories;
 }
 
 common::Result<std::string> checked_workspace_root(const AppState& state, const common::json& args,
@@ -86,7 +117,7 @@ common::Result<std::string> checked_workspace_root(const AppState& state, const 
     if (!state.terminals) return common::fail(common::codes::kNotFound, "Terminal session not found.");
     auto session = terminal::find_terminal(*state.terminals, *id);
     if (!session) return std::unexpected(session.error());
-    return (*session)->cwd();
+    return (*session)->real_cwd();
   }
   std::string root = workspace_root_from(std::nullopt, args, members);
   if (root.find('\0') != std::string::npos) return common::fail(common::codes::kPathNotAllowed, kPathNotAllowedText);

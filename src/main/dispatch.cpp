@@ -5,6 +5,8 @@
 
 #include "main/main.hpp"
 #include "main/modes.hpp"
+#include "platform/process_privacy.hpp"
+#include "server/server.hpp"
 
 namespace velmora::main {
 namespace {
@@ -31,6 +33,21 @@ Mode mode_of(const std::string& first) {
 }
 
 }  // namespace
+
+std::vector<std::string> take_arguments(int argc, char** argv, Program program) {
+  (void)platform::keep_process_private();  // refused only where no such control exists
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::size_t first = 0;
+  if (program == Program::kVelmora) {
+    if (args.empty() || mode_of(args.front()) != Mode::Server) return args;
+    first = 1;
+  }
+  const std::vector<std::string> server_args(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+  for (const auto& token : server::token_arguments(server_args)) {
+    platform::wipe_argument(argv[1 + first + token.index] + token.offset);
+  }
+  return args;
+}
 
 int dispatch_command_line(const std::vector<std::string>& args) {
   if (args.empty()) return enter_desktop(args);

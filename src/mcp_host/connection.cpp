@@ -57,7 +57,8 @@ bool looks_like_http(std::string_view line) {
   return ends_with_http_version(line) || is_http_header(line);
 }
 
-void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnectionTimeouts timeouts) {
+void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnectionTimeouts timeouts,
+                          std::shared_ptr<internal::LineBudget> budget) {
   (void)platform::set_socket_timeouts(socket.get(), static_cast<int>(timeouts.read.count()),
                                       static_cast<int>(timeouts.write.count()));
   common::UniqueFd writer(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
@@ -65,8 +66,8 @@ void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnect
 
   static const std::string kParseErrorReply = parse_error_reply();
   std::optional<std::string> session;
-  // The bound keeps one client from filling memory.
-  internal::LineReader reader(socket.get(), kMaxMcpLine);
+  // The bounds keep one client, or many, from filling memory.
+  internal::LineReader reader(socket.get(), kMaxMcpLine, budget.get());
   std::string line;
   for (;;) {
     const auto status = reader.next(line);
@@ -84,6 +85,8 @@ void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnect
       break;
     }
     const auto reply = handle_mcp_message(state, session, trimmed);
+    // A long line's copy is not kept for the next one: no budget covers it.
+    if (line.capacity() > internal::LineReader::kOwnAllowance) line = std::string();
     if (!reply) continue;
     // A failed write ends the connection, except for the parse-error reply.
     if (!platform::send_all(writer.get(), *reply) && *reply != kParseErrorReply) break;

@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "mcp_host/internal/line_reader.hpp"
 #include "mcp_host/mcp_host.hpp"
 #include "platform/listener.hpp"
 #include "platform/peer_uid.hpp"
@@ -33,12 +34,12 @@ bool peer_may_connect(int fd) {
 
 void accept_loop(common::UniqueFd listener, std::shared_ptr<platform::StopSignal> stop,
                  std::shared_ptr<platform::ConnectionThreads> connections, SharedState state,
-                 McpConnectionTimeouts timeouts) {
+                 McpConnectionTimeouts timeouts, std::shared_ptr<internal::LineBudget> budget) {
   const auto failure = platform::accept_connections(
       listener.get(), *stop, *connections,
-      [state = std::move(state), timeouts](common::UniqueFd connection) {
+      [state = std::move(state), timeouts, budget = std::move(budget)](common::UniqueFd connection) {
         if (!peer_may_connect(connection.get())) return;
-        serve_mcp_connection(state, std::move(connection), timeouts);
+        serve_mcp_connection(state, std::move(connection), timeouts, budget);
       },
       [](const std::string& reason) { log()->warn("MCP connection dropped: could not start its thread: {}", reason); });
   if (!failure) log()->warn("MCP accept failed: {}", failure.error().message);
@@ -51,6 +52,7 @@ McpEndpoint::McpEndpoint(McpEndpoint&& other) noexcept
       local_address(other.local_address),
       stop(std::move(other.stop)),
       connections(std::move(other.connections)),
+      line_budget(std::move(other.line_budget)),
       accept_thread(std::move(other.accept_thread)) {}
 
 McpEndpoint& McpEndpoint::operator=(McpEndpoint&& other) noexcept {
@@ -60,6 +62,7 @@ McpEndpoint& McpEndpoint::operator=(McpEndpoint&& other) noexcept {
     local_address = other.local_address;
     stop = std::move(other.stop);
     connections = std::move(other.connections);
+    line_budget = std::move(other.line_budget);
     accept_thread = std::move(other.accept_thread);
   }
   return *this;
@@ -89,9 +92,10 @@ common::Result<McpEndpoint> start_mcp_endpoint(SharedState state, std::string_vi
   endpoint.local_address = local;
   endpoint.stop = std::make_shared<platform::StopSignal>(std::move(stop));
   endpoint.connections = std::make_shared<platform::ConnectionThreads>();
+  endpoint.line_budget = std::make_shared<internal::LineBudget>(kMaxMcpHeldBytes);
   try {
-    endpoint.accept_thread =
-        std::thread(accept_loop, std::move(*listener), endpoint.stop, endpoint.connections, std::move(state), timeouts);
+    endpoint.accept_thread = std::thread(accept_loop, std::move(*listener), endpoint.stop, endpoint.connections,
+                                         std::move(state), timeouts, endpoint.line_budget);
   } catch (const std::system_error& error) {
     return common::fail(kServerUnavailable, fmt::format("could not start the MCP accept thread: {}", error.what()));
   }

@@ -30,6 +30,14 @@ inline constexpr std::string_view MCP_LISTEN_ADDRESS = "127.0.0.1:47823";
 
 // Longest accepted line, line feed excluded.
 inline constexpr std::size_t kMaxMcpLine = 8 * 1024 * 1024;
+// What all connections of one endpoint together may hold for unfinished lines
+// (past a small allowance each); a connection that would pass it is closed as if
+// its line were too long.
+inline constexpr std::size_t kMaxMcpHeldBytes = 32 * 1024 * 1024;
+
+namespace internal {
+class LineBudget;
+}
 
 using SharedState = std::shared_ptr<control::AppState>;
 
@@ -47,6 +55,8 @@ struct McpEndpoint {
   platform::SocketAddress local_address;
   std::shared_ptr<platform::StopSignal> stop;
   std::shared_ptr<platform::ConnectionThreads> connections;
+  // Shared by the endpoint's connections; its held() is what they hold now.
+  std::shared_ptr<internal::LineBudget> line_budget;
   std::thread accept_thread;
 
   McpEndpoint() = default;
@@ -66,8 +76,10 @@ struct McpEndpoint {
 // Does nothing when the endpoint is not running.
 void stop_mcp_endpoint(McpEndpoint& endpoint);
 
-// The message loop of one accepted socket, on the calling thread.
-void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnectionTimeouts timeouts = {});
+// The message loop of one accepted socket, on the calling thread; unfinished
+// lines are charged to `budget` when one is given.
+void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnectionTimeouts timeouts = {},
+                          std::shared_ptr<internal::LineBudget> budget = nullptr);
 
 // One received line (already trimmed) to the reply line to write (with its line
 // feed), or none. `session` is the connection's AI session, opened and replaced here.

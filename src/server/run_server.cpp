@@ -106,6 +106,21 @@ Wake wait_for_stop(const sigset_t& signals, int server_ended) {
 
 std::optional<std::string> env_trimmed(const char* name) { return platform::env_trimmed(name); }
 
+std::vector<TokenArgument> token_arguments(const std::vector<std::string>& args) {
+  constexpr std::string_view kTokenPrefix = "--token=";
+  std::vector<TokenArgument> found;
+  // The walk's own steps: "--bind" and "--token" each take the next argument whatever it is.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--bind" || args[i] == "--token") {
+      if (args[i] == "--token" && i + 1 < args.size()) found.push_back({i + 1, 0});
+      ++i;
+      continue;
+    }
+    if (args[i].starts_with(kTokenPrefix)) found.push_back({i, kTokenPrefix.size()});
+  }
+  return found;
+}
+
 int run_server(const std::vector<std::string>& args) {
   // Blocked before any thread starts, so every thread inherits the set and the
   // signals reach only the main thread's wait; a Ctrl-C during start-up is kept

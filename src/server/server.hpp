@@ -50,6 +50,14 @@ using StopFlag = std::shared_ptr<platform::StopSignal>;
 // The headless start-up; returns the exit status (0, 1 or 2).
 [[nodiscard]] int run_server(const std::vector<std::string>& args);
 
+// Where run_server would find a token among `args`: the argument's index and
+// the offset of the token's first byte in it ("--token X" and "--token=X").
+struct TokenArgument {
+  std::size_t index = 0;
+  std::size_t offset = 0;
+};
+[[nodiscard]] std::vector<TokenArgument> token_arguments(const std::vector<std::string>& args);
+
 // The variable's value trimmed of white space; none when absent, not valid UTF-8 or blank.
 [[nodiscard]] std::optional<std::string> env_trimmed(const char* name);
 

@@ -87,6 +87,15 @@ Result<std::string> choose_start_directory(const std::optional<std::string>& req
   return chosen;
 }
 
+// The start directory made absolute and free of links, for the fallback of real_cwd.
+std::string absolute_directory(const std::string& directory) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(directory, error);
+  if (!error) return canonical.string();
+  fs::path absolute = fs::absolute(directory, error);
+  return error ? directory : absolute.string();
+}
+
 std::string choose_id(const std::optional<std::string>& requested) {
   if (requested && !common::trim_view(*requested).empty()) return *requested;
   return common::generate_id("ws_");
@@ -118,6 +127,10 @@ Result<std::string> resolve_shell(std::optional<std::string_view> preferred) {
     if (is_regular_file(candidate)) return candidate;
   }
   return common::fail(codes::kShellUnavailable, "No usable shell was found on this system.");
+}
+
+Result<std::string> start_directory_for(const std::optional<std::string>& requested) {
+  return choose_start_directory(requested);
 }
 
 Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTerminalRequest& request) {
@@ -182,6 +195,7 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   core->shell = shell;
   core->integration_dir = integration_dir;
   core->created_at = common::unix_now();
+  core->start_directory = absolute_directory(cwd);
   {
     // Not shared yet: taken for the analysis only.
     common::MutexLock cwd_lock(core->cwd_mutex);

@@ -1,5 +1,6 @@
 // Accessors of a terminal session, waiting for its output, who holds its
 // input, and the claim of an AI command that has not ended yet.
+#include "platform/process_cwd.hpp"
 #include "terminal/internal/integration.hpp"
 #include "terminal/internal/pty.hpp"
 #include "terminal/internal/session_core.hpp"
@@ -47,6 +48,17 @@ std::string TerminalSession::cwd() const {
 void TerminalSession::set_cwd(std::string cwd) {
   common::MutexLock lock(m_core->cwd_mutex);
   m_core->cwd = std::move(cwd);
+}
+
+std::string TerminalSession::real_cwd() const {
+  {
+    // Under the child lock: a reaped shell's pid may already name another process.
+    common::MutexLock lock(m_core->child_mutex);
+    if (m_core->child.pid > 0 && !m_core->child.reaped) {
+      if (auto directory = platform::process_working_directory(m_core->child.pid)) return *directory;
+    }
+  }
+  return m_core->start_directory;
 }
 
 std::optional<std::int32_t> TerminalSession::exit_code() const {

@@ -186,9 +186,16 @@ class TerminalSession {
   [[nodiscard]] const std::string& integration_dir() const;
   [[nodiscard]] std::uint64_t created_at() const;
   [[nodiscard]] bool running() const;
+  // The directory the window shows: the start directory, then what the shell
+  // (or any program in it) last reported, or what the desktop set. Printed text
+  // moves it, so it never decides what an AI may reach.
   [[nodiscard]] std::string cwd() const;
   // Replaces the known working directory (the desktop's terminal_set_cwd).
   void set_cwd(std::string cwd);
+  // The directory the shell process really is in, read from the system now;
+  // the directory it was started in once it has ended or cannot be looked at.
+  // Absolute. What roots and directory checks of AI calls use.
+  [[nodiscard]] std::string real_cwd() const;
   [[nodiscard]] std::optional<std::int32_t> exit_code() const;
   [[nodiscard]] std::optional<std::uint32_t> pid() const;
 
@@ -257,6 +264,10 @@ enum class ConfirmAnswer { kApprove, kDeny };
 
 // The first usable shell: the preferred one, SHELL, COMSPEC, /bin/zsh, /bin/bash, /bin/sh.
 [[nodiscard]] common::Result<std::string> resolve_shell(std::optional<std::string_view> preferred);
+
+// The directory create_terminal starts a shell in for the requested one: that
+// directory with "~" expanded when it exists, else the home directory.
+[[nodiscard]] common::Result<std::string> start_directory_for(const std::optional<std::string>& requested);
 
 [[nodiscard]] common::Result<TerminalInfo> create_terminal(TerminalManager& manager,
                                                            const CreateTerminalRequest& request);

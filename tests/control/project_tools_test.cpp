@@ -188,6 +188,8 @@ TEST_F(ProjectToolsTest, CommandTable) {
 
 TEST_F(ProjectToolsTest, DetectToolsAnswerTheSameRecord) {
   const auto state = make_serving_state();
+  // The directory is one the user chose.
+  ASSERT_TRUE(storage::update_settings(*state->storage, [&](storage::Settings& s) { s.default_cwd = base_.string(); }));
   const auto dir = make_project("web", {{"package.json", R"({"react": "1"})"}});
   fs::create_directories(dir / ".git");
   const json expected = {{"success", true}, {"directory", dir.string()},  {"git", true},
@@ -206,10 +208,11 @@ TEST_F(ProjectToolsTest, DetectToolsAnswerTheSameRecord) {
 }
 
 TEST_F(ProjectToolsTest, DetectWithoutDirectoryUsesTheProcessDirectory) {
-  const auto state = make_serving_state();
   const auto dir = make_project("here", {{"go.mod", ""}});
   const auto old = fs::current_path();
   fs::current_path(dir);
+  // Started here: the directory counts as chosen.
+  const auto state = make_serving_state();
   const auto result = execute_tool(state, "s", "c", "velmora_project_detect", json::array());
   fs::current_path(old);
   EXPECT_EQ(result["technologies"], json({"Go"}));

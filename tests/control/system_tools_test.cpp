@@ -87,6 +87,8 @@ TEST_F(SystemToolsTest, LoadMemoryAndDisk) {
   EXPECT_TRUE(memory["totalKb"].is_number_unsigned());
   EXPECT_TRUE(memory["availableKb"].is_number_unsigned());
 
+  // The directory is one the user chose.
+  ASSERT_TRUE(storage::update_settings(*state_->storage, [&](storage::Settings& s) { s.default_cwd = base_; }));
   auto disk = call(handle_disk_status, json{{"path", base_}});
   EXPECT_EQ(disk["path"], base_);
   EXPECT_GT(disk["total"].get<std::uint64_t>(), 0u);

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/json.hpp"
 #include "control/app_state.hpp"
@@ -294,6 +297,59 @@ TEST_F(McpEndpointTest, ManyConnectionsUnderLoad) {
   for (auto& thread : clients) thread.join();
   EXPECT_EQ(good.load(), kConnections * kCalls);
   EXPECT_TRUE(eventually([&] { return session_count() == 0; }));
+}
+
+}  // namespace
+}  // namespace velmora::mcp_host
+
+namespace velmora::mcp_host {
+namespace {
+
+// This process's peak resident memory, in bytes (VmHWM).
+std::size_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
+  }
+  return 0;
+}
+
+// Many clients that each send a long line without its end cannot together make
+// the endpoint hold more than its shared bound: those that would pass it are
+// answered as a too-long line and closed, and a well-behaved client is served
+// all along.
+TEST_F(McpEndpointTest, ManyUnfinishedLinesStayWithinOneBound) {
+  start();
+  constexpr int kClients = 40;
+  const std::string unfinished(kMaxMcpLine - 1, 'x');
+  std::vector<std::unique_ptr<SocketClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<SocketClient>(port));
+    ASSERT_TRUE(clients.back()->valid());
+  }
+  {
+    std::vector<std::jthread> senders;
+    for (auto& client : clients) {
+      senders.emplace_back([&client, &unfinished] { (void)client->send(unfinished); });
+    }
+  }
+  SocketClient good(port);
+  ASSERT_TRUE(good.send("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n"));
+  EXPECT_EQ(good.read_line(), kPing7);
+
+  // Each line ends now: a client still connected is answered as for any bad
+  // line, one closed earlier got the same answer before its end.
+  for (auto& client : clients) {
+    (void)client->send("\n");
+    const auto reply = client->read_line();
+    if (reply) {
+      EXPECT_EQ(*reply, parse_error_reply());
+    }
+  }
+  EXPECT_LT(peak_resident_bytes(), std::size_t{256} * 1024 * 1024);
+  ASSERT_TRUE(good.send("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n"));
+  EXPECT_EQ(good.read_line(), kPing7);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -235,6 +238,79 @@ TEST(ServerBinary, DeadAcceptLoopExitsOne) {
   EXPECT_EQ(server.wait_exit(), 1) << server.stderr_text();
   EXPECT_NE(server.stderr_text().find("accept failed: Too many open files (os error 24)"), std::string::npos)
       << server.stderr_text();
+}
+
+}  // namespace
+}  // namespace velmora::server
+
+namespace velmora::server {
+namespace {
+
+// The parent of a process, from its status file (readable to root whatever the flag).
+int parent_of(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("PPid:")) return std::stoi(line.substr(5));
+  }
+  return -1;
+}
+
+// A server run by an ordinary user keeps its token from that user's other
+// processes (its own workspace shells among them): the command line no longer
+// shows it, and environment, memory and descriptors are closed.
+TEST(ServerBinary, TokensStayOutOfReachOfTheUsersOtherProcesses) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  char pattern[] = "/tmp/velmora-private-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  ::chmod(home.c_str(), 0777);
+  const std::vector<std::string> as_nobody = {"--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  const std::string kArgToken = "arg-secret-7f3a91";
+  const std::string kEnvToken = "env-secret-c04e2d";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const Case kCases[] = {
+      {"velmora-server --token X", bin("velmora-server"), {"--bind", "127.0.0.1:0", "--token", kArgToken}},
+      {"velmora-server --token=X", bin("velmora-server"), {"--token=" + kArgToken, "--bind", "127.0.0.1:0"}},
+      {"velmora serve --token X", bin("velmora"), {"serve", "--token", kArgToken, "--bind=127.0.0.1:0"}},
+      {"velmora --headless --token=X", bin("velmora"), {"--headless", "--bind", "127.0.0.1:0", "--token=" + kArgToken}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = as_nobody;
+    args.push_back(c.program);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ServerProcess server("/usr/bin/setpriv", args,
+                         {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "VELMORA_SERVER_TOKEN=" + kEnvToken});
+    const auto port = server.port();
+    ASSERT_NE(port, 0) << server.stderr_text();
+    const auto created = http_exchange(
+        port, http_request_text("POST", "/api/v1/terminals", "", "Authorization: Bearer " + kEnvToken + "\r\n"));
+    ASSERT_EQ(created.status, 201) << created.body;
+    const int shell = json::parse(created.body)["pid"].get<int>();
+    const int pid = parent_of(shell);
+    ASSERT_GT(pid, 1);
+
+    // What the workspace shell's user can read of its parent, the server.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::vector<std::string> reader = as_nobody;
+    reader.insert(reader.end(), {"/bin/sh", "-c",
+                                 "cat -v " + proc + "/cmdline; echo; tail -c +1 " + proc + "/environ; ls -l " + proc +
+                                     "/fd; cat " + proc + "/maps | head -c 64; grep -c . " + proc + "/cmdline"});
+    const auto seen = run_process("/usr/bin/setpriv", reader);
+    EXPECT_EQ(seen.out.find(kArgToken), std::string::npos) << seen.out;
+    EXPECT_EQ(seen.out.find(kEnvToken), std::string::npos) << seen.out;
+    EXPECT_EQ(seen.out.find("socket:"), std::string::npos) << seen.out;
+    EXPECT_NE(seen.out.find("--bind"), std::string::npos) << seen.out;  // the rest of the line stays readable
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
 }
 
 }  // namespace

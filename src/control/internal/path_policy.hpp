@@ -30,7 +30,11 @@ enum class RootMembers {
   Directories,  // "directory", else "path": search, project, build and disk tools
 };
 
-// The root of a call: the named workspace terminal's current directory, else the
+// The directory the named workspace's shell really is in (never what it printed
+// about itself); nothing when no terminal has that id.
+[[nodiscard]] std::optional<std::string> workspace_directory(const AppState& state, std::string_view id);
+
+// The root of a call: the named workspace's directory (workspace_directory), else the
 // members above (the first present decides; a non-string falls through), else the
 // process's current directory, else ".".
 [[nodiscard]] std::string workspace_root(const AppState& state, const common::json& args, RootMembers members);
@@ -45,14 +49,14 @@ enum class RootMembers {
 [[nodiscard]] common::Result<std::string> checked_workspace_root(const AppState& state, const common::json& args,
                                                                  RootMembers members);
 
-// The directories the user chose: each running workspace terminal's directory,
+// The directories the user chose: each running workspace's directory (its shell's real one),
 // the configured default directory, and the directory the process started in
 // (not when that is "/"). Canonical and normalised.
 [[nodiscard]] std::vector<std::string> user_chosen_directories(const AppState& state);
 
-// The running workspaces whose directory holds `path` (the directory itself
-// included); `path` is made canonical as far as it exists.
-[[nodiscard]] std::vector<std::string> workspaces_holding(const AppState& state, std::string_view path);
+// The directories, canonical, of the workspaces that AI sessions other than
+// `session_id` hold: whatever lies inside one of them is that session's.
+[[nodiscard]] std::vector<std::string> directories_held_by_others(AppState& state, std::string_view session_id);
 
 // The canonical paths of one tool call. The gate's lock check, the root check
 // and the path policy each ask for the same root and target; inside a scope,
@@ -78,6 +82,10 @@ class CallPaths {
 // `path` with its links resolved and made absolute, as far as it exists, then
 // normalised; what lies below the deepest existing ancestor is kept as written.
 [[nodiscard]] std::string canonical_as_far_as_exists(std::string_view path);
+
+// The same with ".." taken as the system takes it (after the links before it),
+// as far as the path exists; what lies below is kept as written, normalised.
+[[nodiscard]] std::string physical_as_far_as_exists(std::string_view path);
 
 inline constexpr std::string_view kRootNotChosenText =
     "The directory is not one the user chose: name a workspace or a directory inside one.";

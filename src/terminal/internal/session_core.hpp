@@ -62,6 +62,7 @@ struct SessionCore {
   std::string shell;
   std::string integration_dir;
   std::uint64_t created_at = 0;
+  std::string start_directory;  // absolute; where the shell was started
 
   // The name the window shows; an AI may rename a running workspace.
   mutable common::Mutex title_mutex;
