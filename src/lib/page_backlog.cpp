@@ -2,9 +2,8 @@
 // output merged into one event carrying the last chunk's seq.
 #include "lib/internal/page_backlog.hpp"
 
-#include <fmt/format.h>
-
 #include "common/json.hpp"
+#include "lib/internal/page_protocol.hpp"
 #include "state/state.hpp"
 
 namespace velmora::lib::internal {
@@ -20,16 +19,6 @@ bool continues(const terminal::OutputEvent& earlier, const terminal::OutputEvent
 }
 
 }  // namespace
-
-std::string settle_script(std::uint64_t call, const commands::CommandReply& reply) {
-  return fmt::format("window.__VELMORA_SETTLE__&&window.__VELMORA_SETTLE__({},{},{});\n", call,
-                     reply.ok ? "true" : "false", reply.json);
-}
-
-std::string emit_script(std::string_view event, std::string_view payload) {
-  return fmt::format("window.__VELMORA_EMIT__&&window.__VELMORA_EMIT__({},{});\n",
-                     common::to_compact(common::json(event)), payload);
-}
 
 void PageBacklog::add_script(std::string script) { m_items.emplace_back(std::move(script)); }
 

@@ -1,7 +1,9 @@
 // The window shell on GTK 3 and WebKitGTK: one undecorated window "main" with
 // one web view, the embedded files served through our own URI scheme, the
-// page's calls received as script messages, and replies and events delivered
-// back on the GTK main loop. The only file that includes GTK and WebKit.
+// page's calls received as script messages and handed to the page protocol,
+// and the page queue's main loop and evaluations. The only file that includes
+// GTK and WebKit; what it says to the page and when lives in page_protocol and
+// page_queue.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -22,9 +24,9 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
-#include "common/mutex.hpp"
 #include "connection/check.hpp"
-#include "lib/internal/page_backlog.hpp"
+#include "lib/internal/page_protocol.hpp"
+#include "lib/internal/page_queue.hpp"
 #include "lib/internal/shell_parts.hpp"
 #include "lib/lib.hpp"
 #include "platform/data_dir.hpp"
@@ -37,7 +39,6 @@ using internal::settle_script;
 
 constexpr const char* kScheme = "velmora";
 constexpr const char* kPageUri = "velmora://app/index.html";
-constexpr const char* kSchemePrefix = "velmora://";
 constexpr const char* kIconPath = "/icons/512x512.png";
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
@@ -59,176 +60,49 @@ long since_start_ms() {
   return static_cast<long>(now.tv_sec * 1000 + now.tv_nsec / 1000000 - start);
 }
 
-bool on_our_scheme(const char* uri) { return uri != nullptr && g_str_has_prefix(uri, kSchemePrefix); }
-
 // A GVariant string is UTF-8 without NUL; text that is not goes to the page
 // inside a script instead.
 bool fits_variant_string(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
 
-// Scripts for the page, queued from any thread and evaluated on the main loop
-// in the order posted, several per evaluation. While output is being handled
-// by the page the next waits for it, so that output arriving meanwhile goes out
-// merged into fewer, larger events; otherwise scripts go at once (the page
-// runs them in the order sent, so an echo need not wait for the reply to its
-// keystroke), and while output is in flight at least once a frame. Shared by
-// every poster, so it outlives them; after close() everything posted is dropped.
-class PageQueue : public std::enable_shared_from_this<PageQueue> {
+struct Shell;
+
+// The main loop and the web view, for the page queue.
+class GtkPage final : public internal::PageHost {
  public:
-  void attach(WebKitWebView* view) {
-    common::MutexLock lock(m_mutex);
-    m_view = view;
-  }
+  explicit GtkPage(Shell& shell) : m_shell(shell) {}
 
-  void post(std::string script) {
-    common::MutexLock lock(m_mutex);
-    if (m_closed) return;
-    m_backlog.add_script(std::move(script));
-    schedule_locked();
-  }
-
-  void post_output(terminal::OutputEvent output) {
-    common::MutexLock lock(m_mutex);
-    if (m_closed) return;
-    m_backlog.add_output(std::move(output));
-    schedule_locked();
-  }
-
-  // Main thread only.
-  void close() {
-    common::MutexLock lock(m_mutex);
-    m_closed = true;
-    m_backlog = {};
-    m_view = nullptr;
-    if (m_source != 0) g_source_remove(m_source);
-    m_source = 0;
-  }
+  Source schedule(std::chrono::milliseconds delay, std::function<void()> run) override;
+  void cancel(Source source) override { g_source_remove(source); }
+  bool shows_our_page() override;
+  bool passes_as_argument(std::string_view text) override { return fits_variant_string(text); }
+  void evaluate(const std::string& script, std::function<void()> done) override;
+  void call_output(const terminal::OutputEvent& output, std::function<void()> done) override;
 
  private:
-  static constexpr guint kFrameMs = 16;
+  static gboolean run_scheduled(gpointer data);
+  static void evaluated(GObject* view, GAsyncResult* result, gpointer data);
+  static void called(GObject* view, GAsyncResult* result, gpointer data);
 
-  void schedule_locked() REQUIRES(m_mutex) {
-    if (m_source != 0) return;
-    m_source = m_outputs_in_flight == 0 ? g_idle_add(&PageQueue::flush, this)
-                                        : g_timeout_add(kFrameMs, &PageQueue::flush, this);
-  }
+  Shell& m_shell;
+};
 
-  // What an evaluation's callback needs: the queue, and whether it carried output.
-  struct InFlight {
-    std::weak_ptr<PageQueue> owner;
-    bool output = false;
-  };
+// The GTK window, for the page's window operations.
+class GtkPageWindow final : public internal::PageWindow {
+ public:
+  explicit GtkPageWindow(Shell& shell) : m_shell(shell) {}
 
-  static gboolean flush(gpointer data) {
-    auto* self = static_cast<PageQueue*>(data);
-    {
-      common::MutexLock lock(self->m_mutex);
-      self->m_source = 0;
-    }
-    self->send();
-    return G_SOURCE_REMOVE;
-  }
+  void close() override;
+  void minimize() override;
+  void maximize() override;
+  void unmaximize() override;
+  bool is_maximized() override;
+  void start_dragging() override;
+  int scale_factor() override;
+  Size view_size() override;
+  Point position() override;
 
-  // Main thread only. A source still scheduled is cancelled: this sends what it
-  // would have sent. Output text goes to the page as a function argument, not
-  // inside a script, so neither side has to escape or parse it as source.
-  void send() {
-    std::vector<internal::PageBacklog::Item> items;
-    WebKitWebView* view = nullptr;
-    {
-      common::MutexLock lock(m_mutex);
-      if (m_source != 0) g_source_remove(m_source);
-      m_source = 0;
-      view = m_view;
-      items = m_backlog.take();
-    }
-    // Only a page of our own scheme hears replies and events.
-    if (view == nullptr || items.empty() || !on_our_scheme(webkit_web_view_get_uri(view))) return;
-    std::string scripts;
-    bool scripts_carry_output = false;
-    for (auto& item : items) {
-      if (auto* script = std::get_if<std::string>(&item)) {
-        scripts += *script;
-        continue;
-      }
-      auto& output = std::get<terminal::OutputEvent>(item);
-      if (!fits_variant_string(output.id) || !fits_variant_string(output.data)) {
-        scripts += internal::output_script(output);
-        scripts_carry_output = true;
-        continue;
-      }
-      evaluate(view, std::exchange(scripts, {}), std::exchange(scripts_carry_output, false));
-      call_output(view, output);
-    }
-    evaluate(view, scripts, scripts_carry_output);
-  }
-
-  void evaluate(WebKitWebView* view, const std::string& scripts, bool carries_output) {
-    if (scripts.empty()) return;
-    note_evaluating(carries_output);
-    webkit_web_view_evaluate_javascript(view, scripts.data(), static_cast<gssize>(scripts.size()), nullptr, nullptr,
-                                        nullptr, &PageQueue::evaluated, new InFlight{weak_from_this(), carries_output});
-  }
-
-  void call_output(WebKitWebView* view, const terminal::OutputEvent& output) {
-    static constexpr std::string_view kBody =
-        "window.__VELMORA_EMIT__&&window.__VELMORA_EMIT__(\"terminal-event\",{type:\"output\",id,seq,data});";
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(output.id.c_str()));
-    g_variant_builder_add(&arguments, "{sv}", "seq", g_variant_new_double(static_cast<double>(output.seq)));
-    g_variant_builder_add(&arguments, "{sv}", "data", g_variant_new_string(output.data.c_str()));
-    note_evaluating(true);
-    webkit_web_view_call_async_javascript_function(view, kBody.data(), static_cast<gssize>(kBody.size()),
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   &PageQueue::called, new InFlight{weak_from_this(), true});
-  }
-
-  void note_evaluating(bool carries_output) {
-    if (!carries_output) return;
-    common::MutexLock lock(m_mutex);
-    ++m_outputs_in_flight;
-  }
-
-  static void called(GObject* view, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    if (JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-      g_object_unref(value);
-    }
-    if (error != nullptr) g_error_free(error);
-    finished(data);
-  }
-
-  // Main thread: an evaluation has finished (or failed); whatever waited for
-  // it goes now.
-  static void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-      g_object_unref(value);
-    }
-    if (error != nullptr) g_error_free(error);
-    finished(data);
-  }
-
-  static void finished(gpointer data) {
-    const std::unique_ptr<InFlight> in_flight(static_cast<InFlight*>(data));
-    const auto self = in_flight->owner.lock();
-    if (!self) return;
-    bool send_now = false;
-    {
-      common::MutexLock lock(self->m_mutex);
-      if (in_flight->output) --self->m_outputs_in_flight;
-      send_now = self->m_outputs_in_flight == 0 && !self->m_backlog.empty() && !self->m_closed;
-    }
-    if (send_now) self->send();
-  }
-
-  common::Mutex m_mutex;
-  internal::PageBacklog m_backlog GUARDED_BY(m_mutex);
-  WebKitWebView* m_view GUARDED_BY(m_mutex) = nullptr;
-  guint m_source GUARDED_BY(m_mutex) = 0;
-  int m_outputs_in_flight GUARDED_BY(m_mutex) = 0;
-  bool m_closed GUARDED_BY(m_mutex) = false;
+ private:
+  Shell& m_shell;
 };
 
 // What is fixed before the window exists: the policy, the page-side script
@@ -245,102 +119,121 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GdkEvent* last_press = nullptr;
-  std::shared_ptr<PageQueue> queue = std::make_shared<PageQueue>();
+  GtkPage page{*this};
+  GtkPageWindow page_window{*this};
+  std::shared_ptr<internal::PageQueue> queue = std::make_shared<internal::PageQueue>(page);
   std::unique_ptr<CommandRunner> runner;
-  int last_width = -1, last_height = -1, last_x = INT32_MIN, last_y = INT32_MIN;
+  internal::WindowGeometryReports geometry;
 };
+
+// ---- The page queue's main loop and page ----
+
+using Callback = std::function<void()>;
+
+// Takes the callback a GLib or WebKit call was handed and runs it once.
+void run_once(gpointer data) {
+  const std::unique_ptr<Callback> callback(static_cast<Callback*>(data));
+  (*callback)();
+}
+
+GtkPage::Source GtkPage::schedule(std::chrono::milliseconds delay, std::function<void()> run) {
+  auto* callback = new Callback(std::move(run));
+  const GDestroyNotify drop = [](gpointer data) { delete static_cast<Callback*>(data); };
+  if (delay.count() == 0) return g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkPage::run_scheduled, callback, drop);
+  return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &GtkPage::run_scheduled, callback,
+                            drop);
+}
+
+gboolean GtkPage::run_scheduled(gpointer data) {
+  (*static_cast<Callback*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+bool GtkPage::shows_our_page() {
+  return m_shell.view != nullptr && internal::on_our_scheme(webkit_web_view_get_uri(m_shell.view));
+}
+
+void GtkPage::evaluate(const std::string& script, std::function<void()> done) {
+  webkit_web_view_evaluate_javascript(m_shell.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, &GtkPage::evaluated, new Callback(std::move(done)));
+}
+
+void GtkPage::call_output(const terminal::OutputEvent& output, std::function<void()> done) {
+  static constexpr std::string_view kBody =
+      "window.__VELMORA_EMIT__&&window.__VELMORA_EMIT__(\"terminal-event\",{type:\"output\",id,seq,data});";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(output.id.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "seq", g_variant_new_double(static_cast<double>(output.seq)));
+  g_variant_builder_add(&arguments, "{sv}", "data", g_variant_new_string(output.data.c_str()));
+  webkit_web_view_call_async_javascript_function(m_shell.view, kBody.data(), static_cast<gssize>(kBody.size()),
+                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                 &GtkPage::called, new Callback(std::move(done)));
+}
+
+void GtkPage::called(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  if (error != nullptr) g_error_free(error);
+  run_once(data);
+}
+
+void GtkPage::evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  if (error != nullptr) g_error_free(error);
+  run_once(data);
+}
 
 // ---- The page's window operations ----
 
 int scale_of(Shell& shell) { return gtk_widget_get_scale_factor(shell.window); }
 
-struct WindowOperation {
-  std::string_view name;
-  common::ordered_json (*run)(Shell& shell);
-};
+void GtkPageWindow::close() { gtk_window_close(GTK_WINDOW(m_shell.window)); }
+void GtkPageWindow::minimize() { gtk_window_iconify(GTK_WINDOW(m_shell.window)); }
+void GtkPageWindow::maximize() { gtk_window_maximize(GTK_WINDOW(m_shell.window)); }
+void GtkPageWindow::unmaximize() { gtk_window_unmaximize(GTK_WINDOW(m_shell.window)); }
+bool GtkPageWindow::is_maximized() { return gtk_window_is_maximized(GTK_WINDOW(m_shell.window)); }
 
-const WindowOperation kWindowOperations[] = {
-    {"close",
-     [](Shell& shell) -> common::ordered_json {
-       gtk_window_close(GTK_WINDOW(shell.window));
-       return nullptr;
-     }},
-    {"minimize",
-     [](Shell& shell) -> common::ordered_json {
-       gtk_window_iconify(GTK_WINDOW(shell.window));
-       return nullptr;
-     }},
-    {"toggleMaximize",
-     [](Shell& shell) -> common::ordered_json {
-       if (gtk_window_is_maximized(GTK_WINDOW(shell.window))) {
-         gtk_window_unmaximize(GTK_WINDOW(shell.window));
-       } else {
-         gtk_window_maximize(GTK_WINDOW(shell.window));
-       }
-       return nullptr;
-     }},
-    {"startDragging",
-     [](Shell& shell) -> common::ordered_json {
-       if (shell.last_press == nullptr) return nullptr;
-       const auto& press = shell.last_press->button;
-       gtk_window_begin_move_drag(GTK_WINDOW(shell.window), static_cast<gint>(press.button),
-                                  static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
-       return nullptr;
-     }},
-    {"scaleFactor", [](Shell& shell) -> common::ordered_json { return scale_of(shell); }},
-    {"innerSize",
-     [](Shell& shell) -> common::ordered_json {
-       const int scale = scale_of(shell);
-       return {{"width", gtk_widget_get_allocated_width(GTK_WIDGET(shell.view)) * scale},
-               {"height", gtk_widget_get_allocated_height(GTK_WIDGET(shell.view)) * scale}};
-     }},
-    {"outerPosition",
-     [](Shell& shell) -> common::ordered_json {
-       int x = 0, y = 0;
-       gtk_window_get_position(GTK_WINDOW(shell.window), &x, &y);
-       const int scale = scale_of(shell);
-       return {{"x", x * scale}, {"y", y * scale}};
-     }},
-    {"isMaximized",
-     [](Shell& shell) -> common::ordered_json {
-       return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(shell.window)));
-     }},
-};
+void GtkPageWindow::start_dragging() {
+  if (m_shell.last_press == nullptr) return;
+  const auto& press = m_shell.last_press->button;
+  gtk_window_begin_move_drag(GTK_WINDOW(m_shell.window), static_cast<gint>(press.button),
+                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+}
 
-commands::CommandReply run_window_operation(Shell& shell, std::string_view name) {
-  for (const auto& operation : kWindowOperations) {
-    if (operation.name == name) return {true, common::to_compact(operation.run(shell))};
-  }
-  return commands::refused_command_reply();
+int GtkPageWindow::scale_factor() { return scale_of(m_shell); }
+
+GtkPageWindow::Size GtkPageWindow::view_size() {
+  return {gtk_widget_get_allocated_width(GTK_WIDGET(m_shell.view)),
+          gtk_widget_get_allocated_height(GTK_WIDGET(m_shell.view))};
+}
+
+GtkPageWindow::Point GtkPageWindow::position() {
+  Point point;
+  gtk_window_get_position(GTK_WINDOW(m_shell.window), &point.x, &point.y);
+  return point;
 }
 
 // ---- Signals ----
 
-// One call from the page: {"id", "kind": "invoke" | "window", "name", "args"}.
+// One call from the page; calls count only from a page of our own scheme, and
+// anything else is dropped before it reaches the dispatcher.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  // Calls count only from a page of our own scheme; anything else is dropped
-  // before it reaches the dispatcher.
-  if (!on_our_scheme(webkit_web_view_get_uri(shell.view))) return;
+  if (!internal::on_our_scheme(webkit_web_view_get_uri(shell.view))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   g_autofree char* text = jsc_value_to_string(value);
-  const auto message = common::json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned()) return;
-  const auto call = message["id"].get<std::uint64_t>();
-  const auto kind = message.value("kind", std::string());
-  const auto name =
-      message.contains("name") && message["name"].is_string() ? message["name"].get<std::string>() : std::string();
-  if (kind == "window") {
-    shell.queue->post(settle_script(call, run_window_operation(shell, name)));
-    return;
-  }
-  if (kind != "invoke") {
-    shell.queue->post(settle_script(call, commands::refused_command_reply()));
-    return;
-  }
-  common::json args = message.contains("args") ? message["args"] : common::json::object();
-  shell.runner->submit(call, name, std::move(args));
+  internal::receive_page_message(
+      text, {.window = shell.page_window,
+             .submit = [&shell](std::uint64_t call, std::string name,
+                                common::json args) { shell.runner->submit(call, std::move(name), std::move(args)); },
+             .post = [&shell](std::string script) { shell.queue->post(std::move(script)); }});
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -383,8 +276,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (on_our_scheme(uri) || (uri != nullptr && g_str_equal(uri, "about:blank"))) return FALSE;
+  if (internal::may_navigate_to(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -415,18 +307,7 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(GTK_WINDOW(shell.window), &width, &height);
   gtk_window_get_position(GTK_WINDOW(shell.window), &x, &y);
-  if (width != shell.last_width || height != shell.last_height) {
-    shell.last_width = width;
-    shell.last_height = height;
-    shell.queue->post(emit_script(
-        "window-resized", common::to_compact(common::json{{"width", width * scale}, {"height", height * scale}})));
-  }
-  if (x != shell.last_x || y != shell.last_y) {
-    shell.last_x = x;
-    shell.last_y = y;
-    shell.queue->post(
-        emit_script("window-moved", common::to_compact(common::json{{"x", x * scale}, {"y", y * scale}})));
-  }
+  for (auto& script : shell.geometry.update(width, height, x, y, scale)) shell.queue->post(std::move(script));
   return FALSE;
 }
 
@@ -544,7 +425,6 @@ void build_window(Shell& shell) {
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   g_signal_connect(shell.window, "configure-event", G_CALLBACK(on_configure), &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
-  shell.queue->attach(shell.view);
 }
 
 void restore_geometry(Shell& shell, const WindowPlacement& placement) {
@@ -619,7 +499,7 @@ int run_desktop(const DesktopOptions& options) {
   build_window(shell);
   log->debug("window built at {} ms", since_start_ms());
 
-  std::weak_ptr<PageQueue> queue = shell.queue;
+  std::weak_ptr<internal::PageQueue> queue = shell.queue;
   auto post = [queue](std::string_view event, std::string payload) {
     if (auto target = queue.lock()) target->post(emit_script(event, payload));
   };

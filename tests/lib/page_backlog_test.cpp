@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/internal/page_backlog.hpp"
+#include "lib/internal/page_protocol.hpp"
 #include "state/state.hpp"
 #include "terminal/terminal_fixture.hpp"
 

@@ -11,15 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "commands/commands.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::lib::internal {
-
-// The script that settles the page's call `call` with `reply`.
-[[nodiscard]] std::string settle_script(std::uint64_t call, const commands::CommandReply& reply);
-// The script that hands `payload` (compact JSON) to the page's listeners of `event`.
-[[nodiscard]] std::string emit_script(std::string_view event, std::string_view payload);
 
 // Not thread-safe: its owner locks around it.
 class PageBacklog {

@@ -1,0 +1,117 @@
+// The page queue's pacing: at once while the page is free, merged while it is
+// still handling output, at least once a frame meanwhile.
+#include "lib/internal/page_queue.hpp"
+
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velmora::lib::internal {
+
+void PageQueue::post(std::string script) {
+  common::MutexLock lock(m_mutex);
+  if (m_closed) return;
+  m_backlog.add_script(std::move(script));
+  schedule_locked();
+}
+
+void PageQueue::post_output(terminal::OutputEvent output) {
+  common::MutexLock lock(m_mutex);
+  if (m_closed) return;
+  m_backlog.add_output(std::move(output));
+  schedule_locked();
+}
+
+void PageQueue::close() {
+  common::MutexLock lock(m_mutex);
+  m_closed = true;
+  m_backlog = {};
+  if (m_source != 0) m_host.cancel(m_source);
+  m_source = 0;
+}
+
+void PageQueue::schedule_locked() {
+  if (m_source != 0) return;
+  // The run holds the queue weakly: dropping a cancelled one under the lock
+  // never ends the queue there.
+  m_source =
+      m_host.schedule(m_outputs_in_flight == 0 ? std::chrono::milliseconds(0) : kFrame, [owner = weak_from_this()] {
+        if (const auto self = owner.lock()) self->flush();
+      });
+}
+
+void PageQueue::flush() {
+  {
+    common::MutexLock lock(m_mutex);
+    m_source = 0;
+  }
+  send();
+}
+
+// Main thread only. A run still scheduled is cancelled: this sends what it
+// would have sent. Output text goes to the page as a function argument, not
+// inside a script, so neither side has to escape or parse it as source.
+void PageQueue::send() {
+  std::vector<PageBacklog::Item> items;
+  {
+    common::MutexLock lock(m_mutex);
+    if (m_source != 0) m_host.cancel(m_source);
+    m_source = 0;
+    if (m_closed) return;
+    items = m_backlog.take();
+  }
+  // Only a page of our own scheme hears replies and events.
+  if (items.empty() || !m_host.shows_our_page()) return;
+  std::string scripts;
+  bool scripts_carry_output = false;
+  for (auto& item : items) {
+    if (auto* script = std::get_if<std::string>(&item)) {
+      scripts += *script;
+      continue;
+    }
+    auto& output = std::get<terminal::OutputEvent>(item);
+    if (!m_host.passes_as_argument(output.id) || !m_host.passes_as_argument(output.data)) {
+      scripts += output_script(output);
+      scripts_carry_output = true;
+      continue;
+    }
+    evaluate(std::exchange(scripts, {}), std::exchange(scripts_carry_output, false));
+    call_output(output);
+  }
+  evaluate(scripts, scripts_carry_output);
+}
+
+void PageQueue::evaluate(const std::string& scripts, bool carries_output) {
+  if (scripts.empty()) return;
+  note_evaluating(carries_output);
+  m_host.evaluate(scripts, on_finished(carries_output));
+}
+
+void PageQueue::call_output(const terminal::OutputEvent& output) {
+  note_evaluating(true);
+  m_host.call_output(output, on_finished(true));
+}
+
+void PageQueue::note_evaluating(bool carries_output) {
+  if (!carries_output) return;
+  common::MutexLock lock(m_mutex);
+  ++m_outputs_in_flight;
+}
+
+// Main thread: an evaluation has finished (or failed); whatever waited for it
+// goes now.
+std::function<void()> PageQueue::on_finished(bool carried_output) {
+  return [owner = weak_from_this(), carried_output] {
+    const auto self = owner.lock();
+    if (!self) return;
+    bool send_now = false;
+    {
+      common::MutexLock lock(self->m_mutex);
+      if (carried_output) --self->m_outputs_in_flight;
+      send_now = self->m_outputs_in_flight == 0 && !self->m_backlog.empty() && !self->m_closed;
+    }
+    if (send_now) self->send();
+  };
+}
+
+}  // namespace velmora::lib::internal
