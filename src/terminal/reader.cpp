@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/child_exit.hpp"
+#include "terminal/internal/integration.hpp"
 #include "terminal/internal/pty.hpp"
 #include "terminal/internal/session_core.hpp"
 #include "terminal/internal/stream_text.hpp"
@@ -94,6 +95,7 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
   SessionCore& core = session->core();
   char buffer[kReadSize];
   Utf8Carry carry;
+  PromptReports prompts;
   std::size_t got = 0;
   std::string text;  // reused from chunk to chunk unless an Output event takes it
   for (;;) {
@@ -112,11 +114,15 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
     }
     std::uint64_t seq = 0;
     std::uint64_t snapshots_before = 0;
+    std::uint64_t chunk_start = 0;
     {
       common::MutexLock lock(core.output_mutex);
+      chunk_start = core.output.total_bytes();
       seq = core.output.append(text);
       snapshots_before = core.snapshots_taken;
     }
+    // Noted once the prompt is in the output, so whoever then types sees it there.
+    if (auto report_end = prompts.feed(text)) note_prompt_report(core, chunk_start + *report_end);
     core.output_changed.notify_all();
     if (sink) emit(sink, OutputEvent{core.id, std::move(text), seq, snapshots_before});
   }

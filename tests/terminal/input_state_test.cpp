@@ -51,7 +51,12 @@ TEST_F(InputStateTest, ForegroundModeAndLineInEveryShell) {
     EXPECT_FALSE(session->input_state().has_typed_line());
 
     // A program the shell started holds the terminal, in line mode.
-    type(id, "sleep 60\n");
+    // Ctrl+C only once the program runs: one that came while the shell was
+    // still starting it would be the shell's to lose.
+    type(id, velmora::testing::python_program("sleeper.py",
+                                              "import time\nprint('sleeper' + '-up', flush=True)\ntime.sleep(60)\n") +
+                 "\n");
+    ASSERT_TRUE(output_contains(id, "sleeper-up"));
     ASSERT_TRUE(wait_until([&] { return !session->input_state().shell_in_foreground; }));
     EXPECT_TRUE(session->input_state().line_mode);
     EXPECT_FALSE(session->input_state().full_screen_program());
