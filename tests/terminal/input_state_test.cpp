@@ -63,6 +63,12 @@ TEST_F(InputStateTest, AtItsOwnPromptOnlyAfterItsPromptReport) {
         continue;
       }
       SCOPED_TRACE(reader.name);
+      // A shell may repaint its prompt, report included, just after showing it;
+      // a report that comes after the Enter below would be that repaint's.
+      for (std::string seen; seen != output_of(id);) {
+        seen = output_of(id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
       const std::uint64_t before = session->input_state().prompt_at;
       const std::size_t shown = output_of(id).size();
       type(id, reader.opener);
