@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/ids.hpp"
 #include "common/text.hpp"
 #include "common/time.hpp"
@@ -31,10 +33,17 @@ constexpr std::string_view kOtherConfirmation = "The terminal is already waiting
 constexpr std::string_view kStillRunning = "The terminal is still running a command.";
 constexpr std::string_view kUserTyping = "The user is typing in this terminal.";
 constexpr std::string_view kShellExited = "This terminal process has exited.";
+constexpr std::string_view kWaitingForInput = "The terminal is waiting for input.";
+constexpr std::string_view kStopped = "AI control is stopped. The terminal is still available.";
+constexpr char kInterrupt[] = "\x03";
 // A shell takes the terminal back a moment after its command ends (and after
 // its start-up files): a look that falls into that moment is repeated briefly.
 constexpr std::chrono::milliseconds kHandOver{300};
 constexpr std::chrono::milliseconds kHandOverStep{15};
+// The shell prints its prompt a moment after it takes the terminal back; one
+// that shows none for this long reads something else (a `read`, the rest of
+// an unfinished line, a here-document).
+constexpr std::chrono::milliseconds kPromptWait{1000};
 // Ctrl+C ends the shell's whole command line, marker included. A command that
 // survives the interrupt still prints the marker; one that does not ends with
 // the status shells give an interrupted command.
@@ -90,25 +99,6 @@ std::string_view first_word(std::string_view text) {
   return text;
 }
 
-// One line ended by its own CR or LF, typed on its own so that a hold it
-// causes can be told apart from one that was already waiting.
-Result<void> type_one_line(AppState& state, std::string_view workspace_id, std::string_view piece) {
-  const terminal::TerminalManager& terminals = *state.terminals;
-  // An empty write changes nothing and reports a command already held.
-  VELMORA_TRY_ASSIGN(before, terminal::write_terminal(terminals, workspace_id, ""));
-  if (before.confirmation) return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
-
-  VELMORA_TRY_ASSIGN(written, terminal::write_terminal(terminals, workspace_id, piece));
-  if (!written.confirmation) return {};
-  std::string_view typed = piece;
-  if (!typed.empty() && (typed.back() == '\n' || typed.back() == '\r')) typed.remove_suffix(1);
-  if (*written.confirmation != common::trim_view(typed)) {
-    return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
-  }
-  // The gate has already allowed this command.
-  return terminal::confirm_terminal_command(terminals, workspace_id, terminal::ConfirmAnswer::kApprove);
-}
-
 void record_history(AppState& state, std::string_view session_id, std::string_view client,
                     std::string_view workspace_id, std::string_view redacted) {
   json entry = {{"source", "ai"},      {"client", client},        {"session", session_id}, {"workspace", workspace_id},
@@ -131,35 +121,48 @@ bool claim_ended(const terminal::TerminalSession& session, const terminal::Comma
   return ended;
 }
 
-// The shell must be at its prompt with an empty line, and no earlier AI command
-// of this terminal may still be running: otherwise what is typed lands in a
-// program or on the user's line. Claims the terminal for this command.
+// The shell must be at its own prompt with an empty line, and no earlier AI
+// command of this terminal may still be running: otherwise what is typed lands
+// in a program, in a `read` or on the user's line. Claims the terminal for
+// this command. A shell that has not shown its first prompt yet is starting:
+// that is waited for until `first_prompt_by`.
 struct Claimed {
   std::uint64_t serial = 0;
   std::uint64_t start = 0;  // the output position where this command's output begins
 };
 
-Result<Claimed> claim_terminal(terminal::TerminalSession& session, std::string_view end_mark) {
-  const auto give_up = std::chrono::steady_clock::now() + kHandOver;
+Result<Claimed> claim_terminal(const AppState& state, terminal::TerminalSession& session, std::string_view end_mark,
+                               std::chrono::steady_clock::time_point first_prompt_by) {
+  const auto begun = std::chrono::steady_clock::now();
   for (;;) {
     if (!session.running()) return common::fail(codes::kTerminalStartFailed, kShellExited);
+    if (state.emergency_stop.load()) return common::fail(codes::kAiDisabled, kStopped);
     const std::optional<terminal::CommandClaim> present = session.command_claim();
-    const bool earlier_running = present && !claim_ended(session, *present);
-    if (!earlier_running) {
-      const terminal::InputState input = session.input_state();
+    const terminal::InputState input = session.input_state();
+    // What is waited for, how long, and what is answered when it does not come.
+    std::chrono::steady_clock::duration patience = kHandOver;
+    std::string_view busy = kStillRunning;
+    if (!present || claim_ended(session, *present)) {
       if (input.pending) return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
       if (input.shell_in_foreground) {
-        if (input.has_typed_line()) return common::fail(codes::kWorkspaceBusy, kUserTyping);
-        const auto expected = present ? std::optional<std::uint64_t>(present->serial) : std::nullopt;
-        // Taken now, after an earlier command's end, so that none of it counts.
-        // Absolute stream positions keep working once the retained output is full.
-        const std::uint64_t start = session.output_since(std::numeric_limits<std::uint64_t>::max()).end;
-        if (auto serial = session.take_command_claim(expected, std::string(end_mark), start)) {
-          return Claimed{*serial, start};
+        if (input.has_typed_line() || input.in_escape) return common::fail(codes::kWorkspaceBusy, kUserTyping);
+        if (input.at_prompt) {
+          const auto expected = present ? std::optional<std::uint64_t>(present->serial) : std::nullopt;
+          // Taken now, after an earlier command's end, so that none of it counts.
+          // Absolute stream positions keep working once the retained output is full.
+          const std::uint64_t start = session.output_since(std::numeric_limits<std::uint64_t>::max()).end;
+          if (auto serial = session.take_command_claim(expected, std::string(end_mark), start)) {
+            return Claimed{*serial, start};
+          }
+        } else {
+          patience = kPromptWait;
+          busy = kWaitingForInput;
         }
       }
     }
-    if (std::chrono::steady_clock::now() >= give_up) return common::fail(codes::kWorkspaceBusy, kStillRunning);
+    const auto now = std::chrono::steady_clock::now();
+    const bool starting = !input.prompt_ever && now < first_prompt_by;
+    if (!starting && now - begun >= patience) return common::fail(codes::kWorkspaceBusy, busy);
     std::this_thread::sleep_for(kHandOverStep);
   }
 }
@@ -186,15 +189,23 @@ class ClaimGuard {
 class MarkerWatch {
  public:
   MarkerWatch(std::shared_ptr<terminal::TerminalSession> session, std::uint64_t start, std::string marker)
-      : m_session(std::move(session)), m_start(start), m_scanned(start), m_marker(std::move(marker)) {}
+      : m_session(std::move(session)),
+        m_start(start),
+        m_scanned(start),
+        m_line_start(start),
+        m_end(std::numeric_limits<std::uint64_t>::max()),
+        m_marker_end(start),
+        m_marker(std::move(marker)) {}
 
   // The exit status once the marker line has been seen.
   std::optional<int> scan_new_output() {
     terminal::OutputSince fresh = m_session->output_since(m_scanned);
-    if (fresh.lost) m_partial.clear();
+    if (fresh.lost) {
+      m_partial.clear();
+      m_line_start = fresh.start;
+    }
     m_scanned = fresh.end;
     std::string_view text = fresh.text;
-    std::optional<int> code;
     std::size_t pos = 0;
     for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', pos)) {
       std::string_view line = text.substr(pos, lf - pos);
@@ -203,10 +214,16 @@ class MarkerWatch {
         line = m_partial;
       }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      code = marker_exit_code(line, m_marker);
+      const std::optional<int> code = marker_exit_code(line, m_marker);
       m_partial.clear();
       pos = lf + 1;
-      if (code) return code;
+      if (code) {
+        // The command's output ends where its marker line begins.
+        m_end = m_line_start;
+        m_marker_end = fresh.start + pos;
+        return code;
+      }
+      m_line_start = fresh.start + pos;
     }
     m_partial.append(text.substr(pos));
     if (m_partial.size() > kPartialLineLimit) {
@@ -225,24 +242,77 @@ class MarkerWatch {
   // The shell has exited and its exit code is noted; nothing more will come.
   [[nodiscard]] bool stream_ended() const { return m_session->output_ended(); }
 
-  // The output from the command's start to what was scanned. When the oldest
-  // of it was trimmed meanwhile, what is still retained.
-  [[nodiscard]] std::string output() const {
+  // Waits until the shell has shown its prompt after the marker line, so that
+  // whoever types next meets the shell at its prompt rather than an earlier
+  // prompt's report: a shell prints one between the lines typed at once.
+  void wait_for_prompt() const {
+    const auto give_up = std::chrono::steady_clock::now() + kPromptWait;
+    for (;;) {
+      if (m_session->input_state().prompt_at >= m_marker_end || m_session->output_ended()) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= give_up) return;
+      (void)m_session->wait_for_output(m_session->output_since(std::numeric_limits<std::uint64_t>::max()).end,
+                                       std::min(kMaxWait, std::chrono::ceil<std::chrono::milliseconds>(give_up - now)));
+    }
+  }
+
+  // The output from the command's start up to its marker line (or to what was
+  // scanned), and how many of its first bytes the terminal no longer keeps.
+  struct Output {
+    std::string text;
+    std::uint64_t not_kept = 0;
+  };
+  [[nodiscard]] Output output() const {
     terminal::OutputSince since = m_session->output_since(m_start);
-    const std::uint64_t end = std::max(m_scanned, since.start);
+    const std::uint64_t end = std::max(std::min(m_scanned, m_end), since.start);
     if (end - since.start < since.text.size()) since.text.resize(end - since.start);
-    return std::move(since.text);
+    return {std::move(since.text), since.start > m_start ? since.start - m_start : 0};
   }
 
  private:
   std::shared_ptr<terminal::TerminalSession> m_session;
   std::uint64_t m_start;
   std::uint64_t m_scanned;
+  std::uint64_t m_line_start;  // where the line being scanned begins
+  std::uint64_t m_end;         // where the marker line begins, once seen
+  std::uint64_t m_marker_end;  // just past the marker line, once seen
   std::string m_marker;
   std::string m_partial;  // the unfinished last line
 };
 
+// Tells the reader that the output starts within the command's, not at its start.
+std::string with_lost_notice(std::string text, std::uint64_t not_kept) {
+  if (not_kept == 0) return text;
+  return fmt::format("[\u2026 {} earlier bytes were not kept \u2026]\n", not_kept) + text;
+}
+
+// Ctrl+C, as `velmora_execute_cancel` sends it, for a command the user stopped.
+ToolOutcome stop_command(AppState& state, std::string_view workspace_id) {
+  (void)terminal::write_terminal(*state.terminals, workspace_id, kInterrupt);
+  return common::fail(codes::kAiDisabled, kStopped);
+}
+
+Result<void> type_lines(const terminal::TerminalSession& session, std::string_view lines) {
+  VELMORA_TRY_ASSIGN(written, terminal::write_at_prompt(session, lines));
+  switch (written) {
+    case terminal::PromptWrite::kWritten:
+      return {};
+    case terminal::PromptWrite::kHeld:
+      return common::fail(codes::kConfirmationRequired, kOtherConfirmation);
+    case terminal::PromptWrite::kUserTyping:
+      return common::fail(codes::kWorkspaceBusy, kUserTyping);
+    case terminal::PromptWrite::kNotAtPrompt:
+      break;
+  }
+  return common::fail(codes::kWorkspaceBusy, kWaitingForInput);
+}
+
 }  // namespace
+
+bool ai_command_running(const terminal::TerminalSession& session) {
+  const std::optional<terminal::CommandClaim> present = session.command_claim();
+  return present && !claim_ended(session, *present);
+}
 
 std::string completion_marker() { return "__ZQ" + common::uuid_text(common::random_uuid_v4()).substr(0, 8) + "__"; }
 
@@ -315,17 +385,6 @@ std::string filter_output_lines(std::string_view text, std::string_view marker) 
   return kept;
 }
 
-Result<void> write_ai_line(AppState& state, std::string_view workspace_id, std::string_view line) {
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    const std::size_t enter = line.find_first_of("\r\n", pos);
-    const std::size_t end = enter == std::string_view::npos ? line.size() : enter + 1;
-    if (auto typed = type_one_line(state, workspace_id, line.substr(pos, end - pos)); !typed) return typed;
-    pos = end;
-  }
-  return {};
-}
-
 ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::string_view client, const json& args,
                            RunMode mode) {
   const auto command = common::json_nonempty_string(args, "command");
@@ -342,22 +401,23 @@ ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::st
   const terminal::ShellSyntax syntax = session->shell_syntax();
   const std::string marker = mode == RunMode::kForeground ? completion_marker() : std::string();
 
-  VELMORA_TRY_ASSIGN(claimed, claim_terminal(*session, marker));
+  const auto deadline = std::chrono::steady_clock::now() + command_timeout(args);
+  VELMORA_TRY_ASSIGN(claimed, claim_terminal(state, *session, marker, deadline));
   ClaimGuard claim(*session, claimed.serial);
   const std::uint64_t start = claimed.start;
 
-  VELMORA_TRY(write_ai_line(state, *workspace_id, banner_line_for(redacted, syntax)));
+  const std::string banner = banner_line_for(redacted, syntax);
   if (mode == RunMode::kBackground) {
-    VELMORA_TRY(write_ai_line(state, *workspace_id, command_line(*command, mode)));
+    VELMORA_TRY(type_lines(*session, banner + command_line(*command, mode)));
     return json{
         {"running", true}, {"workspace_id", *workspace_id}, {"command", redacted}, {"process_id", *workspace_id}};
   }
-  VELMORA_TRY(write_ai_line(state, *workspace_id, foreground_lines(*command, marker, syntax)));
-  const auto deadline = std::chrono::steady_clock::now() + command_timeout(args);
+  VELMORA_TRY(type_lines(*session, banner + foreground_lines(*command, marker, syntax)));
 
   MarkerWatch watch(session, start, marker);
   std::optional<std::chrono::steady_clock::time_point> interrupted_at;
   for (;;) {
+    if (state.emergency_stop.load()) return stop_command(state, *workspace_id);
     // Looked at before the scan, so that the scan has seen everything the shell printed.
     const bool shell_exited = watch.stream_ended();
     const auto looked_at = std::chrono::steady_clock::now();
@@ -374,10 +434,14 @@ ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::st
       exit_code = kInterruptedExitCode;
     }
     if (exit_code) {
+      if (!shell_exited && !interrupted_at) watch.wait_for_prompt();
+      MarkerWatch::Output output = watch.output();
       return json{{"workspace_id", *workspace_id},
                   {"command", redacted},
                   {"exit_code", *exit_code},
-                  {"output", redact_secrets(filter_output_lines(watch.output(), marker), state.known_secrets.get())},
+                  {"output",
+                   with_lost_notice(redact_secrets(filter_output_lines(output.text, marker), state.known_secrets.get()),
+                                    output.not_kept)},
                   {"running", false}};
     }
     const auto now = std::chrono::steady_clock::now();
@@ -385,12 +449,14 @@ ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::st
     watch.wait(std::min(kMaxWait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
   }
   claim.keep();
+  MarkerWatch::Output output = watch.output();
   common::AppError timed_out = common::new_app_error(codes::kCommandTimeout, kTimeoutMessage);
-  timed_out.details = json{{"running", true},
-                           {"workspace_id", *workspace_id},
-                           {"command", redacted},
-                           {"output", redact_secrets(watch.output(), state.known_secrets.get())},
-                           {"process_id", *workspace_id}};
+  timed_out.details =
+      json{{"running", true},
+           {"workspace_id", *workspace_id},
+           {"command", redacted},
+           {"output", with_lost_notice(redact_secrets(output.text, state.known_secrets.get()), output.not_kept)},
+           {"process_id", *workspace_id}};
   return std::unexpected(std::move(timed_out));
 }
 

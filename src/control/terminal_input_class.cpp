@@ -3,6 +3,7 @@
 #include "control/internal/terminal_input_class.hpp"
 
 #include "control/gate.hpp"
+#include "control/internal/runner.hpp"
 #include "control/internal/tool_args.hpp"
 
 namespace velmora::control {
@@ -32,13 +33,19 @@ bool is_c1_control_at(std::string_view data, std::size_t at) {
 
 }  // namespace
 
-RiskClass terminal_input_class(const terminal::InputState& input, std::string_view data) {
+RiskClass terminal_input_class(const terminal::InputState& input, std::string_view data, bool own_command) {
   if (input.pending || input.full_screen_program()) return RiskClass::Read;
   const bool shell = input.shell_in_foreground;
   if (shell && input.in_escape && !data.empty()) return RiskClass::Destructive;
 
   // Text typed before this write that an Enter would hand on.
   bool earlier_text = input.has_typed_line();
+  // A line ended now goes to the shell's own prompt only when it has shown one
+  // since the last line end; otherwise it answers a `read`, a program's
+  // question, a continuation or a here-document, or waits as type-ahead for
+  // whatever reads next. The AI's own running command may take its answers:
+  // what goes on to the shell after it is classed as the command it is.
+  const bool to_prompt = own_command || (shell && input.at_prompt);
   std::size_t characters = earlier_text ? character_count(input.line) : 0;
   for (std::size_t at = 0; at < data.size(); ++at) {
     const auto byte = static_cast<unsigned char>(data[at]);
@@ -48,6 +55,7 @@ RiskClass terminal_input_class(const terminal::InputState& input, std::string_vi
       continue;
     }
     if (byte >= 0x80) {
+      if (earlier_text) return RiskClass::Destructive;
       ++characters;
       continue;
     }
@@ -58,7 +66,7 @@ RiskClass terminal_input_class(const terminal::InputState& input, std::string_vi
     } else if (c == kBackspace || c == kDelete) {
       if (characters > 0) --characters;
     } else if (c == '\r' || c == '\n') {
-      if (earlier_text) return RiskClass::Destructive;
+      if (earlier_text || !to_prompt) return RiskClass::Destructive;
       characters = 0;
     } else if (c == kCtrlD) {
       // In the shell's line editor it deletes a character; a line-reading
@@ -67,6 +75,8 @@ RiskClass terminal_input_class(const terminal::InputState& input, std::string_vi
     } else if (c == kEscape || byte < 0x20) {
       if (shell) return RiskClass::Destructive;
     } else {
+      // Joined to a line someone else began, it changes what that line does.
+      if (earlier_text) return RiskClass::Destructive;
       ++characters;
     }
   }
@@ -80,7 +90,7 @@ RiskClass terminal_write_class(const AppState& state, const common::json& args) 
   if (!data || !state.terminals) return RiskClass::Read;
   auto session = terminal::find_terminal(*state.terminals, *id);
   if (!session || !(*session)->running()) return RiskClass::Read;
-  return terminal_input_class((*session)->input_state(), *data);
+  return terminal_input_class((*session)->input_state(), *data, ai_command_running(**session));
 }
 
 }  // namespace velmora::control

@@ -141,14 +141,17 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   if (manager.contains(id)) return duplicate_id();
   const std::string title = request.title.value_or("Terminal");
 
-  // Shell integration: arguments, start-up files, ZDOTDIR.
+  // Shell integration: arguments, start-up files, ZDOTDIR or ENV.
   const internal::ShellKind kind = internal::shell_kind(shell);
-  VELMORA_TRY_ASSIGN(integration_dir, internal::prepare_integration_dir(id, internal::integration_files(kind)));
+  std::vector<internal::IntegrationFile> files = internal::integration_files(kind);
+  if (internal::uses_env_file(kind)) files.push_back(internal::posix_env_file(env_value("ENV")));
+  VELMORA_TRY_ASSIGN(integration_dir, internal::prepare_integration_dir(id, files));
 
   std::vector<std::string> overrides = {
       "SHELL=" + platform::login_shell(), "TERM=xterm-256color", "COLORTERM=truecolor", "VELMORA=1", "VELMORA_WS=" + id,
   };
   if (internal::uses_zdotdir(kind)) overrides.push_back("ZDOTDIR=" + integration_dir);
+  if (internal::uses_env_file(kind)) overrides.push_back("ENV=" + integration_dir + "/shrc");
   internal::SpawnSpec spec{shell, internal::shell_arguments(kind, integration_dir), cwd,
                            without_withheld(internal::environment_with(overrides))};
 

@@ -108,6 +108,7 @@ Walk walk_input(internal::LineState& state, std::string_view data, bool to_progr
         }
         walk.out += c;
         clear_line(state);
+        state.at_prompt = false;
         continue;
       }
       if (c == 0x1B) {
@@ -133,6 +134,13 @@ void drop_command_claim(internal::SessionCore& core) {
 }
 
 }  // namespace
+
+void internal::note_prompt_report(internal::SessionCore& core, std::uint64_t at) {
+  common::MutexLock lock(core.line_mutex);
+  core.line.at_prompt = true;
+  core.line.prompt_ever = true;
+  core.line.prompt_at = at;
+}
 
 Result<void> write_pty(const TerminalSession& session, std::string_view bytes) {
   if (bytes.empty()) return {};
@@ -166,7 +174,9 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
   common::MutexLock lock(core.line_mutex);
   if (core.line.pending) {
     if (data.find(kCtrlC) != std::string_view::npos) {
-      core.line = {};
+      clear_line(core.line);
+      core.line.pending.reset();
+      core.line.in_escape = false;
       lock.unlock();
       VELMORA_TRY(write_pty(*session, std::string_view(&kCtrlC, 1)));
       drop_command_claim(core);
@@ -184,6 +194,24 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
   return WriteResult{false, std::move(walk.held)};
 }
 
+Result<PromptWrite> write_at_prompt(const TerminalSession& session, std::string_view lines) {
+  internal::SessionCore& core = session.core();
+  if (!core.running.load()) return common::fail(codes::kTerminalStartFailed, "This terminal process has exited.");
+  {
+    common::MutexLock lock(core.line_mutex);
+    if (core.line.pending) return PromptWrite::kHeld;
+    if ((!core.line.line.empty() && !core.line.went_to_program) || core.line.in_escape) {
+      return PromptWrite::kUserTyping;
+    }
+    if (!core.line.at_prompt) return PromptWrite::kNotAtPrompt;
+    clear_line(core.line);
+    core.line.at_prompt = false;
+  }
+  // One write: the shell's echo of one line never lands inside another's output.
+  VELMORA_TRY(write_pty(session, lines));
+  return PromptWrite::kWritten;
+}
+
 Result<void> confirm_terminal_command(const TerminalManager& manager, std::string_view id, ConfirmAnswer answer) {
   VELMORA_TRY_ASSIGN(session, find_terminal(manager, id));
   internal::SessionCore& core = session->core();
@@ -192,6 +220,7 @@ Result<void> confirm_terminal_command(const TerminalManager& manager, std::strin
     common::MutexLock lock(core.line_mutex);
     pending = std::exchange(core.line.pending, std::nullopt);
     if (pending) clear_line(core.line);
+    if (pending && answer == ConfirmAnswer::kApprove) core.line.at_prompt = false;
   }
   if (!pending) return {};
   const char byte = answer == ConfirmAnswer::kApprove ? kCarriageReturn : kCtrlU;

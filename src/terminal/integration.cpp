@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <filesystem>
 #include <system_error>
 
@@ -37,7 +39,11 @@ const std::string_view kZshRc =
     "add-zsh-hook precmd __velmora_cwd 2>/dev/null\n";
 
 const std::string_view kFishCommand =
-    "function __velmora_cwd --on-variable PWD; printf '\\033]7;file://%s%s\\a' (hostname) \"$PWD\"; end";
+    "function __velmora_cwd --on-event fish_prompt; printf '\\033]7;file://%s%s\\a' (hostname) \"$PWD\"; end";
+
+// The POSIX shell expands parameters in PS1 at every primary prompt, never in PS2.
+const std::string_view kPosixPrompt =
+    "PS1=\"$(printf '\\033]7;file://%s' \"${HOSTNAME:-localhost}\")\\${PWD}$(printf '\\a')${PS1-\\$ }\"\n";
 
 const std::string_view kPowerShellCommand =
     "\n"
@@ -50,6 +56,22 @@ const std::string_view kPowerShellCommand =
     "}\n";
 
 namespace {
+
+constexpr std::string_view kReportStart = "\x1b]7;";
+// A report is a short line; a longer unfinished one is not ours.
+constexpr std::size_t kLongestReport = 8192;
+
+// Where the report starting at `from` ends (just past its terminator), if it ends in `text`.
+std::optional<std::size_t> report_end(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (text[at] == '\a') return at + 1;
+    if (text[at] == '\x1b') {
+      if (at + 1 == text.size()) return std::nullopt;
+      if (text[at + 1] == '\\') return at + 2;
+    }
+  }
+  return std::nullopt;
+}
 
 struct KindName {
   std::string_view name;
@@ -157,6 +179,66 @@ common::Result<std::string> prepare_integration_dir(std::string_view id, const s
   }
   return dir.path.string();
 }
+
+std::optional<std::size_t> PromptReports::feed(std::string_view chunk) {
+  std::string joined;
+  std::string_view text = chunk;
+  const std::size_t carried = m_open.size();
+  if (!m_open.empty()) {
+    joined = std::exchange(m_open, {});
+    joined += chunk;
+    text = joined;
+  }
+  std::optional<std::size_t> ended;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t start = text.find(kReportStart, pos);
+    if (start == std::string_view::npos) break;
+    const std::size_t body = start + kReportStart.size();
+    // A report cut short by the start of another is no report.
+    const std::size_t next = text.find(kReportStart, body);
+    const auto end = report_end(text.substr(0, next == std::string_view::npos ? text.size() : next), body);
+    if (end) {
+      ended = *end - carried;
+      pos = *end;
+      continue;
+    }
+    if (next != std::string_view::npos) {
+      pos = next;
+      continue;
+    }
+    if (text.size() - start <= kLongestReport) m_open = text.substr(start);
+    return ended;
+  }
+  // The start of a report may be cut after any of its first bytes.
+  for (std::size_t keep = std::min(kReportStart.size() - 1, text.size() - pos); keep > 0; --keep) {
+    if (kReportStart.starts_with(text.substr(text.size() - keep))) {
+      m_open = text.substr(text.size() - keep);
+      break;
+    }
+  }
+  return ended;
+}
+
+IntegrationFile posix_env_file(const std::optional<std::string>& user_env) {
+  std::string text = "\n";
+  if (user_env && !user_env->empty()) {
+    std::string quoted = "'";
+    for (const char c : *user_env) {
+      if (c == '\'') {
+        quoted += "'\\''";
+      } else {
+        quoted += c;
+      }
+    }
+    quoted += "'";
+    text += "[ -f " + quoted + " ] && . " + quoted + "\n";
+  }
+  text += kPosixPrompt;
+  return {"shrc", std::move(text)};
+}
+
+bool uses_env_file(ShellKind kind) { return kind == ShellKind::kOther; }
 
 void remove_integration_dir(const std::string& path) {
   if (path.empty()) return;

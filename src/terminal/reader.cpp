@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "platform/child_exit.hpp"
+#include "terminal/internal/integration.hpp"
 #include "terminal/internal/pty.hpp"
 #include "terminal/internal/session_core.hpp"
 #include "terminal/internal/stream_text.hpp"
@@ -140,6 +141,7 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
   SessionCore& core = session->core();
   char buffer[kReadSize];
   Utf8Carry carry;
+  PromptReports prompts;
   std::size_t got = 0;
   std::string text;  // reused from chunk to chunk unless an Output event takes it
   const common::UniqueFd shell_exit = watch_shell_exit(core);
@@ -162,11 +164,15 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
     }
     std::uint64_t seq = 0;
     std::uint64_t snapshots_before = 0;
+    std::uint64_t chunk_start = 0;
     {
       common::MutexLock lock(core.output_mutex);
+      chunk_start = core.output.total_bytes();
       seq = core.output.append(text);
       snapshots_before = core.snapshots_taken;
     }
+    // Noted once the prompt is in the output, so whoever then types sees it there.
+    if (auto report_end = prompts.feed(text)) note_prompt_report(core, chunk_start + *report_end);
     core.output_changed.notify_all();
     if (!sink) continue;
     const std::uint64_t units = utf16_length(text);

@@ -112,6 +112,9 @@ InputState TerminalSession::input_state() const {
   state.line_went_to_program = m_core->line.went_to_program;
   state.in_escape = m_core->line.in_escape;
   state.pending = m_core->line.pending;
+  state.at_prompt = m_core->line.at_prompt;
+  state.prompt_ever = m_core->line.prompt_ever;
+  state.prompt_at = m_core->line.prompt_at;
   return state;
 }
 

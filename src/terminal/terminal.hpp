@@ -143,6 +143,14 @@ struct InputState {
   bool line_went_to_program = false;
   bool in_escape = false;
   std::optional<std::string> pending;  // a command held for confirmation
+  // The shell printed its prompt since the last line end went to the terminal,
+  // so a line typed now reaches its own prompt (not a `read`, a continuation
+  // or a here-document).
+  bool at_prompt = false;
+  // The shell has printed its prompt at least once: false while it starts.
+  bool prompt_ever = false;
+  // The output position just past the latest prompt report.
+  std::uint64_t prompt_at = 0;
 
   // A program other than the shell reads the keys one by one (an editor, a pager).
   [[nodiscard]] bool full_screen_program() const { return !shell_in_foreground && !line_mode; }
@@ -291,6 +299,13 @@ void shutdown_all_terminals(TerminalManager& manager);
 
 [[nodiscard]] common::Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_view id,
                                                          std::string_view data);
+// What became of lines offered to the shell's own prompt.
+enum class PromptWrite { kWritten, kHeld, kUserTyping, kNotAtPrompt };
+// Writes `lines` (already allowed by the caller, so nothing of them is held for
+// confirmation) in one write, only while the shell is at its own prompt with an
+// empty line and nothing held; otherwise writes nothing and says why. The
+// caller has seen the shell hold the terminal.
+[[nodiscard]] common::Result<PromptWrite> write_at_prompt(const TerminalSession& session, std::string_view lines);
 [[nodiscard]] common::Result<void> confirm_terminal_command(const TerminalManager& manager, std::string_view id,
                                                             ConfirmAnswer answer);
 // The window's flow control. While the window has been sent more than

@@ -148,7 +148,7 @@ std::vector<Case> cases() {
        [](auto& t, const json&) {
          return t.shell_says("printf '<%s>\\n' \"$VELMORA_PRINTED\"").find("<hi>") != std::string::npos;
        }},
-      {"PROMPT_COMMAND", "export PROMPT_COMMAND='touch prompt-ran'", C,
+      {"PROMPT_COMMAND", "export PROMPT_COMMAND='__velmora_cwd;touch prompt-ran'", C,
        [](auto& t, const json&) {
          return t.shell_says("printf '<%s>\\n' \"$PROMPT_COMMAND\"").find("prompt-ran") != std::string::npos;
        }},

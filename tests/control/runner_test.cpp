@@ -2,13 +2,16 @@
 // timeouts, background runs, the history and held dangerous commands.
 #include "control/internal/runner.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "control/gate.hpp"
 #include "workspace_fixture.hpp"
 #include "support/files.hpp"
 
@@ -713,6 +716,165 @@ TEST_F(RunnerPromptTest, ExitCodesOutputAndShellStateInEveryShell) {
     }
     // The group runs in the shell itself: the directory stays.
     EXPECT_TRUE(shows_line(run(id, "pwd")["output"], "/"));
+  }
+}
+
+// What the user's shell reads that is not its own prompt: the runner types
+// nothing into it and says so; the user's own answer still reaches it.
+struct Reader {
+  const char* name;
+  std::string opener;               // typed by the user, Enter included
+  bool program;                     // a program holds the terminal, not the shell
+  std::vector<std::string> answer;  // the user's answer, line by line, Enter included
+  std::string printed;              // a line the answer makes the terminal show
+  std::vector<std::string> shells;  // where it applies; empty: every shell
+};
+
+std::vector<Reader> readers() {
+  return {
+      {"read", "read -r v; echo \"got:[$v]\"\r", false, {"mine\r"}, "got:[mine]", {"/bin/bash", "/bin/zsh", "/bin/sh"}},
+      {"fish read", "read v; echo \"got:[$v]\"\r", false, {"mine\r"}, "got:[mine]", {"/usr/bin/fish"}},
+      {"read with a prompt", "read -r -p '[Y/n] ' v; echo \"got:[$v]\"\r", false, {"n\r"}, "got:[n]", {"/bin/bash"}},
+      {"python input()",
+       velmora::testing::python_program("answer.py", "print('got:[' + input() + ']')\n") + "\r",
+       true,
+       {"mine\r"},
+       "got:[mine]",
+       {}},
+      {"open quote", "echo 'got:[\r", false, {"]'\r"}, "]", {}},
+      {"here-document",
+       "cat <<'EOF'\r",
+       false,
+       {"heredoc-body\r", "EOF\r"},
+       "heredoc-body",
+       {"/bin/bash", "/bin/zsh", "/bin/sh"}},
+  };
+}
+
+TEST_F(RunnerPromptTest, TypesOnlyAtTheShellsOwnPrompt) {
+  const json waiting = refusal("The terminal is waiting for input.");
+  const json running = refusal("The terminal is still running a command.");
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    for (const auto& reader : readers()) {
+      if (!reader.shells.empty() &&
+          std::find(reader.shells.begin(), reader.shells.end(), shell) == reader.shells.end()) {
+        continue;
+      }
+      SCOPED_TRACE(reader.name);
+      const std::size_t from = retained_output(id).size();
+      user_types(id, reader.opener);
+      if (reader.program) {
+        ASSERT_TRUE(wait_until([&] { return !input(id).shell_in_foreground; }));
+      }
+      const json& expected = reader.program ? running : waiting;
+      EXPECT_EQ(run(id, "echo ai-typed"), expected);
+      EXPECT_EQ(call("velmora_execute_background", {{"workspace_id", id}, {"command", "echo ai-typed"}}), expected);
+
+      // The user's answer is the only thing the reader got.
+      for (const auto& line : reader.answer) {
+        user_types(id, line);
+        // Each line once the reader has taken it in.
+        const std::string echoed = line.substr(0, line.size() - 1);
+        ASSERT_TRUE(wait_until([&] { return retained_output(id).find(echoed, from) != std::string::npos; }));
+      }
+      ASSERT_TRUE(wait_until([&] { return has_line(retained_output(id).substr(from), reader.printed); }))
+          << retained_output(id).substr(from);
+      ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground && input(id).at_prompt; }));
+      const std::string since = settled_output(id).substr(from);
+      EXPECT_EQ(since.find("ai-typed"), std::string::npos) << since;
+      EXPECT_EQ(since.find("[AI]"), std::string::npos) << since;
+      EXPECT_EQ(since.find("__ZQ"), std::string::npos) << since;
+
+      // Back at its prompt, the shell takes the AI's command.
+      const json ok = run(id, "echo ai-typed");
+      ASSERT_EQ(ok["success"], true) << ok.dump();
+      EXPECT_TRUE(shows_line(ok["output"], "ai-typed")) << ok.dump();
+    }
+  }
+}
+
+// The user's unfinished quote: what the runner would type became file names.
+TEST_F(RunnerPromptTest, NothingJoinsTheUsersUnfinishedCommand) {
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const fs::path dir = home.root() / ("touched-" + fs::path(shell).filename().string());
+    fs::create_directories(dir);
+    const std::string id = ready_workspace(shell);
+    user_types(id, "touch " + dir.string() + "/'first\r");
+    EXPECT_EQ(run(id, "echo ai-typed"), refusal("The terminal is waiting for input."));
+    user_types(id, "second'\r");
+    ASSERT_TRUE(wait_until([&] { return !fs::is_empty(dir); }));
+    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground && input(id).at_prompt; }));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"first\nsecond"});
+  }
+}
+
+TEST_F(RunnerPromptTest, EmergencyStopInterruptsTheWaitingCall) {
+  const json stopped = {{"success", false},
+                        {"code", "AI_DISABLED"},
+                        {"message", "AI control is stopped. The terminal is still available."}};
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    const std::size_t from = retained_output(id).size();
+    json result;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread waiting([&] { result = run(id, "sleep 20; echo finished-sleep | tr a-z A-Z", {{"timeout", 60000}}); });
+    ASSERT_TRUE(wait_until([&] { return !input(id).shell_in_foreground; }));  // sleep holds the terminal
+    emergency_stop(*state);
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));  // not the command's end
+    EXPECT_EQ(result, stopped);
+    // Interrupted: the shell is back and the rest of the line never ran.
+    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground && input(id).at_prompt; }));
+    EXPECT_EQ(settled_output(id).find("FINISHED-SLEEP", from), std::string::npos);
+    // The terminal stays, and takes commands again once control resumes.
+    EXPECT_TRUE((*terminal::find_terminal(*state->terminals, id))->running());
+    EXPECT_EQ(run(id, "echo after-the-stop"), stopped);
+    state->emergency_stop.store(false);
+    const json after = run(id, "echo after-the-stop");
+    ASSERT_EQ(after["success"], true) << after.dump();
+    EXPECT_TRUE(shows_line(after["output"], "after-the-stop")) << after.dump();
+  }
+}
+
+// Lines as the result joins them: LF only.
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(RunnerPromptTest, ALargeOutputSaysItIsATailAndEndsAtTheMarker) {
+  // "seq 1 200000" prints 1,488,895 bytes: 1,088,895 digits and a CR LF per line.
+  constexpr std::uint64_t kSeqBytes = 1488895;
+  const std::regex notice("^\\[\xe2\x80\xa6 ([0-9]+) earlier bytes were not kept \xe2\x80\xa6\\]\n");
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      const json flood = run(id, "seq 1 200000");
+      ASSERT_EQ(flood["success"], true) << flood.dump().substr(0, 400);
+      const std::string output = flood["output"];
+      std::smatch found;
+      ASSERT_TRUE(std::regex_search(output, found, notice)) << output.substr(0, 200);
+      const std::uint64_t not_kept = std::stoull(found[1]);
+      const std::string kept = output.substr(found.length(0));
+      // What was not kept and what was make up the command's whole output: the
+      // seq lines and the few lines the shell echoed before them.
+      const std::uint64_t whole = not_kept + kept.size() + line_count(kept) + 2;
+      EXPECT_GE(whole, kSeqBytes);
+      EXPECT_LE(whole, kSeqBytes + 4096);
+      // Nothing the shell printed after the marker: the last line is seq's.
+      EXPECT_TRUE(kept.ends_with("\n200000"))
+          << output.substr(output.size() - std::min<std::size_t>(200, output.size()));
+    }
+    const json small = run(id, "echo small-output");
+    EXPECT_EQ(small["output"].get<std::string>().find("earlier bytes were not kept"), std::string::npos);
+    EXPECT_TRUE(small["output"].get<std::string>().ends_with("small-output")) << small.dump();
   }
 }
 

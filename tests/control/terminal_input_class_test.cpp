@@ -3,6 +3,7 @@
 // shells and through the gate; keys for a full-screen program keep their class.
 #include "control/internal/terminal_input_class.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -24,8 +25,19 @@ constexpr RiskClass D = RiskClass::Destructive;
 terminal::InputState at_prompt(std::string line = "", bool went_to_program = false) {
   terminal::InputState state;
   state.shell_in_foreground = true;
+  state.at_prompt = true;
+  state.prompt_ever = true;
   state.line = std::move(line);
   state.line_went_to_program = went_to_program;
+  return state;
+}
+
+// The shell holds the terminal but shows no prompt of its own: a `read`, a
+// continuation prompt, a here-document.
+terminal::InputState shell_reading(std::string line = "") {
+  terminal::InputState state = at_prompt(std::move(line));
+  state.at_prompt = false;
+  state.line_mode = true;
   return state;
 }
 
@@ -83,7 +95,8 @@ TEST(TerminalInputClass, KeysAgainstTheTerminalState) {
       {"text and Enter on the user's line", at_prompt("echo "), "hi\r", D},
       {"backspace then Enter on the user's line", at_prompt("x"), "\x7f\r", D},
       {"Ctrl+D on the user's line", at_prompt("x"), "\x04", D},
-      {"text without Enter on the user's line", at_prompt("echo "), "hi", R},
+      {"text without Enter on the user's line", at_prompt("echo "), "hi", D},
+      {"non-ASCII text on the user's line", at_prompt("echo "), "é", D},
       {"Ctrl+U first clears the user's line", at_prompt("rm -rf ~"), "\x15ls\r", R},
       {"Ctrl+C first clears the user's line", at_prompt("rm -rf ~"), "\x03", R},
       {"keys a pager took are no line", at_prompt("q", true), "ls\r", R},
@@ -93,13 +106,23 @@ TEST(TerminalInputClass, KeysAgainstTheTerminalState) {
       {"editor arrow", program(false), "\x1b[A", R},
       {"editor command", program(false, "ihello"), ":wq\r", R},
       {"pager Ctrl+D", program(false, "x"), "\x04", R},
+      // The shell reading something other than its own prompt.
+      {"Enter at a read", shell_reading(), "\r", D},
+      {"answer to a read", shell_reading(), "y\r", D},
+      {"LF at a continuation", shell_reading(), "x'\n", D},
+      {"text without Enter at a read", shell_reading(), "y", R},
+      {"Ctrl+C at a read", shell_reading(), "\x03", R},
+      {"more of the user's answer to a read", shell_reading("ye"), "s", D},
       // A program reading whole lines.
-      {"answer to a prompt", program(true), "yes\r", R},
+      {"answer to a prompt", program(true), "yes\r", D},
+      {"lone CR to a prompt", program(true), "\r", D},
+      {"text without Enter to a prompt", program(true), "yes", R},
       {"escape to a line reader", program(true), "\x1b[A", R},
       {"Enter on the user's answer", program(true, "ye"), "\r", D},
       {"more of the user's answer", program(true, "ye"), "s\r", D},
       {"Ctrl+D sends the user's answer", program(true, "ye"), "\x04", D},
-      {"the user's answer cleared first", program(true, "ye"), "\x15no\r", R},
+      {"the user's answer cleared first", program(true, "ye"), "\x15no\r", D},
+      {"the user's answer cleared, no Enter", program(true, "ye"), "\x15no", R},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +167,14 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
     EXPECT_EQ(write_class(id, "\r"), R);
 
     // A program reading a line, with the user's half answer.
-    user_types(id, velmora::testing::python_program("read-line.py", "input()\n") + "\r");
+    // Keys go to it once it runs: a Ctrl+C that came while the shell was still
+    // starting it would be the shell's to lose.
+    const std::size_t before_reader = retained_output(id).size();
+    user_types(
+        id,
+        velmora::testing::python_program("read-line.py", "print('line-reader' + '-up', flush=True)\ninput()\n") + "\r");
+    ASSERT_TRUE(
+        wait_until([&] { return retained_output(id).find("line-reader-up", before_reader) != std::string::npos; }));
     ASSERT_TRUE(wait_until([&] { return !input(id).shell_in_foreground; }));
     EXPECT_EQ(write_class(id, "\x1b[A"), R);
     user_types(id, "ye");
@@ -160,7 +190,7 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
     EXPECT_EQ(write_class(id, "\x1b[A"), R);
     EXPECT_EQ(write_class(id, "\r"), R);
     user_types(id, "q");
-    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground && input(id).at_prompt; }));
     // What the program took is no line of the shell's.
     EXPECT_EQ(write_class(id, "\r"), R);
   }
@@ -226,6 +256,74 @@ TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
     fs::remove(own);
     set_permission(*state, storage::PermissionLevel::Confirm);
   }
+}
+
+// A line ended anywhere but at the shell's own prompt answers something the
+// user started: through the gate it asks first at every level.
+TEST_F(TerminalInputClassTest, LineEndsOnlyAtTheShellsOwnPrompt) {
+  const std::string session = open_ai_session(*state, "Claude");
+  const json not_allowed = {{"success", false},
+                            {"code", "PERMISSION_DENIED"},
+                            {"message", "This permission level does not allow that action."}};
+  const json denied = {
+      {"success", false}, {"code", "CONFIRMATION_REQUIRED"}, {"message", "The user denied this action."}};
+  struct Level {
+    storage::PermissionLevel level;
+    json answer;
+  };
+  const Level kLevels[] = {
+      {storage::PermissionLevel::ReadOnly, not_allowed},
+      {storage::PermissionLevel::Safe, denied},
+      {storage::PermissionLevel::Confirm, denied},
+      {storage::PermissionLevel::FullControl, denied},
+  };
+  struct Reader {
+    const char* name;
+    std::string opener;
+    std::string answer;
+    std::vector<std::string> shells;  // empty: every shell
+  };
+  const Reader kReaders[] = {
+      {"read", "read -r v; echo \"got:[$v]\"\r", "mine\r", {"/bin/bash", "/bin/zsh", "/bin/sh"}},
+      {"fish read", "read v; echo \"got:[$v]\"\r", "mine\r", {"/usr/bin/fish"}},
+      {"read with a default", "read -r -p '[Y/n] ' v; echo \"got:[$v]\"\r", "mine\r", {"/bin/bash"}},
+      {"python input()",
+       velmora::testing::python_program("answer.py", "print('got:[' + input() + ']')\n") + "\r",
+       "mine\r",
+       {}},
+      {"open quote", "echo 'got:[\r", "mine]'\r", {}},
+      {"here-document", "cat <<'EOF'\r", "heredoc-body\rEOF\r", {"/bin/bash", "/bin/zsh", "/bin/sh"}},
+  };
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    for (const auto& reader : kReaders) {
+      if (!reader.shells.empty() &&
+          std::find(reader.shells.begin(), reader.shells.end(), shell) == reader.shells.end()) {
+        continue;
+      }
+      SCOPED_TRACE(reader.name);
+      const std::size_t from = retained_output(id).size();
+      user_types(id, reader.opener);
+      ASSERT_TRUE(wait_until([&] { return retained_output(id).size() > from; }));
+      for (const auto& level : kLevels) {
+        SCOPED_TRACE(static_cast<int>(level.level));
+        set_permission(*state, level.level);
+        for (const char* keys : {"\r", "\n", "y\r"}) {
+          EXPECT_EQ(gate_tool_call(state, session, "velmora_terminal_write", {{"workspace_id", id}, {"data", keys}},
+                                   std::chrono::milliseconds(200)),
+                    level.answer);
+        }
+      }
+      // What the refused keys would have made the reader print.
+      const std::string after = settled_output(id).substr(from);
+      EXPECT_EQ(after.find("got:[]"), std::string::npos) << after;
+      EXPECT_EQ(after.find("got:[y]"), std::string::npos) << after;
+      user_types(id, "\x15" + reader.answer);
+      ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground && input(id).at_prompt; }));
+    }
+  }
+  set_permission(*state, storage::PermissionLevel::Confirm);
 }
 
 }  // namespace

@@ -83,7 +83,10 @@ class WorkspaceTest : public ::testing::Test {
     const std::string id = create_workspace(shell);
     const common::json first = run(id, "echo st''arted");
     EXPECT_EQ(first["success"], true) << first.dump();
-    EXPECT_TRUE(wait_until([&] { return input(id).shell_in_foreground; }));
+    EXPECT_TRUE(wait_until([&] {
+      const terminal::InputState now = input(id);
+      return now.shell_in_foreground && now.at_prompt;
+    }));
     return id;
   }
 

@@ -1,5 +1,11 @@
 // The command-line dispatch of both programs, driven through the real binaries.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
+
+#include "common/unique_fd.hpp"
 
 #include "main/main.hpp"
 #include "server/server.hpp"
@@ -12,6 +18,19 @@ using velmora::testing::bin;
 using velmora::testing::run_process;
 
 const std::string kUsageOut = std::string(USAGE) + "\n";
+
+// 127.0.0.1:47823 lies inside the range the system picks free ports from, so
+// another test's listener on "port 0" may get it. Bound here without
+// listening, it is taken for nobody else and still refuses every connection.
+common::UniqueFd hold_loopback_port(std::uint16_t port) {
+  common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
 
 TEST(Usage, ExactText) {
   const auto help = run_process(bin("velmora"), {"--help"});
@@ -120,6 +139,8 @@ TEST(Dispatch, FirstArgumentChoosesTheMode) {
       {"server program with a client word", "velmora-server", {"status"}, Reached::ServerArgumentError, "status"},
       {"server program with mcp", "velmora-server", {"mcp"}, Reached::ServerArgumentError, "mcp"},
   };
+  const common::UniqueFd held = hold_loopback_port(47823);
+  ASSERT_TRUE(held) << "127.0.0.1:47823 is in use";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Outcome expected = outcome_of(c.reached, c.word);

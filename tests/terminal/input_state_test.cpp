@@ -1,6 +1,10 @@
 // Who holds a terminal's input, in real shells: the shell at its prompt, a
 // program it started, a full-screen program; the typed line that waits in a
 // line editor; and the claim of a command whose end has not been seen.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "terminal_fixture.hpp"
 #include "support/files.hpp"
 
@@ -31,6 +35,56 @@ class InputStateTest : public TerminalTest {
   }
 };
 
+// The shell's own prompt, told from a `read`, a continuation and a
+// here-document by the report it prints before each prompt of its own.
+TEST_F(InputStateTest, AtItsOwnPromptOnlyAfterItsPromptReport) {
+  struct Reader {
+    const char* name;
+    std::string opener;               // Enter included
+    std::string answer;               // ends what the opener began
+    std::vector<std::string> shells;  // empty: every shell
+  };
+  const Reader kReaders[] = {
+      {"read", "read -r v\n", "x\n", {"/bin/bash", "/bin/zsh", "/bin/sh"}},
+      {"fish read", "read v\n", "x\n", {"/usr/bin/fish"}},
+      {"open quote", "echo 'a\n", "b'\n", {}},
+      {"here-document", "cat <<EOF\n", "EOF\n", {"/bin/bash", "/bin/zsh", "/bin/sh"}},
+  };
+  for (const auto& shell : real_shells()) {
+    SCOPED_TRACE(shell);
+    auto session = start(shell);
+    ASSERT_TRUE(session);
+    const std::string id = session->id();
+    ASSERT_TRUE(wait_until([&] { return session->input_state().at_prompt; }));
+    EXPECT_TRUE(session->input_state().prompt_ever);
+    for (const auto& reader : kReaders) {
+      if (!reader.shells.empty() &&
+          std::find(reader.shells.begin(), reader.shells.end(), shell) == reader.shells.end()) {
+        continue;
+      }
+      SCOPED_TRACE(reader.name);
+      // A shell may repaint its prompt, report included, just after showing it;
+      // a report that comes after the Enter below would be that repaint's.
+      for (std::string seen; seen != output_of(id);) {
+        seen = output_of(id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      const std::uint64_t before = session->input_state().prompt_at;
+      const std::size_t shown = output_of(id).size();
+      type(id, reader.opener);
+      EXPECT_FALSE(session->input_state().at_prompt);
+      // Whatever the shell prints while it reads, no prompt report comes.
+      ASSERT_TRUE(wait_until([&] { return output_of(id).size() > shown; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(session->input_state().at_prompt) << output_of(id).substr(shown);
+      EXPECT_EQ(session->input_state().prompt_at, before);
+      type(id, reader.answer);
+      ASSERT_TRUE(wait_until([&] { return session->input_state().at_prompt; })) << output_of(id).substr(shown);
+      EXPECT_GT(session->input_state().prompt_at, before);
+    }
+  }
+}
+
 TEST_F(InputStateTest, ForegroundModeAndLineInEveryShell) {
   for (const auto& shell : real_shells()) {
     SCOPED_TRACE(shell);
@@ -51,7 +105,12 @@ TEST_F(InputStateTest, ForegroundModeAndLineInEveryShell) {
     EXPECT_FALSE(session->input_state().has_typed_line());
 
     // A program the shell started holds the terminal, in line mode.
-    type(id, "sleep 60\n");
+    // Ctrl+C only once the program runs: one that came while the shell was
+    // still starting it would be the shell's to lose.
+    type(id, velmora::testing::python_program("sleeper.py",
+                                              "import time\nprint('sleeper' + '-up', flush=True)\ntime.sleep(60)\n") +
+                 "\n");
+    ASSERT_TRUE(output_contains(id, "sleeper-up"));
     ASSERT_TRUE(wait_until([&] { return !session->input_state().shell_in_foreground; }));
     EXPECT_TRUE(session->input_state().line_mode);
     EXPECT_FALSE(session->input_state().full_screen_program());

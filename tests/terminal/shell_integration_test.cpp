@@ -46,7 +46,7 @@ TEST(ShellArguments, PerKind) {
   const auto fish = internal::shell_arguments(ShellKind::kFish, dir);
   ASSERT_EQ(fish.size(), 3u);
   EXPECT_EQ(fish[2],
-            R"(function __velmora_cwd --on-variable PWD; printf '\033]7;file://%s%s\a' (hostname) "$PWD"; end)");
+            R"(function __velmora_cwd --on-event fish_prompt; printf '\033]7;file://%s%s\a' (hostname) "$PWD"; end)");
   const auto pwsh = internal::shell_arguments(ShellKind::kPowerShell, dir);
   ASSERT_EQ(pwsh.size(), 4u);
   EXPECT_EQ(pwsh[0], "-NoLogo");
@@ -188,7 +188,7 @@ TEST_F(IntegrationTest, RealShellsReportTheirWorkingDirectory) {
   struct Case {
     const char* shell;
   };
-  const Case kCases[] = {{"/bin/bash"}, {"/usr/bin/zsh"}, {"/usr/bin/fish"}};
+  const Case kCases[] = {{"/bin/bash"}, {"/usr/bin/zsh"}, {"/usr/bin/fish"}, {"/bin/sh"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.shell);
     EventLog& log = install_new_log();
@@ -216,12 +216,55 @@ TEST_F(IntegrationTest, RealShellsReportTheirWorkingDirectory) {
   }
 }
 
-TEST_F(IntegrationTest, PlainShShowsNoReports) {
+// A POSIX shell gets its report through ENV and still reads the user's own ENV file.
+TEST_F(IntegrationTest, PlainShKeepsTheUsersEnvFile) {
+  const fs::path user_env = home() / "it's env.sh";
+  write_file(user_env, "USER_ENV_MARK=lo''aded\n");
+  ::setenv("ENV", user_env.c_str(), 1);
   const TerminalInfo info = create({std::nullopt, std::nullopt, std::nullopt, "/bin/sh"});
+  ::unsetenv("ENV");
   fs::create_directories(home() / "d");
-  type(info.id, "cd d; echo mov''ed\r");
-  ASSERT_TRUE(output_contains(info.id, "moved\r\n"));
-  EXPECT_EQ((*find_terminal(manager(), info.id))->cwd(), home().string());
+  type(info.id, "cd d; echo \"mark:$USER_ENV_MARK\"\r");
+  ASSERT_TRUE(output_contains(info.id, "mark:loaded\r\n"));
+  auto session = *find_terminal(manager(), info.id);
+  EXPECT_TRUE(wait_until([&] { return session->cwd() == (home() / "d").string(); })) << output_of(info.id);
+}
+
+// The report comes before each of the shell's own prompts and never while it
+// reads anything else, a report cut across reads included.
+TEST(PromptReports, FoundAcrossChunks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<bool> ended;
+  };
+  const Case kCases[] = {
+      {"whole with BEL", {"out\r\n\x1b]7;file://h/tmp\a$ "}, {true}},
+      {"whole with ESC backslash", {"\x1b]7;file://h/tmp\x1b\\$ "}, {true}},
+      {"none", {"plain text\r\n> "}, {false}},
+      {"other OSC", {"\x1b]0;title\a"}, {false}},
+      {"cut after ESC", {"ab\x1b", "]7;file://h/\a"}, {false, true}},
+      {"cut after the bracket", {"ab\x1b]", "7;file://h/\a"}, {false, true}},
+      {"cut inside the path", {"\x1b]7;file://h/t", "mp\a$ "}, {false, true}},
+      {"cut between ESC and backslash", {"\x1b]7;file://h/tmp\x1b", "\\$ "}, {false, true}},
+      {"three pieces", {"\x1b]", "7;file://h", "/tmp\a"}, {false, false, true}},
+      {"unfinished then another", {"\x1b]7;file://h/a\x1b]7;file://h/b", "\a"}, {false, true}},
+      {"unfinished for ever", {"\x1b]7;file://h/a", std::string(9000, 'x'), "\a"}, {false, false, false}},
+      {"a lone ESC after a report", {"\x1b]7;file://h/\a\x1b"}, {true}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    internal::PromptReports reports;
+    for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(reports.feed(c.chunks[i]).has_value(), c.ended[i]);
+    }
+  }
+  // Where the last report of a chunk ends, counted in that chunk.
+  internal::PromptReports reports;
+  EXPECT_EQ(reports.feed("a\x1b]7;file://h/\a$ \x1b]7;file://h/x\a# "), std::optional<std::size_t>(32));
+  EXPECT_EQ(reports.feed("\x1b]7;file://h"), std::nullopt);
+  EXPECT_EQ(reports.feed("/tmp\a$ "), std::optional<std::size_t>(5));
 }
 
 TEST_F(IntegrationTest, BashKeepsTheUsersPromptCommand) {

@@ -54,12 +54,8 @@ inline constexpr std::chrono::milliseconds kCommandTimeoutDefault{8000};
 // neither the marker nor the banner's echo, joined with LF.
 [[nodiscard]] std::string filter_output_lines(std::string_view text, std::string_view marker);
 
-// Types one line (or several, each ended by CR or LF) into the terminal. A
-// dangerous line held for confirmation is approved at once only when this very
-// write created the hold and the held text is the line typed here; any other
-// held command fails with CONFIRMATION_REQUIRED.
-[[nodiscard]] common::Result<void> write_ai_line(AppState& state, std::string_view workspace_id, std::string_view line);
-
+// An AI command typed by the runner holds this terminal: its end has not been seen.
+[[nodiscard]] bool ai_command_running(const terminal::TerminalSession& session);
 // Runs the "command" member of `args` in the workspace the arguments name and
 // returns its payload or failure. Foreground calls block until the command's marker
 // appears or the timeout passes; background calls return once it is typed.

@@ -14,13 +14,17 @@ namespace velmora::control {
 
 // Destructive when `data`, written now, would
 // - end a line (Enter, or Ctrl+D in a line-reading program) that holds text
-//   typed before this write, or
+//   typed before this write, or add text to such a line, or
+// - end a line anywhere but at the shell's own prompt (a `read`, a
+//   continuation, a here-document, a program's question, type-ahead), unless
+//   `own_command`: the AI's own command still holds the terminal, or
 // - while the shell itself holds the terminal, carry keys the input path does
 //   not follow: an escape sequence, a control key other than Ctrl+C, Ctrl+U,
 //   backspace, delete and Enter (Ctrl+D only on an empty line), a C1 control,
 //   or anything at all in the middle of an escape sequence.
 // Keys for a full-screen program, and writes a held command swallows, add nothing (Read).
-[[nodiscard]] RiskClass terminal_input_class(const terminal::InputState& input, std::string_view data);
+[[nodiscard]] RiskClass terminal_input_class(const terminal::InputState& input, std::string_view data,
+                                             bool own_command = false);
 
 // The class above for the arguments of a velmora_terminal_write call, looked up
 // in the named workspace; Read when there is no running workspace or no text.

@@ -2,6 +2,7 @@
 // working directory (OSC 7) before every prompt or on every change of directory.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,24 @@ extern const std::string_view kPowerShellCommand;
 [[nodiscard]] std::string integration_dir_name(std::string_view id);
 
 void remove_integration_dir(const std::string& path);
+
+// Finds, in a terminal's output chunk by chunk, the working-directory reports
+// the integration prints before each of the shell's own prompts (and never at
+// a continuation prompt or a `read`), a report split across chunks included.
+class PromptReports {
+ public:
+  // Where in `chunk` the last whole report ending inside it ends (just past
+  // its terminator); nothing when none ends there.
+  [[nodiscard]] std::optional<std::size_t> feed(std::string_view chunk);
+
+ private:
+  std::string m_open;  // the unfinished report (or its first bytes) the last chunk ended with
+};
+
+// The file given to a POSIX shell as ENV: loads the user's own file named by
+// `user_env` (when given), then puts the report in front of the prompt.
+[[nodiscard]] IntegrationFile posix_env_file(const std::optional<std::string>& user_env);
+// Whether ENV is set to that file in the integration directory.
+[[nodiscard]] bool uses_env_file(ShellKind kind);
 
 }  // namespace velmora::terminal::internal

@@ -33,6 +33,11 @@ struct LineState {
   // Every character of `line` was typed while a full-screen program held the
   // terminal, so none of it sits in the shell's line.
   bool went_to_program = false;
+  // A prompt report from the shell integration came after the last line end
+  // went to the terminal: the shell's own prompt reads what comes next.
+  bool at_prompt = false;
+  bool prompt_ever = false;     // the shell has shown its prompt at least once
+  std::uint64_t prompt_at = 0;  // the output position just past the latest prompt report
 };
 
 // Who holds the terminal's input at one moment.
@@ -53,6 +58,9 @@ struct OutputFlow {
 };
 
 struct SessionCore;
+// Called by the reader when the shell has printed a prompt report, ending at
+// output position `at`, after the chunk holding it was appended.
+void note_prompt_report(SessionCore& core, std::uint64_t at);
 // Asks the terminal driver; a failed question counts as "not the shell".
 [[nodiscard]] Foreground foreground_of(const SessionCore& core);
 
