@@ -265,8 +265,9 @@ TEST_F(TerminalInputClassTest, LineEndsOnlyAtTheShellsOwnPrompt) {
   const json not_allowed = {{"success", false},
                             {"code", "PERMISSION_DENIED"},
                             {"message", "This permission level does not allow that action."}};
-  const json denied = {
-      {"success", false}, {"code", "CONFIRMATION_REQUIRED"}, {"message", "The user denied this action."}};
+  const json denied = {{"success", false},
+                       {"code", "CONFIRMATION_REQUIRED"},
+                       {"message", "No answer within 45 seconds; the action was not run."}};
   struct Level {
     storage::PermissionLevel level;
     json answer;
