@@ -74,7 +74,8 @@ void clear_line(internal::LineState& state) {
 }
 
 // Applies `data` to the line state and collects the bytes to pass on.
-Walk walk_input(internal::LineState& state, std::string_view data, bool to_program) {
+Walk walk_input(internal::LineState& state, std::string_view data, bool to_program,
+                const common::CommandContext& context) {
   Walk walk;
   walk.out.reserve(data.size());
   for (std::size_t at = 0; at < data.size();) {
@@ -101,7 +102,7 @@ Walk walk_input(internal::LineState& state, std::string_view data, bool to_progr
       }
       if (c == '\r' || c == '\n') {
         std::string candidate = common::trim(state.line);
-        if (is_dangerous_command(candidate)) {
+        if (is_dangerous_command(candidate, context)) {
           state.pending = candidate;
           walk.held = std::move(candidate);
           return walk;
@@ -170,6 +171,9 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
   internal::SessionCore& core = session->core();
   if (!core.running.load()) return common::fail(codes::kTerminalStartFailed, "This terminal process has exited.");
   const bool to_program = internal::foreground_of(core).full_screen_program();
+  // A line that ends here is judged where the shell will run it.
+  common::CommandContext context = common::home_command_context();
+  if (data.find_first_of("\r\n") != std::string_view::npos) context.directory = session->real_cwd();
 
   common::MutexLock lock(core.line_mutex);
   if (core.line.pending) {
@@ -184,7 +188,7 @@ Result<WriteResult> write_terminal(const TerminalManager& manager, std::string_v
     }
     return WriteResult{false, core.line.pending};
   }
-  Walk walk = walk_input(core.line, data, to_program);
+  Walk walk = walk_input(core.line, data, to_program, context);
   lock.unlock();
 
   VELMORA_TRY(write_pty(*session, walk.out));

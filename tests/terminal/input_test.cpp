@@ -1,5 +1,6 @@
 // The input path: what reaches the shell, the typed line, and dangerous commands
 // held for confirmation. The "shell" here prints each byte it receives in hex.
+#include "support/temp_dir.hpp"
 #include "terminal_fixture.hpp"
 
 namespace velmora::terminal::testing {
@@ -164,6 +165,37 @@ TEST_F(InputTest, UnchangedBytesReachTheShell) {
   EXPECT_TRUE(write(data).written);
   settle();
   EXPECT_EQ(received_without_sentinels(), hex_lines(data));
+}
+
+// A relative target is judged from the directory the shell is really in.
+TEST_F(InputTest, RelativeTargetsAreJudgedFromTheShellsDirectory) {
+  velmora::testing::TempDir dir;
+  const std::filesystem::path inner = dir.path() / "a" / "b";
+  std::filesystem::create_directories(inner);
+  std::string up;
+  for (const auto& part : inner.relative_path()) {
+    (void)part;
+    up += "../";
+  }
+  const std::string id = create({std::nullopt, std::nullopt, inner.string(), byte_echo_shell()}).id;
+  ASSERT_TRUE(output_contains(id, "READY\r\n"));
+  struct Case {
+    std::string line;
+    bool held;
+  };
+  const Case kCases[] = {
+      {"rm -rf " + up + "usr", true},
+      {"rm -rf " + up + "usr/lib/", true},
+      {"rm -rf ../../../" + inner.parent_path().parent_path().filename().string(), false},
+      {"rm -rf ./scratch", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    auto result = write_terminal(manager(), id, c.line + "\r");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->confirmation.has_value(), c.held);
+    if (c.held) ASSERT_TRUE(confirm_terminal_command(manager(), id, ConfirmAnswer::kDeny).has_value());
+  }
 }
 
 }  // namespace
