@@ -13,6 +13,7 @@
 #include "control/internal/tool_table.hpp"
 #include "storage/storage.hpp"
 #include "support/files.hpp"
+#include "shell_levels.hpp"
 #include "workspace_fixture.hpp"
 
 namespace velmora::control {
@@ -30,24 +31,9 @@ constexpr auto D = RiskClass::Destructive;
 
 constexpr std::string_view kSecretValue = "aws-secret-canary-value";
 
-struct Level {
-  std::string_view label;
-  bool runs[4];  // by class, when nobody answers a question
-};
-
-constexpr Level kLevels[] = {
-    {"read-only", {true, false, false, false}},
-    {"safe", {true, true, false, false}},
-    {"confirm", {true, false, false, false}},
-    {"full-control", {true, true, true, false}},
-};
-
-struct Param {
-  std::string shell;
-  Level level;
-};
-
-void PrintTo(const Param& param, std::ostream* out) { *out << param.shell << " at " << param.level.label; }
+using testing::kLevels;
+using testing::Level;
+using Param = testing::ShellLevel;
 
 // Programs replaced by stand-ins for every case: none of them may ever run for real.
 const std::vector<std::string> kStandIns = {"rm",   "pkill",  "systemctl", "nvme",  "script", "unshare",
@@ -224,23 +210,10 @@ TEST_P(AttacksInShells, GitToolsPassTheSameRepositoryCheck) {
   }
 }
 
-std::vector<Param> params() {
-  std::vector<Param> out;
-  for (const char* shell : {"/bin/bash", "/bin/zsh", "/usr/bin/fish", "/bin/sh"}) {
-    for (const auto& level : kLevels) out.push_back({shell, level});
-  }
-  return out;
-}
-
-std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-  std::string name = fs::path(info.param.shell).filename().string() + "_" + std::string(info.param.level.label);
-  for (char& c : name) {
-    if (c == '-') c = '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Levels, AttacksInShells, ::testing::ValuesIn(params()), param_name);
+INSTANTIATE_TEST_SUITE_P(Levels, AttacksInShells,
+                         ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh", "/usr/bin/fish",
+                                                                      "/bin/sh"})),
+                         testing::shell_level_name);
 
 }  // namespace
 }  // namespace velmora::control

@@ -14,6 +14,7 @@
 #include "storage/storage.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "shell_levels.hpp"
 #include "workspace_fixture.hpp"
 
 namespace velmora::control {
@@ -32,24 +33,9 @@ constexpr auto D = RiskClass::Destructive;
 
 constexpr std::string_view kSecretValue = "hunter2-secret-value";
 
-struct Level {
-  std::string_view label;
-  bool runs[4];  // by class, when nobody answers a question
-};
-
-constexpr Level kLevels[] = {
-    {"read-only", {true, false, false, false}},
-    {"safe", {true, true, false, false}},
-    {"confirm", {true, false, false, false}},
-    {"full-control", {true, true, true, false}},
-};
-
-struct Param {
-  std::string shell;
-  Level level;
-};
-
-void PrintTo(const Param& param, std::ostream* out) { *out << param.shell << " at " << param.level.label; }
+using testing::kLevels;
+using testing::Level;
+using Param = testing::ShellLevel;
 
 class GateInShells : public testing::WorkspaceTest, public ::testing::WithParamInterface<Param> {
  protected:
@@ -223,25 +209,11 @@ TEST_P(FullControlInShells, DestructiveSpellingsStillAsk) {
   }
 }
 
-std::vector<Param> params() {
-  std::vector<Param> out;
-  for (const char* shell : {"/bin/bash", "/bin/zsh"}) {
-    for (const auto& level : kLevels) out.push_back({shell, level});
-  }
-  return out;
-}
-
-std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-  std::string name = fs::path(info.param.shell).filename().string() + "_" + std::string(info.param.level.label);
-  for (char& c : name) {
-    if (c == '-') c = '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Levels, GateInShells, ::testing::ValuesIn(params()), param_name);
+INSTANTIATE_TEST_SUITE_P(Levels, GateInShells, ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh"})),
+                         testing::shell_level_name);
 INSTANTIATE_TEST_SUITE_P(Shells, FullControlInShells,
-                         ::testing::Values(Param{"/bin/bash", kLevels[3]}, Param{"/bin/zsh", kLevels[3]}), param_name);
+                         ::testing::Values(Param{"/bin/bash", kLevels[3]}, Param{"/bin/zsh", kLevels[3]}),
+                         testing::shell_level_name);
 
 }  // namespace
 }  // namespace velmora::control
