@@ -347,7 +347,11 @@ TEST_F(McpEndpointTest, ManyUnfinishedLinesStayWithinOneBound) {
       EXPECT_EQ(*reply, parse_error_reply());
     }
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators keep freed memory in quarantine and add shadow
+  // memory, so only a plain build measures the process as users run it.
   EXPECT_LT(peak_resident_bytes(), std::size_t{256} * 1024 * 1024);
+#endif
   ASSERT_TRUE(good.send("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n"));
   EXPECT_EQ(good.read_line(), kPing7);
 }
