@@ -306,7 +306,7 @@ namespace velmora::mcp_host {
 namespace {
 
 // This process's peak resident memory, in bytes (VmHWM).
-std::size_t peak_resident_bytes() {
+[[maybe_unused]] std::size_t peak_resident_bytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
