@@ -139,6 +139,8 @@ export class Session {
   // Only with VELMORA_E2E_SHOTS (see tests/desktop/run): a view that is not composited never answers.
   async screenshot(name) {
     if (!process.env.VELMORA_E2E_SHOTS || !process.env.VELMORA_E2E_SHOTS_DIR) return;
+    // The composited frame lags the page: wait two frames so the picture shows what was checked.
+    await this.inPage('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
     const png = await webdriver('GET', `/session/${this.id}/screenshot`);
     writeFileSync(path.join(process.env.VELMORA_E2E_SHOTS_DIR, `${name}.png`), Buffer.from(png, 'base64'));
   }
