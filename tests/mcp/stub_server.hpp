@@ -20,9 +20,7 @@
 
 namespace velmora::testing {
 
-inline std::string stub_server_script() {
-  return source_dir() + "/tests/mcp/servers/stub_server.js";
-}
+inline std::string stub_server_script() { return source_dir() + "/tests/mcp/servers/stub_server.js"; }
 
 inline storage::SavedMcp stub_server(const std::vector<std::string>& flags, std::string id = "stub") {
   storage::SavedMcp saved;
