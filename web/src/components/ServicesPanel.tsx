@@ -3,26 +3,29 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toAppError } from "../errors";
 import { parseArgsText, parseEnvText } from "../services";
-import type { ServicesOverview } from "../store/store";
-import type { ConnectionSnapshot, HostIdentity, McpCallRequest, McpConnectRequest, Settings, SettingsPatch } from "../types";
+import type { AppActions, ServicesOverview } from "../store/store";
+import type { ConnectionSnapshot, Settings, SettingsPatch } from "../types";
 import { usePanelFocus } from "./usePanelFocus";
 import { usePresenceLine } from "./usePresenceLine";
 
-export interface ServicesPanelProps {
+// The panel's calls are the store's own actions.
+export type ServicesPanelProps = Pick<
+  AppActions,
+  | "loadServices"
+  | "connectServer"
+  | "startServer"
+  | "disconnectServer"
+  | "forgetServer"
+  | "callServerTool"
+  | "refreshConnection"
+  | "fetchHostIdentity"
+> & {
   connection: ConnectionSnapshot;
   settings: Settings;
   close(): void;
   updateSettings(patch: SettingsPatch): void;
   reportError(message: string): void;
-  loadServices(): Promise<ServicesOverview>;
-  connectServer(request: McpConnectRequest): Promise<void>;
-  startServer(id: string): Promise<void>;
-  disconnectServer(id: string): Promise<void>;
-  forgetServer(id: string): Promise<void>;
-  callServerTool(request: McpCallRequest): Promise<unknown>;
-  refreshConnection(): void;
-  fetchHostIdentity(): Promise<HostIdentity>;
-}
+};
 
 interface Runner {
   serverId: string;
