@@ -35,94 +35,73 @@ std::string to_compact(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// Appends `text` with every byte that JSON does not allow bare in a string
+// escaped; `times` 2 escapes each escape again, for text that is read twice as
+// JSON (a string inside compact text that itself sits inside a string).
+void append_escaped(std::string& out, std::string_view text, int times) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.substr(copied, at - copied));
+    copied = at + 1;
+    char once[6] = {'\\', 0, 0, 0, 0, 0};
+    std::size_t length = 2;
+    switch (byte) {
+      case '"':
+      case '\\':
+        once[1] = static_cast<char>(byte);
+        break;
+      case '\b':
+        once[1] = 'b';
+        break;
+      case '\f':
+        once[1] = 'f';
+        break;
+      case '\n':
+        once[1] = 'n';
+        break;
+      case '\r':
+        once[1] = 'r';
+        break;
+      case '\t':
+        once[1] = 't';
+        break;
+      default:
+        once[1] = 'u';
+        once[2] = '0';
+        once[3] = '0';
+        once[4] = kHex[byte >> 4];
+        once[5] = kHex[byte & 0xF];
+        length = 6;
+    }
+    const std::string_view escape(once, length);
+    if (times > 1) {
+      append_escaped(out, escape, times - 1);
+    } else {
+      out.append(escape);
+    }
+  }
+  out.append(text.substr(copied));
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) {
     out += to_compact(json(std::string(text)));  // the serializer's replacement rules
     return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out += '"';
-  std::size_t copied = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(copied, at - copied));
-    copied = at + 1;
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-    }
-  }
-  out.append(text.substr(copied));
+  append_escaped(out, text, 1);
   out += '"';
 }
 
 namespace {
-
-// Writes text that will be read twice as JSON: each byte as it stands inside a
-// string of the compact text, escaped again for the literal around it.
-void append_escaped_twice(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t copied = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(copied, at - copied));
-    copied = at + 1;
-    switch (byte) {
-      case '"':
-        out += "\\\\\\\"";
-        break;
-      case '\\':
-        out += "\\\\\\\\";
-        break;
-      case '\b':
-        out += "\\\\b";
-        break;
-      case '\f':
-        out += "\\\\f";
-        break;
-      case '\n':
-        out += "\\\\n";
-        break;
-      case '\r':
-        out += "\\\\r";
-        break;
-      case '\t':
-        out += "\\\\t";
-        break;
-      default:
-        out += "\\\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-    }
-  }
-  out.append(text.substr(copied));
-}
 
 // Whether every string in the value is valid UTF-8 and nothing needs the
 // serializer's own rules (fractions, binary values).
@@ -163,7 +142,7 @@ void append_compact_escaped(std::string& out, const json& value) {
       return;
     case json::value_t::string:
       out += "\\\"";
-      append_escaped_twice(out, value.get_ref<const std::string&>());
+      append_escaped(out, value.get_ref<const std::string&>(), 2);
       out += "\\\"";
       return;
     case json::value_t::array: {
@@ -184,7 +163,7 @@ void append_compact_escaped(std::string& out, const json& value) {
         if (!first) out += ',';
         first = false;
         out += "\\\"";
-        append_escaped_twice(out, key);
+        append_escaped(out, key, 2);
         out += "\\\":";
         append_compact_escaped(out, member);
       }
