@@ -35,8 +35,6 @@ struct PageFile {
   std::string bytes;
 };
 [[nodiscard]] std::optional<PageFile> read_page_file(std::string_view path);
-// The request paths of every embedded file.
-[[nodiscard]] std::vector<std::string> page_file_paths();
 // The policy every served page carries, with the build's inline-script hashes.
 [[nodiscard]] std::string content_security_policy();
 
