@@ -137,8 +137,10 @@ bool held_by_another_session(AppState& state, std::string_view session_id, const
   return false;
 }
 
-// A call as the gate settles it once: the decision, the confirmation, the audit,
-// the activity and the handler all read this record.
+// What the gate settles about a call before deciding: the tool's row, its risk
+// class, the workspace as given and the one whose lock applies, and the redacted
+// summary. The decision, the confirmation card, the audit and the activity feed
+// read this record; the handler still gets the row and the raw arguments.
 struct ResolvedCall {
   std::string_view tool;  // the name as called
   const ToolSpec* row;    // nullptr: a name nobody accepts

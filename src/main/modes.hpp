@@ -1,5 +1,5 @@
-// The mode entries the dispatch calls; each is defined by its own module or,
-// until that module exists, by a placeholder in modes.cpp.
+// The mode entries the dispatch calls, each bound to the module that serves it:
+// the desktop below, the others in modes.cpp.
 #pragma once
 
 #include <string>
