@@ -24,8 +24,6 @@ struct DesktopOptions {
 // Returns the exit status once the window has closed and everything it
 // started has been stopped, joined and reaped.
 [[nodiscard]] int run_desktop(const DesktopOptions& options);
-// The desktop options from the program's arguments (only "--automation").
-[[nodiscard]] DesktopOptions desktop_options_from_args(const std::vector<std::string>& args);
 
 // ---- The parts below hold no GTK and are tested without a display. ----
 

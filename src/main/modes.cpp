@@ -1,6 +1,7 @@
 // Binds each mode to the module that serves it.
 #include "main/modes.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "main/main.hpp"
@@ -9,6 +10,10 @@
 #include "server/server.hpp"
 
 namespace velmora::main {
+
+bool wants_automation(const std::vector<std::string>& args) {
+  return std::ranges::find(args, "--automation") != args.end();
+}
 
 // Both return only once every thread they started has been joined, so the
 // process ends through main's return with static destructors run.

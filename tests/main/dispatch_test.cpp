@@ -8,6 +8,7 @@
 #include "common/unique_fd.hpp"
 
 #include "main/main.hpp"
+#include "main/modes.hpp"
 #include "server/server.hpp"
 #include "support/process.hpp"
 
@@ -149,6 +150,14 @@ TEST(Dispatch, FirstArgumentChoosesTheMode) {
     EXPECT_EQ(result.out, expected.out);
     EXPECT_EQ(result.err, expected.err);
   }
+}
+
+TEST(Dispatch, AutomationOnlyWhenAsked) {
+  EXPECT_FALSE(wants_automation({}));
+  EXPECT_FALSE(wants_automation({"--automatio"}));
+  EXPECT_FALSE(wants_automation({"--Automation"}));
+  EXPECT_TRUE(wants_automation({"--automation"}));
+  EXPECT_TRUE(wants_automation({"--bogus", "--automation"}));
 }
 
 }  // namespace
