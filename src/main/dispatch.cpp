@@ -60,7 +60,7 @@ int dispatch_command_line(const std::vector<std::string>& args) {
     case Mode::Client:
       return enter_cli(args);
     case Mode::Usage:
-      fmt::print("{}\n", USAGE);
+      fmt::print("{}\n", kUsage);
       std::fflush(stdout);
       return 0;
     case Mode::Desktop:
@@ -73,7 +73,7 @@ int run_mcp_command(const std::vector<std::string>& args) {
   if (args.empty() || args.front() == "--stdio") return enter_mcp_stdio();
   const std::string& word = args.front();
   if (word == "status" || word == "start" || word == "stop") return enter_cli({"mcp", word});
-  fmt::print(stderr, "unknown mcp command {}\n{}\n", word, USAGE);
+  fmt::print(stderr, "unknown mcp command {}\n{}\n", word, kUsage);
   return 2;
 }
 

@@ -21,6 +21,6 @@ int enter_server(const std::vector<std::string>& args) { return server::run_serv
 
 int enter_mcp_stdio() { return mcp_host::serve_mcp_stdio(); }
 
-int enter_cli(const std::vector<std::string>& args) { return mcp_host::run_cli_command(args, USAGE); }
+int enter_cli(const std::vector<std::string>& args) { return mcp_host::run_cli_command(args, kUsage); }
 
 }  // namespace velmora::main

@@ -18,7 +18,7 @@ namespace {
 using velmora::testing::bin;
 using velmora::testing::run_process;
 
-const std::string kUsageOut = std::string(USAGE) + "\n";
+const std::string kUsageOut = std::string(kUsage) + "\n";
 
 // 127.0.0.1:47823 lies inside the range the system picks free ports from, so
 // another test's listener on "port 0" may get it. Bound here without
@@ -82,7 +82,7 @@ Outcome outcome_of(Reached reached, const std::string& word = {}) {
       if (VELMORA_DESKTOP_BUILT) return {1, "", "failed to start Velmora: cannot open the display\n"};
       return unavailable("desktop");
     case Reached::ServerUsage:
-      return {0, std::string(server::SERVER_USAGE) + "\n", ""};
+      return {0, std::string(server::kServerUsage) + "\n", ""};
     case Reached::ServerArgumentError:
       return {2, "", "unknown argument " + word + "\nRun velmora-server --help\n"};
     case Reached::McpStdio:
@@ -95,7 +95,7 @@ Outcome outcome_of(Reached reached, const std::string& word = {}) {
     case Reached::Usage:
       return {0, kUsageOut, ""};
     case Reached::McpUsageError:
-      return {2, "", "unknown mcp command " + word + "\n" + std::string(USAGE) + "\n"};
+      return {2, "", "unknown mcp command " + word + "\n" + std::string(kUsage) + "\n"};
   }
   return {};
 }

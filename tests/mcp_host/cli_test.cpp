@@ -157,7 +157,7 @@ TEST(CliWordForms, FormsOutsideTheTableAreUsageErrors) {
     const auto result = run_process(bin("velmora"), words);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string(main::USAGE) + "\n");
+    EXPECT_EQ(result.err, std::string(main::kUsage) + "\n");
   }
   // Nothing is sent for a usage error: no connection was even made.
   EXPECT_EQ(instance.accepted(), 0);
