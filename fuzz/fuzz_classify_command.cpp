@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool held = velmora::terminal::is_dangerous_command(text);
   const auto risk = velmora::control::classify_command(text);
-  if (held && risk != velmora::control::RiskClass::Destructive) __builtin_trap();
+  if (held && risk != velmora::control::RiskClass::kDestructive) __builtin_trap();
   for (const auto& command : velmora::common::parse_shell_text(text).commands) {
     (void)velmora::common::view_command(command);
   }

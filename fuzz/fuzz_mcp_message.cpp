@@ -19,7 +19,7 @@ velmora::mcp_host::SharedState& fuzz_state() {
   static velmora::mcp_host::SharedState state = [] {
     auto made = velmora::control::make_serving_state();
     made->mcp_enabled = false;
-    velmora::control::set_permission(*made, velmora::storage::PermissionLevel::ReadOnly);
+    velmora::control::set_permission(*made, velmora::storage::PermissionLevel::kReadOnly);
     return made;
   }();
   return state;

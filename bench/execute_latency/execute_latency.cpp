@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
 
   auto state = control::make_serving_state();
-  control::set_permission(*state, velmora::storage::PermissionLevel::FullControl);
+  control::set_permission(*state, velmora::storage::PermissionLevel::kFullControl);
   Caller caller(state);
   std::printf("path: %s\n", Caller::path());
 

@@ -53,7 +53,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 
 // Form fields are read as lossy UTF-8.
 std::string form_decode(std::string_view text) {
-  return common::utf8_lossy(common::percent_decode(text, common::PercentForm::Form));
+  return common::utf8_lossy(common::percent_decode(text, common::PercentForm::kForm));
 }
 
 struct CallbackQuery {
@@ -101,7 +101,7 @@ std::optional<std::string> target_query(std::string_view target) {
   return result;
 }
 
-CallbackResult failed(std::string_view message) { return {CallbackResult::Kind::Failed, std::string(message)}; }
+CallbackResult failed(std::string_view message) { return {CallbackResult::Kind::kFailed, std::string(message)}; }
 
 CallbackResult decide(std::string_view request, std::string_view expected_state) {
   const std::string text = common::utf8_lossy(request);
@@ -118,7 +118,7 @@ CallbackResult decide(std::string_view request, std::string_view expected_state)
   if (fields.error) return failed(*fields.error == "access_denied" ? kCallbackDeclined : kCallbackFailed);
   const bool state_matches = fields.state && *fields.state == expected_state;
   const bool code_fits = fields.code && !fields.code->empty() && fields.code->size() <= kMaxCodeLength;
-  if (state_matches && code_fits) return {CallbackResult::Kind::Code, *fields.code};
+  if (state_matches && code_fits) return {CallbackResult::Kind::kCode, *fields.code};
   return failed(kCallbackInvalid);
 }
 
@@ -163,7 +163,7 @@ void serve_auth_callback(common::UniqueFd listener, std::string expected_state,
   }
 
   if (!connection) {
-    outcome.set_value({cancelled->load() ? CallbackResult::Kind::Cancelled : CallbackResult::Kind::TimedOut, {}});
+    outcome.set_value({cancelled->load() ? CallbackResult::Kind::kCancelled : CallbackResult::Kind::kTimedOut, {}});
     return;
   }
 
@@ -172,7 +172,7 @@ void serve_auth_callback(common::UniqueFd listener, std::string expected_state,
   const std::string request = read_request(connection.get(), timings.read_timeout);
   CallbackResult result = decide(request, expected_state);
   // The outcome stands whether or not the browser got its page.
-  (void)platform::send_all(connection.get(), callback_reply(result.kind == CallbackResult::Kind::Code));
+  (void)platform::send_all(connection.get(), callback_reply(result.kind == CallbackResult::Kind::kCode));
   outcome.set_value(std::move(result));
 }
 

@@ -200,7 +200,7 @@ common::Result<AuthStatus> finish_sign_in(AuthService& auth, const SignInOptions
       options.open_browser ? options.open_browser(authorize_url) : platform::open_in_default_browser(authorize_url);
   if (!opened) return common::fail(codes::kAuthFailed, "Could not open the system browser for Tavrin Auth.");
 
-  CallbackResult result{CallbackResult::Kind::TimedOut, {}};
+  CallbackResult result{CallbackResult::Kind::kTimedOut, {}};
   if (outcome.wait_for(options.wait_limit) == std::future_status::ready) {
     try {
       result = outcome.get();
@@ -209,13 +209,13 @@ common::Result<AuthStatus> finish_sign_in(AuthService& auth, const SignInOptions
     }
   }
   switch (result.kind) {
-    case CallbackResult::Kind::Code:
+    case CallbackResult::Kind::kCode:
       break;
-    case CallbackResult::Kind::Failed:
+    case CallbackResult::Kind::kFailed:
       return fail_with(codes::kAuthFailed, result.text);
-    case CallbackResult::Kind::Cancelled:
+    case CallbackResult::Kind::kCancelled:
       return common::fail(codes::kAuthCancelled, "Authentication cancelled.");
-    case CallbackResult::Kind::TimedOut:
+    case CallbackResult::Kind::kTimedOut:
       return common::fail(codes::kAuthFailed, "Authentication timed out.");
   }
 

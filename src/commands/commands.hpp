@@ -64,7 +64,8 @@ struct CommandRow {
   CommandResult (*run)(DesktopState& state, const common::json& args);
 };
 
-// The 33 rows, in the order of the page's permission list.
+// The 33 rows, one per command the page may send (the page's contract test
+// compares the names); the order carries no meaning.
 [[nodiscard]] std::span<const CommandRow> command_table();
 // Exact, case-sensitive lookup; none for a name outside the 33.
 [[nodiscard]] const CommandRow* find_command(std::string_view name);

@@ -7,8 +7,6 @@
 
 namespace velmora::common {
 
-json json_string(std::string_view text) { return json(std::string(text)); }
-
 std::optional<std::string> json_nonempty_string(const json& value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;
   const auto member = value.find(key);

@@ -13,8 +13,6 @@ namespace velmora::common {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-[[nodiscard]] json json_string(std::string_view text);
-
 // The member `key` of an object value as trimmed text, unless missing, not a
 // string, or blank.
 [[nodiscard]] std::optional<std::string> json_nonempty_string(const json& value, std::string_view key);

@@ -44,7 +44,7 @@ void append_code_point(std::string& out, char32_t c) {
 class Parser {
  public:
   Parser(std::string_view text, ShellQuotes quotes, int depth = 0)
-      : m_text(text), m_honour(quotes == ShellQuotes::Honoured), m_depth(depth) {}
+      : m_text(text), m_honour(quotes == ShellQuotes::kHonoured), m_depth(depth) {}
 
   ShellText run() {
     while (m_at < m_text.size()) step();
@@ -175,7 +175,7 @@ class Parser {
       m_out.substitutions.push_back(std::move(inner));
       return;
     }
-    ShellText nested = Parser(inner, m_honour ? ShellQuotes::Honoured : ShellQuotes::Ignored, m_depth + 1).run();
+    ShellText nested = Parser(inner, m_honour ? ShellQuotes::kHonoured : ShellQuotes::kIgnored, m_depth + 1).run();
     for (auto& text : nested.substitutions) m_out.substitutions.push_back(std::move(text));
     if (!nested.balanced) m_out.balanced = false;
   }
@@ -196,7 +196,7 @@ class Parser {
       m_out.substitutions.emplace_back(whole.substr(2));
     } else {
       ShellText inner =
-          Parser(whole.substr(2), m_honour ? ShellQuotes::Honoured : ShellQuotes::Ignored, m_depth + 1).run();
+          Parser(whole.substr(2), m_honour ? ShellQuotes::kHonoured : ShellQuotes::kIgnored, m_depth + 1).run();
       for (auto& s : inner.substitutions) m_out.substitutions.push_back(std::move(s));
       if (!inner.balanced) m_out.balanced = false;
     }

@@ -50,13 +50,13 @@ struct ShellText {
 };
 
 enum class ShellQuotes {
-  Honoured,
-  Ignored,  // quotes and backslashes as plain characters: what a later write could close
+  kHonoured,
+  kIgnored,  // quotes and backslashes as plain characters: what a later write could close
 };
 
 // Control characters other than tab end a command whatever the quoting: the
 // terminal's line editor acts on them before the shell sees any quote.
-[[nodiscard]] ShellText parse_shell_text(std::string_view text, ShellQuotes quotes = ShellQuotes::Honoured);
+[[nodiscard]] ShellText parse_shell_text(std::string_view text, ShellQuotes quotes = ShellQuotes::kHonoured);
 
 // One simple command as it will run: leading reserved words and assignments set
 // aside, known wrappers (sudo, env, nice, time, exec, nohup, timeout, xargs,

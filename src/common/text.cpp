@@ -189,7 +189,7 @@ char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char
 int escaped_byte(char first, char second, PercentForm form) {
   const int low = hex_digit(second);
   if (low < 0) return -1;
-  if (form == PercentForm::LenientHex && first == '+') return low;
+  if (form == PercentForm::kLenientHex && first == '+') return low;
   const int high = hex_digit(first);
   return high < 0 ? -1 : high * 16 + low;
 }
@@ -222,7 +222,7 @@ std::string percent_decode(std::string_view text, PercentForm form) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+' && form == PercentForm::Form) {
+    if (c == '+' && form == PercentForm::kForm) {
       out.push_back(' ');
       continue;
     }

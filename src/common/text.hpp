@@ -60,16 +60,16 @@ struct LenientCodePoint {
 // stays as it is.
 enum class PercentForm {
   // "%" and two hex digits.
-  Uri,
+  kUri,
   // Uri, and "+" is a space (application/x-www-form-urlencoded).
-  Form,
+  kForm,
   // "%" and two characters read the way a standard unsigned hex parser reads them:
   // two digits, or "+" and one digit (how the shells' directory reports were read).
-  LenientHex,
+  kLenientHex,
 };
 
 // Replaces each escape by its byte; the result may not be valid UTF-8.
-[[nodiscard]] std::string percent_decode(std::string_view text, PercentForm form = PercentForm::Uri);
+[[nodiscard]] std::string percent_decode(std::string_view text, PercentForm form = PercentForm::kUri);
 
 // The names of a slash-separated path, in order, without empty and "." ones
 // ("/a//./b/" gives "a", "b"); ".." is kept as a name.

@@ -26,17 +26,17 @@ const ToolSpec* find_tool(std::string_view name) {
 
 RiskClass tool_risk_class(std::string_view name) {
   const ToolSpec* spec = find_tool(name);
-  return spec != nullptr ? spec->risk : RiskClass::Confirm;
+  return spec != nullptr ? spec->risk : RiskClass::kConfirm;
 }
 
 std::string_view permission_label(RiskClass risk) {
   switch (risk) {
-    case RiskClass::Read:
+    case RiskClass::kRead:
       return "read";
-    case RiskClass::Safe:
+    case RiskClass::kSafe:
       return "safe";
-    case RiskClass::Confirm:
-    case RiskClass::Destructive:
+    case RiskClass::kConfirm:
+    case RiskClass::kDestructive:
       return "confirm";
   }
   return "confirm";
@@ -48,8 +48,8 @@ json tool_list_item(const ToolSpec& spec) {
   item["description"] = std::string(spec.description);
   item["inputSchema"] = parse_schema(spec.input_schema);
   item["permission"] = std::string(permission_label(spec.risk));
-  item["sideEffects"] = spec.risk != RiskClass::Read;
-  item["confirmation"] = spec.risk >= RiskClass::Confirm;
+  item["sideEffects"] = spec.risk != RiskClass::kRead;
+  item["confirmation"] = spec.risk >= RiskClass::kConfirm;
   return item;
 }
 

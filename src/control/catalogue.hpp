@@ -40,14 +40,14 @@ inline constexpr std::uint16_t kReadsClipboard = 1U << 10;  // a capture held by
 
 // What a call's one-line summary shows.
 enum class ToolSummary : std::uint8_t {
-  Path,           // the "path" member when given
-  Command,        // the "command" member it runs
-  WrittenData,    // the "data" it writes, else "command"
-  FixedCommand,   // the row's own command line; the AI's "command" is ignored
-  CommitMessage,  // the git commit line built from "message"
-  Directory,      // cd to the "directory" (or "cwd") member
-  Message,        // the "message" member it shows
-  Workspace,      // the "name" and "directory" (or "cwd") a workspace is given
+  kPath,           // the "path" member when given
+  kCommand,        // the "command" member it runs
+  kWrittenData,    // the "data" it writes, else "command"
+  kFixedCommand,   // the row's own command line; the AI's "command" is ignored
+  kCommitMessage,  // the git commit line built from "message"
+  kDirectory,      // cd to the "directory" (or "cwd") member
+  kMessage,        // the "message" member it shows
+  kWorkspace,      // the "name" and "directory" (or "cwd") a workspace is given
 };
 
 // The argument whose text a call sends to the shell: the class of that text
@@ -68,7 +68,7 @@ struct ToolSpec {
   RiskClass risk;
   ToolHandler handler = nullptr;
   std::uint16_t flags = 0;
-  ToolSummary summary = ToolSummary::Path;
+  ToolSummary summary = ToolSummary::kPath;
   std::string_view command_line = {};            // the line a FixedCommand tool types
   std::optional<ProjectMode> project_mode = {};  // the detected command a project tool runs
   ShellTextArgument shell_text = {};             // where a command tool's shell text is

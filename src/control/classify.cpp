@@ -69,9 +69,9 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 // --- The read list: which options and arguments of each command change nothing ---
 
 enum class Operands {
-  Any,         // file names, user names, variable names: all only read
-  None,        // an operand changes something (hostname NAME sets the host name)
-  DateFormat,  // only +FORMAT; another operand sets the clock
+  kAny,         // file names, user names, variable names: all only read
+  kNone,        // an operand changes something (hostname NAME sets the host name)
+  kDateFormat,  // only +FORMAT; another operand sets the clock
 };
 
 struct ReadCommand {
@@ -126,7 +126,7 @@ const std::vector<ReadCommand>& read_commands() {
         "--version"},
        {"--block-size", "--color", "--format", "--hide", "--hyperlink", "--ignore", "--indicator-style",
         "--quoting-style", "--sort", "--tabsize", "--time", "--time-style", "--width"},
-       Operands::Any,
+       Operands::kAny,
        true},
       {"id",
        "agGnruzZ",
@@ -134,7 +134,7 @@ const std::vector<ReadCommand>& read_commands() {
        "",
        {"--context", "--group", "--groups", "--name", "--real", "--user", "--zero", "--help", "--version"},
        {},
-       Operands::Any,
+       Operands::kAny,
        true},
       {"wc",
        "cmlLw",
@@ -142,9 +142,9 @@ const std::vector<ReadCommand>& read_commands() {
        "",
        {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--help", "--version"},
        {"--files0-from", "--total"},
-       Operands::Any,
+       Operands::kAny,
        true},
-      {"pwd", "LP", "", "", {"--logical", "--physical", "--help", "--version"}, {}, Operands::None, true},
+      {"pwd", "LP", "", "", {"--logical", "--physical", "--help", "--version"}, {}, Operands::kNone, true},
       {"cat",
        "AbeEnstTuv",
        "",
@@ -152,7 +152,7 @@ const std::vector<ReadCommand>& read_commands() {
        {"--show-all", "--number-nonblank", "--show-ends", "--number", "--squeeze-blank", "--show-tabs",
         "--show-nonprinting", "--help", "--version"},
        {},
-       Operands::Any,
+       Operands::kAny,
        true},
       {"date",
        "uR",
@@ -160,7 +160,7 @@ const std::vector<ReadCommand>& read_commands() {
        "I",
        {"--utc", "--universal", "--rfc-email", "--debug", "--iso-8601", "--help", "--version"},
        {"--date", "--file", "--reference", "--iso-8601", "--rfc-3339", "--resolution"},
-       Operands::DateFormat,
+       Operands::kDateFormat,
        false},
       {"head",
        "qvz0123456789",
@@ -168,7 +168,7 @@ const std::vector<ReadCommand>& read_commands() {
        "",
        {"--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
        {"--bytes", "--lines"},
-       Operands::Any,
+       Operands::kAny,
        true},
       {"tail",
        "fFqvz0123456789",
@@ -176,9 +176,9 @@ const std::vector<ReadCommand>& read_commands() {
        "",
        {"--follow", "--retry", "--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
        {"--bytes", "--lines", "--follow", "--max-unchanged-stats", "--pid", "--sleep-interval"},
-       Operands::Any,
+       Operands::kAny,
        true},
-      {"type", "afptP", "", "", {}, {}, Operands::Any, true},
+      {"type", "afptP", "", "", {}, {}, Operands::kAny, true},
       {"uname",
        "asnrvmpio",
        "",
@@ -186,10 +186,10 @@ const std::vector<ReadCommand>& read_commands() {
        {"--all", "--kernel-name", "--nodename", "--kernel-release", "--kernel-version", "--machine", "--processor",
         "--hardware-platform", "--operating-system", "--help", "--version"},
        {},
-       Operands::None,
+       Operands::kNone,
        true},
-      {"which", "as", "", "", {}, {}, Operands::Any, true},
-      {"whoami", "", "", "", {"--help", "--version"}, {}, Operands::None, true},
+      {"which", "as", "", "", {}, {}, Operands::kAny, true},
+      {"whoami", "", "", "", {"--help", "--version"}, {}, Operands::kNone, true},
       {"hostname",
        "aAdfiIsyVh",
        "",
@@ -197,9 +197,9 @@ const std::vector<ReadCommand>& read_commands() {
        {"--alias", "--all-fqdns", "--domain", "--fqdn", "--long", "--ip-address", "--all-ip-addresses", "--short",
         "--yp", "--nis", "--help", "--version"},
        {},
-       Operands::None,
+       Operands::kNone,
        false},
-      {"printenv", "0", "", "", {"--null", "--help", "--version"}, {}, Operands::Any, true},
+      {"printenv", "0", "", "", {"--null", "--help", "--version"}, {}, Operands::kAny, true},
   };
   return kCommands;
 }
@@ -260,11 +260,11 @@ bool option_words_read(const ReadCommand& row, std::span<const ShellWord> args) 
       continue;
     }
     switch (row.operands) {
-      case Operands::Any:
+      case Operands::kAny:
         break;
-      case Operands::None:
+      case Operands::kNone:
         return false;
-      case Operands::DateFormat:
+      case Operands::kDateFormat:
         if (!w.starts_with('+')) return false;
         break;
     }
@@ -288,7 +288,7 @@ bool command_reads(const CommandView& view) {
 
 // --- git ---
 
-enum class GitVerdict { Read, Changes };
+enum class GitVerdict { kRead, kChanges };
 
 // Options that name an output file, a pager or a program to run; git takes any
 // unambiguous prefix of a long option, so a prefix counts as the option.
@@ -386,21 +386,21 @@ constexpr std::array<std::string_view, 25> kGitReads = {
 };
 
 GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args) {
-  if (sub == "branch") return git_listing(args, branch_rule()) ? GitVerdict::Read : GitVerdict::Changes;
-  if (sub == "tag") return git_listing(args, tag_rule()) ? GitVerdict::Read : GitVerdict::Changes;
+  if (sub == "branch") return git_listing(args, branch_rule()) ? GitVerdict::kRead : GitVerdict::kChanges;
+  if (sub == "tag") return git_listing(args, tag_rule()) ? GitVerdict::kRead : GitVerdict::kChanges;
   const std::string first = args.empty() ? std::string() : common::ascii_lower(args[0].text);
   if (sub == "remote") {
     if (args.empty() || first == "-v" || first == "--verbose")
-      return args.size() <= 1 ? GitVerdict::Read : GitVerdict::Changes;
-    return first == "show" || first == "get-url" ? GitVerdict::Read : GitVerdict::Changes;
+      return args.size() <= 1 ? GitVerdict::kRead : GitVerdict::kChanges;
+    return first == "show" || first == "get-url" ? GitVerdict::kRead : GitVerdict::kChanges;
   }
   if (sub == "stash") {
-    if (first != "list" && first != "show") return GitVerdict::Changes;
-    return git_options_read(args, "") ? GitVerdict::Read : GitVerdict::Changes;
+    if (first != "list" && first != "show") return GitVerdict::kChanges;
+    return git_options_read(args, "") ? GitVerdict::kRead : GitVerdict::kChanges;
   }
   if (sub == "reflog") {
-    if (first == "expire" || first == "delete" || first == "drop") return GitVerdict::Changes;
-    return git_options_read(args, "") ? GitVerdict::Read : GitVerdict::Changes;
+    if (first == "expire" || first == "delete" || first == "drop") return GitVerdict::kChanges;
+    return git_options_read(args, "") ? GitVerdict::kRead : GitVerdict::kChanges;
   }
   if (sub == "config") {
     static constexpr std::array<std::string_view, 9> kGets = {
@@ -415,22 +415,22 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args)
         gets = true;
       } else if (w.starts_with('-') && !is_one_of(std::string_view(w), kScopes) && !w.starts_with("--type=") &&
                  !w.starts_with("--file=") && !w.starts_with("--default=")) {
-        return GitVerdict::Changes;
+        return GitVerdict::kChanges;
       }
     }
-    return gets ? GitVerdict::Read : GitVerdict::Changes;
+    return gets ? GitVerdict::kRead : GitVerdict::kChanges;
   }
-  if (!is_one_of(sub, kGitReads)) return GitVerdict::Changes;
+  if (!is_one_of(sub, kGitReads)) return GitVerdict::kChanges;
   std::string_view forbidden_short;
   if (sub == "grep") forbidden_short = "O";
   if (sub == "ls-remote") forbidden_short = "u";
-  return git_options_read(args, forbidden_short) ? GitVerdict::Read : GitVerdict::Changes;
+  return git_options_read(args, forbidden_short) ? GitVerdict::kRead : GitVerdict::kChanges;
 }
 
 // A git read names its subcommand first: git's own options choose another
 // repository (-C, --git-dir), a pager (-p) or a configuration (-c).
 GitVerdict git_verdict(std::span<const ShellWord> args) {
-  if (args.empty() || args[0].text.starts_with('-') || args[0].expands || args[0].globs) return GitVerdict::Changes;
+  if (args.empty() || args[0].text.starts_with('-') || args[0].expands || args[0].globs) return GitVerdict::kChanges;
   return git_subcommand(common::ascii_lower(args[0].text), args.subspan(1));
 }
 
@@ -753,7 +753,7 @@ std::optional<RiskClass> build_test_class(const CommandView& view, const Command
     }
     if (!matches) continue;
     const auto args = std::span(view.args).subspan(tool.subcommand.size());
-    RiskClass risk = RiskClass::Safe;
+    RiskClass risk = RiskClass::kSafe;
     bool dashes = false;
     const auto listed = [](const std::vector<std::string_view>& list, std::string_view name) {
       return std::ranges::find(list, name) != list.end();
@@ -771,11 +771,11 @@ std::optional<RiskClass> build_test_class(const CommandView& view, const Command
       const std::size_t equals = w.find('=');
       if (!option || (dashes && tool.any_after_dashes)) {
         if (!stays_in_workspace(arg)) {
-          risk = std::max(risk, RiskClass::Confirm);
+          risk = std::max(risk, RiskClass::kConfirm);
           const std::string_view value =
               equals == std::string::npos ? std::string_view(w) : std::string_view(w).substr(equals + 1);
           if (reaches_outside(value, context) || (!arg.expands && names_destructive(value, context))) {
-            risk = RiskClass::Destructive;
+            risk = RiskClass::kDestructive;
           }
         }
         continue;
@@ -788,12 +788,12 @@ std::optional<RiskClass> build_test_class(const CommandView& view, const Command
         const bool attached = equals != std::string::npos;
         const ShellWord* value = attached ? nullptr : (i + 1 < args.size() ? &args[i + 1] : nullptr);
         if (!attached) ++i;
-        if (value != nullptr && (value->expands || value->tilde)) risk = std::max(risk, RiskClass::Confirm);
-        if (attached && arg.expands) risk = std::max(risk, RiskClass::Confirm);
+        if (value != nullptr && (value->expands || value->tilde)) risk = std::max(risk, RiskClass::kConfirm);
+        if (attached && arg.expands) risk = std::max(risk, RiskClass::kConfirm);
         continue;
       }
       // An option the table does not know: what it names decides how far it goes.
-      risk = std::max(risk, RiskClass::Confirm);
+      risk = std::max(risk, RiskClass::kConfirm);
       std::string_view value;
       if (equals != std::string::npos) {
         value = std::string_view(w).substr(equals + 1);
@@ -801,7 +801,7 @@ std::optional<RiskClass> build_test_class(const CommandView& view, const Command
         value = args[i + 1].text;
       }
       if (!value.empty() && (names_destructive(value, context) || reaches_outside(value, context))) {
-        risk = RiskClass::Destructive;
+        risk = RiskClass::kDestructive;
       }
     }
     return risk;
@@ -841,37 +841,37 @@ std::string lowered_line(const CommandView& view) {
 }
 
 RiskClass classify_view(const CommandView& view, int depth, const CommandContext& context) {
-  if (view.opaque || is_privileged(view)) return RiskClass::Destructive;
-  RiskClass risk = RiskClass::Confirm;
+  if (view.opaque || is_privileged(view)) return RiskClass::kDestructive;
+  RiskClass risk = RiskClass::kConfirm;
   const std::string l = lowered_line(view);
   if (view.name.empty()) {
-    risk = view.assignments.empty() && view.wrappers.empty() ? RiskClass::Read : RiskClass::Confirm;
+    risk = view.assignments.empty() && view.wrappers.empty() ? RiskClass::kRead : RiskClass::kConfirm;
   } else if (view.name == "git") {
     if (view.args.empty()) {
-      risk = RiskClass::Confirm;
+      risk = RiskClass::kConfirm;
     } else if (contains_any(l, kGitDestructive)) {
-      risk = RiskClass::Destructive;
+      risk = RiskClass::kDestructive;
     } else if (contains_any(l, kGitChanging)) {
-      risk = RiskClass::Confirm;
+      risk = RiskClass::kConfirm;
     } else {
       // git runs what the repository's own configuration names: a pager, a
       // monitor, a diff driver. A read is one only where that names nothing.
       const bool reads =
-          git_verdict(view.args) == GitVerdict::Read && git_repository_runs_nothing(context.directory, context.home);
-      risk = reads ? RiskClass::Read : RiskClass::Confirm;
+          git_verdict(view.args) == GitVerdict::kRead && git_repository_runs_nothing(context.directory, context.home);
+      risk = reads ? RiskClass::kRead : RiskClass::kConfirm;
     }
   } else if (is_one_of(std::string_view(view.name), kContainerTools) && !view.args.empty()) {
-    risk = contains_any(l, kContainerDestructive) ? RiskClass::Destructive : RiskClass::Confirm;
+    risk = contains_any(l, kContainerDestructive) ? RiskClass::kDestructive : RiskClass::kConfirm;
   } else if (command_reads(view)) {
-    risk = RiskClass::Read;
+    risk = RiskClass::kRead;
   } else if (const auto build = build_test_class(view, context)) {
     risk = *build;
   }
   // A program of the workspace's own, whatever its name says.
-  if (view.program_by_path) risk = std::max(risk, RiskClass::Confirm);
-  if (!view.assignments.empty() || !wrappers_preserve_reads(view)) risk = std::max(risk, RiskClass::Confirm);
+  if (view.program_by_path) risk = std::max(risk, RiskClass::kConfirm);
+  if (!view.assignments.empty() || !wrappers_preserve_reads(view)) risk = std::max(risk, RiskClass::kConfirm);
   for (const auto& code : view.inline_code) {
-    risk = std::max({risk, RiskClass::Confirm, classify_text(code, depth + 1, context)});
+    risk = std::max({risk, RiskClass::kConfirm, classify_text(code, depth + 1, context)});
   }
   return risk;
 }
@@ -895,9 +895,9 @@ bool is_compound(std::string_view text) {
 }
 
 RiskClass classify_parsed(const common::ShellText& parsed, int depth, const CommandContext& context) {
-  RiskClass highest = RiskClass::Read;
+  RiskClass highest = RiskClass::kRead;
   for (const auto& command : parsed.commands) {
-    if (command_names_secret(command, context)) return RiskClass::Destructive;
+    if (command_names_secret(command, context)) return RiskClass::kDestructive;
     highest = std::max(highest, classify_view(common::view_command(command), depth, context));
   }
   for (const auto& substitution : parsed.substitutions) {
@@ -908,17 +908,17 @@ RiskClass classify_parsed(const common::ShellText& parsed, int depth, const Comm
 
 RiskClass classify_text(std::string_view command, int depth, const CommandContext& context) {
   const std::string_view t = common::trim_view(command);
-  if (t.empty()) return RiskClass::Read;
-  if (depth > kMaxNesting) return RiskClass::Destructive;
+  if (t.empty()) return RiskClass::kRead;
+  if (depth > kMaxNesting) return RiskClass::kDestructive;
   // The terminal's hold reads nested code itself, so the outermost text is enough.
-  if (depth == 0 && terminal::is_dangerous_command(t, context)) return RiskClass::Destructive;
-  RiskClass highest = is_compound(t) ? RiskClass::Confirm : RiskClass::Read;
-  const auto honoured = common::parse_shell_text(t, common::ShellQuotes::Honoured);
+  if (depth == 0 && terminal::is_dangerous_command(t, context)) return RiskClass::kDestructive;
+  RiskClass highest = is_compound(t) ? RiskClass::kConfirm : RiskClass::kRead;
+  const auto honoured = common::parse_shell_text(t, common::ShellQuotes::kHonoured);
   highest = std::max(highest, classify_parsed(honoured, depth, context));
   // An open quote may be closed by a later write, so its text may still run as commands.
   if (!honoured.balanced) {
     highest =
-        std::max(highest, classify_parsed(common::parse_shell_text(t, common::ShellQuotes::Ignored), depth, context));
+        std::max(highest, classify_parsed(common::parse_shell_text(t, common::ShellQuotes::kIgnored), depth, context));
   }
   return highest;
 }
@@ -959,11 +959,11 @@ RiskClass call_risk_class(const ToolSpec* row, const json& arguments) {
 }
 
 RiskClass call_risk_class(const ToolSpec* row, const json& arguments, const CommandContext& context) {
-  if (row == nullptr) return RiskClass::Confirm;
+  if (row == nullptr) return RiskClass::kConfirm;
   // The git tools' fixed lines run what the repository's configuration names, as any git read does.
-  if (row->summary == ToolSummary::FixedCommand && row->command_line.starts_with("git ") &&
-      row->risk < RiskClass::Confirm && !git_repository_runs_nothing(context.directory, context.home)) {
-    return RiskClass::Confirm;
+  if (row->summary == ToolSummary::kFixedCommand && row->command_line.starts_with("git ") &&
+      row->risk < RiskClass::kConfirm && !git_repository_runs_nothing(context.directory, context.home)) {
+    return RiskClass::kConfirm;
   }
   const ShellTextArgument& text = row->shell_text;
   if (text.empty() || (text.only_when_given && !(arguments.is_object() && arguments.contains(text.member)))) {

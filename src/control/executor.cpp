@@ -30,7 +30,7 @@ ToolOutcome run_tool(const std::shared_ptr<AppState>& state, std::string_view se
 
 ToolResult tool_result_of(const ToolSpec* row, ToolOutcome outcome) {
   const bool whole = row != nullptr && row->has(kWholeResult);
-  return tool_result(std::move(outcome), whole ? PayloadForm::Whole : PayloadForm::Merged);
+  return tool_result(std::move(outcome), whole ? PayloadForm::kWhole : PayloadForm::kMerged);
 }
 
 common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view client,

@@ -51,12 +51,12 @@ std::unexpected<common::AppError> system_failure(int error) {
 json path_json(const std::string& path) { return common::utf8_lossy(path); }
 
 common::Result<std::string> file_root(const ToolCall& call) {
-  return checked_workspace_root(*call.state, call.args, RootMembers::Files);
+  return checked_workspace_root(*call.state, call.args, RootMembers::kFiles);
 }
 
 // The reading tools may leave the root under full-control, read once per call.
 LeaveRoot reading_scope(const ToolCall& call) {
-  return current_permission(*call.state) == storage::PermissionLevel::FullControl ? LeaveRoot::Yes : LeaveRoot::No;
+  return current_permission(*call.state) == storage::PermissionLevel::kFullControl ? LeaveRoot::kYes : LeaveRoot::kNo;
 }
 
 int retry_openat(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
@@ -94,7 +94,7 @@ bool read_all(int fd, std::string& out) {
   }
 }
 
-enum class WriteMode { Truncate, Append };
+enum class WriteMode { kTruncate, kAppend };
 
 ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
   auto path = internal::string_member(call.args, "path");
@@ -102,9 +102,9 @@ ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
   auto content = internal::string_member(call.args, "content");
   if (!content) return common::fail(kInvalidArgument, "content is required");
   VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::No));
-  VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::Create));
-  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (mode == WriteMode::Append ? O_APPEND : O_TRUNC);
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::kNo));
+  VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::kCreate));
+  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (mode == WriteMode::kAppend ? O_APPEND : O_TRUNC);
   UniqueFd fd(retry_openat(parent.dir.get(), parent.name, flags, 0666));
   if (!fd) return open_failure(errno);
   VELMORA_TRY(refuse_unless_regular(fd.get()));
@@ -200,15 +200,15 @@ ToolOutcome handle_fs_read(const ToolCall& call) {
               {"size", size}};
 }
 
-ToolOutcome handle_fs_write(const ToolCall& call) { return write_file(call, WriteMode::Truncate); }
+ToolOutcome handle_fs_write(const ToolCall& call) { return write_file(call, WriteMode::kTruncate); }
 
-ToolOutcome handle_fs_append(const ToolCall& call) { return write_file(call, WriteMode::Append); }
+ToolOutcome handle_fs_append(const ToolCall& call) { return write_file(call, WriteMode::kAppend); }
 
 ToolOutcome handle_fs_create_directory(const ToolCall& call) {
   auto path = internal::string_member(call.args, "path");
   if (!path) return common::fail(kInvalidArgument, "path is required");
   VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::No));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::kNo));
   VELMORA_TRY(create_directories_beneath(resolved));
   return json{{"path", path_json(resolved.path)}};
 }
@@ -218,9 +218,9 @@ ToolOutcome handle_fs_delete(const ToolCall& call) {
   if (!path) return common::fail(kInvalidArgument, "path is required");
   // A link is removed itself, never the file it points to.
   VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::No, FinalLink::Keep));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::kNo, FinalLink::kKeep));
   if (resolved.is_root()) return path_not_allowed("Refusing to delete the workspace root.");
-  VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::Fail));
+  VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::kFail));
   struct stat st {};
   if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_failure(errno);
   const int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
@@ -237,8 +237,8 @@ ToolOutcome handle_file_replace(const ToolCall& call) {
   if (!replace) return common::fail(kInvalidArgument, "replace is required");
   if (find->empty()) return common::fail(kInvalidArgument, "find must not be empty");
   VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::No));
-  VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::Fail));
+  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::kNo));
+  VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::kFail));
 
   std::string text;
   {

@@ -29,14 +29,14 @@ using namespace std::string_view_literals;
 
 constexpr std::string_view kUnregisteredClient = "MCP";
 
-enum class Decision { Run, Refuse, Ask };
+enum class Decision { kRun, kRefuse, kAsk };
 
 // What a permission level does with each risk class, indexed [level][class].
 constexpr Decision kPermissionTable[4][4] = {
-    /* read-only    */ {Decision::Run, Decision::Refuse, Decision::Refuse, Decision::Refuse},
-    /* safe         */ {Decision::Run, Decision::Run, Decision::Ask, Decision::Ask},
-    /* confirm      */ {Decision::Run, Decision::Ask, Decision::Ask, Decision::Ask},
-    /* full-control */ {Decision::Run, Decision::Run, Decision::Run, Decision::Ask},
+    /* read-only    */ {Decision::kRun, Decision::kRefuse, Decision::kRefuse, Decision::kRefuse},
+    /* safe         */ {Decision::kRun, Decision::kRun, Decision::kAsk, Decision::kAsk},
+    /* confirm      */ {Decision::kRun, Decision::kAsk, Decision::kAsk, Decision::kAsk},
+    /* full-control */ {Decision::kRun, Decision::kRun, Decision::kRun, Decision::kAsk},
 };
 
 // The member "workspace_id" as given, for the logs and the confirmation card.
@@ -83,12 +83,12 @@ std::vector<std::string> places_reached(const AppState& state, const ToolSpec& r
   if (row.has(kWorksOnFiles)) {
     const bool search = row.has(kPathIsRoot);
     const std::string root =
-        workspace_root_from(workspace_dir, args, search ? RootMembers::Directories : RootMembers::Files);
+        workspace_root_from(workspace_dir, args, search ? RootMembers::kDirectories : RootMembers::kFiles);
     places.push_back(canonical_as_far_as_exists(root));
     const auto path = internal::string_member(args, "path");
     if (!search && path) {
-      for (const auto link : {FinalLink::Follow, FinalLink::Keep}) {
-        if (auto resolved = resolve_workspace_path(root, *path, LeaveRoot::Yes, link)) {
+      for (const auto link : {FinalLink::kFollow, FinalLink::kKeep}) {
+        if (auto resolved = resolve_workspace_path(root, *path, LeaveRoot::kYes, link)) {
           places.push_back(resolved->path);
         }
       }
@@ -137,8 +137,10 @@ bool held_by_another_session(AppState& state, std::string_view session_id, const
   return false;
 }
 
-// A call as the gate settles it once: the decision, the confirmation, the audit,
-// the activity and the handler all read this record.
+// What the gate settles about a call before deciding: the tool's row, its risk
+// class, the workspace as given and the one whose lock applies, and the redacted
+// summary. The decision, the confirmation card, the audit and the activity feed
+// read this record; the handler still gets the row and the raw arguments.
 struct ResolvedCall {
   std::string_view tool;  // the name as called
   const ToolSpec* row;    // nullptr: a name nobody accepts
@@ -211,7 +213,7 @@ std::string open_ai_session(AppState& state, std::string_view client, SessionSta
   if (name.empty()) {
     name = kUnregisteredClient;
   }
-  AiSession session{std::move(name), common::unix_now(), start == SessionStart::Paused};
+  AiSession session{std::move(name), common::unix_now(), start == SessionStart::kPaused};
   state.ai_sessions.with_locked(
       [&](std::unordered_map<std::string, AiSession>& sessions) { sessions[id] = std::move(session); });
   emit_control_event(state, control_events::Status{});
@@ -346,22 +348,22 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
 
   RiskClass risk = call_risk_class(row, args, call_context(st, args));
   if (row_has(kWritesRawInput)) risk = std::max(risk, terminal_write_class(st, args));
-  if (targets_another_session(row, args, session_id)) risk = RiskClass::Destructive;
+  if (targets_another_session(row, args, session_id)) risk = RiskClass::kDestructive;
   const ResolvedCall call = resolve_call(row, tool, args, risk, st.known_secrets.get());
 
-  if (st.emergency_stop.load() && (call.has(kTypesIntoTerminal) || call.risk != RiskClass::Read)) {
+  if (st.emergency_stop.load() && (call.has(kTypesIntoTerminal) || call.risk != RiskClass::kRead)) {
     return tool_error(codes::kAiDisabled, "AI control is stopped. The terminal is still available.");
   }
 
   const auto level = static_cast<std::size_t>(current_permission(st));
   Decision decision = kPermissionTable[std::min<std::size_t>(level, 3)][static_cast<std::size_t>(call.risk)];
   // The off switch is the user's: an AI never turns it back on unasked.
-  if (call.has(kPassesMcpSwitch) && !st.mcp_enabled.load()) decision = Decision::Ask;
-  if (decision == Decision::Refuse) {
+  if (call.has(kPassesMcpSwitch) && !st.mcp_enabled.load()) decision = Decision::kAsk;
+  if (decision == Decision::kRefuse) {
     append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
     return tool_error(codes::kPermissionDenied, "This permission level does not allow that action.");
   }
-  if (decision == Decision::Ask) {
+  if (decision == Decision::kAsk) {
     if (!has_control_sink(st)) {
       append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
       return tool_error(codes::kConfirmationRequired, kNobodyToAskText);
@@ -386,7 +388,7 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
 
   const std::string_view ended = outcome ? "success" : "error";
   append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, ended);
-  if (call.risk != RiskClass::Read) {
+  if (call.risk != RiskClass::kRead) {
     record_redacted_activity(st, caller.client, call.given_workspace, call.redacted_summary, ended);
   }
   return tool_result_of(call.row, std::move(outcome));

@@ -28,11 +28,11 @@ inline constexpr std::string_view kNobodyToAskText =
 inline constexpr std::string_view kSessionClosedText =
     "This AI session has been closed. Send initialize to open a new one.";
 
-enum class SessionStart { Running, Paused };
+enum class SessionStart { kRunning, kPaused };
 
 // Registers a session for a client name (trimmed; "MCP" when blank); raises Status.
 [[nodiscard]] std::string open_ai_session(AppState& state, std::string_view client,
-                                          SessionStart start = SessionStart::Running);
+                                          SessionStart start = SessionStart::kRunning);
 // The registered session with this id, if any.
 [[nodiscard]] std::optional<AiSession> find_ai_session(AppState& state, std::string_view session_id);
 // Removes a session and the workspace locks it holds; raises Status even for an

@@ -15,7 +15,7 @@ namespace {
 
 using common::json;
 
-bool types_fixed_line(const ToolSpec* row) { return row != nullptr && row->summary == ToolSummary::FixedCommand; }
+bool types_fixed_line(const ToolSpec* row) { return row != nullptr && row->summary == ToolSummary::kFixedCommand; }
 
 }  // namespace
 

@@ -158,7 +158,7 @@ std::string workspace_root_from(const std::optional<std::string>& workspace_cwd,
   if (workspace_cwd) return *workspace_cwd;
   static constexpr std::string_view kFileKeys[] = {"directory"};
   static constexpr std::string_view kDirectoryKeys[] = {"directory", "path"};
-  std::span<const std::string_view> keys = members == RootMembers::Files
+  std::span<const std::string_view> keys = members == RootMembers::kFiles
                                                ? std::span<const std::string_view>(kFileKeys)
                                                : std::span<const std::string_view>(kDirectoryKeys);
   if (args.is_object()) {
@@ -304,7 +304,7 @@ common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::
   std::string canonical_root = canonical(root_text).value_or(root_text);
 
   std::string resolved;
-  const bool keep_link = final_link == FinalLink::Keep && is_symlink(candidate);
+  const bool keep_link = final_link == FinalLink::kKeep && is_symlink(candidate);
   std::optional<std::string> real;
   // Resolving answers whether the candidate exists; only a failure needs a second look.
   if (!keep_link && (real = canonical(candidate))) {
@@ -321,7 +321,7 @@ common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::
   if (is_secret_path(resolved)) return refuse(kSecretPathText);
 
   ResolvedPath result{std::move(resolved), normalize_path(canonical_root), std::nullopt};
-  if (leave == LeaveRoot::No && !result.inside_root()) return refuse(kOutsideRootText);
+  if (leave == LeaveRoot::kNo && !result.inside_root()) return refuse(kOutsideRootText);
   if (auto split = split_last(result.path)) result.parent_identity = identity_of(split->first);
   return result;
 }
@@ -330,10 +330,10 @@ common::Result<UniqueFd> open_resolved(const ResolvedPath& resolved, int flags) 
   if (resolved.is_root()) return platform::open_as_named(resolved.root.empty() ? "." : resolved.root, flags);
   common::Result<UniqueFd> opened;
   if (resolved.inside_root()) {
-    VELMORA_TRY_ASSIGN(root, open_root(resolved, MissingParents::Fail));
-    opened = platform::open_no_follow(root.get(), relative_to_root(resolved), flags, 0, platform::Anchor::Beneath);
+    VELMORA_TRY_ASSIGN(root, open_root(resolved, MissingParents::kFail));
+    opened = platform::open_no_follow(root.get(), relative_to_root(resolved), flags, 0, platform::Anchor::kBeneath);
   } else {
-    opened = platform::open_no_follow(AT_FDCWD, resolved.path, flags, 0, platform::Anchor::Anywhere);
+    opened = platform::open_no_follow(AT_FDCWD, resolved.path, flags, 0, platform::Anchor::kAnywhere);
   }
   if (opened || !platform::is_link_refusal(opened.error())) return opened;
   // A dangling link answers as following it would; any other link was not there
@@ -350,10 +350,10 @@ common::Result<ParentDir> open_parent(const ResolvedPath& resolved, MissingParen
     auto split = split_last(resolved.root.empty() ? std::string_view(".") : std::string_view(resolved.root));
     std::string parent = split ? (split->first.empty() ? std::string(".") : split->first) : std::string("/");
     std::string name = split ? split->second : std::string(".");
-    VELMORA_TRY_ASSIGN(dir, platform::open_directory(parent, MissingParents::Fail));
+    VELMORA_TRY_ASSIGN(dir, platform::open_directory(parent, MissingParents::kFail));
     return ParentDir{std::move(dir), std::move(name)};
   }
-  const bool create = missing == MissingParents::Create;
+  const bool create = missing == MissingParents::kCreate;
   auto root = open_root(resolved, missing);
   if (!root) return create ? refuse(kParentNotCreatedText) : std::unexpected(std::move(root).error());
   const std::string rel = relative_to_root(resolved);
@@ -365,7 +365,7 @@ common::Result<ParentDir> open_parent(const ResolvedPath& resolved, MissingParen
 
   auto dir = parts.empty() ? std::move(root)
                            : platform::open_no_follow(root->get(), parent_rel, O_PATH | O_DIRECTORY, 0,
-                                                      platform::Anchor::Beneath);
+                                                      platform::Anchor::kBeneath);
   if (!dir && create && dir.error().os_error == ENOENT) {
     dir = platform::make_directories_no_follow(root->get(), parent_rel);
     if (!dir) return refuse(platform::is_link_refusal(dir.error()) ? kPathNotAllowedText : kParentNotCreatedText);
@@ -384,7 +384,7 @@ common::Result<ParentDir> open_parent(const ResolvedPath& resolved, MissingParen
 
 common::Result<void> create_directories_beneath(const ResolvedPath& resolved) {
   if (!resolved.inside_root()) return refuse(kOutsideRootText);
-  auto root = open_root(resolved, MissingParents::Create);
+  auto root = open_root(resolved, MissingParents::kCreate);
   if (!root) {
     if (root.error().os_error == ENOTDIR && resolved.is_root()) return refuse_errno(EEXIST);
     return std::unexpected(std::move(root).error());

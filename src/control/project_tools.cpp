@@ -66,19 +66,19 @@ struct CommandRow {
 
 // Within one mode, the first row whose marker exists wins.
 constexpr std::array kCommands{
-    CommandRow{ProjectMode::Build, "Cargo.toml", "cargo build"},
-    CommandRow{ProjectMode::Build, "package.json", "npm run build"},
-    CommandRow{ProjectMode::Build, "go.mod", "go build"},
-    CommandRow{ProjectMode::Build, "pom.xml", "mvn -q package"},
-    CommandRow{ProjectMode::Test, "Cargo.toml", "cargo test"},
-    CommandRow{ProjectMode::Test, "package.json", "npm test"},
-    CommandRow{ProjectMode::Test, "pyproject.toml", "pytest"},
-    CommandRow{ProjectMode::Test, "pytest.ini", "pytest"},
-    CommandRow{ProjectMode::Test, "go.mod", "go test ./..."},
-    CommandRow{ProjectMode::Lint, "Cargo.toml", "cargo clippy -- -D warnings"},
-    CommandRow{ProjectMode::Lint, "package.json", "npm run lint"},
-    CommandRow{ProjectMode::Dev, "package.json", "npm run dev"},
-    CommandRow{ProjectMode::Dev, "Cargo.toml", "cargo run"},
+    CommandRow{ProjectMode::kBuild, "Cargo.toml", "cargo build"},
+    CommandRow{ProjectMode::kBuild, "package.json", "npm run build"},
+    CommandRow{ProjectMode::kBuild, "go.mod", "go build"},
+    CommandRow{ProjectMode::kBuild, "pom.xml", "mvn -q package"},
+    CommandRow{ProjectMode::kTest, "Cargo.toml", "cargo test"},
+    CommandRow{ProjectMode::kTest, "package.json", "npm test"},
+    CommandRow{ProjectMode::kTest, "pyproject.toml", "pytest"},
+    CommandRow{ProjectMode::kTest, "pytest.ini", "pytest"},
+    CommandRow{ProjectMode::kTest, "go.mod", "go test ./..."},
+    CommandRow{ProjectMode::kLint, "Cargo.toml", "cargo clippy -- -D warnings"},
+    CommandRow{ProjectMode::kLint, "package.json", "npm run lint"},
+    CommandRow{ProjectMode::kDev, "package.json", "npm run dev"},
+    CommandRow{ProjectMode::kDev, "Cargo.toml", "cargo run"},
 };
 
 std::string join_path(std::string_view directory, std::string_view relative) {
@@ -193,13 +193,13 @@ std::optional<std::string> project_command(std::string_view directory, ProjectMo
 }
 
 std::optional<std::string> detect_project_command(const AppState& state, const json& args, ProjectMode mode) {
-  return project_command(workspace_root(state, args, RootMembers::Directories), mode);
+  return project_command(workspace_root(state, args, RootMembers::kDirectories), mode);
 }
 
 std::string default_dev_command() { return std::string(kDefaultDevCommand); }
 
 ToolOutcome handle_project_detect(const ToolCall& call) {
-  VELMORA_TRY_ASSIGN(root, checked_workspace_root(*call.state, call.args, RootMembers::Directories));
+  VELMORA_TRY_ASSIGN(root, checked_workspace_root(*call.state, call.args, RootMembers::kDirectories));
   return project_info_json(detect_project(root));
 }
 
@@ -218,7 +218,8 @@ ToolOutcome handle_dev_start(const ToolCall& call) {
   if (call.args.is_object() && call.args.contains("command")) {
     return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kBackground);
   }
-  const auto command = detect_project_command(*call.state, call.args, ProjectMode::Dev).value_or(default_dev_command());
+  const auto command =
+      detect_project_command(*call.state, call.args, ProjectMode::kDev).value_or(default_dev_command());
   return run_tool_command(call, command, RunMode::kBackground);
 }
 

@@ -46,36 +46,36 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 // What may follow a token's prefix.
 enum class Body : std::uint8_t {
-  UpperDigits,    // A-Z 0-9
-  Letters,        // a-z A-Z
-  Alnum,          // a-z A-Z 0-9
-  Word,           // and _
-  WordDash,       // and _ -
-  WordDashDotEq,  // and _ - . =
-  Hex,            // 0-9 a-f A-F
-  HexDash,        // and -
-  Base64,         // a-z A-Z 0-9 + / = _ -
+  kUpperDigits,    // A-Z 0-9
+  kLetters,        // a-z A-Z
+  kAlnum,          // a-z A-Z 0-9
+  kWord,           // and _
+  kWordDash,       // and _ -
+  kWordDashDotEq,  // and _ - . =
+  kHex,            // 0-9 a-f A-F
+  kHexDash,        // and -
+  kBase64,         // a-z A-Z 0-9 + / = _ -
 };
 
 bool in_body(Body body, char c) {
   switch (body) {
-    case Body::UpperDigits:
+    case Body::kUpperDigits:
       return (c >= 'A' && c <= 'Z') || is_ascii_digit(c);
-    case Body::Letters:
+    case Body::kLetters:
       return is_ascii_letter(c);
-    case Body::Alnum:
+    case Body::kAlnum:
       return is_alnum(c);
-    case Body::Word:
+    case Body::kWord:
       return is_word_char(c);
-    case Body::WordDash:
+    case Body::kWordDash:
       return is_token_char(c);
-    case Body::WordDashDotEq:
+    case Body::kWordDashDotEq:
       return is_token_char(c) || c == '.' || c == '=';
-    case Body::Hex:
+    case Body::kHex:
       return is_hex(c);
-    case Body::HexDash:
+    case Body::kHexDash:
       return is_hex(c) || c == '-';
-    case Body::Base64:
+    case Body::kBase64:
       return is_token_char(c) || c == '+' || c == '/' || c == '=';
   }
   return false;
@@ -90,101 +90,101 @@ struct TokenFormat {
 // The fixed-prefix rules of the gitleaks default rule set (config/gitleaks.toml),
 // each as its prefix, the characters of the rest and their least count.
 constexpr TokenFormat kTokenFormats[] = {
-    {"ASIA", Body::UpperDigits, 16},
-    {"ABIA", Body::UpperDigits, 16},
-    {"ACCA", Body::UpperDigits, 16},
-    {"A3T", Body::UpperDigits, 17},
-    {"ghp_", Body::Alnum, 36},
-    {"gho_", Body::Alnum, 36},
-    {"ghu_", Body::Alnum, 36},
-    {"ghs_", Body::Alnum, 36},
-    {"ghr_", Body::Alnum, 36},
-    {"github_pat_", Body::Word, 82},
-    {"glpat-", Body::WordDash, 20},
-    {"gldt-", Body::WordDash, 20},
-    {"glrt-", Body::WordDash, 20},
-    {"glft-", Body::WordDash, 20},
-    {"glsoat-", Body::WordDash, 20},
-    {"glffct-", Body::WordDash, 20},
-    {"glcbt-", Body::WordDash, 20},
-    {"glimt-", Body::WordDash, 25},
-    {"glagent-", Body::WordDash, 50},
-    {"gloas-", Body::WordDash, 64},
-    {"glptt-", Body::Hex, 40},
-    {"GR1348941", Body::WordDash, 20},
-    {"xoxb-", Body::WordDash, 10},
-    {"xoxp-", Body::WordDash, 10},
-    {"xoxa-", Body::WordDash, 10},
-    {"xoxr-", Body::WordDash, 10},
-    {"xoxs-", Body::WordDash, 10},
-    {"xoxo-", Body::WordDash, 10},
-    {"xoxe-", Body::WordDash, 10},
-    {"xoxe.", Body::WordDash, 10},
-    {"xapp-", Body::WordDash, 10},
-    {"hooks.slack.com/", Body::Base64, 43},
-    {"AIza", Body::WordDash, 35},
-    {"npm_", Body::Alnum, 36},
-    {"pypi-AgEIcHlwaS5vcmc", Body::WordDash, 50},
-    {"hf_", Body::Letters, 34},
-    {"api_org_", Body::Letters, 34},
-    {"sk_live_", Body::Alnum, 10},
-    {"sk_test_", Body::Alnum, 10},
-    {"sk_prod_", Body::Alnum, 10},
-    {"rk_live_", Body::Alnum, 10},
-    {"rk_test_", Body::Alnum, 10},
-    {"rk_prod_", Body::Alnum, 10},
-    {"dop_v1_", Body::Hex, 64},
-    {"doo_v1_", Body::Hex, 64},
-    {"dor_v1_", Body::Hex, 64},
-    {"shpat_", Body::Hex, 32},
-    {"shpca_", Body::Hex, 32},
-    {"shppa_", Body::Hex, 32},
-    {"shpss_", Body::Hex, 32},
-    {"SG.", Body::WordDashDotEq, 66},
-    {"xkeysib-", Body::WordDash, 81},
-    {"dapi", Body::Hex, 32},
-    {"lin_api_", Body::Alnum, 40},
-    {"PMAK-", Body::HexDash, 59},
-    {"pul-", Body::Hex, 40},
-    {"pnu_", Body::Alnum, 36},
-    {"rdme_", Body::Alnum, 70},
-    {"rubygems_", Body::Hex, 48},
-    {"sntryu_", Body::Hex, 64},
-    {"sntrys_", Body::Base64, 50},
-    {"glc_", Body::Base64, 32},
-    {"glsa_", Body::Word, 41},
-    {"hvs.", Body::WordDash, 90},
-    {"hvb.", Body::WordDash, 138},
-    {"dp.pt.", Body::Alnum, 43},
-    {"ops_eyJ", Body::Base64, 250},
-    {"AGE-SECRET-KEY-1", Body::Alnum, 58},
-    {"sq0atp-", Body::WordDash, 22},
-    {"sq0csp-", Body::WordDash, 40},
-    {"EAAA", Body::WordDash, 22},
-    {"EAAC", Body::Alnum, 100},
-    {"EAAM", Body::Alnum, 100},
-    {"pscale_tkn_", Body::WordDashDotEq, 32},
-    {"pscale_oauth_", Body::WordDashDotEq, 32},
-    {"pscale_pw_", Body::WordDashDotEq, 32},
-    {"tk-us-", Body::WordDash, 48},
-    {"shippo_live_", Body::Hex, 40},
-    {"shippo_test_", Body::Hex, 40},
-    {"LTAI", Body::Alnum, 20},
-    {"EZAK", Body::Alnum, 54},
-    {"EZTK", Body::Alnum, 54},
-    {"dt0c01.", Body::WordDashDotEq, 89},
-    {"FLWSECK_TEST-", Body::HexDash, 12},
-    {"FLWSECK-", Body::HexDash, 12},
-    {"duffel_test_", Body::WordDashDotEq, 43},
-    {"duffel_live_", Body::WordDashDotEq, 43},
-    {"fio-u-", Body::WordDashDotEq, 64},
-    {"ATATT3", Body::WordDashDotEq, 186},
-    {"SK", Body::Hex, 32},
-    {"ico-", Body::Alnum, 32},
-    {"sm_aat_", Body::Alnum, 16},
-    {"sm_pat_", Body::Alnum, 16},
-    {"sm_sat_", Body::Alnum, 16},
-    {"sgp_", Body::WordDash, 40},
+    {"ASIA", Body::kUpperDigits, 16},
+    {"ABIA", Body::kUpperDigits, 16},
+    {"ACCA", Body::kUpperDigits, 16},
+    {"A3T", Body::kUpperDigits, 17},
+    {"ghp_", Body::kAlnum, 36},
+    {"gho_", Body::kAlnum, 36},
+    {"ghu_", Body::kAlnum, 36},
+    {"ghs_", Body::kAlnum, 36},
+    {"ghr_", Body::kAlnum, 36},
+    {"github_pat_", Body::kWord, 82},
+    {"glpat-", Body::kWordDash, 20},
+    {"gldt-", Body::kWordDash, 20},
+    {"glrt-", Body::kWordDash, 20},
+    {"glft-", Body::kWordDash, 20},
+    {"glsoat-", Body::kWordDash, 20},
+    {"glffct-", Body::kWordDash, 20},
+    {"glcbt-", Body::kWordDash, 20},
+    {"glimt-", Body::kWordDash, 25},
+    {"glagent-", Body::kWordDash, 50},
+    {"gloas-", Body::kWordDash, 64},
+    {"glptt-", Body::kHex, 40},
+    {"GR1348941", Body::kWordDash, 20},
+    {"xoxb-", Body::kWordDash, 10},
+    {"xoxp-", Body::kWordDash, 10},
+    {"xoxa-", Body::kWordDash, 10},
+    {"xoxr-", Body::kWordDash, 10},
+    {"xoxs-", Body::kWordDash, 10},
+    {"xoxo-", Body::kWordDash, 10},
+    {"xoxe-", Body::kWordDash, 10},
+    {"xoxe.", Body::kWordDash, 10},
+    {"xapp-", Body::kWordDash, 10},
+    {"hooks.slack.com/", Body::kBase64, 43},
+    {"AIza", Body::kWordDash, 35},
+    {"npm_", Body::kAlnum, 36},
+    {"pypi-AgEIcHlwaS5vcmc", Body::kWordDash, 50},
+    {"hf_", Body::kLetters, 34},
+    {"api_org_", Body::kLetters, 34},
+    {"sk_live_", Body::kAlnum, 10},
+    {"sk_test_", Body::kAlnum, 10},
+    {"sk_prod_", Body::kAlnum, 10},
+    {"rk_live_", Body::kAlnum, 10},
+    {"rk_test_", Body::kAlnum, 10},
+    {"rk_prod_", Body::kAlnum, 10},
+    {"dop_v1_", Body::kHex, 64},
+    {"doo_v1_", Body::kHex, 64},
+    {"dor_v1_", Body::kHex, 64},
+    {"shpat_", Body::kHex, 32},
+    {"shpca_", Body::kHex, 32},
+    {"shppa_", Body::kHex, 32},
+    {"shpss_", Body::kHex, 32},
+    {"SG.", Body::kWordDashDotEq, 66},
+    {"xkeysib-", Body::kWordDash, 81},
+    {"dapi", Body::kHex, 32},
+    {"lin_api_", Body::kAlnum, 40},
+    {"PMAK-", Body::kHexDash, 59},
+    {"pul-", Body::kHex, 40},
+    {"pnu_", Body::kAlnum, 36},
+    {"rdme_", Body::kAlnum, 70},
+    {"rubygems_", Body::kHex, 48},
+    {"sntryu_", Body::kHex, 64},
+    {"sntrys_", Body::kBase64, 50},
+    {"glc_", Body::kBase64, 32},
+    {"glsa_", Body::kWord, 41},
+    {"hvs.", Body::kWordDash, 90},
+    {"hvb.", Body::kWordDash, 138},
+    {"dp.pt.", Body::kAlnum, 43},
+    {"ops_eyJ", Body::kBase64, 250},
+    {"AGE-SECRET-KEY-1", Body::kAlnum, 58},
+    {"sq0atp-", Body::kWordDash, 22},
+    {"sq0csp-", Body::kWordDash, 40},
+    {"EAAA", Body::kWordDash, 22},
+    {"EAAC", Body::kAlnum, 100},
+    {"EAAM", Body::kAlnum, 100},
+    {"pscale_tkn_", Body::kWordDashDotEq, 32},
+    {"pscale_oauth_", Body::kWordDashDotEq, 32},
+    {"pscale_pw_", Body::kWordDashDotEq, 32},
+    {"tk-us-", Body::kWordDash, 48},
+    {"shippo_live_", Body::kHex, 40},
+    {"shippo_test_", Body::kHex, 40},
+    {"LTAI", Body::kAlnum, 20},
+    {"EZAK", Body::kAlnum, 54},
+    {"EZTK", Body::kAlnum, 54},
+    {"dt0c01.", Body::kWordDashDotEq, 89},
+    {"FLWSECK_TEST-", Body::kHexDash, 12},
+    {"FLWSECK-", Body::kHexDash, 12},
+    {"duffel_test_", Body::kWordDashDotEq, 43},
+    {"duffel_live_", Body::kWordDashDotEq, 43},
+    {"fio-u-", Body::kWordDashDotEq, 64},
+    {"ATATT3", Body::kWordDashDotEq, 186},
+    {"SK", Body::kHex, 32},
+    {"ico-", Body::kAlnum, 32},
+    {"sm_aat_", Body::kAlnum, 16},
+    {"sm_pat_", Body::kAlnum, 16},
+    {"sm_sat_", Body::kAlnum, 16},
+    {"sgp_", Body::kWordDash, 40},
 };
 
 // The formats by the first byte of their prefix, so a word start costs one
@@ -461,7 +461,7 @@ class Redactor {
       if (m_text.compare(p, prefix.size(), prefix) == 0) prefixed = true;
     }
     if (!prefixed) return std::string_view::npos;
-    const std::size_t end = run_end(p, Body::WordDash);
+    const std::size_t end = run_end(p, Body::kWordDash);
     return end - p >= kMinimumKeyRun ? end : std::string_view::npos;
   }
 
@@ -600,7 +600,7 @@ class Redactor {
     }
     // In code, "name = other" assigns a variable or a call's result; INI and
     // TOML files write "name = value" with a literal.
-    const ValueKind kind = sign == ':' ? ValueKind::AfterColon : spaced ? ValueKind::SpacedEquals : ValueKind::Plain;
+    const ValueKind kind = sign == ':' ? ValueKind::kAfterColon : spaced ? ValueKind::kSpacedEquals : ValueKind::kPlain;
     return plain_value(value, kind);
   }
 
@@ -623,7 +623,7 @@ class Redactor {
     while (value < m_text.size() && is_blank(m_text[value])) ++value;
     if (value >= m_text.size() || m_text[value] == '-') return {};
     if (is_quote(m_text[value])) return quoted_value(value);
-    return plain_value(value, ValueKind::Plain);
+    return plain_value(value, ValueKind::kPlain);
   }
 
   Span quoted_value(std::size_t open) const {
@@ -652,7 +652,7 @@ class Redactor {
     return {begin, end};
   }
 
-  enum class ValueKind : std::uint8_t { Plain, AfterColon, SpacedEquals };
+  enum class ValueKind : std::uint8_t { kPlain, kAfterColon, kSpacedEquals };
 
   Span plain_value(std::size_t begin, ValueKind kind) const {
     const char first = m_text[begin];
@@ -667,12 +667,12 @@ class Redactor {
       std::size_t credential = end;
       while (credential < m_text.size() && is_blank(m_text[credential])) ++credential;
       if (credential == end || credential >= m_text.size()) return {};
-      return plain_value(credential, ValueKind::Plain);
+      return plain_value(credential, ValueKind::kPlain);
     }
     if (is_placeholder_value(word)) return {};
-    if (kind != ValueKind::Plain && looks_like_code(word)) return {};
+    if (kind != ValueKind::kPlain && looks_like_code(word)) return {};
     // get_password(), os.environ["X"], $TOKEN: an expression, not a literal.
-    if (kind == ValueKind::SpacedEquals && word.find_first_of("([{$") != std::string_view::npos) return {};
+    if (kind == ValueKind::kSpacedEquals && word.find_first_of("([{$") != std::string_view::npos) return {};
     return {begin, end};
   }
 
@@ -927,7 +927,7 @@ bool is_secret_name(std::string_view name) {
 std::vector<SecretSpan> find_secrets(std::string_view text, KnownSecrets* known, Learn learn) {
   std::vector<SecretSpan> spans = Redactor(text).run();
   if (known == nullptr) return spans;
-  if (learn == Learn::Yes) known->learn(text, spans);
+  if (learn == Learn::kYes) known->learn(text, spans);
   return merge_spans(spans, known->matcher()->find(text));
 }
 

@@ -8,7 +8,7 @@ namespace velmora::control {
 using common::json;
 
 ToolResult tool_result(ToolOutcome outcome, PayloadForm form) {
-  if (outcome && form == PayloadForm::Whole) return std::move(*outcome);
+  if (outcome && form == PayloadForm::kWhole) return std::move(*outcome);
   if (outcome) {
     if (!outcome->is_object()) return json{{"success", true}};
     json result = std::move(*outcome);

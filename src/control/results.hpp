@@ -21,14 +21,14 @@ using ToolOutcome = common::Result<common::json>;
 
 // How a successful result holds the payload.
 enum class PayloadForm : std::uint8_t {
-  Merged,  // {"success": true} with every member of the payload over it
-  Whole,   // the payload itself, with no "success" member
+  kMerged,  // {"success": true} with every member of the payload over it
+  kWhole,   // the payload itself, with no "success" member
 };
 
 // The one place results are built. A payload as `form` says; a failure as exactly
 // {"code", "message", "success": false} with the members of the error's details
 // beside them (never over them).
-[[nodiscard]] ToolResult tool_result(ToolOutcome outcome, PayloadForm form = PayloadForm::Merged);
+[[nodiscard]] ToolResult tool_result(ToolOutcome outcome, PayloadForm form = PayloadForm::kMerged);
 
 // {"success": true} with every member of `value` inserted over it; a value that is not an
 // object adds nothing.

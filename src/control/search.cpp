@@ -86,7 +86,7 @@ std::optional<std::string_view> read_limited(int fd, std::string& buffer) {
   return std::string_view(buffer.data(), used);
 }
 
-enum class WorkState { Pending, Claimed, Done };
+enum class WorkState { kPending, kClaimed, kDone };
 
 struct DirNode;
 
@@ -104,7 +104,7 @@ struct FileBatch {
   DirNode* dir = nullptr;
   std::size_t begin = 0;  // entry indices
   std::size_t end = 0;
-  std::atomic<WorkState> state{WorkState::Pending};
+  std::atomic<WorkState> state{WorkState::kPending};
 };
 
 // A directory as one route of the walk reaches it. Whoever claims the node (a
@@ -114,7 +114,7 @@ struct DirNode {
   std::string path;  // as walked: the search directory joined with the names
   std::string rel;
   bool via_link = false;
-  std::atomic<WorkState> state{WorkState::Pending};
+  std::atomic<WorkState> state{WorkState::kPending};
   bool listed = false;     // false: it could not be opened or listed, and is skipped
   bool duplicate = false;  // already listed by another route, so left unlisted
   std::pair<dev_t, ino_t> identity{};
@@ -275,8 +275,8 @@ class SearchWalk {
   const std::string* real_base() const { return m_canonical_base == m_base ? nullptr : &m_canonical_base; }
 
   static bool claim(std::atomic<WorkState>& state) {
-    WorkState pending = WorkState::Pending;
-    return state.compare_exchange_strong(pending, WorkState::Claimed);
+    WorkState pending = WorkState::kPending;
+    return state.compare_exchange_strong(pending, WorkState::kClaimed);
   }
 
   void visit(DirNode& node) {
@@ -306,7 +306,7 @@ class SearchWalk {
       if (claim(batch.state)) {
         examine_batch(batch, m_buffer);
         // Nobody else waits for it; its later files are taken as they are.
-        batch.state.store(WorkState::Done, std::memory_order_relaxed);
+        batch.state.store(WorkState::kDone, std::memory_order_relaxed);
       } else {
         wait_done(batch.state);
       }
@@ -368,10 +368,10 @@ class SearchWalk {
   }
 
   void wait_done(std::atomic<WorkState>& state) {
-    if (state.load(std::memory_order_acquire) == WorkState::Done) return;
+    if (state.load(std::memory_order_acquire) == WorkState::kDone) return;
     common::MutexLock lock(m_mutex);
     m_waiting_for = &state;
-    m_done.wait(lock, [&] { return state.load(std::memory_order_acquire) == WorkState::Done; });
+    m_done.wait(lock, [&] { return state.load(std::memory_order_acquire) == WorkState::kDone; });
     m_waiting_for = nullptr;
   }
 
@@ -379,7 +379,7 @@ class SearchWalk {
     bool wake = false;
     {
       common::MutexLock lock(m_mutex);
-      state.store(WorkState::Done, std::memory_order_release);
+      state.store(WorkState::kDone, std::memory_order_release);
       wake = m_waiting_for == &state;
     }
     if (wake) m_done.notify_one();
@@ -452,7 +452,7 @@ std::optional<std::uint64_t> first_match_line(std::string_view text, std::string
       query.find_first_of(kRedactedMarkerBytes) == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::vector<SecretSpan> secrets = find_secrets(text, known, Learn::No);
+  const std::vector<SecretSpan> secrets = find_secrets(text, known, Learn::kNo);
   const auto at = find_in_redacted(text, secrets, query);
   if (!at) return std::nullopt;
   return 1 +
@@ -481,7 +481,7 @@ ToolOutcome handle_search(const ToolCall& call) {
   if (auto given = internal::count_member(call.args, "max_results")) {
     maximum = static_cast<std::size_t>(std::clamp<std::uint64_t>(*given, 1, kMaxResultsCap));
   }
-  VELMORA_TRY_ASSIGN(base, checked_workspace_root(*call.state, call.args, RootMembers::Directories));
+  VELMORA_TRY_ASSIGN(base, checked_workspace_root(*call.state, call.args, RootMembers::kDirectories));
   common::json matches = common::json::array();
   SearchOptions options;
   options.known_secrets = call.state->known_secrets.get();

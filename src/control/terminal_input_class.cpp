@@ -34,9 +34,9 @@ bool is_c1_control_at(std::string_view data, std::size_t at) {
 }  // namespace
 
 RiskClass terminal_input_class(const terminal::InputState& input, std::string_view data, bool own_command) {
-  if (input.pending || input.full_screen_program()) return RiskClass::Read;
+  if (input.pending || input.full_screen_program()) return RiskClass::kRead;
   const bool shell = input.shell_in_foreground;
-  if (shell && input.in_escape && !data.empty()) return RiskClass::Destructive;
+  if (shell && input.in_escape && !data.empty()) return RiskClass::kDestructive;
 
   // Text typed before this write that an Enter would hand on.
   bool earlier_text = input.has_typed_line();
@@ -51,11 +51,11 @@ RiskClass terminal_input_class(const terminal::InputState& input, std::string_vi
     const auto byte = static_cast<unsigned char>(data[at]);
     if (is_continuation(byte)) continue;
     if (is_c1_control_at(data, at)) {
-      if (shell) return RiskClass::Destructive;
+      if (shell) return RiskClass::kDestructive;
       continue;
     }
     if (byte >= 0x80) {
-      if (earlier_text) return RiskClass::Destructive;
+      if (earlier_text) return RiskClass::kDestructive;
       ++characters;
       continue;
     }
@@ -66,30 +66,30 @@ RiskClass terminal_input_class(const terminal::InputState& input, std::string_vi
     } else if (c == kBackspace || c == kDelete) {
       if (characters > 0) --characters;
     } else if (c == '\r' || c == '\n') {
-      if (earlier_text || !to_prompt) return RiskClass::Destructive;
+      if (earlier_text || !to_prompt) return RiskClass::kDestructive;
       characters = 0;
     } else if (c == kCtrlD) {
       // In the shell's line editor it deletes a character; a line-reading
       // program takes it as the end of what was typed.
-      if (shell ? characters > 0 : earlier_text) return RiskClass::Destructive;
+      if (shell ? characters > 0 : earlier_text) return RiskClass::kDestructive;
     } else if (c == kEscape || byte < 0x20) {
-      if (shell) return RiskClass::Destructive;
+      if (shell) return RiskClass::kDestructive;
     } else {
       // Joined to a line someone else began, it changes what that line does.
-      if (earlier_text) return RiskClass::Destructive;
+      if (earlier_text) return RiskClass::kDestructive;
       ++characters;
     }
   }
-  return RiskClass::Read;
+  return RiskClass::kRead;
 }
 
 RiskClass terminal_write_class(const AppState& state, const common::json& args) {
   const auto id = workspace_id_argument(args);
-  if (!id || !args.is_object()) return RiskClass::Read;
+  if (!id || !args.is_object()) return RiskClass::kRead;
   const auto data = internal::string_member(args, args.contains("data") ? "data" : "command");
-  if (!data || !state.terminals) return RiskClass::Read;
+  if (!data || !state.terminals) return RiskClass::kRead;
   auto session = terminal::find_terminal(*state.terminals, *id);
-  if (!session || !(*session)->running()) return RiskClass::Read;
+  if (!session || !(*session)->running()) return RiskClass::kRead;
   return terminal_input_class((*session)->input_state(), *data, ai_command_running(**session));
 }
 

@@ -21,14 +21,6 @@ std::optional<PageFile> read_page_file(std::string_view path) {
   return std::nullopt;
 }
 
-std::vector<std::string> page_file_paths() {
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < internal::kEmbeddedFileCount; ++i) {
-    paths.emplace_back(internal::kEmbeddedFiles[i].path);
-  }
-  return paths;
-}
-
 std::string content_security_policy() {
   return std::string(
              "default-src 'self'; "

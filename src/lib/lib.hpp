@@ -24,8 +24,6 @@ struct DesktopOptions {
 // Returns the exit status once the window has closed and everything it
 // started has been stopped, joined and reaped.
 [[nodiscard]] int run_desktop(const DesktopOptions& options);
-// The desktop options from the program's arguments (only "--automation").
-[[nodiscard]] DesktopOptions desktop_options_from_args(const std::vector<std::string>& args);
 
 // ---- The parts below hold no GTK and are tested without a display. ----
 
@@ -35,8 +33,6 @@ struct PageFile {
   std::string bytes;
 };
 [[nodiscard]] std::optional<PageFile> read_page_file(std::string_view path);
-// The request paths of every embedded file.
-[[nodiscard]] std::vector<std::string> page_file_paths();
 // The policy every served page carries, with the build's inline-script hashes.
 [[nodiscard]] std::string content_security_policy();
 

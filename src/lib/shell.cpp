@@ -469,14 +469,6 @@ bool build_context_on_own_thread(ShellContext& context) {
 
 }  // namespace
 
-DesktopOptions desktop_options_from_args(const std::vector<std::string>& args) {
-  DesktopOptions options;
-  for (const auto& arg : args) {
-    if (arg == "--automation") options.automation = true;
-  }
-  return options;
-}
-
 int run_desktop(const DesktopOptions& options) {
   common::init_logging();
   prepare_webkit_environment(has_gpu());

@@ -21,10 +21,7 @@ std::filesystem::path program_dir() {
 }  // namespace
 
 int enter_desktop(const std::vector<std::string>& args) {
-  bool automation = false;
-  for (const auto& arg : args) {
-    if (arg == "--automation") automation = true;
-  }
+  const bool automation = wants_automation(args);
   const auto dir = program_dir();
   const std::string beside = (dir / "velmora-desktop.so").string();
   const std::string installed = (dir / VELMORA_DESKTOP_MODULE_INSTALLED).string();

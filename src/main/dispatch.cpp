@@ -11,7 +11,7 @@
 namespace velmora::main {
 namespace {
 
-enum class Mode { Desktop, Server, Mcp, Client, Usage };
+enum class Mode { kDesktop, kServer, kMcp, kClient, kUsage };
 
 struct ModeWord {
   std::string_view word;
@@ -19,17 +19,18 @@ struct ModeWord {
 };
 
 constexpr ModeWord kModeWords[] = {
-    {"serve", Mode::Server},       {"--headless", Mode::Server}, {"mcp", Mode::Mcp},          {"status", Mode::Client},
-    {"diagnostics", Mode::Client}, {"ai", Mode::Client},         {"workspace", Mode::Client}, {"exec", Mode::Client},
-    {"git", Mode::Client},         {"project", Mode::Client},    {"terminal", Mode::Client},  {"--help", Mode::Usage},
-    {"-h", Mode::Usage},
+    {"serve", Mode::kServer},     {"--headless", Mode::kServer},  {"mcp", Mode::kMcp},
+    {"status", Mode::kClient},    {"diagnostics", Mode::kClient}, {"ai", Mode::kClient},
+    {"workspace", Mode::kClient}, {"exec", Mode::kClient},        {"git", Mode::kClient},
+    {"project", Mode::kClient},   {"terminal", Mode::kClient},    {"--help", Mode::kUsage},
+    {"-h", Mode::kUsage},
 };
 
 Mode mode_of(const std::string& first) {
   for (const auto& row : kModeWords) {
     if (row.word == first) return row.mode;
   }
-  return Mode::Desktop;
+  return Mode::kDesktop;
 }
 
 }  // namespace
@@ -39,7 +40,7 @@ std::vector<std::string> take_arguments(int argc, char** argv, Program program) 
   std::vector<std::string> args(argv + 1, argv + argc);
   std::size_t first = 0;
   if (program == Program::kVelmora) {
-    if (args.empty() || mode_of(args.front()) != Mode::Server) return args;
+    if (args.empty() || mode_of(args.front()) != Mode::kServer) return args;
     first = 1;
   }
   const std::vector<std::string> server_args(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
@@ -53,17 +54,17 @@ int dispatch_command_line(const std::vector<std::string>& args) {
   if (args.empty()) return enter_desktop(args);
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   switch (mode_of(args.front())) {
-    case Mode::Server:
+    case Mode::kServer:
       return enter_server(rest);
-    case Mode::Mcp:
+    case Mode::kMcp:
       return run_mcp_command(rest);
-    case Mode::Client:
+    case Mode::kClient:
       return enter_cli(args);
-    case Mode::Usage:
-      fmt::print("{}\n", USAGE);
+    case Mode::kUsage:
+      fmt::print("{}\n", kUsage);
       std::fflush(stdout);
       return 0;
-    case Mode::Desktop:
+    case Mode::kDesktop:
       break;
   }
   return enter_desktop(args);
@@ -73,7 +74,7 @@ int run_mcp_command(const std::vector<std::string>& args) {
   if (args.empty() || args.front() == "--stdio") return enter_mcp_stdio();
   const std::string& word = args.front();
   if (word == "status" || word == "start" || word == "stop") return enter_cli({"mcp", word});
-  fmt::print(stderr, "unknown mcp command {}\n{}\n", word, USAGE);
+  fmt::print(stderr, "unknown mcp command {}\n{}\n", word, kUsage);
   return 2;
 }
 

@@ -8,7 +8,7 @@
 namespace velmora::main {
 
 // The usage text of the desktop program; printed through "{}\n".
-extern const std::string_view USAGE;
+extern const std::string_view kUsage;
 
 // Which program's command line take_arguments reads.
 enum class Program {

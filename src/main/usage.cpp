@@ -3,7 +3,7 @@
 
 namespace velmora::main {
 
-const std::string_view USAGE =
+const std::string_view kUsage =
     "Velmora\n"
     "\n"
     "  velmora                  Open the desktop\n"

@@ -166,14 +166,14 @@ int run_cli_command(const std::vector<std::string>& words, std::string_view usag
     report("velmora: arguments must be valid UTF-8");
     return 1;
   }
-  const auto address = platform::parse_socket_address(MCP_LISTEN_ADDRESS);
+  const auto address = platform::parse_socket_address(kMcpListenAddress);
   if (!address) {
-    report(fmt::format("invalid MCP address {}", MCP_LISTEN_ADDRESS));
+    report(fmt::format("invalid MCP address {}", kMcpListenAddress));
     return 1;
   }
   auto socket = internal::connect_within(*address, internal::kProbeTimeout);
   if (!socket) {
-    report(fmt::format("Velmora is not listening on {}. Start the desktop or velmora --headless.", MCP_LISTEN_ADDRESS));
+    report(fmt::format("Velmora is not listening on {}. Start the desktop or velmora --headless.", kMcpListenAddress));
     return 1;
   }
   common::UniqueFd writer(::fcntl(socket->get(), F_DUPFD_CLOEXEC, 0));

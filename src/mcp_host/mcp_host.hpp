@@ -26,7 +26,7 @@
 
 namespace velmora::mcp_host {
 
-inline constexpr std::string_view MCP_LISTEN_ADDRESS = "127.0.0.1:47823";
+inline constexpr std::string_view kMcpListenAddress = "127.0.0.1:47823";
 
 // Longest accepted line, line feed excluded.
 inline constexpr std::size_t kMaxMcpLine = 8 * 1024 * 1024;
@@ -67,10 +67,10 @@ struct McpEndpoint {
   [[nodiscard]] bool running() const { return status != EndpointStatus::kStopped; }
 };
 
-// Binds `address` (always MCP_LISTEN_ADDRESS in production; tests pass port 0) and
+// Binds `address` (always kMcpListenAddress in production; tests pass port 0) and
 // starts the accept thread, which keeps the state. The error's message is a text to log.
 [[nodiscard]] common::Result<McpEndpoint> start_mcp_endpoint(SharedState state,
-                                                             std::string_view address = MCP_LISTEN_ADDRESS,
+                                                             std::string_view address = kMcpListenAddress,
                                                              McpConnectionTimeouts timeouts = {});
 
 // Does nothing when the endpoint is not running.

@@ -125,10 +125,10 @@ json member_or_empty_object(const json& object, std::string_view key) {
 
 // A paused session stays paused when its client initialises again.
 void replace_session(const SharedState& state, std::optional<std::string>& session, std::string_view client) {
-  auto start = control::SessionStart::Running;
+  auto start = control::SessionStart::kRunning;
   if (session) {
     const auto current = control::find_ai_session(*state, *session);
-    if (current && current->paused) start = control::SessionStart::Paused;
+    if (current && current->paused) start = control::SessionStart::kPaused;
     control::close_ai_session(*state, *session);
   }
   session = control::open_ai_session(*state, client, start);

@@ -119,7 +119,7 @@ int copy_connection_to_stdout(int connection) {
 }
 
 int run_bridge(common::UniqueFd connection) {
-  say(fmt::format("using the desktop control API at {}", MCP_LISTEN_ADDRESS));
+  say(fmt::format("using the desktop control API at {}", kMcpListenAddress));
   common::UniqueFd duplicate(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
   if (!duplicate) {
     say(common::last_system_error_text());
@@ -181,7 +181,7 @@ std::optional<std::string> serve_hub_lines(const SharedState& state, std::option
 
 int run_hub() {
   say(fmt::format("nothing is listening on {}. Starting a separate headless hub. These PTYs are not the desktop's.",
-                  MCP_LISTEN_ADDRESS));
+                  kMcpListenAddress));
   SharedState state = control::make_serving_state();
   std::optional<std::string> session;
   const auto failure = serve_hub_lines(state, session);
@@ -200,9 +200,9 @@ int run_hub() {
 
 int serve_mcp_stdio() {
   common::init_logging();
-  const auto address = platform::parse_socket_address(MCP_LISTEN_ADDRESS);
+  const auto address = platform::parse_socket_address(kMcpListenAddress);
   if (!address) {
-    say(fmt::format("invalid MCP address {}", MCP_LISTEN_ADDRESS));
+    say(fmt::format("invalid MCP address {}", kMcpListenAddress));
     return 1;
   }
   // Any failure to connect, whatever its reason, means no instance to share.

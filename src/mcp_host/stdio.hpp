@@ -1,5 +1,5 @@
 // `velmora mcp`: MCP on standard input and output. Bridges to the running
-// instance when one answers on MCP_LISTEN_ADDRESS, else serves a private hub.
+// instance when one answers on kMcpListenAddress, else serves a private hub.
 //
 // Threads: the bridge copies the connection to standard output on the calling
 // thread and standard input to the connection on a pump thread; when the

@@ -79,12 +79,12 @@ void use_openat2(bool enabled) { g_use_openat2.store(enabled, std::memory_order_
 common::Result<UniqueFd> open_no_follow(int dirfd, std::string_view path, int flags, mode_t mode, Anchor anchor) {
   const auto parts = common::path_components(path);
   // Both ways refuse alike: openat2 alone would let "a/../b" through beneath.
-  if (anchor == Anchor::Beneath && escapes_beneath(path, parts)) return open_failure(EXDEV);
+  if (anchor == Anchor::kBeneath && escapes_beneath(path, parts)) return open_failure(EXDEV);
   std::string text = path.empty() ? std::string(".") : std::string(path);
   struct open_how how {};
   how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (anchor == Anchor::Beneath ? RESOLVE_BENEATH : 0);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (anchor == Anchor::kBeneath ? RESOLVE_BENEATH : 0);
   while (g_use_openat2.load(std::memory_order_relaxed)) {
     long fd = ::syscall(SYS_openat2, dirfd, text.c_str(), &how, sizeof how);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
@@ -92,7 +92,7 @@ common::Result<UniqueFd> open_no_follow(int dirfd, std::string_view path, int fl
     if (errno == ENOSYS || errno == EPERM) break;  // no openat2 here, or filtered out
     return open_failure(errno);
   }
-  if (anchor == Anchor::Anywhere && !path.empty() && path.front() == '/') {
+  if (anchor == Anchor::kAnywhere && !path.empty() && path.front() == '/') {
     UniqueFd slash(retry_open(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0));
     if (!slash) return open_failure(errno);
     return walk_open(slash.get(), parts, flags, mode);
@@ -134,7 +134,7 @@ common::Result<UniqueFd> make_directories_no_follow(int dirfd, std::string_view 
 common::Result<UniqueFd> open_directory(std::string_view path, MissingDirectories missing) {
   const std::string named = path.empty() ? std::string(".") : std::string(path);
   int fd = retry_open(AT_FDCWD, named.c_str(), O_PATH | O_DIRECTORY, 0);
-  if (fd < 0 && errno == ENOENT && missing == MissingDirectories::Create) {
+  if (fd < 0 && errno == ENOENT && missing == MissingDirectories::kCreate) {
     std::string prefix = named.front() == '/' ? "/" : "";
     for (auto part : common::path_components(named)) {
       if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');

@@ -19,9 +19,9 @@ namespace velmora::platform {
 enum class Anchor {
   // Below the starting directory: an absolute path or a ".." name is refused
   // with EXDEV, as openat2's RESOLVE_BENEATH refuses an escape.
-  Beneath,
+  kBeneath,
   // Anywhere; an absolute path starts at "/".
-  Anywhere,
+  kAnywhere,
 };
 
 // Opens `path` relative to `dirfd` with `flags` (O_CLOEXEC added) and, with
@@ -33,10 +33,10 @@ enum class Anchor {
 // Opens (O_PATH) the directory at `relative_path` below `dirfd`, creating each
 // missing directory on the way (mode 0777, less the umask). No link is
 // followed; a last name that exists as something else than a directory fails
-// with EEXIST. Refuses what Anchor::Beneath refuses.
+// with EEXIST. Refuses what Anchor::kBeneath refuses.
 [[nodiscard]] common::Result<common::UniqueFd> make_directories_no_follow(int dirfd, std::string_view relative_path);
 
-enum class MissingDirectories { Fail, Create };
+enum class MissingDirectories { kFail, kCreate };
 
 // Opens (O_PATH) the directory `path` as named, its links followed: a starting
 // point the user chose. With Create, a missing directory and its missing

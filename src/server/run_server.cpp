@@ -132,7 +132,7 @@ int run_server(const std::vector<std::string>& args) {
 
   const ArgumentWalk walk = walk_arguments(args);
   if (walk.outcome == ArgumentWalk::Outcome::kHelp) {
-    fmt::print("{}\n", SERVER_USAGE);
+    fmt::print("{}\n", kServerUsage);
     std::fflush(stdout);
     return 0;
   }
@@ -142,7 +142,7 @@ int run_server(const std::vector<std::string>& args) {
     return 2;
   }
 
-  const std::string bind = walk.bind ? *walk.bind : env_bind ? *env_bind : std::string(DEFAULT_SERVER_BIND);
+  const std::string bind = walk.bind ? *walk.bind : env_bind ? *env_bind : std::string(kDefaultServerBind);
   const std::string token = env_token ? *env_token : walk.token.value_or("");
 
   const auto address = platform::parse_socket_address(bind);

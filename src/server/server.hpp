@@ -26,10 +26,10 @@
 
 namespace velmora::server {
 
-inline constexpr std::string_view DEFAULT_SERVER_BIND = "127.0.0.1:47822";
+inline constexpr std::string_view kDefaultServerBind = "127.0.0.1:47822";
 
 // Printed through "{}\n" by --help and -h.
-extern const std::string_view SERVER_USAGE;
+extern const std::string_view kServerUsage;
 
 // Shared by the server thread and every HTTP connection thread.
 struct ServerContext {
@@ -76,6 +76,6 @@ enum class AcceptLoopEnd { kStopped, kFailed };
 // The server thread: builds the shared state, starts MCP on `mcp_address`, accepts
 // HTTP connections, and on leaving stops MCP and shuts down every terminal.
 [[nodiscard]] AcceptLoopEnd serve_control_api(std::string token, StopFlag stop, common::UniqueFd listener,
-                                              std::string_view mcp_address = mcp_host::MCP_LISTEN_ADDRESS);
+                                              std::string_view mcp_address = mcp_host::kMcpListenAddress);
 
 }  // namespace velmora::server

@@ -3,7 +3,7 @@
 
 namespace velmora::server {
 
-const std::string_view SERVER_USAGE =
+const std::string_view kServerUsage =
     "Velmora server\n"
     "\n"
     "Usage:\n"

@@ -14,10 +14,10 @@ struct LevelWord {
 };
 
 constexpr LevelWord kLevelWords[] = {
-    {"readonly", PermissionLevel::ReadOnly},        {"read-only", PermissionLevel::ReadOnly},
-    {"read_only", PermissionLevel::ReadOnly},       {"safe", PermissionLevel::Safe},
-    {"full", PermissionLevel::FullControl},         {"full-control", PermissionLevel::FullControl},
-    {"full_control", PermissionLevel::FullControl},
+    {"readonly", PermissionLevel::kReadOnly},        {"read-only", PermissionLevel::kReadOnly},
+    {"read_only", PermissionLevel::kReadOnly},       {"safe", PermissionLevel::kSafe},
+    {"full", PermissionLevel::kFullControl},         {"full-control", PermissionLevel::kFullControl},
+    {"full_control", PermissionLevel::kFullControl},
 };
 
 constexpr std::string_view kLabels[] = {"read-only", "safe", "confirm", "full-control"};
@@ -31,7 +31,7 @@ PermissionLevel parse_permission_level(std::string_view text) {
   for (const auto& row : kLevelWords) {
     if (row.word == word) return row.level;
   }
-  return PermissionLevel::Confirm;
+  return PermissionLevel::kConfirm;
 }
 
 std::string_view permission_label(PermissionLevel level) {

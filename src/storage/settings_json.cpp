@@ -20,7 +20,7 @@ struct BadSettings {
 };
 
 // Which objects are records, whose keys may not repeat; an "env" map may.
-enum class Frame { Root, WorkspaceList, Workspace, ServerList, Server, Window, Other };
+enum class Frame { kRoot, kWorkspaceList, kWorkspace, kServerList, kServer, kWindow, kOther };
 
 // Tracks the open objects and arrays while parsing and spots a key given twice
 // in one record.
@@ -57,24 +57,24 @@ class DuplicateKeyCheck {
   };
 
   static bool is_record(Frame frame) {
-    return frame == Frame::Root || frame == Frame::Workspace || frame == Frame::Server || frame == Frame::Window;
+    return frame == Frame::kRoot || frame == Frame::kWorkspace || frame == Frame::kServer || frame == Frame::kWindow;
   }
 
   Frame child_frame(bool is_object) const {
-    if (m_stack.empty()) return is_object ? Frame::Root : Frame::Other;
+    if (m_stack.empty()) return is_object ? Frame::kRoot : Frame::kOther;
     const Open& parent = m_stack.back();
     switch (parent.frame) {
-      case Frame::Root:
-        if (!is_object && parent.last_key == "workspaces") return Frame::WorkspaceList;
-        if (!is_object && parent.last_key == "mcpServers") return Frame::ServerList;
-        if (is_object && parent.last_key == "window") return Frame::Window;
-        return Frame::Other;
-      case Frame::WorkspaceList:
-        return is_object ? Frame::Workspace : Frame::Other;
-      case Frame::ServerList:
-        return is_object ? Frame::Server : Frame::Other;
+      case Frame::kRoot:
+        if (!is_object && parent.last_key == "workspaces") return Frame::kWorkspaceList;
+        if (!is_object && parent.last_key == "mcpServers") return Frame::kServerList;
+        if (is_object && parent.last_key == "window") return Frame::kWindow;
+        return Frame::kOther;
+      case Frame::kWorkspaceList:
+        return is_object ? Frame::kWorkspace : Frame::kOther;
+      case Frame::kServerList:
+        return is_object ? Frame::kServer : Frame::kOther;
       default:
-        return Frame::Other;
+        return Frame::kOther;
     }
   }
 

@@ -72,7 +72,7 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-enum class PermissionLevel : std::uint8_t { ReadOnly = 0, Safe = 1, Confirm = 2, FullControl = 3 };
+enum class PermissionLevel : std::uint8_t { kReadOnly = 0, kSafe = 1, kConfirm = 2, kFullControl = 3 };
 
 // The paths of settings.json and session.bin and the in-memory settings.
 // Shared by reference for the life of the process; every read and change of

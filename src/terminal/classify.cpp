@@ -337,7 +337,7 @@ std::string links_resolved(const std::string& path, bool follow_last) {
   }
 }
 
-enum class Spot { Other, Root, System, Home, HomeParent, HomeEntry, Current, Ancestor };
+enum class Spot { kOther, kRoot, kSystem, kHome, kHomeParent, kHomeEntry, kCurrent, kAncestor };
 
 // Top-level directories of the system, each protected itself.
 constexpr std::string_view kSystemDirectories[] = {
@@ -354,29 +354,30 @@ std::string lowered_home(const CommandContext& context) { return common::ascii_l
 // Where an absolute, lower-case path points, in the terms the rules care about.
 Spot spot_of_absolute(std::string_view path, const CommandContext& context) {
   const auto parts = path_components(path);
-  if (parts.empty()) return Spot::Root;
+  if (parts.empty()) return Spot::kRoot;
   const std::string home = lowered_home(context);
   if (!home.empty() && home != "/") {
     const auto home_parts = path_components(home);
     if (parts.size() >= home_parts.size() && std::equal(home_parts.begin(), home_parts.end(), parts.begin())) {
-      if (parts.size() == home_parts.size()) return Spot::Home;
+      if (parts.size() == home_parts.size()) return Spot::kHome;
       // The home's own entries (~/.ssh, ~/.config, a project) are each a world of their own.
-      return parts.size() == home_parts.size() + 1 ? Spot::HomeEntry : Spot::Other;
+      return parts.size() == home_parts.size() + 1 ? Spot::kHomeEntry : Spot::kOther;
     }
     if (parts.size() + 1 == home_parts.size() && std::equal(parts.begin(), parts.end(), home_parts.begin())) {
-      return Spot::HomeParent;
+      return Spot::kHomeParent;
     }
   }
   if (parts.size() == 1) {
-    return std::ranges::find(kSystemDirectories, parts[0]) != std::end(kSystemDirectories) ? Spot::System : Spot::Other;
+    return std::ranges::find(kSystemDirectories, parts[0]) != std::end(kSystemDirectories) ? Spot::kSystem
+                                                                                           : Spot::kOther;
   }
-  if (std::ranges::find(kSystemTrees, parts[0]) != std::end(kSystemTrees)) return Spot::System;
+  if (std::ranges::find(kSystemTrees, parts[0]) != std::end(kSystemTrees)) return Spot::kSystem;
   // The installed programs and their libraries (/usr/lib, /usr/local/bin), and
   // the kinds of state under /var (/var/lib); not one program's own directory.
-  if (parts[0] == "usr" && parts.size() <= 3) return Spot::System;
-  if (parts[0] == "var" && parts.size() == 2) return Spot::System;
-  if (parts.size() == 2 && (parts[0] == "home" || parts[0] == "users")) return Spot::Home;
-  return Spot::Other;
+  if (parts[0] == "usr" && parts.size() <= 3) return Spot::kSystem;
+  if (parts[0] == "var" && parts.size() == 2) return Spot::kSystem;
+  if (parts.size() == 2 && (parts[0] == "home" || parts[0] == "users")) return Spot::kHome;
+  return Spot::kOther;
 }
 
 // The absolute path a target names, in its original case; none when it is
@@ -419,15 +420,15 @@ Spot spot_of(const ShellWord& given, const CommandContext& context) {
       // Another user's home: its parent is the home root, the same as ours.
       const std::string path = "/" + std::string(user) + (slash == std::string::npos ? "" : text.substr(slash));
       const auto parts = path_components(path);
-      if (parts.empty()) return Spot::HomeParent;
-      return parts.size() == 1 ? Spot::Home : Spot::Other;
+      if (parts.empty()) return Spot::kHomeParent;
+      return parts.size() == 1 ? Spot::kHome : Spot::kOther;
     }
   }
   if (!word.expands && !word.tilde && !text.starts_with('/')) {
     const auto parts = path_components(text);
-    if (parts.empty() && !text.empty() && text.find("..") == std::string::npos) return Spot::Current;
+    if (parts.empty() && !text.empty() && text.find("..") == std::string::npos) return Spot::kCurrent;
     // "..", "../..": a directory the current one is inside.
-    if (parts.empty() && text.find("..") != std::string::npos) return Spot::Ancestor;
+    if (parts.empty() && text.find("..") != std::string::npos) return Spot::kAncestor;
   }
   const auto absolute = absolute_target(word, context);
   if (!absolute) {
@@ -437,21 +438,21 @@ Spot spot_of(const ShellWord& given, const CommandContext& context) {
     if (home_form &&
         path_components(text.substr(text.find_first_of("/") == std::string::npos ? text.size() : text.find('/')))
             .empty()) {
-      return Spot::Home;
+      return Spot::kHome;
     }
-    return Spot::Other;
+    return Spot::kOther;
   }
   const std::string normal = normal_absolute(*absolute);
   const bool follow_last = word.text.ends_with('/') || word.text.ends_with("/.");
   const std::string resolved = links_resolved(normal, follow_last);
   const Spot as_written = spot_of_absolute(common::ascii_lower(normal), context);
-  if (as_written != Spot::Other) return as_written;
+  if (as_written != Spot::kOther) return as_written;
   return spot_of_absolute(common::ascii_lower(resolved), context);
 }
 
 // The words a glob gives in the context's directory, as the shell would expand
 // it; none when it matches nothing (the shell passes it on as written).
-enum class GlobResult { NoMatch, Matches, TooMany };
+enum class GlobResult { kNoMatch, kMatches, kTooMany };
 
 GlobResult expand_glob(const ShellWord& word, const CommandContext& context, std::vector<std::string>& out) {
   std::string pattern = word.text;
@@ -462,9 +463,9 @@ GlobResult expand_glob(const ShellWord& word, const CommandContext& context, std
   } else if (word.expands && pattern.starts_with("${HOME}")) {
     pattern = context.home + pattern.substr(7);
   } else if (word.expands) {
-    return GlobResult::TooMany;  // a glob over a value not known here
+    return GlobResult::kTooMany;  // a glob over a value not known here
   } else if (!pattern.starts_with('/')) {
-    if (context.directory.empty()) return GlobResult::NoMatch;  // judged as written
+    if (context.directory.empty()) return GlobResult::kNoMatch;  // judged as written
     std::string escaped;
     for (const char c : context.directory) {
       if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || c == '{' || c == '}') escaped += '\\';
@@ -474,22 +475,22 @@ GlobResult expand_glob(const ShellWord& word, const CommandContext& context, std
   }
   glob_t found{};
   const int rc = ::glob(pattern.c_str(), GLOB_NOSORT | GLOB_BRACE, nullptr, &found);
-  GlobResult result = GlobResult::NoMatch;
+  GlobResult result = GlobResult::kNoMatch;
   if (rc == 0) {
-    result = found.gl_pathc > kMaxGlobMatches ? GlobResult::TooMany : GlobResult::Matches;
-    for (std::size_t k = 0; result == GlobResult::Matches && k < found.gl_pathc; ++k) {
+    result = found.gl_pathc > kMaxGlobMatches ? GlobResult::kTooMany : GlobResult::kMatches;
+    for (std::size_t k = 0; result == GlobResult::kMatches && k < found.gl_pathc; ++k) {
       out.emplace_back(found.gl_pathv[k]);
     }
   } else if (rc != GLOB_NOMATCH) {
-    result = GlobResult::TooMany;  // unreadable: it may reach anywhere
+    result = GlobResult::kTooMany;  // unreadable: it may reach anywhere
   }
   ::globfree(&found);
   return result;
 }
 
 bool spot_protected(Spot spot, bool current_counts) {
-  if (spot == Spot::Current) return current_counts;
-  return spot != Spot::Other;
+  if (spot == Spot::kCurrent) return current_counts;
+  return spot != Spot::kOther;
 }
 
 bool is_protected(const ShellWord& word, bool current_counts, const CommandContext& context) {
@@ -497,11 +498,11 @@ bool is_protected(const ShellWord& word, bool current_counts, const CommandConte
   if (!word.globs) return false;
   std::vector<std::string> matches;
   switch (expand_glob(word, context, matches)) {
-    case GlobResult::NoMatch:
+    case GlobResult::kNoMatch:
       return false;
-    case GlobResult::TooMany:
+    case GlobResult::kTooMany:
       return true;
-    case GlobResult::Matches:
+    case GlobResult::kMatches:
       break;
   }
   return std::ranges::any_of(matches, [&](const std::string& match) {
@@ -621,7 +622,7 @@ bool find_deletes_protected(std::span<const ShellWord> args, const CommandContex
   std::size_t i = 0;
   for (; i < args.size() && !args[i].text.starts_with('-') && args[i].text != "(" && args[i].text != "!"; ++i) {
     start_protected = start_protected || is_protected(args[i], false, context);
-    start_current = start_current || spot_of(args[i], context) == Spot::Current;
+    start_current = start_current || spot_of(args[i], context) == Spot::kCurrent;
   }
   if (i == 0) start_current = true;  // no starting point: the current directory
   bool filtered = false;
@@ -967,11 +968,12 @@ bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_
 
 bool shell_reading_is_dangerous(std::string_view text, int depth, bool skip_first, const CommandContext& context) {
   if (depth > kMaxNesting) return true;
-  const auto honoured = common::parse_shell_text(text, common::ShellQuotes::Honoured);
+  const auto honoured = common::parse_shell_text(text, common::ShellQuotes::kHonoured);
   if (reading_is_dangerous(honoured, depth, skip_first, context)) return true;
   // An open quote may be closed by a later write, so its text may still run as commands.
   if (honoured.balanced) return false;
-  return reading_is_dangerous(common::parse_shell_text(text, common::ShellQuotes::Ignored), depth, skip_first, context);
+  return reading_is_dangerous(common::parse_shell_text(text, common::ShellQuotes::kIgnored), depth, skip_first,
+                              context);
 }
 
 // The rules on the words as typed, after the wrapper and assignment passes.

@@ -9,12 +9,6 @@ common::ordered_json optional_value(const std::optional<T>& value) {
   return value ? common::ordered_json(*value) : common::ordered_json(nullptr);
 }
 
-std::optional<std::string> optional_string(const common::json& value, const char* key) {
-  const auto member = value.find(key);
-  if (member == value.end() || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
-
 }  // namespace
 
 void to_json(common::ordered_json& out, const TerminalInfo& info) {
@@ -39,12 +33,6 @@ common::ordered_json terminal_list_to_json(const std::vector<TerminalInfo>& list
   auto out = common::ordered_json::array();
   for (const auto& info : list) out.push_back(terminal_info_to_json(info));
   return out;
-}
-
-CreateTerminalRequest create_terminal_request_from_json(const common::json& value) {
-  if (!value.is_object()) return {};
-  return {optional_string(value, "id"), optional_string(value, "title"), optional_string(value, "cwd"),
-          optional_string(value, "shell")};
 }
 
 void to_json(common::ordered_json& out, const TerminalSnapshot& snapshot) {

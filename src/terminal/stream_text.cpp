@@ -123,7 +123,7 @@ std::optional<std::string_view> find_cwd_report_path(std::string_view chunk) {
 std::optional<std::string> find_cwd_report(std::string_view chunk) {
   const auto raw = find_cwd_report_path(chunk);
   if (!raw) return std::nullopt;
-  std::string path = common::utf8_lossy(common::percent_decode(*raw, common::PercentForm::LenientHex));
+  std::string path = common::utf8_lossy(common::percent_decode(*raw, common::PercentForm::kLenientHex));
   if (!path.starts_with('/')) return std::nullopt;
   return path;
 }

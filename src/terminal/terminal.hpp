@@ -53,10 +53,6 @@ struct CreateTerminalRequest {
   std::optional<std::string> shell;
 };
 
-// Reads the keys "id", "title", "cwd" and "shell"; a member that is not a string
-// counts as absent, and a value that is not an object as an empty request.
-[[nodiscard]] CreateTerminalRequest create_terminal_request_from_json(const common::json& value);
-
 // A terminal with its retained output.
 struct TerminalSnapshot {
   TerminalInfo info;

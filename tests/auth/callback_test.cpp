@@ -53,42 +53,42 @@ TEST(CallbackTest, RequestsDecideTheOutcome) {
     CallbackResult expected;
   };
   const Case kCases[] = {
-      {"valid", get("/callback?code=" + code20 + "&state=" + kState), {Kind::Code, code20}},
+      {"valid", get("/callback?code=" + code20 + "&state=" + kState), {Kind::kCode, code20}},
       {"state off by one character",
        get("/callback?code=" + code20 + "&state=1" + kState.substr(1)),
-       {Kind::Failed, "Invalid callback."}},
+       {Kind::kFailed, "Invalid callback."}},
       {"access denied wins over a valid code",
        get("/callback?code=" + code20 + "&state=" + kState + "&error=access_denied"),
-       {Kind::Failed, "Authentication was declined."}},
-      {"other error", get("/callback?error=server_error&state=" + kState), {Kind::Failed, "Authentication failed."}},
-      {"post", "POST /callback?code=x&state=" + kState + " HTTP/1.1\r\n\r\n", {Kind::Failed, "Invalid callback."}},
-      {"other path first", get("/favicon.ico"), {Kind::Failed, "Invalid callback."}},
-      {"longer path is accepted", get("/callback/extra?code=c1&state=" + kState), {Kind::Code, "c1"}},
+       {Kind::kFailed, "Authentication was declined."}},
+      {"other error", get("/callback?error=server_error&state=" + kState), {Kind::kFailed, "Authentication failed."}},
+      {"post", "POST /callback?code=x&state=" + kState + " HTTP/1.1\r\n\r\n", {Kind::kFailed, "Invalid callback."}},
+      {"other path first", get("/favicon.ico"), {Kind::kFailed, "Invalid callback."}},
+      {"longer path is accepted", get("/callback/extra?code=c1&state=" + kState), {Kind::kCode, "c1"}},
       {"first pair counts",
        get("/callback?code=first&code=second&state=" + kState + "&state=x"),
-       {Kind::Code, "first"}},
-      {"form decoding", get("/callback?code=a%2Fb+c&state=" + kState), {Kind::Code, "a/b c"}},
+       {Kind::kCode, "first"}},
+      {"form decoding", get("/callback?code=a%2Fb+c&state=" + kState), {Kind::kCode, "a/b c"}},
       {"code of 511 bytes",
        get("/callback?code=" + std::string(511, 'z') + "&state=" + kState),
-       {Kind::Code, std::string(511, 'z')}},
+       {Kind::kCode, std::string(511, 'z')}},
       {"code of 512 bytes",
        get("/callback?code=" + std::string(512, 'z') + "&state=" + kState),
-       {Kind::Failed, "Invalid callback."}},
-      {"empty code", get("/callback?code=&state=" + kState), {Kind::Failed, "Invalid callback."}},
-      {"no state", get("/callback?code=abc"), {Kind::Failed, "Invalid callback."}},
-      {"no target", "GET\r\n\r\n", {Kind::Failed, "Invalid callback."}},
+       {Kind::kFailed, "Invalid callback."}},
+      {"empty code", get("/callback?code=&state=" + kState), {Kind::kFailed, "Invalid callback."}},
+      {"no state", get("/callback?code=abc"), {Kind::kFailed, "Invalid callback."}},
+      {"no target", "GET\r\n\r\n", {Kind::kFailed, "Invalid callback."}},
       {"lower-case method",
        "get /callback?code=abc&state=" + kState + " HTTP/1.1\r\n\r\n",
-       {Kind::Failed, "Invalid callback."}},
-      {"bare line feed", "GET /callback?code=abc&state=" + kState + "\n", {Kind::Code, "abc"}},
-      {"tab separated", "GET\t/callback?code=abc&state=" + kState + "\tHTTP/1.1\r\n\r\n", {Kind::Code, "abc"}},
+       {Kind::kFailed, "Invalid callback."}},
+      {"bare line feed", "GET /callback?code=abc&state=" + kState + "\n", {Kind::kCode, "abc"}},
+      {"tab separated", "GET\t/callback?code=abc&state=" + kState + "\tHTTP/1.1\r\n\r\n", {Kind::kCode, "abc"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     RunningCallback callback;
     const std::string reply = testing::exchange(callback.port, c.request);
     EXPECT_EQ(callback.result(), c.expected);
-    EXPECT_EQ(reply, callback_reply(c.expected.kind == Kind::Code));
+    EXPECT_EQ(reply, callback_reply(c.expected.kind == Kind::kCode));
   }
 }
 
@@ -112,7 +112,7 @@ TEST(CallbackTest, SilentConnectionCountsAsNoData) {
   common::UniqueFd client = testing::connect_loopback(callback.port);
   ASSERT_TRUE(client.valid());
   // Nothing is sent: the read time-out ends the wait.
-  EXPECT_EQ(callback.result(), (CallbackResult{Kind::Failed, "Invalid callback."}));
+  EXPECT_EQ(callback.result(), (CallbackResult{Kind::kFailed, "Invalid callback."}));
 }
 
 TEST(CallbackTest, CancelEndsTheWaitWithinAPoll) {
@@ -120,13 +120,13 @@ TEST(CallbackTest, CancelEndsTheWaitWithinAPoll) {
   std::this_thread::sleep_for(100ms);  // let the listener reach its polling loop
   const auto before = std::chrono::steady_clock::now();
   callback.cancelled->store(true);
-  EXPECT_EQ(callback.result(), (CallbackResult{Kind::Cancelled, {}}));
+  EXPECT_EQ(callback.result(), (CallbackResult{Kind::kCancelled, {}}));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 }
 
 TEST(CallbackTest, DeadlineGivesTimedOutAndFreesThePort) {
   RunningCallback callback(CallbackTimings{.deadline = 200ms});
-  EXPECT_EQ(callback.result(), (CallbackResult{Kind::TimedOut, {}}));
+  EXPECT_EQ(callback.result(), (CallbackResult{Kind::kTimedOut, {}}));
   // The listener is closed once the thread has ended.
   for (int i = 0; i < 500 && testing::connect_loopback(callback.port).valid(); ++i) {
     std::this_thread::sleep_for(20ms);

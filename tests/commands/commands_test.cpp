@@ -165,7 +165,7 @@ TEST_F(SettingsCommands, UpdateSavesRepliesAndDrivesTheControlState) {
   EXPECT_EQ(reply["theme"], "light");
   EXPECT_EQ(reply["fontSize"], 10);
   EXPECT_EQ(reply["aiMcp"], false);
-  EXPECT_EQ(control::current_permission(*state->control), storage::PermissionLevel::FullControl);
+  EXPECT_EQ(control::current_permission(*state->control), storage::PermissionLevel::kFullControl);
   EXPECT_FALSE(state->control->mcp_enabled.load());
   EXPECT_EQ(payloads("control-event", "status").size(), 1u);
   EXPECT_EQ(json::parse(read_file(settings_path())), reply);
@@ -177,10 +177,10 @@ TEST_F(SettingsCommands, UpdateSavesRepliesAndDrivesTheControlState) {
 }
 
 TEST_F(SettingsCommands, AnIgnoredPermissionLabelStillResetsTheLevelFromTheStoredOne) {
-  control::set_permission(*state->control, storage::PermissionLevel::ReadOnly);
+  control::set_permission(*state->control, storage::PermissionLevel::kReadOnly);
   const auto reply = value("settings_update", {{"patch", {{"aiPermission", "readonly"}}}});
   EXPECT_EQ(reply["aiPermission"], "confirm");
-  EXPECT_EQ(control::current_permission(*state->control), storage::PermissionLevel::Confirm);
+  EXPECT_EQ(control::current_permission(*state->control), storage::PermissionLevel::kConfirm);
   EXPECT_TRUE(payloads("control-event", "status").empty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(SettingsCommands, FailedSaveRepliesStorageErrorAndLeavesTheLiveStateAlone
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(json::parse(reply.json)["code"], "STORAGE_ERROR");
   EXPECT_TRUE(state->control->mcp_enabled.load());
-  EXPECT_EQ(control::current_permission(*state->control), storage::PermissionLevel::Confirm);
+  EXPECT_EQ(control::current_permission(*state->control), storage::PermissionLevel::kConfirm);
   EXPECT_EQ(value("settings_get")["aiPermission"], "safe") << "the change stays in memory";
 }
 

@@ -100,7 +100,7 @@ TEST(ShellWords, NestedAndUnclosedSubstitutions) {
   EXPECT_FALSE(parse_shell_text("echo 'x").balanced);
   EXPECT_FALSE(parse_shell_text("echo \"x").balanced);
   // With quotes ignored, what an open quote holds is read as commands.
-  EXPECT_EQ(texts(parse_shell_text("echo 'x; rm y", ShellQuotes::Ignored).commands[1].words),
+  EXPECT_EQ(texts(parse_shell_text("echo 'x; rm y", ShellQuotes::kIgnored).commands[1].words),
             (std::vector<std::string>{"rm", "y"}));
 }
 

@@ -34,7 +34,7 @@ TEST(Catalogue, EveryToolOnceInOrderWithItsClass) {
   EXPECT_EQ(by_class[3], 4);
   for (const auto* name :
        {"velmora_ai_emergency_stop", "velmora_fs_delete", "velmora_git_commit", "velmora_git_push"}) {
-    EXPECT_EQ(tool_risk_class(name), RiskClass::Destructive) << name;
+    EXPECT_EQ(tool_risk_class(name), RiskClass::kDestructive) << name;
   }
 }
 
@@ -74,10 +74,10 @@ TEST(Catalogue, ItemFlagsFollowTheClass) {
     bool confirmation;
   };
   const Case kCases[] = {
-      {RiskClass::Read, "read", false, false},
-      {RiskClass::Safe, "safe", true, false},
-      {RiskClass::Confirm, "confirm", true, true},
-      {RiskClass::Destructive, "confirm", true, true},
+      {RiskClass::kRead, "read", false, false},
+      {RiskClass::kSafe, "safe", true, false},
+      {RiskClass::kConfirm, "confirm", true, true},
+      {RiskClass::kDestructive, "confirm", true, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.permission);
@@ -91,14 +91,14 @@ TEST(Catalogue, ItemFlagsFollowTheClass) {
 
 TEST(Catalogue, LookupIsExact) {
   ASSERT_NE(find_tool("velmora_execute"), nullptr);
-  EXPECT_EQ(find_tool("velmora_execute")->risk, RiskClass::Safe);
+  EXPECT_EQ(find_tool("velmora_execute")->risk, RiskClass::kSafe);
   for (const auto* name : {"VELMORA_APP_STATUS", "velmora_app_status ", "velmora_", "", "velmora_terminal_create",
                            "velmora_ui_show_settings"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(find_tool(name), nullptr);
-    EXPECT_EQ(tool_risk_class(name), RiskClass::Confirm);
+    EXPECT_EQ(tool_risk_class(name), RiskClass::kConfirm);
   }
-  EXPECT_EQ(tool_risk_class("velmora_app_status"), RiskClass::Read);
+  EXPECT_EQ(tool_risk_class("velmora_app_status"), RiskClass::kRead);
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ using common::CommandContext;
 using common::json;
 using velmora::testing::write_file;
 
-constexpr auto R = RiskClass::Read;
-constexpr auto S = RiskClass::Safe;
-constexpr auto C = RiskClass::Confirm;
-constexpr auto D = RiskClass::Destructive;
+constexpr auto R = RiskClass::kRead;
+constexpr auto S = RiskClass::kSafe;
+constexpr auto C = RiskClass::kConfirm;
+constexpr auto D = RiskClass::kDestructive;
 
 // A home with credential stores, a project under it, and repositories made
 // from plain files (git is not needed to write a config).

@@ -26,10 +26,10 @@ using velmora::testing::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto R = RiskClass::Read;
-constexpr auto S = RiskClass::Safe;
-constexpr auto C = RiskClass::Confirm;
-constexpr auto D = RiskClass::Destructive;
+constexpr auto R = RiskClass::kRead;
+constexpr auto S = RiskClass::kSafe;
+constexpr auto C = RiskClass::kConfirm;
+constexpr auto D = RiskClass::kDestructive;
 
 constexpr std::string_view kSecretValue = "hunter2-secret-value";
 

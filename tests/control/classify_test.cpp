@@ -13,10 +13,10 @@ namespace velmora::control {
 namespace {
 
 using common::json;
-constexpr auto R = RiskClass::Read;
-constexpr auto S = RiskClass::Safe;
-constexpr auto C = RiskClass::Confirm;
-constexpr auto D = RiskClass::Destructive;
+constexpr auto R = RiskClass::kRead;
+constexpr auto S = RiskClass::kSafe;
+constexpr auto C = RiskClass::kConfirm;
+constexpr auto D = RiskClass::kDestructive;
 
 TEST(ClassifyCommand, Table) {
   struct Case {

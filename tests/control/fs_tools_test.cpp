@@ -43,7 +43,7 @@ class FsToolsTest : public ::testing::Test {
     ::setenv("HOME", (base_ + "/home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (base_ + "/home/data").c_str(), 1);
     state_ = make_serving_state();
-    set_permission(*state_, storage::PermissionLevel::Confirm);
+    set_permission(*state_, storage::PermissionLevel::kConfirm);
     // The root the calls name is one the user chose.
     ASSERT_TRUE(storage::update_settings(*state_->storage, [&](storage::Settings& s) { s.default_cwd = root_; }));
   }
@@ -146,7 +146,7 @@ TEST_F(FsToolsTest, FullControlLetsTheReadingToolsLeaveTheRoot) {
   write_file(outside, "outside the root\n");
   expect_error(call(handle_fs_read, json{{"path", outside}}), "PATH_NOT_ALLOWED",
                "The path is outside the workspace root.");
-  set_permission(*state_, storage::PermissionLevel::FullControl);
+  set_permission(*state_, storage::PermissionLevel::kFullControl);
   auto read = call(handle_fs_read, json{{"path", outside}});
   EXPECT_EQ(read["success"], true) << read.dump();
   EXPECT_EQ(read["content"], "outside the root\n");
@@ -507,7 +507,7 @@ TEST_F(FileRulesTest, ARootInsideALockedWorkspaceTakesItsLock) {
   request.shell = "/bin/sh";
   const auto created = terminal::create_terminal(*state_->terminals, request);
   ASSERT_TRUE(created.has_value()) << created.error().message;
-  set_permission(*state_, storage::PermissionLevel::FullControl);
+  set_permission(*state_, storage::PermissionLevel::kFullControl);
   ASSERT_EQ(call("session_a", "velmora_workspace_lock", json{{"workspace_id", created->id}})["success"], true);
 
   struct Case {

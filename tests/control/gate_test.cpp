@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using testing::EventRecorder;
 using testing::TempHome;
 
-enum class Answer { Allow, Deny, Silence };
+enum class Answer { kAllow, kDeny, kSilence };
 
 // Answers confirmation requests from its own thread, the way the desktop does:
 // it sees the Confirm event, takes the pending entry and sends the answer.
@@ -37,14 +37,14 @@ class Responder {
     while (!stop.stop_requested()) {
       const auto confirms = m_recorder.of_kind<control_events::Confirm>();
       for (; handled < confirms.size(); ++handled) {
-        if (m_answer == Answer::Silence) {
+        if (m_answer == Answer::kSilence) {
           continue;
         }
         auto sender = m_state->pending_confirmations.with_locked(
             [&](auto& pending) { return take_pending_confirmation(pending, confirms[handled].id); });
         if (sender) {
           ++m_answered;  // counted first: the gate may return as soon as the answer is sent
-          sender->send(m_answer == Answer::Allow);
+          sender->send(m_answer == Answer::kAllow);
         }
       }
       std::this_thread::sleep_for(2ms);
@@ -98,7 +98,7 @@ const ClassCall& class_call(int risk) {
   return kCalls[risk];
 }
 
-enum class Expect { Runs, Refused, Asks };
+enum class Expect { kRuns, kRefused, kAsks };
 
 TEST_F(GateFixture, PermissionLevelDecidesEachRiskClass) {
   struct Case {
@@ -106,18 +106,18 @@ TEST_F(GateFixture, PermissionLevelDecidesEachRiskClass) {
     Expect by_class[4];
   };
   const Case kCases[] = {
-      {"read-only", {Expect::Runs, Expect::Refused, Expect::Refused, Expect::Refused}},
-      {"safe", {Expect::Runs, Expect::Runs, Expect::Asks, Expect::Asks}},
-      {"confirm", {Expect::Runs, Expect::Asks, Expect::Asks, Expect::Asks}},
-      {"full-control", {Expect::Runs, Expect::Runs, Expect::Runs, Expect::Asks}},
+      {"read-only", {Expect::kRuns, Expect::kRefused, Expect::kRefused, Expect::kRefused}},
+      {"safe", {Expect::kRuns, Expect::kRuns, Expect::kAsks, Expect::kAsks}},
+      {"confirm", {Expect::kRuns, Expect::kAsks, Expect::kAsks, Expect::kAsks}},
+      {"full-control", {Expect::kRuns, Expect::kRuns, Expect::kRuns, Expect::kAsks}},
   };
-  const Answer kAnswers[] = {Answer::Allow, Answer::Deny, Answer::Silence};
+  const Answer kAnswers[] = {Answer::kAllow, Answer::kDeny, Answer::kSilence};
 
   for (const auto& c : kCases) {
     for (int risk = 0; risk < 4; ++risk) {
       for (const Answer answer : kAnswers) {
         const Expect expect = c.by_class[risk];
-        if (expect != Expect::Asks && answer != Answer::Allow) {
+        if (expect != Expect::kAsks && answer != Answer::kAllow) {
           continue;  // nothing is asked, so the answer does not matter
         }
         SCOPED_TRACE(::testing::Message() << c.level << " class " << risk << " answer " << static_cast<int>(answer));
@@ -133,13 +133,13 @@ TEST_F(GateFixture, PermissionLevelDecidesEachRiskClass) {
         const auto confirms = case_recorder.of_kind<control_events::Confirm>();
 
         switch (expect) {
-          case Expect::Runs:
+          case Expect::kRuns:
             EXPECT_FALSE(is_gate_refusal(result)) << result.dump();
             EXPECT_TRUE(confirms.empty());
             ASSERT_EQ(audit.size(), 1u);
             EXPECT_NE(audit[0].result, "denied");
             break;
-          case Expect::Refused:
+          case Expect::kRefused:
             EXPECT_EQ(result, (common::json{{"success", false},
                                             {"code", "PERMISSION_DENIED"},
                                             {"message", "This permission level does not allow that action."}}));
@@ -147,17 +147,17 @@ TEST_F(GateFixture, PermissionLevelDecidesEachRiskClass) {
             ASSERT_EQ(audit.size(), 1u);
             EXPECT_EQ(audit[0].result, "denied");
             break;
-          case Expect::Asks:
+          case Expect::kAsks:
             ASSERT_EQ(confirms.size(), 1u);
             EXPECT_EQ(confirms[0].action, call.tool);
             EXPECT_EQ(confirms[0].client, "MCP");
             ASSERT_EQ(audit.size(), 1u);
-            if (answer == Answer::Allow) {
+            if (answer == Answer::kAllow) {
               EXPECT_FALSE(is_gate_refusal(result)) << result.dump();
               EXPECT_NE(audit[0].result, "denied");
             } else {
               // Deny is the user's word; silence is a card that expired.
-              const bool denied = answer == Answer::Deny;
+              const bool denied = answer == Answer::kDeny;
               EXPECT_EQ(result, (common::json{{"success", false},
                                               {"code", "CONFIRMATION_REQUIRED"},
                                               {"message", denied ? "The user denied this action."
@@ -181,7 +181,7 @@ TEST_F(GateFixture, PermissionLevelDecidesEachRiskClass) {
 TEST_F(GateFixture, ConfirmationCardShowsClientWorkspaceAndRedactedSummary) {
   set_level("confirm");
   const std::string session = open_ai_session(*state, "  Claude  ");
-  Responder responder(state, recorder, Answer::Deny);
+  Responder responder(state, recorder, Answer::kDeny);
   const std::string key = "sk-" + std::string(40, 'a');
   const auto result = gate_tool_call(state, session, "velmora_execute",
                                      common::json{{"command", "curl -H " + key}, {"workspace_id", " ws_1 "}}, 10s);
@@ -201,7 +201,7 @@ TEST_F(GateFixture, ConfirmationCardShowsClientWorkspaceAndRedactedSummary) {
 // What the user and the logs are shown of a call keeps no secret value.
 TEST_F(GateFixture, AuditActivityAndConfirmationCardAreRedacted) {
   set_level("confirm");
-  Responder responder(state, recorder, Answer::Allow);
+  Responder responder(state, recorder, Answer::kAllow);
   const std::string token = "ghp_" + std::string(36, 'Z');
   const std::string command = "GITHUB_TOKEN=" + token + " DB_PASSWORD='pw 1' npm test";
   (void)gate_tool_call(state, "s", "velmora_execute", common::json{{"command", command}, {"workspace_id", "ws_x"}},
@@ -245,7 +245,7 @@ TEST_F(GateFixture, DroppedSenderEndsTheWaitAtOnce) {
 
 TEST_F(GateFixture, UnknownToolIsClassTwoAndAuditedAsError) {
   set_level("confirm");
-  Responder responder(state, recorder, Answer::Allow);
+  Responder responder(state, recorder, Answer::kAllow);
   const auto result = gate_tool_call(state, "s", "velmora_no_such_tool", common::json::object(), 10s);
   EXPECT_EQ(result,
             (common::json{
@@ -307,7 +307,7 @@ TEST_F(GateFixture, McpSwitchOffRefusesAllButStart) {
                           {"message", "MCP control is turned off. Terminals keep running."}}));
   const auto audited = audit_snapshot(*state).size();
 
-  Responder responder(state, recorder, Answer::Allow);
+  Responder responder(state, recorder, Answer::kAllow);
   EXPECT_EQ(gate_tool_call(state, "s", "velmora_mcp_start", {}, 10s)["running"], true);
   EXPECT_TRUE(state->mcp_enabled.load());
   // The saved setting is untouched by the switch tools.
@@ -319,7 +319,7 @@ TEST_F(GateFixture, McpSwitchOffRefusesAllButStart) {
 // every level, read-only included, and is never let through unasked.
 TEST_F(GateFixture, StartWhileOffAsksAtEveryLevel) {
   for (const auto level : {"read-only", "safe", "confirm", "full-control"}) {
-    for (const Answer answer : {Answer::Allow, Answer::Deny}) {
+    for (const Answer answer : {Answer::kAllow, Answer::kDeny}) {
       SCOPED_TRACE(::testing::Message() << level << " answer " << static_cast<int>(answer));
       EventRecorder case_recorder;
       auto case_state = make_serving_state();
@@ -330,8 +330,8 @@ TEST_F(GateFixture, StartWhileOffAsksAtEveryLevel) {
 
       const auto result = gate_tool_call(case_state, "s", "velmora_mcp_start", {}, 10s);
       ASSERT_EQ(case_recorder.of_kind<control_events::Confirm>().size(), 1u);
-      EXPECT_EQ(case_state->mcp_enabled.load(), answer == Answer::Allow);
-      if (answer == Answer::Deny) {
+      EXPECT_EQ(case_state->mcp_enabled.load(), answer == Answer::kAllow);
+      if (answer == Answer::kDeny) {
         EXPECT_EQ(result["code"], "CONFIRMATION_REQUIRED");
       }
     }
@@ -370,7 +370,7 @@ TEST(GateWithoutPrompt, NobodyToAskIsRefusedAtOnce) {
     EXPECT_TRUE(state->pending_confirmations.with_locked([](auto& p) { return p.empty(); }));
   }
   // The switch turned off stays off.
-  set_permission(*state, storage::PermissionLevel::FullControl);
+  set_permission(*state, storage::PermissionLevel::kFullControl);
   state->mcp_enabled = false;
   EXPECT_EQ(gate_tool_call(state, "s", "velmora_mcp_start", {})["message"], kNobodyToAskText);
   EXPECT_FALSE(state->mcp_enabled.load());

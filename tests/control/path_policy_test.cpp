@@ -71,41 +71,41 @@ TEST_F(PathPolicyTest, ResolvesAndRefusesAsATable) {
   };
   const std::string nul_path("src/\0x", 6);
   const Case kCases[] = {
-      {"relative file", root_, "src/main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
-      {"the root itself for an empty path", root_, "", LeaveRoot::No, root_, {}},
-      {"dot is the root", root_, ".", LeaveRoot::No, root_, {}},
-      {"dot-dot escape", root_, "../outside/secret.txt", LeaveRoot::No, "", kOutsideRootText},
-      {"dot-dot inside stays inside", root_, "src/../keys/server.crt", LeaveRoot::No, root_ + "/keys/server.crt", {}},
-      {"absolute outside", root_, base_ + "/outside/secret.txt", LeaveRoot::No, "", kOutsideRootText},
+      {"relative file", root_, "src/main.c", LeaveRoot::kNo, root_ + "/src/main.c", {}},
+      {"the root itself for an empty path", root_, "", LeaveRoot::kNo, root_, {}},
+      {"dot is the root", root_, ".", LeaveRoot::kNo, root_, {}},
+      {"dot-dot escape", root_, "../outside/secret.txt", LeaveRoot::kNo, "", kOutsideRootText},
+      {"dot-dot inside stays inside", root_, "src/../keys/server.crt", LeaveRoot::kNo, root_ + "/keys/server.crt", {}},
+      {"absolute outside", root_, base_ + "/outside/secret.txt", LeaveRoot::kNo, "", kOutsideRootText},
       {"absolute outside under full control",
        root_,
        base_ + "/outside/secret.txt",
-       LeaveRoot::Yes,
+       LeaveRoot::kYes,
        base_ + "/outside/secret.txt",
        {}},
-      {"absolute inside", root_, root_ + "/src/main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
-      {"link inside pointing outside", root_, "out-link/secret.txt", LeaveRoot::No, "", kOutsideRootText},
+      {"absolute inside", root_, root_ + "/src/main.c", LeaveRoot::kNo, root_ + "/src/main.c", {}},
+      {"link inside pointing outside", root_, "out-link/secret.txt", LeaveRoot::kNo, "", kOutsideRootText},
       {"link to outside under full control",
        root_,
        "out-link/secret.txt",
-       LeaveRoot::Yes,
+       LeaveRoot::kYes,
        base_ + "/outside/secret.txt",
        {}},
-      {"link inside pointing inside", root_, "src-link/main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
-      {"link to .env", root_, "env-link", LeaveRoot::Yes, "", kSecretPathText},
-      {"link to a file in .ssh", root_, "ssh-link", LeaveRoot::Yes, "", kSecretPathText},
-      {"new file under a link to .ssh", root_, "ssh-dir-link/new", LeaveRoot::Yes, "", kSecretPathText},
-      {"new file", root_, "src/new.c", LeaveRoot::No, root_ + "/src/new.c", {}},
-      {"new file under missing parents", root_, "a/b/c.txt", LeaveRoot::No, root_ + "/a/b/c.txt", {}},
-      {"missing parents then dot-dot escape", root_, "new/../../x", LeaveRoot::No, "", kOutsideRootText},
-      {"missing parents under a link to outside", root_, "out-link/new/deeper.txt", LeaveRoot::No, "",
+      {"link inside pointing inside", root_, "src-link/main.c", LeaveRoot::kNo, root_ + "/src/main.c", {}},
+      {"link to .env", root_, "env-link", LeaveRoot::kYes, "", kSecretPathText},
+      {"link to a file in .ssh", root_, "ssh-link", LeaveRoot::kYes, "", kSecretPathText},
+      {"new file under a link to .ssh", root_, "ssh-dir-link/new", LeaveRoot::kYes, "", kSecretPathText},
+      {"new file", root_, "src/new.c", LeaveRoot::kNo, root_ + "/src/new.c", {}},
+      {"new file under missing parents", root_, "a/b/c.txt", LeaveRoot::kNo, root_ + "/a/b/c.txt", {}},
+      {"missing parents then dot-dot escape", root_, "new/../../x", LeaveRoot::kNo, "", kOutsideRootText},
+      {"missing parents under a link to outside", root_, "out-link/new/deeper.txt", LeaveRoot::kNo, "",
        kOutsideRootText},
-      {"missing parents under a link inside", root_, "src-link/new/x.c", LeaveRoot::No, root_ + "/src/new/x.c", {}},
-      {"NUL byte", root_, nul_path, LeaveRoot::Yes, "", kPathNotAllowedText},
-      {"secret at the root", root_, ".env", LeaveRoot::Yes, "", kSecretPathText},
-      {"secret even when missing", root_, "config/.env.local", LeaveRoot::Yes, "", kSecretPathText},
-      {"root given through a link", root_ + "/src-link", "main.c", LeaveRoot::No, root_ + "/src/main.c", {}},
-      {"root that does not exist", base_ + "/missing", "x/y", LeaveRoot::No, base_ + "/missing/x/y", {}},
+      {"missing parents under a link inside", root_, "src-link/new/x.c", LeaveRoot::kNo, root_ + "/src/new/x.c", {}},
+      {"NUL byte", root_, nul_path, LeaveRoot::kYes, "", kPathNotAllowedText},
+      {"secret at the root", root_, ".env", LeaveRoot::kYes, "", kSecretPathText},
+      {"secret even when missing", root_, "config/.env.local", LeaveRoot::kYes, "", kSecretPathText},
+      {"root given through a link", root_ + "/src-link", "main.c", LeaveRoot::kNo, root_ + "/src/main.c", {}},
+      {"root that does not exist", base_ + "/missing", "x/y", LeaveRoot::kNo, base_ + "/missing/x/y", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -122,14 +122,14 @@ TEST_F(PathPolicyTest, ResolvesAndRefusesAsATable) {
 }
 
 TEST_F(PathPolicyTest, DeleteKeepsTheFinalLink) {
-  auto followed = resolve_workspace_path(root_, "src-link", LeaveRoot::No, FinalLink::Follow);
+  auto followed = resolve_workspace_path(root_, "src-link", LeaveRoot::kNo, FinalLink::kFollow);
   ASSERT_TRUE(followed.has_value());
   EXPECT_EQ(followed->path, root_ + "/src");
-  auto kept = resolve_workspace_path(root_, "src-link", LeaveRoot::No, FinalLink::Keep);
+  auto kept = resolve_workspace_path(root_, "src-link", LeaveRoot::kNo, FinalLink::kKeep);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->path, root_ + "/src-link");
   // The link to outside is inside the root as a link, so it may be removed.
-  auto outside_link = resolve_workspace_path(root_, "out-link", LeaveRoot::No, FinalLink::Keep);
+  auto outside_link = resolve_workspace_path(root_, "out-link", LeaveRoot::kNo, FinalLink::kKeep);
   ASSERT_TRUE(outside_link.has_value());
   EXPECT_EQ(outside_link->path, root_ + "/out-link");
 }
@@ -220,15 +220,15 @@ TEST(WorkspaceRoot, MembersDecideInOrder) {
     std::string expect;
   };
   const Case kCases[] = {
-      {"workspace terminal wins", std::string("/w/proj"), json{{"directory", "/d"}}, RootMembers::Files, "/w/proj"},
-      {"directory as given", std::nullopt, json{{"directory", " /d "}}, RootMembers::Files, " /d "},
-      {"files ignore path", std::nullopt, json{{"path", "/p"}}, RootMembers::Files, cwd},
-      {"directories take path", std::nullopt, json{{"path", "/p"}}, RootMembers::Directories, "/p"},
-      {"directory before path", std::nullopt, json{{"directory", "/d"}, {"path", "/p"}}, RootMembers::Directories,
+      {"workspace terminal wins", std::string("/w/proj"), json{{"directory", "/d"}}, RootMembers::kFiles, "/w/proj"},
+      {"directory as given", std::nullopt, json{{"directory", " /d "}}, RootMembers::kFiles, " /d "},
+      {"files ignore path", std::nullopt, json{{"path", "/p"}}, RootMembers::kFiles, cwd},
+      {"directories take path", std::nullopt, json{{"path", "/p"}}, RootMembers::kDirectories, "/p"},
+      {"directory before path", std::nullopt, json{{"directory", "/d"}, {"path", "/p"}}, RootMembers::kDirectories,
        "/d"},
       {"a non-string directory falls to the process", std::nullopt, json{{"directory", 5}, {"path", "/p"}},
-       RootMembers::Directories, cwd},
-      {"arguments that are not an object", std::nullopt, json::array({"x"}), RootMembers::Directories, cwd},
+       RootMembers::kDirectories, cwd},
+      {"arguments that are not an object", std::nullopt, json::array({"x"}), RootMembers::kDirectories, cwd},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -271,9 +271,9 @@ TEST_F(PathPolicyTest, SwappingALinkDuringWritesNeverEscapes) {
     int caught_after_check = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((written < 50 || caught_after_check < 50) && std::chrono::steady_clock::now() < deadline) {
-      auto resolved = resolve_workspace_path(root_, "victim/payload.txt", LeaveRoot::No);
+      auto resolved = resolve_workspace_path(root_, "victim/payload.txt", LeaveRoot::kNo);
       if (!resolved) continue;
-      auto parent = open_parent(*resolved, MissingParents::Create);
+      auto parent = open_parent(*resolved, MissingParents::kCreate);
       if (!parent) {
         ++caught_after_check;
         continue;
@@ -295,14 +295,14 @@ TEST_F(PathPolicyTest, SwappingALinkDuringWritesNeverEscapes) {
 }
 
 TEST_F(PathPolicyTest, ReadsRefuseALinkThatWasNotThereAtTheCheck) {
-  auto resolved = resolve_workspace_path(root_, "src/main.c", LeaveRoot::No);
+  auto resolved = resolve_workspace_path(root_, "src/main.c", LeaveRoot::kNo);
   ASSERT_TRUE(resolved.has_value());
-  auto outside = resolve_workspace_path(root_, base_ + "/outside/secret.txt", LeaveRoot::Yes);
+  auto outside = resolve_workspace_path(root_, base_ + "/outside/secret.txt", LeaveRoot::kYes);
   ASSERT_TRUE(outside.has_value());
   fs::remove(root_ + "/src/main.c");
   fs::create_symlink(base_ + "/outside/secret.txt", root_ + "/src/main.c");
   fs::create_symlink(root_ + "/nowhere", root_ + "/dangling");
-  auto dangling = resolve_workspace_path(root_, "dangling", LeaveRoot::No);
+  auto dangling = resolve_workspace_path(root_, "dangling", LeaveRoot::kNo);
   ASSERT_TRUE(dangling.has_value());
 
   for (bool openat2 : OpenModes::kModes) {
@@ -330,12 +330,12 @@ TEST_F(PathPolicyTest, OneCallResolvesEachPathOnce) {
   {
     const CallPaths call;
     EXPECT_EQ(canonical_as_far_as_exists(root_ + "/cur"), root_ + "/src");
-    auto first = resolve_workspace_path(root_, "cur/main.c", LeaveRoot::No);
+    auto first = resolve_workspace_path(root_, "cur/main.c", LeaveRoot::kNo);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->path, root_ + "/src/main.c");
     fs::remove(root_ + "/cur");
     fs::create_directory_symlink(base_ + "/outside", root_ + "/cur");
-    auto again = resolve_workspace_path(root_, "cur/main.c", LeaveRoot::No);
+    auto again = resolve_workspace_path(root_, "cur/main.c", LeaveRoot::kNo);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->path, first->path);
     EXPECT_EQ(canonical_as_far_as_exists(root_ + "/cur"), root_ + "/src");
@@ -343,16 +343,16 @@ TEST_F(PathPolicyTest, OneCallResolvesEachPathOnce) {
     EXPECT_TRUE(open_resolved(*again, O_RDONLY).has_value());
   }
   EXPECT_EQ(canonical_as_far_as_exists(root_ + "/cur"), base_ + "/outside");
-  auto later = resolve_workspace_path(root_, "cur/secret.txt", LeaveRoot::No);
+  auto later = resolve_workspace_path(root_, "cur/secret.txt", LeaveRoot::kNo);
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error().message, kOutsideRootText);
 }
 
 TEST_F(PathPolicyTest, WritingThroughADanglingLinkIsRefused) {
   fs::create_symlink(base_ + "/outside/created.txt", root_ + "/trap");
-  auto resolved = resolve_workspace_path(root_, "trap", LeaveRoot::No);
+  auto resolved = resolve_workspace_path(root_, "trap", LeaveRoot::kNo);
   ASSERT_TRUE(resolved.has_value());
-  auto parent = open_parent(*resolved, MissingParents::Create);
+  auto parent = open_parent(*resolved, MissingParents::kCreate);
   ASSERT_TRUE(parent.has_value());
   int fd = ::openat(parent->dir.get(), parent->name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   EXPECT_LT(fd, 0);
@@ -372,14 +372,14 @@ TEST_F(PathPolicyTest, TheApplicationsDataDirectoryIsSecret) {
 
   EXPECT_TRUE(is_secret_path(base_ + "/data/velmora/config.env"));
   EXPECT_FALSE(is_secret_path(root_ + "/config.env"));
-  auto through_link = resolve_workspace_path(root_, "app-data/config.env", LeaveRoot::Yes);
+  auto through_link = resolve_workspace_path(root_, "app-data/config.env", LeaveRoot::kYes);
   ASSERT_FALSE(through_link.has_value());
   EXPECT_EQ(through_link.error().message, kSecretPathText);
   // The whole directory: settings, the session file and anything else in it.
   for (const char* name : {"app-data/settings.json", "app-data/session.bin", "app-data/.env", "app-data/new.txt",
                            "app-data", "app-data/sub/deeper"}) {
     SCOPED_TRACE(name);
-    auto refused = resolve_workspace_path(root_, name, LeaveRoot::Yes);
+    auto refused = resolve_workspace_path(root_, name, LeaveRoot::kYes);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, kSecretPathText);
   }

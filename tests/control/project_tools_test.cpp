@@ -178,10 +178,10 @@ TEST_F(ProjectToolsTest, CommandTable) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto dir = make_project(c.name, c.files).string();
-    EXPECT_EQ(project_command(dir, ProjectMode::Build), c.build);
-    EXPECT_EQ(project_command(dir, ProjectMode::Test), c.test);
-    EXPECT_EQ(project_command(dir, ProjectMode::Lint), c.lint);
-    EXPECT_EQ(project_command(dir, ProjectMode::Dev), c.dev);
+    EXPECT_EQ(project_command(dir, ProjectMode::kBuild), c.build);
+    EXPECT_EQ(project_command(dir, ProjectMode::kTest), c.test);
+    EXPECT_EQ(project_command(dir, ProjectMode::kLint), c.lint);
+    EXPECT_EQ(project_command(dir, ProjectMode::kDev), c.dev);
   }
   EXPECT_EQ(default_dev_command(), "npm run dev");
 }

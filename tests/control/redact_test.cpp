@@ -351,7 +351,7 @@ TEST(KnownSecrets, BlanksKnownValuesEverywhere) {
   EXPECT_EQ(redact_secrets("later: Zq9wE3rT5yU7", &known), "later: [REDACTED]");
   EXPECT_EQ(redact_secrets("password=short1 then short1", &known), "password=[REDACTED] then short1");
   // Without learning, a search does not add values.
-  (void)find_secrets("PASSWORD=NotLearned99", &known, Learn::No);
+  (void)find_secrets("PASSWORD=NotLearned99", &known, Learn::kNo);
   EXPECT_EQ(redact_secrets("NotLearned99", &known), "NotLearned99");
 }
 

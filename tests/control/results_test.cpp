@@ -57,17 +57,17 @@ TEST(ToolResult, OneBuilderForPayloadsAndFailures) {
     std::string expected;
   };
   const Case kCases[] = {
-      {"merged payload", json{{"shown", true}}, PayloadForm::Merged, R"({"shown":true,"success":true})"},
-      {"whole payload", json{{"name", "Velmora"}}, PayloadForm::Whole, R"({"name":"Velmora"})"},
-      {"plain failure", std::unexpected(common::AppError{"NOT_FOUND", "gone"}), PayloadForm::Merged,
+      {"merged payload", json{{"shown", true}}, PayloadForm::kMerged, R"({"shown":true,"success":true})"},
+      {"whole payload", json{{"name", "Velmora"}}, PayloadForm::kWhole, R"({"name":"Velmora"})"},
+      {"plain failure", std::unexpected(common::AppError{"NOT_FOUND", "gone"}), PayloadForm::kMerged,
        R"({"code":"NOT_FOUND","message":"gone","success":false})"},
-      {"failure of a whole-payload tool", std::unexpected(common::AppError{"NOT_FOUND", "gone"}), PayloadForm::Whole,
+      {"failure of a whole-payload tool", std::unexpected(common::AppError{"NOT_FOUND", "gone"}), PayloadForm::kWhole,
        R"({"code":"NOT_FOUND","message":"gone","success":false})"},
-      {"failure with details", std::unexpected(timed_out), PayloadForm::Merged,
+      {"failure with details", std::unexpected(timed_out), PayloadForm::kMerged,
        R"({"code":"COMMAND_TIMEOUT","message":"still running","output":"x","running":true,"success":false})"},
-      {"details naming the envelope's own members", std::unexpected(overreaching), PayloadForm::Merged,
+      {"details naming the envelope's own members", std::unexpected(overreaching), PayloadForm::kMerged,
        R"({"code":"PATH_NOT_ALLOWED","message":"no","path":"/p","success":false})"},
-      {"details that are not an object", std::unexpected(not_an_object), PayloadForm::Merged,
+      {"details that are not an object", std::unexpected(not_an_object), PayloadForm::kMerged,
        R"({"code":"NOT_FOUND","message":"gone","success":false})"},
   };
   for (const auto& c : kCases) {

@@ -19,8 +19,8 @@ using common::json;
 using testing::wait_until;
 namespace fs = std::filesystem;
 
-constexpr RiskClass R = RiskClass::Read;
-constexpr RiskClass D = RiskClass::Destructive;
+constexpr RiskClass R = RiskClass::kRead;
+constexpr RiskClass D = RiskClass::kDestructive;
 
 terminal::InputState at_prompt(std::string line = "", bool went_to_program = false) {
   terminal::InputState state;
@@ -222,10 +222,10 @@ TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
     json answer;
   };
   const Level kLevels[] = {
-      {storage::PermissionLevel::ReadOnly, not_allowed},
-      {storage::PermissionLevel::Safe, denied},
-      {storage::PermissionLevel::Confirm, denied},
-      {storage::PermissionLevel::FullControl, denied},
+      {storage::PermissionLevel::kReadOnly, not_allowed},
+      {storage::PermissionLevel::kSafe, denied},
+      {storage::PermissionLevel::kConfirm, denied},
+      {storage::PermissionLevel::kFullControl, denied},
   };
   for (const auto& shell : every_shell()) {
     SCOPED_TRACE(shell);
@@ -246,7 +246,7 @@ TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
     user_types(id, "\x15");
 
     // The AI's own line under full-control runs without asking.
-    set_permission(*state, storage::PermissionLevel::FullControl);
+    set_permission(*state, storage::PermissionLevel::kFullControl);
     const fs::path own = home.root() / "made-by-the-ai-line";
     EXPECT_EQ(gate_tool_call(state, session, "velmora_terminal_write",
                              {{"workspace_id", id}, {"data", "touch " + own.string() + "\r"}},
@@ -254,7 +254,7 @@ TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
               (json{{"success", true}, {"written", true}, {"confirmation", nullptr}}));
     EXPECT_TRUE(wait_until([&] { return fs::exists(own); }));
     fs::remove(own);
-    set_permission(*state, storage::PermissionLevel::Confirm);
+    set_permission(*state, storage::PermissionLevel::kConfirm);
   }
 }
 
@@ -273,10 +273,10 @@ TEST_F(TerminalInputClassTest, LineEndsOnlyAtTheShellsOwnPrompt) {
     json answer;
   };
   const Level kLevels[] = {
-      {storage::PermissionLevel::ReadOnly, not_allowed},
-      {storage::PermissionLevel::Safe, denied},
-      {storage::PermissionLevel::Confirm, denied},
-      {storage::PermissionLevel::FullControl, denied},
+      {storage::PermissionLevel::kReadOnly, not_allowed},
+      {storage::PermissionLevel::kSafe, denied},
+      {storage::PermissionLevel::kConfirm, denied},
+      {storage::PermissionLevel::kFullControl, denied},
   };
   struct Reader {
     const char* name;
@@ -324,7 +324,7 @@ TEST_F(TerminalInputClassTest, LineEndsOnlyAtTheShellsOwnPrompt) {
       ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground && input(id).at_prompt; }));
     }
   }
-  set_permission(*state, storage::PermissionLevel::Confirm);
+  set_permission(*state, storage::PermissionLevel::kConfirm);
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ using namespace std::chrono_literals;
 // Summary rules that put a typed line in front of the user.
 bool summary_shows_typed_line(ToolSummary summary) {
   switch (summary) {
-    case ToolSummary::Command:
-    case ToolSummary::WrittenData:
-    case ToolSummary::FixedCommand:
-    case ToolSummary::CommitMessage:
-    case ToolSummary::Directory:
+    case ToolSummary::kCommand:
+    case ToolSummary::kWrittenData:
+    case ToolSummary::kFixedCommand:
+    case ToolSummary::kCommitMessage:
+    case ToolSummary::kDirectory:
       return true;
-    case ToolSummary::Path:
-    case ToolSummary::Message:
-    case ToolSummary::Workspace:
+    case ToolSummary::kPath:
+    case ToolSummary::kMessage:
+    case ToolSummary::kWorkspace:
       return false;
   }
   return false;
@@ -66,8 +66,8 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
     if (row.has(kAdvertised)) {
       EXPECT_FALSE(row.description.empty());
     } else {
-      EXPECT_EQ(row.risk, RiskClass::Confirm);
-      EXPECT_EQ(tool_risk_class(row.name), RiskClass::Confirm);
+      EXPECT_EQ(row.risk, RiskClass::kConfirm);
+      EXPECT_EQ(tool_risk_class(row.name), RiskClass::kConfirm);
     }
 
     // A tool whose summary shows a typed line types it, so the stop must hold it.
@@ -79,17 +79,17 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
       EXPECT_FALSE(row.has(kTypesIntoTerminal));
     }
     if (row.has(kPassesLocks)) {
-      EXPECT_EQ(row.risk, RiskClass::Read);
+      EXPECT_EQ(row.risk, RiskClass::kRead);
     }
     // Only file tools find their workspace by path, and only a raw write is
     // weighed by the terminal's state.
     if (row.has(kPathIsRoot)) {
       EXPECT_TRUE(row.has(kWorksOnFiles));
     }
-    EXPECT_EQ(row.has(kWritesRawInput), row.summary == ToolSummary::WrittenData);
+    EXPECT_EQ(row.has(kWritesRawInput), row.summary == ToolSummary::kWrittenData);
 
     // Shared handlers find what tells their names apart in the row.
-    const bool fixed = row.summary == ToolSummary::FixedCommand;
+    const bool fixed = row.summary == ToolSummary::kFixedCommand;
     EXPECT_EQ(fixed, !row.command_line.empty());
     EXPECT_EQ(fixed, row.handler == &handle_git_command);
     EXPECT_EQ(git_command_line(row.name), fixed ? std::optional(row.command_line) : std::nullopt);
@@ -102,7 +102,7 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
 
     // A tool that runs the AI's own text is weighed by that text, from the
     // argument its schema takes; no other tool is.
-    const bool runs_given_text = row.summary == ToolSummary::Command || row.summary == ToolSummary::WrittenData;
+    const bool runs_given_text = row.summary == ToolSummary::kCommand || row.summary == ToolSummary::kWrittenData;
     EXPECT_EQ(!row.shell_text.empty(), runs_given_text);
     const json privileged{{"command", "sudo id"}, {"data", "sudo id\r"}};
     if (row.shell_text.empty()) {
@@ -111,13 +111,13 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
     }
     EXPECT_TRUE(row.has(kTypesIntoTerminal));
     EXPECT_TRUE(schema_lists(row.input_schema, row.shell_text.member));
-    EXPECT_EQ(call_risk_class(&row, json{{row.shell_text.member, "sudo id"}}), RiskClass::Destructive);
-    EXPECT_EQ(call_risk_class(&row, json{{row.shell_text.member, "pwd"}}), RiskClass::Read);
+    EXPECT_EQ(call_risk_class(&row, json{{row.shell_text.member, "sudo id"}}), RiskClass::kDestructive);
+    EXPECT_EQ(call_risk_class(&row, json{{row.shell_text.member, "pwd"}}), RiskClass::kRead);
     if (row.shell_text.only_when_given) {
       EXPECT_EQ(call_risk_class(&row, json::object()), row.risk);
     }
     if (!row.shell_text.alternative.empty()) {
-      EXPECT_EQ(call_risk_class(&row, json{{row.shell_text.alternative, "sudo id"}}), RiskClass::Destructive);
+      EXPECT_EQ(call_risk_class(&row, json{{row.shell_text.alternative, "sudo id"}}), RiskClass::kDestructive);
     }
   }
 }
@@ -146,8 +146,8 @@ TEST_F(ToolTableTest, NothingReachesATerminalDuringAnEmergencyStop) {
   const json args = busy_arguments(id, home.root());
   emergency_stop(*state);
 
-  for (const auto level : {storage::PermissionLevel::ReadOnly, storage::PermissionLevel::Safe,
-                           storage::PermissionLevel::Confirm, storage::PermissionLevel::FullControl}) {
+  for (const auto level : {storage::PermissionLevel::kReadOnly, storage::PermissionLevel::kSafe,
+                           storage::PermissionLevel::kConfirm, storage::PermissionLevel::kFullControl}) {
     set_permission(*state, level);
     for (const ToolSpec& row : tool_table()) {
       SCOPED_TRACE(std::string(row.name) + " at level " + std::to_string(static_cast<int>(level)));
@@ -185,8 +185,8 @@ TEST_F(ToolTableTest, SummariesShowTheLineTheToolTypes) {
 
   std::size_t checked = 0;
   for (const ToolSpec& row : tool_table()) {
-    if (row.summary == ToolSummary::Path || row.summary == ToolSummary::Message ||
-        row.summary == ToolSummary::WrittenData || row.summary == ToolSummary::Workspace) {
+    if (row.summary == ToolSummary::kPath || row.summary == ToolSummary::kMessage ||
+        row.summary == ToolSummary::kWrittenData || row.summary == ToolSummary::kWorkspace) {
       continue;
     }
     SCOPED_TRACE(row.name);
@@ -194,7 +194,7 @@ TEST_F(ToolTableTest, SummariesShowTheLineTheToolTypes) {
     ASSERT_TRUE(result.contains("command")) << result.dump();
     const std::string typed = result["command"];
     const std::string summary = summarize_arguments(row.name, args);
-    if (row.summary == ToolSummary::Command || row.summary == ToolSummary::Directory) {
+    if (row.summary == ToolSummary::kCommand || row.summary == ToolSummary::kDirectory) {
       EXPECT_EQ(summary, typed);
     } else {
       EXPECT_EQ(summary, std::string(row.name) + " " + typed);

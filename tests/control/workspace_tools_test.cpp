@@ -502,7 +502,7 @@ TEST_F(WorkspaceToolsTest, HistoryAndAuditHideSecretsFromOtherSessions) {
       "echo AZURE_OPENAI_KEY=az0penaiKey123 SECRET_KEY_BASE=kb4se0001 >/dev/null",
   };
   // Through the gate, which keeps the audit, at the level that runs them unasked.
-  set_permission(*state, storage::PermissionLevel::FullControl);
+  set_permission(*state, storage::PermissionLevel::kFullControl);
   const std::string runner = open_ai_session(*state, "Runner");
   const std::string reader = open_ai_session(*state, "Reader");
   for (const char* command : kCommands) {

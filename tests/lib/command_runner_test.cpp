@@ -176,11 +176,5 @@ TEST(WindowPlacement, FollowsTheSavedGeometry) {
   }
 }
 
-TEST(DesktopOptions, AutomationOnlyWhenAsked) {
-  EXPECT_FALSE(desktop_options_from_args({}).automation);
-  EXPECT_FALSE(desktop_options_from_args({"--automatio"}).automation);
-  EXPECT_TRUE(desktop_options_from_args({"--automation"}).automation);
-}
-
 }  // namespace
 }  // namespace velmora::lib

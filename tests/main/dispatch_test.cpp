@@ -8,6 +8,7 @@
 #include "common/unique_fd.hpp"
 
 #include "main/main.hpp"
+#include "main/modes.hpp"
 #include "server/server.hpp"
 #include "support/process.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 using velmora::testing::bin;
 using velmora::testing::run_process;
 
-const std::string kUsageOut = std::string(USAGE) + "\n";
+const std::string kUsageOut = std::string(kUsage) + "\n";
 
 // 127.0.0.1:47823 lies inside the range the system picks free ports from, so
 // another test's listener on "port 0" may get it. Bound here without
@@ -63,7 +64,7 @@ TEST(Usage, ExactText) {
 
 // What each mode shows when it runs in this build. A mode whose module has
 // not landed reports itself as unavailable; its row changes when it lands.
-enum class Reached { Desktop, ServerUsage, ServerArgumentError, McpStdio, Client, Usage, McpUsageError };
+enum class Reached { kDesktop, kServerUsage, kServerArgumentError, kMcpStdio, kClient, kUsage, kMcpUsageError };
 
 struct Outcome {
   int status;
@@ -76,25 +77,25 @@ Outcome outcome_of(Reached reached, const std::string& word = {}) {
     return Outcome{1, "", std::string("velmora: ") + mode + " is not available in this build\n"};
   };
   switch (reached) {
-    case Reached::Desktop:
+    case Reached::kDesktop:
       // The tests run without a display.
       if (VELMORA_DESKTOP_BUILT) return {1, "", "failed to start Velmora: cannot open the display\n"};
       return unavailable("desktop");
-    case Reached::ServerUsage:
-      return {0, std::string(server::SERVER_USAGE) + "\n", ""};
-    case Reached::ServerArgumentError:
+    case Reached::kServerUsage:
+      return {0, std::string(server::kServerUsage) + "\n", ""};
+    case Reached::kServerArgumentError:
       return {2, "", "unknown argument " + word + "\nRun velmora-server --help\n"};
-    case Reached::McpStdio:
+    case Reached::kMcpStdio:
       // Nothing listens on the MCP port and standard input is empty: the private hub starts and ends.
       return {0, "",
               "velmora mcp: nothing is listening on 127.0.0.1:47823. Starting a separate headless hub. These PTYs "
               "are not the desktop's.\n"};
-    case Reached::Client:
+    case Reached::kClient:
       return {1, "", "Velmora is not listening on 127.0.0.1:47823. Start the desktop or velmora --headless.\n"};
-    case Reached::Usage:
+    case Reached::kUsage:
       return {0, kUsageOut, ""};
-    case Reached::McpUsageError:
-      return {2, "", "unknown mcp command " + word + "\n" + std::string(USAGE) + "\n"};
+    case Reached::kMcpUsageError:
+      return {2, "", "unknown mcp command " + word + "\n" + std::string(kUsage) + "\n"};
   }
   return {};
 }
@@ -108,36 +109,36 @@ TEST(Dispatch, FirstArgumentChoosesTheMode) {
     std::string word = {};  // the word an mcp or server usage error names
   };
   const Case kCases[] = {
-      {"no argument opens the desktop", "velmora", {}, Reached::Desktop},
-      {"capitalised word opens the desktop", "velmora", {"Status"}, Reached::Desktop},
-      {"unknown word opens the desktop", "velmora", {"HELP"}, Reached::Desktop},
-      {"empty word opens the desktop", "velmora", {""}, Reached::Desktop},
-      {"help", "velmora", {"--help"}, Reached::Usage},
-      {"short help ignores the rest", "velmora", {"-h", "serve"}, Reached::Usage},
-      {"help before serve", "velmora", {"--help", "serve"}, Reached::Usage},
-      {"serve", "velmora", {"serve", "--bogus"}, Reached::ServerArgumentError, "--bogus"},
-      {"serve with help goes to the server", "velmora", {"serve", "--help"}, Reached::ServerUsage},
-      {"headless", "velmora", {"--headless", "--bogus"}, Reached::ServerArgumentError, "--bogus"},
-      {"mcp alone", "velmora", {"mcp"}, Reached::McpStdio},
-      {"mcp --stdio", "velmora", {"mcp", "--stdio"}, Reached::McpStdio},
-      {"mcp --stdio ignores later words", "velmora", {"mcp", "--stdio", "extra"}, Reached::McpStdio},
-      {"mcp status", "velmora", {"mcp", "status", "now"}, Reached::Client},
-      {"mcp start", "velmora", {"mcp", "start"}, Reached::Client},
-      {"mcp stop", "velmora", {"mcp", "stop"}, Reached::Client},
-      {"mcp list is a usage error", "velmora", {"mcp", "list"}, Reached::McpUsageError, "list"},
-      {"mcp words are case-sensitive", "velmora", {"mcp", "--STDIO"}, Reached::McpUsageError, "--STDIO"},
-      {"mcp empty word", "velmora", {"mcp", ""}, Reached::McpUsageError, ""},
-      {"status", "velmora", {"status"}, Reached::Client},
-      {"diagnostics", "velmora", {"diagnostics"}, Reached::Client},
-      {"ai list", "velmora", {"ai", "list"}, Reached::Client},
-      {"workspace create", "velmora", {"workspace", "create", "name"}, Reached::Client},
-      {"exec with its words", "velmora", {"exec", "ls", "-la"}, Reached::Client},
-      {"git status", "velmora", {"git", "status"}, Reached::Client},
-      {"project detect", "velmora", {"project", "detect"}, Reached::Client},
-      {"terminal list", "velmora", {"terminal", "list"}, Reached::Client},
-      {"server program with help", "velmora-server", {"--help"}, Reached::ServerUsage},
-      {"server program with a client word", "velmora-server", {"status"}, Reached::ServerArgumentError, "status"},
-      {"server program with mcp", "velmora-server", {"mcp"}, Reached::ServerArgumentError, "mcp"},
+      {"no argument opens the desktop", "velmora", {}, Reached::kDesktop},
+      {"capitalised word opens the desktop", "velmora", {"Status"}, Reached::kDesktop},
+      {"unknown word opens the desktop", "velmora", {"HELP"}, Reached::kDesktop},
+      {"empty word opens the desktop", "velmora", {""}, Reached::kDesktop},
+      {"help", "velmora", {"--help"}, Reached::kUsage},
+      {"short help ignores the rest", "velmora", {"-h", "serve"}, Reached::kUsage},
+      {"help before serve", "velmora", {"--help", "serve"}, Reached::kUsage},
+      {"serve", "velmora", {"serve", "--bogus"}, Reached::kServerArgumentError, "--bogus"},
+      {"serve with help goes to the server", "velmora", {"serve", "--help"}, Reached::kServerUsage},
+      {"headless", "velmora", {"--headless", "--bogus"}, Reached::kServerArgumentError, "--bogus"},
+      {"mcp alone", "velmora", {"mcp"}, Reached::kMcpStdio},
+      {"mcp --stdio", "velmora", {"mcp", "--stdio"}, Reached::kMcpStdio},
+      {"mcp --stdio ignores later words", "velmora", {"mcp", "--stdio", "extra"}, Reached::kMcpStdio},
+      {"mcp status", "velmora", {"mcp", "status", "now"}, Reached::kClient},
+      {"mcp start", "velmora", {"mcp", "start"}, Reached::kClient},
+      {"mcp stop", "velmora", {"mcp", "stop"}, Reached::kClient},
+      {"mcp list is a usage error", "velmora", {"mcp", "list"}, Reached::kMcpUsageError, "list"},
+      {"mcp words are case-sensitive", "velmora", {"mcp", "--STDIO"}, Reached::kMcpUsageError, "--STDIO"},
+      {"mcp empty word", "velmora", {"mcp", ""}, Reached::kMcpUsageError, ""},
+      {"status", "velmora", {"status"}, Reached::kClient},
+      {"diagnostics", "velmora", {"diagnostics"}, Reached::kClient},
+      {"ai list", "velmora", {"ai", "list"}, Reached::kClient},
+      {"workspace create", "velmora", {"workspace", "create", "name"}, Reached::kClient},
+      {"exec with its words", "velmora", {"exec", "ls", "-la"}, Reached::kClient},
+      {"git status", "velmora", {"git", "status"}, Reached::kClient},
+      {"project detect", "velmora", {"project", "detect"}, Reached::kClient},
+      {"terminal list", "velmora", {"terminal", "list"}, Reached::kClient},
+      {"server program with help", "velmora-server", {"--help"}, Reached::kServerUsage},
+      {"server program with a client word", "velmora-server", {"status"}, Reached::kServerArgumentError, "status"},
+      {"server program with mcp", "velmora-server", {"mcp"}, Reached::kServerArgumentError, "mcp"},
   };
   const common::UniqueFd held = hold_loopback_port(47823);
   ASSERT_TRUE(held) << "127.0.0.1:47823 is in use";
@@ -149,6 +150,14 @@ TEST(Dispatch, FirstArgumentChoosesTheMode) {
     EXPECT_EQ(result.out, expected.out);
     EXPECT_EQ(result.err, expected.err);
   }
+}
+
+TEST(Dispatch, AutomationOnlyWhenAsked) {
+  EXPECT_FALSE(wants_automation({}));
+  EXPECT_FALSE(wants_automation({"--automatio"}));
+  EXPECT_FALSE(wants_automation({"--Automation"}));
+  EXPECT_TRUE(wants_automation({"--automation"}));
+  EXPECT_TRUE(wants_automation({"--bogus", "--automation"}));
 }
 
 }  // namespace

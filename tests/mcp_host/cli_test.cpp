@@ -157,7 +157,7 @@ TEST(CliWordForms, FormsOutsideTheTableAreUsageErrors) {
     const auto result = run_process(bin("velmora"), words);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string(main::USAGE) + "\n");
+    EXPECT_EQ(result.err, std::string(main::kUsage) + "\n");
   }
   // Nothing is sent for a usage error: no connection was even made.
   EXPECT_EQ(instance.accepted(), 0);
@@ -301,7 +301,7 @@ TEST_F(CliAgainstInstance, StatusPrintsTheSnapshotPrettyWithSortedKeys) {
 
 TEST_F(CliAgainstInstance, RefusedToolIsPrintedAndExitsOne) {
   // Switching MCP off needs no desktop to confirm it at this level.
-  control::set_permission(*state, storage::PermissionLevel::FullControl);
+  control::set_permission(*state, storage::PermissionLevel::kFullControl);
   const auto stopped = run_process(bin("velmora"), {"mcp", "stop"});
   ASSERT_EQ(stopped.status, 0) << stopped.out << stopped.err;
   EXPECT_FALSE(state->mcp_enabled.load());
@@ -335,7 +335,7 @@ TEST_F(CliAgainstInstance, RefusedToolIsPrintedAndExitsOne) {
 }
 
 TEST_F(CliAgainstInstance, PermissionRefusalExitsOne) {
-  control::set_permission(*state, storage::PermissionLevel::ReadOnly);
+  control::set_permission(*state, storage::PermissionLevel::kReadOnly);
   const auto result = run_process(bin("velmora"), {"workspace", "create", "api"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");

@@ -164,7 +164,7 @@ json tool_result_of(const json& call_result) {
 // A session closed by a disconnect, the user or the emergency stop is closed for
 // every later call on its connection, whatever the call, until it initialises again.
 TEST_F(McpMessage, ClosedSessionStaysClosedUntilInitialize) {
-  control::set_permission(*state, storage::PermissionLevel::FullControl);
+  control::set_permission(*state, storage::PermissionLevel::kFullControl);
   const std::string kStatus = R"({"id":9,"method":"tools/call","params":{"name":"velmora_app_version"}})";
   struct Case {
     const char* name;
@@ -198,7 +198,7 @@ TEST_F(McpMessage, ClosedSessionStaysClosedUntilInitialize) {
 
 // A paused session stays paused when its client initialises again.
 TEST_F(McpMessage, PausedSessionStaysPausedAcrossInitialize) {
-  control::set_permission(*state, storage::PermissionLevel::FullControl);
+  control::set_permission(*state, storage::PermissionLevel::kFullControl);
   result_of(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})");
   result_of(R"({"id":2,"method":"tools/call","params":{"name":"velmora_ai_session_pause"}})");
   for (int again = 0; again < 2; ++again) {

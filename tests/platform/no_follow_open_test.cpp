@@ -73,29 +73,29 @@ TEST_F(NoFollowOpenTest, OpensOnlyWithoutLinksOnThePath) {
   };
   const std::string abs = start_.string();
   const Case kCases[] = {
-      {"a plain file", "a/b/file.txt", Anchor::Beneath, O_RDONLY, 0, "inside"},
-      {"redundant slashes and dots", "a//./b/file.txt", Anchor::Beneath, O_RDONLY, 0, "inside"},
-      {"a link in the middle", "a/to-b/file.txt", Anchor::Beneath, O_RDONLY, ELOOP, nullptr},
-      {"a link at the end", "a/b/to-file", Anchor::Beneath, O_RDONLY, ELOOP, nullptr},
-      {"a link at the end, O_PATH", "a/b/to-file", Anchor::Beneath, O_PATH, ELOOP, nullptr},
-      {"a directory link at the end", "a/to-b", Anchor::Beneath, O_RDONLY | O_DIRECTORY, ELOOP, nullptr},
-      {"a link out of the tree", "escape/secret.txt", Anchor::Beneath, O_RDONLY, ELOOP, nullptr},
-      {"dot-dot that stays inside", "a/../a/b/file.txt", Anchor::Beneath, O_RDONLY, EXDEV, nullptr},
-      {"dot-dot out of the tree", "../outside/secret.txt", Anchor::Beneath, O_RDONLY, EXDEV, nullptr},
-      {"an absolute path beneath", abs + "/a/b/file.txt", Anchor::Beneath, O_RDONLY, EXDEV, nullptr},
-      {"a missing name", "a/missing/file.txt", Anchor::Beneath, O_RDONLY, ENOENT, nullptr},
-      {"a file where a directory is expected", "plain.txt/x", Anchor::Beneath, O_RDONLY, ENOTDIR, nullptr},
-      {"a file opened as a directory", "plain.txt", Anchor::Beneath, O_RDONLY | O_DIRECTORY, ENOTDIR, nullptr},
-      {"absolute from the root", abs + "/a/b/file.txt", Anchor::Anywhere, O_RDONLY, 0, "inside"},
-      {"absolute with dot-dot", abs + "/a/../a/b/file.txt", Anchor::Anywhere, O_RDONLY, 0, "inside"},
-      {"absolute through a link", abs + "/a/to-b/file.txt", Anchor::Anywhere, O_RDONLY, ELOOP, nullptr},
-      {"absolute to a final link", abs + "/a/b/to-file", Anchor::Anywhere, O_RDONLY, ELOOP, nullptr},
+      {"a plain file", "a/b/file.txt", Anchor::kBeneath, O_RDONLY, 0, "inside"},
+      {"redundant slashes and dots", "a//./b/file.txt", Anchor::kBeneath, O_RDONLY, 0, "inside"},
+      {"a link in the middle", "a/to-b/file.txt", Anchor::kBeneath, O_RDONLY, ELOOP, nullptr},
+      {"a link at the end", "a/b/to-file", Anchor::kBeneath, O_RDONLY, ELOOP, nullptr},
+      {"a link at the end, O_PATH", "a/b/to-file", Anchor::kBeneath, O_PATH, ELOOP, nullptr},
+      {"a directory link at the end", "a/to-b", Anchor::kBeneath, O_RDONLY | O_DIRECTORY, ELOOP, nullptr},
+      {"a link out of the tree", "escape/secret.txt", Anchor::kBeneath, O_RDONLY, ELOOP, nullptr},
+      {"dot-dot that stays inside", "a/../a/b/file.txt", Anchor::kBeneath, O_RDONLY, EXDEV, nullptr},
+      {"dot-dot out of the tree", "../outside/secret.txt", Anchor::kBeneath, O_RDONLY, EXDEV, nullptr},
+      {"an absolute path beneath", abs + "/a/b/file.txt", Anchor::kBeneath, O_RDONLY, EXDEV, nullptr},
+      {"a missing name", "a/missing/file.txt", Anchor::kBeneath, O_RDONLY, ENOENT, nullptr},
+      {"a file where a directory is expected", "plain.txt/x", Anchor::kBeneath, O_RDONLY, ENOTDIR, nullptr},
+      {"a file opened as a directory", "plain.txt", Anchor::kBeneath, O_RDONLY | O_DIRECTORY, ENOTDIR, nullptr},
+      {"absolute from the root", abs + "/a/b/file.txt", Anchor::kAnywhere, O_RDONLY, 0, "inside"},
+      {"absolute with dot-dot", abs + "/a/../a/b/file.txt", Anchor::kAnywhere, O_RDONLY, 0, "inside"},
+      {"absolute through a link", abs + "/a/to-b/file.txt", Anchor::kAnywhere, O_RDONLY, ELOOP, nullptr},
+      {"absolute to a final link", abs + "/a/b/to-file", Anchor::kAnywhere, O_RDONLY, ELOOP, nullptr},
   };
   for (bool openat2 : OpenModes::kModes) {
     OpenModes mode(openat2);
     for (const auto& c : kCases) {
       SCOPED_TRACE(std::string(OpenModes::name(openat2)) + ": " + c.name);
-      const int dirfd = c.anchor == Anchor::Beneath ? start_fd_.get() : AT_FDCWD;
+      const int dirfd = c.anchor == Anchor::kBeneath ? start_fd_.get() : AT_FDCWD;
       auto opened = open_no_follow(dirfd, c.path, c.flags, 0, c.anchor);
       if (c.error == 0) {
         ASSERT_TRUE(opened) << opened.error().message;
@@ -116,7 +116,7 @@ TEST_F(NoFollowOpenTest, AnEmptyPathOpensTheStart) {
   for (bool openat2 : OpenModes::kModes) {
     SCOPED_TRACE(OpenModes::name(openat2));
     OpenModes mode(openat2);
-    auto opened = open_no_follow(start_fd_.get(), "", O_RDONLY | O_DIRECTORY, 0, Anchor::Beneath);
+    auto opened = open_no_follow(start_fd_.get(), "", O_RDONLY | O_DIRECTORY, 0, Anchor::kBeneath);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_TRUE(is_directory(opened->get()));
   }
@@ -127,11 +127,11 @@ TEST_F(NoFollowOpenTest, CreatesAFileButNeverThroughALink) {
     SCOPED_TRACE(OpenModes::name(openat2));
     OpenModes mode(openat2);
     const std::string name = std::string("new-") + (openat2 ? "1" : "2") + ".txt";
-    auto created = open_no_follow(start_fd_.get(), "a/b/" + name, O_WRONLY | O_CREAT | O_EXCL, 0600, Anchor::Beneath);
+    auto created = open_no_follow(start_fd_.get(), "a/b/" + name, O_WRONLY | O_CREAT | O_EXCL, 0600, Anchor::kBeneath);
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_TRUE(fs::is_regular_file(start_ / "a/b" / name));
 
-    auto through = open_no_follow(start_fd_.get(), "escape/" + name, O_WRONLY | O_CREAT, 0600, Anchor::Beneath);
+    auto through = open_no_follow(start_fd_.get(), "escape/" + name, O_WRONLY | O_CREAT, 0600, Anchor::kBeneath);
     ASSERT_FALSE(through);
     EXPECT_TRUE(is_link_refusal(through.error()));
     EXPECT_FALSE(fs::exists(base_ / "outside" / name));
@@ -186,23 +186,23 @@ TEST_F(NoFollowOpenTest, MakesDirectoriesButNeverThroughALink) {
 
 TEST_F(NoFollowOpenTest, OpensADirectoryAsNamed) {
   // The user's own links on the way to a starting point are followed.
-  auto through_link = open_directory((start_ / "escape").string(), MissingDirectories::Fail);
+  auto through_link = open_directory((start_ / "escape").string(), MissingDirectories::kFail);
   ASSERT_TRUE(through_link) << through_link.error().message;
-  auto secret = open_no_follow(through_link->get(), "secret.txt", O_RDONLY, 0, Anchor::Beneath);
+  auto secret = open_no_follow(through_link->get(), "secret.txt", O_RDONLY, 0, Anchor::kBeneath);
   ASSERT_TRUE(secret);
   EXPECT_EQ(contents_of(secret->get()), "secret");
 
   const fs::path missing = base_ / "made/x/y";
-  auto refused = open_directory(missing.string(), MissingDirectories::Fail);
+  auto refused = open_directory(missing.string(), MissingDirectories::kFail);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().os_error, ENOENT);
   EXPECT_FALSE(fs::exists(base_ / "made"));
 
-  auto made = open_directory(missing.string(), MissingDirectories::Create);
+  auto made = open_directory(missing.string(), MissingDirectories::kCreate);
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_TRUE(fs::is_directory(missing));
 
-  auto file = open_directory((start_ / "plain.txt").string(), MissingDirectories::Create);
+  auto file = open_directory((start_ / "plain.txt").string(), MissingDirectories::kCreate);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message, common::system_error_text(ENOTDIR));
 

@@ -31,7 +31,7 @@ using testing::ServerProcess;
 
 const testing::TempHome kHome;
 
-const std::string kUsageOut = std::string(SERVER_USAGE) + "\n";
+const std::string kUsageOut = std::string(kServerUsage) + "\n";
 // Sanitizer builds on a busy machine start slowly; only a hang should hit this.
 constexpr int kProcessTimeoutMs = 120000;
 

@@ -250,29 +250,29 @@ TEST(PermissionLevel, ParsingAndLabels) {
     PermissionLevel level;
   };
   const Case kCases[] = {
-      {"readonly", PermissionLevel::ReadOnly},
-      {"read-only", PermissionLevel::ReadOnly},
-      {"  READ_ONLY \t", PermissionLevel::ReadOnly},
-      {"Safe", PermissionLevel::Safe},
-      {"FULL", PermissionLevel::FullControl},
-      {"full-control", PermissionLevel::FullControl},
-      {"Full_Control", PermissionLevel::FullControl},
-      {"confirm", PermissionLevel::Confirm},
-      {"", PermissionLevel::Confirm},
-      {"read only", PermissionLevel::Confirm},
-      {"root", PermissionLevel::Confirm},
-      {"\xC2\xA0safe\xC2\xA0", PermissionLevel::Safe},
+      {"readonly", PermissionLevel::kReadOnly},
+      {"read-only", PermissionLevel::kReadOnly},
+      {"  READ_ONLY \t", PermissionLevel::kReadOnly},
+      {"Safe", PermissionLevel::kSafe},
+      {"FULL", PermissionLevel::kFullControl},
+      {"full-control", PermissionLevel::kFullControl},
+      {"Full_Control", PermissionLevel::kFullControl},
+      {"confirm", PermissionLevel::kConfirm},
+      {"", PermissionLevel::kConfirm},
+      {"read only", PermissionLevel::kConfirm},
+      {"root", PermissionLevel::kConfirm},
+      {"\xC2\xA0safe\xC2\xA0", PermissionLevel::kSafe},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_permission_level(c.text), c.level);
   }
-  EXPECT_EQ(permission_label(PermissionLevel::ReadOnly), "read-only");
-  EXPECT_EQ(permission_label(PermissionLevel::Safe), "safe");
-  EXPECT_EQ(permission_label(PermissionLevel::Confirm), "confirm");
-  EXPECT_EQ(permission_label(PermissionLevel::FullControl), "full-control");
+  EXPECT_EQ(permission_label(PermissionLevel::kReadOnly), "read-only");
+  EXPECT_EQ(permission_label(PermissionLevel::kSafe), "safe");
+  EXPECT_EQ(permission_label(PermissionLevel::kConfirm), "confirm");
+  EXPECT_EQ(permission_label(PermissionLevel::kFullControl), "full-control");
   for (auto level :
-       {PermissionLevel::ReadOnly, PermissionLevel::Safe, PermissionLevel::Confirm, PermissionLevel::FullControl}) {
+       {PermissionLevel::kReadOnly, PermissionLevel::kSafe, PermissionLevel::kConfirm, PermissionLevel::kFullControl}) {
     EXPECT_EQ(parse_permission_level(permission_label(level)), level);
   }
 }

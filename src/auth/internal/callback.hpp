@@ -14,9 +14,9 @@
 namespace velmora::auth {
 
 struct CallbackResult {
-  enum class Kind { Code, Failed, Cancelled, TimedOut };
+  enum class Kind { kCode, kFailed, kCancelled, kTimedOut };
 
-  Kind kind = Kind::TimedOut;
+  Kind kind = Kind::kTimedOut;
   // The code for Code, the message for the user for Failed, empty otherwise.
   std::string text;
 

@@ -26,8 +26,8 @@ inline constexpr std::string_view kNotRegularFileText = "The path is not a regul
 
 // Which argument members may name the root when no workspace terminal does.
 enum class RootMembers {
-  Files,        // "directory" only: the file tools, whose "path" is the file
-  Directories,  // "directory", else "path": search, project, build and disk tools
+  kFiles,        // "directory" only: the file tools, whose "path" is the file
+  kDirectories,  // "directory", else "path": search, project, build and disk tools
 };
 
 // The directory the named workspace's shell really is in (never what it printed
@@ -90,12 +90,12 @@ class CallPaths {
 inline constexpr std::string_view kRootNotChosenText =
     "The directory is not one the user chose: name a workspace or a directory inside one.";
 
-enum class LeaveRoot { No, Yes };
+enum class LeaveRoot { kNo, kYes };
 
 // What a path whose last component is a symbolic link resolves to.
 enum class FinalLink {
-  Follow,  // the link's target (reading, writing)
-  Keep,    // the link itself (deleting)
+  kFollow,  // the link's target (reading, writing)
+  kKeep,    // the link itself (deleting)
 };
 
 // A path that passed the policy: absolute unless the root was relative and
@@ -114,7 +114,7 @@ struct ResolvedPath {
 // policy's message.
 [[nodiscard]] common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::string_view path,
                                                                   LeaveRoot leave,
-                                                                  FinalLink final_link = FinalLink::Follow);
+                                                                  FinalLink final_link = FinalLink::kFollow);
 
 // Environment files, private keys, SSH/GnuPG directories, browser cookie stores
 // and this application's own credential file.

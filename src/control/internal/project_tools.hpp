@@ -15,7 +15,7 @@ namespace velmora::control {
 
 struct AppState;
 
-enum class ProjectMode : std::uint8_t { Build, Test, Lint, Dev };
+enum class ProjectMode : std::uint8_t { kBuild, kTest, kLint, kDev };
 
 inline constexpr std::string_view kDefaultDevCommand = "npm run dev";
 inline constexpr std::string_view kNoProjectCommandText = "No build, test, or lint command was detected.";

@@ -64,13 +64,13 @@ class KnownSecrets {
 // Whether a variable, key or option name names a secret.
 [[nodiscard]] bool is_secret_name(std::string_view name);
 
-enum class Learn : bool { No, Yes };
+enum class Learn : bool { kNo, kYes };
 
 // The spans of `text` to blank, in order and disjoint: private-key blocks,
 // well-known token formats, secret-looking assignments and options, and, when
-// `known` is given, its values; with Learn::Yes the values found are kept in it.
+// `known` is given, its values; with Learn::kYes the values found are kept in it.
 [[nodiscard]] std::vector<SecretSpan> find_secrets(std::string_view text, KnownSecrets* known = nullptr,
-                                                   Learn learn = Learn::Yes);
+                                                   Learn learn = Learn::kYes);
 
 // Bytes [begin, end) of `text` as the whole redacted text shows them: what lies
 // outside the spans as it is, and one "[REDACTED]" for every span the window

@@ -7,10 +7,10 @@ namespace velmora::control {
 
 // Ordered: a higher class needs more trust.
 enum class RiskClass : std::uint8_t {
-  Read = 0,
-  Safe = 1,
-  Confirm = 2,
-  Destructive = 3,
+  kRead = 0,
+  kSafe = 1,
+  kConfirm = 2,
+  kDestructive = 3,
 };
 
 }  // namespace velmora::control

@@ -61,28 +61,28 @@ std::string workspace_summary(const json& arguments) {
 }  // namespace
 
 std::string summarize_call(const ToolSpec* row, std::string_view tool, const json& arguments) {
-  switch (row != nullptr ? row->summary : ToolSummary::Path) {
-    case ToolSummary::Command:
+  switch (row != nullptr ? row->summary : ToolSummary::kPath) {
+    case ToolSummary::kCommand:
       if (const auto* command = string_member(arguments, "command")) return *command;
       return path_summary(tool, arguments);
-    case ToolSummary::WrittenData:
+    case ToolSummary::kWrittenData:
       if (const auto* data = alternative_member(arguments, "data", "command")) return *data;
       return std::string(tool);
-    case ToolSummary::FixedCommand:
+    case ToolSummary::kFixedCommand:
       return with_tool(tool, row->command_line);
-    case ToolSummary::CommitMessage:
+    case ToolSummary::kCommitMessage:
       return commit_summary(tool, arguments);
-    case ToolSummary::Directory:
+    case ToolSummary::kDirectory:
       if (const auto* directory = alternative_member(arguments, "directory", "cwd")) {
         return "cd " + shell_quote(*directory);
       }
       return std::string(tool);
-    case ToolSummary::Message:
+    case ToolSummary::kMessage:
       if (const auto* message = string_member(arguments, "message")) return with_tool(tool, *message);
       return std::string(tool);
-    case ToolSummary::Workspace:
+    case ToolSummary::kWorkspace:
       return workspace_summary(arguments);
-    case ToolSummary::Path:
+    case ToolSummary::kPath:
       return path_summary(tool, arguments);
   }
   return std::string(tool);
