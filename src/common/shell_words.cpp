@@ -20,8 +20,8 @@ bool is_line_control(const LenientCodePoint& cp) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
-bool is_name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_name_start(char c) { return c == '_' || is_ascii_letter(c); }
+bool is_name_char(char c) { return is_name_start(c) || is_ascii_digit(c); }
 
 void append_code_point(std::string& out, char32_t c) {
   if (c < 0x80) {

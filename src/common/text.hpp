@@ -52,6 +52,11 @@ struct LenientCodePoint {
 // The value of one hexadecimal digit, or -1.
 [[nodiscard]] int hex_digit(char c);
 
+// ASCII character classes, the same whatever the locale.
+[[nodiscard]] constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+[[nodiscard]] constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+[[nodiscard]] constexpr bool is_ascii_alnum(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
+
 // ASCII case folding; other bytes are left as they are.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);

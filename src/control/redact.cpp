@@ -34,9 +34,10 @@ constexpr std::size_t kLongestQuotedKey = 6 * kLongestKeyName;
 constexpr std::size_t kLongestKnownValue = 4096;
 constexpr std::size_t kLongestLearnedValue = 256;
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
+using common::is_ascii_alnum;
+using common::is_ascii_digit;
+using common::is_ascii_letter;
+bool is_alnum(char c) { return is_ascii_alnum(c); }
 bool is_word_char(char c) { return is_alnum(c) || c == '_'; }
 bool is_token_char(char c) { return is_word_char(c) || c == '-'; }
 bool is_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

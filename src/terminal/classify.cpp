@@ -47,8 +47,8 @@ std::string join(std::span<const std::string_view> words) {
   return joined;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using common::is_ascii_digit;
+using common::is_ascii_letter;
 
 bool is_assignment(std::string_view word) {
   const std::size_t equals = word.find('=');

@@ -36,7 +36,7 @@ std::size_t character_length(std::string_view data, std::size_t at) {
   return wanted <= valid ? wanted : 1;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+using common::is_ascii_letter;
 
 // A C1 control (U+0080 to U+009F) is encoded as C2 80 .. C2 9F.
 bool is_c1_control(std::string_view character) {

@@ -31,7 +31,7 @@ constexpr auto D = RiskClass::kDestructive;
 
 constexpr std::string_view kSecretValue = "aws-secret-canary-value";
 
-using testing::kLevels;
+using testing::kLevelRuns;
 using testing::Level;
 using Param = testing::ShellLevel;
 

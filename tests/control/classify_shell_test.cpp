@@ -33,7 +33,7 @@ constexpr auto D = RiskClass::kDestructive;
 
 constexpr std::string_view kSecretValue = "hunter2-secret-value";
 
-using testing::kLevels;
+using testing::kLevelRuns;
 using testing::Level;
 using Param = testing::ShellLevel;
 
@@ -212,7 +212,7 @@ TEST_P(FullControlInShells, DestructiveSpellingsStillAsk) {
 INSTANTIATE_TEST_SUITE_P(Levels, GateInShells, ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh"})),
                          testing::shell_level_name);
 INSTANTIATE_TEST_SUITE_P(Shells, FullControlInShells,
-                         ::testing::Values(Param{"/bin/bash", kLevels[3]}, Param{"/bin/zsh", kLevels[3]}),
+                         ::testing::Values(Param{"/bin/bash", kLevelRuns[3]}, Param{"/bin/zsh", kLevelRuns[3]}),
                          testing::shell_level_name);
 
 }  // namespace

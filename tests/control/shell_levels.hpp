@@ -18,7 +18,7 @@ struct Level {
   bool runs[4];  // by class, when nobody answers a question
 };
 
-inline constexpr Level kLevels[] = {
+inline constexpr Level kLevelRuns[] = {
     {"read-only", {true, false, false, false}},
     {"safe", {true, true, false, false}},
     {"confirm", {true, false, false, false}},
@@ -36,7 +36,7 @@ inline void PrintTo(const ShellLevel& param, std::ostream* out) { *out << param.
 inline std::vector<ShellLevel> every_level_in(std::initializer_list<const char*> shells) {
   std::vector<ShellLevel> out;
   for (const char* shell : shells) {
-    for (const auto& level : kLevels) out.push_back({shell, level});
+    for (const auto& level : kLevelRuns) out.push_back({shell, level});
   }
   return out;
 }
