@@ -311,8 +311,10 @@ enum class PromptWrite { kWritten, kHeld, kUserTyping, kNotAtPrompt };
 // Only a window that has reported is waited for, and one silent for
 // kOutputReportSilence is no longer waited for until it reports again.
 // Snapshots and the AI's reads see the same output, only later.
-inline constexpr std::uint64_t kOutputHighWater = 1024 * 1024;
-inline constexpr std::uint64_t kOutputLowWater = 256 * 1024;
+// Small enough that a tile flooding the page leaves it free to echo another
+// tile's keys soon, large enough that a long cat is not slowed much.
+inline constexpr std::uint64_t kOutputHighWater = 256 * 1024;
+inline constexpr std::uint64_t kOutputLowWater = 64 * 1024;
 inline constexpr std::chrono::seconds kOutputReportSilence{3};
 // The window has drawn `units` more code units of the terminal's output.
 [[nodiscard]] common::Result<void> report_output_drawn(const TerminalManager& manager, std::string_view id,
