@@ -194,7 +194,9 @@ TEST_F(InputTest, RelativeTargetsAreJudgedFromTheShellsDirectory) {
     auto result = write_terminal(manager(), id, c.line + "\r");
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->confirmation.has_value(), c.held);
-    if (c.held) ASSERT_TRUE(confirm_terminal_command(manager(), id, ConfirmAnswer::kDeny).has_value());
+    if (c.held) {
+      ASSERT_TRUE(confirm_terminal_command(manager(), id, ConfirmAnswer::kDeny).has_value());
+    }
   }
 }
 
