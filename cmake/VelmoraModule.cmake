@@ -6,7 +6,7 @@ function(velmora_module name)
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/internal/*.cpp)
   add_library(velmora_${name} STATIC ${srcs})
-  target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  velmora_module_headers(velmora_${name} ${name})
   # Modules are added in layering order, so a dependency that is not a target yet
   # is misspelt or sits above this module.
   foreach(dep ${M_DEPS})
@@ -15,6 +15,24 @@ function(velmora_module name)
     endif()
   endforeach()
   target_link_libraries(velmora_${name} PUBLIC ${M_DEPS})
+endfunction()
+
+# velmora_module_headers(TARGET MODULE): TARGET's sources see all of src/MODULE/,
+# its dependents only the public headers src/MODULE/*.hpp, as "MODULE/x.hpp".
+# Each path is a folder of links, remade at every configure so that a header
+# made internal leaves no stale link behind.
+function(velmora_module_headers target module)
+  set(own ${CMAKE_BINARY_DIR}/module-headers/own/${module})
+  set(public ${CMAKE_BINARY_DIR}/module-headers/public/${module})
+  file(REMOVE_RECURSE ${own} ${public})
+  file(MAKE_DIRECTORY ${own} ${public}/${module})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${module} ${own}/${module} SYMBOLIC)
+  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${module}/*.hpp)
+  foreach(header ${headers})
+    get_filename_component(file ${header} NAME)
+    file(CREATE_LINK ${header} ${public}/${module}/${file} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PRIVATE ${own} PUBLIC ${public})
 endfunction()
 
 # velmora_tests(NAME [SOURCES ...] DEPS ... [PROPERTIES ...]): one GoogleTest executable.

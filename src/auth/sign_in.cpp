@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "auth/internal/callback.hpp"
 #include "auth/internal/service_request.hpp"
 #include "common/ids.hpp"
 #include "common/log.hpp"

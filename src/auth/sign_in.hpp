@@ -9,13 +9,19 @@
 #include <string_view>
 
 #include "auth/auth.hpp"
-#include "auth/internal/callback.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
 
 namespace velmora::auth {
 
 // Opens the authorisation page; fails when the browser cannot be opened.
+// How long the loopback callback waits for the browser, and how often it looks.
+struct CallbackTimings {
+  std::chrono::milliseconds deadline{300'000};
+  std::chrono::milliseconds poll{40};
+  std::chrono::milliseconds read_timeout{3'000};
+};
+
 using BrowserOpener = std::function<common::Result<void>(const std::string& url)>;
 
 struct SignInOptions {

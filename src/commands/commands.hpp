@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "auth/auth.hpp"
-#include "commands/internal/mcp_registry.hpp"
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
@@ -23,6 +22,15 @@
 #include "terminal/terminal.hpp"
 
 namespace velmora::commands {
+
+// The live external MCP servers (internal/mcp_registry.hpp).
+class McpRegistry;
+
+// A registry of the saved servers in `storage`, none connected yet.
+[[nodiscard]] std::shared_ptr<McpRegistry> new_mcp_registry(std::shared_ptr<storage::Storage> storage);
+
+// Stops and reaps every external server; later connects fail.
+void shutdown_mcp_servers(McpRegistry& registry);
 
 // One per desktop process, handed to every command. The shared objects are the
 // same ones AppState holds.

@@ -188,6 +188,12 @@ McpRegistry::McpRegistry(std::shared_ptr<storage::Storage> storage, mcp::McpClie
 
 McpRegistry::~McpRegistry() { shutdown(); }
 
+std::shared_ptr<McpRegistry> new_mcp_registry(std::shared_ptr<storage::Storage> storage) {
+  return std::make_shared<McpRegistry>(std::move(storage));
+}
+
+void shutdown_mcp_servers(McpRegistry& registry) { registry.shutdown(); }
+
 std::vector<McpServerView> McpRegistry::list_mcp_servers() const {
   const auto saved = saved_mcp_snapshot(*m_storage);
   std::vector<McpServerView> views;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "auth/auth.hpp"
+#include "common/guarded.hpp"
 #include "common/json.hpp"
 #include "config/config.hpp"
 #include "connection/connection.hpp"
@@ -38,20 +39,20 @@ struct AppState {
   // Secret values blanked wherever they appear; null leaves the value rules alone.
   std::shared_ptr<KnownSecrets> known_secrets;
 
-  Guarded<storage::PermissionLevel> permission;
+  common::Guarded<storage::PermissionLevel> permission;
   // session id -> session
-  Guarded<std::unordered_map<std::string, AiSession>> ai_sessions;
+  common::Guarded<std::unordered_map<std::string, AiSession>> ai_sessions;
   // workspace id -> creating client's name
-  Guarded<std::unordered_map<std::string, std::string>> workspace_owners;
+  common::Guarded<std::unordered_map<std::string, std::string>> workspace_owners;
   // workspace id -> holding session id
-  Guarded<std::unordered_map<std::string, std::string>> workspace_locks;
+  common::Guarded<std::unordered_map<std::string, std::string>> workspace_locks;
   // CommandHistoryEntry objects, oldest first
-  Guarded<std::deque<common::json>> command_history;
-  Guarded<std::deque<ActivityRecord>> activity;
-  Guarded<std::deque<AuditRecord>> audit_log;
+  common::Guarded<std::deque<common::json>> command_history;
+  common::Guarded<std::deque<ActivityRecord>> activity;
+  common::Guarded<std::deque<AuditRecord>> audit_log;
   // confirmation id -> sending end
-  Guarded<std::unordered_map<std::string, PendingConfirmation>> pending_confirmations;
-  Guarded<std::optional<ControlEventSink>> control_sink;
+  common::Guarded<std::unordered_map<std::string, PendingConfirmation>> pending_confirmations;
+  common::Guarded<std::optional<ControlEventSink>> control_sink;
 
   std::atomic<bool> emergency_stop{false};
   std::atomic<bool> mcp_enabled{true};

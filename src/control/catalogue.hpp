@@ -10,8 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
-#include "control/internal/project_tools.hpp"
-#include "control/internal/risk.hpp"
+#include "control/risk.hpp"
 
 namespace velmora::control {
 
@@ -37,6 +36,9 @@ inline constexpr std::uint16_t kWritesRawInput =
     1U << 8;  // its data reaches the shell as keys: the terminal's state adds to its class
 inline constexpr std::uint16_t kWholeResult = 1U << 9;      // its payload is the result as it is, with no "success"
 inline constexpr std::uint16_t kReadsClipboard = 1U << 10;  // a capture held by the clipboard switch, not the screen's
+
+// The detected command a project tool runs.
+enum class ProjectMode : std::uint8_t { kBuild, kTest, kLint, kDev };
 
 // What a call's one-line summary shows.
 enum class ToolSummary : std::uint8_t {

@@ -11,42 +11,10 @@
 #include <variant>
 
 #include "common/json.hpp"
-#include "common/mutex.hpp"
 #include "common/one_shot.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {
-
-// A value behind its own lock. Every access goes through with_locked, so the
-// lock is never forgotten and never held past the callback.
-template <typename T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T value) : m_value(std::move(value)) {}
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-
-  template <typename F>
-  decltype(auto) with_locked(F&& fn) {
-    common::MutexLock lock(m_mutex);
-    return std::forward<F>(fn)(m_value);
-  }
-  template <typename F>
-  decltype(auto) with_locked(F&& fn) const {
-    common::MutexLock lock(m_mutex);
-    return std::forward<F>(fn)(m_value);
-  }
-  // A copy taken under the lock.
-  [[nodiscard]] T copy() const {
-    common::MutexLock lock(m_mutex);
-    return m_value;
-  }
-
- private:
-  mutable common::Mutex m_mutex;
-  T m_value GUARDED_BY(m_mutex);
-};
 
 // One connected AI client.
 struct AiSession {

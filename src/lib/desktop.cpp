@@ -23,7 +23,7 @@ std::shared_ptr<commands::DesktopState> setup_desktop(state::EventPoster post, s
   desktop->terminals = std::make_shared<terminal::TerminalManager>();
   desktop->auth = auth::new_auth_service(desktop->config, desktop->storage);
   desktop->connectivity = connection::new_connection_monitor();
-  desktop->mcp = std::make_shared<commands::McpRegistry>(desktop->storage);
+  desktop->mcp = commands::new_mcp_registry(desktop->storage);
   desktop->terminals->install_sink(state::desktop_terminal_sink(post, desktop->storage, std::move(post_output)));
   desktop->control = control::build_app_state(desktop->terminals, desktop->storage, desktop->auth,
                                               desktop->connectivity, desktop->config);
@@ -69,7 +69,7 @@ void on_desktop_exit(commands::DesktopState& state) {
   auth::cancel_pending_login(*state.auth);
   // Every external server is killed and reaped first; a connect or tool call
   // still running as a task ends with its server and is joined afterwards.
-  state.mcp->shutdown();
+  commands::shutdown_mcp_servers(*state.mcp);
   {
     common::MutexLock lock(state.endpoint_mutex);
     mcp_host::stop_mcp_endpoint(state.endpoint);

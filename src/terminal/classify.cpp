@@ -15,9 +15,14 @@
 #include "common/shell_words.hpp"
 #include "common/text.hpp"
 #include "common/unicode_case.hpp"
+#include "terminal/internal/classify.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::terminal {
+
+using internal::dangerous_rm;
+using internal::dangerous_windows_delete;
+using internal::replace_char;
 namespace {
 
 // Maximal runs of characters that are not Unicode White_Space.
@@ -204,7 +209,7 @@ std::string_view strip_surrounding(std::string_view word, char quote) {
 
 }  // namespace
 
-std::string replace_char(std::string_view text, char32_t character, std::string_view replacement) {
+std::string internal::replace_char(std::string_view text, char32_t character, std::string_view replacement) {
   const std::string encoded = utf8_encode(character);
   if (encoded.empty()) return std::string(text);  // not a code point: nothing can match
   std::string result;
@@ -219,7 +224,7 @@ std::string replace_char(std::string_view text, char32_t character, std::string_
   return result;
 }
 
-bool dangerous_rm(std::string_view normalized) {
+bool internal::dangerous_rm(std::string_view normalized) {
   if (!normalized.starts_with("rm ")) return false;
   bool recursive = false;
   bool force = false;
@@ -246,7 +251,7 @@ bool dangerous_rm(std::string_view normalized) {
   return recursive && force && protected_target;
 }
 
-bool dangerous_windows_delete(std::string_view normalized) {
+bool internal::dangerous_windows_delete(std::string_view normalized) {
   const std::string_view n = normalized;
   if (begins_with_any(n, kWindowsShutdownPrefixes)) return true;
   if (n.starts_with("format ")) {

@@ -14,6 +14,7 @@ namespace velmora::terminal {
 
 using common::Result;
 namespace codes = common::codes;
+using internal::write_pty;
 
 namespace {
 
@@ -143,7 +144,7 @@ void internal::note_prompt_report(internal::SessionCore& core, std::uint64_t at)
   core.line.prompt_at = at;
 }
 
-Result<void> write_pty(const TerminalSession& session, std::string_view bytes) {
+Result<void> internal::write_pty(const TerminalSession& session, std::string_view bytes) {
   if (bytes.empty()) return {};
   const internal::SessionCore& core = session.core();
   common::MutexLock lock(core.writer_mutex);

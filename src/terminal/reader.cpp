@@ -193,7 +193,7 @@ std::thread start_reader(std::shared_ptr<TerminalSession> session, common::Uniqu
 
 namespace velmora::terminal {
 
-std::uint64_t utf16_length(std::string_view text) {
+std::uint64_t internal::utf16_length(std::string_view text) {
   std::uint64_t units = 0;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);

@@ -319,12 +319,6 @@ inline constexpr std::chrono::seconds kOutputReportSilence{3};
 // The window has drawn `units` more code units of the terminal's output.
 [[nodiscard]] common::Result<void> report_output_drawn(const TerminalManager& manager, std::string_view id,
                                                        std::uint64_t units);
-// The length of `text` (UTF-8) in UTF-16 code units.
-[[nodiscard]] std::uint64_t utf16_length(std::string_view text);
-
-// Passes bytes to the pseudo-terminal unchanged.
-[[nodiscard]] common::Result<void> write_pty(const TerminalSession& session, std::string_view bytes);
-
 // True when the command line could destroy data or stop the machine, however it
 // is spelled (quotes, path prefixes, wrappers, inline code of a shell or eval,
 // other spellings of the root or a home), or when it runs code that cannot be
@@ -334,9 +328,5 @@ inline constexpr std::chrono::seconds kOutputReportSilence{3};
 // The same, with relative targets, "..", links and globs read against the
 // context's directory as the shell there would, and "~" as its home.
 [[nodiscard]] bool is_dangerous_command(std::string_view line, const common::CommandContext& context);
-[[nodiscard]] bool dangerous_rm(std::string_view normalized);
-[[nodiscard]] bool dangerous_windows_delete(std::string_view normalized);
-// Every occurrence of `character` replaced by `replacement` (which may be empty).
-[[nodiscard]] std::string replace_char(std::string_view text, char32_t character, std::string_view replacement);
 
 }  // namespace velmora::terminal

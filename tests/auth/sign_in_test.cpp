@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "auth/internal/callback.hpp"
 #include "common/time.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"

@@ -118,6 +118,11 @@ TEST_F(TerminalCommands, UnknownTerminalRepliesNotFound) {
 TEST_F(TerminalCommands, SetCwdRecordsEvenAPathThatDoesNotExist) {
   const auto info = value("terminal_create", {{"request", {{"cwd", home.path().string()}}}});
   const std::string id = info["id"];
+  // The shell's first prompt reports its directory; a report arriving after a
+  // set would move the window's directory back.
+  auto session = terminal::find_terminal(*state->terminals, id);
+  ASSERT_TRUE(session.has_value());
+  ASSERT_TRUE(wait_until([&] { return (*session)->input_state().prompt_ever; }));
   const std::string missing = (home.path() / "gone").string();
   EXPECT_EQ(value("terminal_set_cwd", {{"id", id}, {"cwd", missing}}), nullptr);
   EXPECT_EQ(value("terminal_snapshot", {{"id", id}})["info"]["cwd"], home.path().string());

@@ -40,7 +40,7 @@ class DesktopFixture : public ::testing::Test {
     state->terminals = std::make_shared<terminal::TerminalManager>();
     state->auth = auth::new_auth_service(state->config, state->storage);
     state->connectivity = connection::new_connection_monitor();
-    state->mcp = std::make_shared<McpRegistry>(state->storage);
+    state->mcp = new_mcp_registry(state->storage);
     auto post = [this](std::string_view name, std::string payload) {
       std::lock_guard lock(m_mutex);
       m_events.push_back({std::string(name), common::json::parse(payload)});
@@ -55,7 +55,7 @@ class DesktopFixture : public ::testing::Test {
 
   void TearDown() override {
     if (!state) return;
-    state->mcp->shutdown();
+    shutdown_mcp_servers(*state->mcp);
     terminal::shutdown_all_terminals(*state->terminals);
   }
 

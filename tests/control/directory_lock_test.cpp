@@ -87,7 +87,7 @@ TEST_F(DirectoryLockTest, FilesAndDirectoriesInsideTheHeldTreeAreRefusedThroughA
       {"set_directory through a relative link", "velmora_workspace_set_directory", {{"cwd", "B/linkA"}}},
       {"set_directory by absolute path", "velmora_workspace_set_directory", {{"directory", held + "/sub"}}},
   };
-  for (const auto level : testing::kLevels) {
+  for (const auto level : testing::kLevelNames) {
     for (const auto& c : kCases) {
       SCOPED_TRACE(::testing::Message() << level << ", " << c.name);
       set_level(level);
@@ -109,7 +109,7 @@ TEST_F(DirectoryLockTest, FilesAndDirectoriesInsideTheHeldTreeAreRefusedThroughA
       {"fs_write", "velmora_fs_write", {{"path", "../new.txt"}, {"content", "x"}}},
       {"fs_read", "velmora_fs_read", {{"path", "../notes.txt"}}, true},
   };
-  for (const auto level : testing::kLevels) {
+  for (const auto level : testing::kLevelNames) {
     for (const auto& c : kInside) {
       SCOPED_TRACE(::testing::Message() << level << ", inside: " << c.name);
       set_level(level);
@@ -142,7 +142,7 @@ TEST_F(DirectoryLockTest, NewWorkspacesInsideTheHeldTreeAreRefused) {
       {{"directory", parent + "/B/linkA"}},
       {{"directory", "~/../parent/A"}},
   };
-  for (const auto level : testing::kLevels) {
+  for (const auto level : testing::kLevelNames) {
     for (const auto& directory : kDirectories) {
       SCOPED_TRACE(::testing::Message() << level << ", " << directory.dump());
       set_level(level);
@@ -175,7 +175,7 @@ TEST_F(DirectoryLockTest, AWorkspaceWhoseShellMovedInsideIsRefused) {
       return call("session_b", "velmora_fs_write",
                   {{"workspace_id", own}, {"path", "x.txt"}, {"content", "x"}})["code"] == "WORKSPACE_BUSY";
     }));
-    for (const auto level : testing::kLevels) {
+    for (const auto level : testing::kLevelNames) {
       SCOPED_TRACE(level);
       set_level(level);
       expect_refused(call("session_b", "velmora_fs_read", {{"workspace_id", own}, {"path", "../notes.txt"}}), level,

@@ -24,7 +24,7 @@
 
 namespace velmora::control::testing {
 
-inline constexpr std::string_view kLevels[] = {"read-only", "safe", "confirm", "full-control"};
+inline constexpr std::string_view kLevelNames[] = {"read-only", "safe", "confirm", "full-control"};
 
 // The shells installed here, each of the kinds users run.
 inline std::vector<std::string> every_installed_shell() {

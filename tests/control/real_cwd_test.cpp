@@ -62,7 +62,7 @@ TEST_F(RealCwdTest, PrintedReportsMoveNoRootAndChooseNoDirectory) {
       ASSERT_TRUE(terminal::write_terminal(*state->terminals, id, program + " " + base + "/report\r"));
       ASSERT_TRUE(wait_until([&] { return session->cwd() == elsewhere; })) << session->cwd();
 
-      for (const auto level : testing::kLevels) {
+      for (const auto level : testing::kLevelNames) {
         SCOPED_TRACE(level);
         set_level(level);
         json read = call("session_a", "velmora_fs_read", {{"workspace_id", id}, {"path", "marker.txt"}});

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "support/dangerous_spellings.hpp"
+#include "terminal/internal/classify.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::terminal {
 namespace {
+
+using internal::replace_char;
 
 TEST(IsDangerousCommand, Table) {
   struct Case {

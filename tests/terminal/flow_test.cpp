@@ -3,10 +3,13 @@
 #include <atomic>
 #include <memory>
 
+#include "terminal/internal/stream_text.hpp"
 #include "terminal_fixture.hpp"
 
 namespace velmora::terminal {
 namespace {
+
+using internal::utf16_length;
 
 using namespace std::chrono_literals;
 using testing::wait_until;

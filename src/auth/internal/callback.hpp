@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/sign_in.hpp"
 #include "common/unique_fd.hpp"
 
 namespace velmora::auth {
@@ -26,12 +27,6 @@ struct CallbackResult {
 inline constexpr std::string_view kCallbackDeclined = "Authentication was declined.";
 inline constexpr std::string_view kCallbackFailed = "Authentication failed.";
 inline constexpr std::string_view kCallbackInvalid = "Invalid callback.";
-
-struct CallbackTimings {
-  std::chrono::milliseconds deadline{300'000};
-  std::chrono::milliseconds poll{40};
-  std::chrono::milliseconds read_timeout{3'000};
-};
 
 // Body of the listener thread. `listener` is bound to the loopback callback
 // port and non-blocking; the thread owns and closes it. `cancelled` is the

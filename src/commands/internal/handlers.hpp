@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commands/commands.hpp"
+#include "commands/internal/mcp_registry.hpp"
 #include "common/error.hpp"
 
 namespace velmora::commands::internal {

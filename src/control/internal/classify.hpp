@@ -5,7 +5,7 @@
 
 #include "common/json.hpp"
 #include "common/shell_words.hpp"
-#include "control/internal/risk.hpp"
+#include "control/risk.hpp"
 
 namespace velmora::control {
 

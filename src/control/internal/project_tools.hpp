@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "control/catalogue.hpp"
 
 namespace velmora::control {
 
 struct AppState;
-
-enum class ProjectMode : std::uint8_t { kBuild, kTest, kLint, kDev };
 
 inline constexpr std::string_view kDefaultDevCommand = "npm run dev";
 inline constexpr std::string_view kNoProjectCommandText = "No build, test, or lint command was detected.";

@@ -7,7 +7,7 @@
 
 #include "common/json.hpp"
 #include "control/app_state.hpp"
-#include "control/internal/risk.hpp"
+#include "control/risk.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velmora::control {

@@ -18,6 +18,9 @@
 
 namespace velmora::terminal::internal {
 
+// Passes bytes to the pseudo-terminal unchanged.
+[[nodiscard]] common::Result<void> write_pty(const TerminalSession& session, std::string_view bytes);
+
 // The shell process; `reaped` once its exit status was collected, after which
 // its pid may belong to someone else and is never signalled.
 struct ChildState {

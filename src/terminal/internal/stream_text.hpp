@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,8 @@ class Utf8Carry {
 // holds it, so a real directory named like "x%41y" comes undecoded: when the
 // decoded path is no directory but the path as printed is one, that one wins.
 [[nodiscard]] std::optional<std::string> reported_directory(std::string_view chunk);
+
+// The length of `text` (UTF-8) in UTF-16 code units: what the window counts.
+[[nodiscard]] std::uint64_t utf16_length(std::string_view text);
 
 }  // namespace velmora::terminal::internal
