@@ -207,26 +207,29 @@ TEST_F(TerminalInputClassTest, NothingToLookAtAddsNothing) {
   EXPECT_EQ(write_class(id, "\x1b[A"), R);
 }
 
-// The AI pressing Enter on the user's line, through the gate, at every level.
-TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
-  const std::string session = open_ai_session(*state, "Claude");
+// What the gate answers at each level when the AI's keys would end a line the
+// shell did not prompt for; nobody answers the card here, so it expires.
+struct LevelAnswer {
+  storage::PermissionLevel level;
+  json answer;
+};
+std::vector<LevelAnswer> line_end_answers() {
   const json not_allowed = {{"success", false},
                             {"code", "PERMISSION_DENIED"},
                             {"message", "This permission level does not allow that action."}};
-  // Nobody answers the card here: it expires.
-  const json denied = {{"success", false},
-                       {"code", "CONFIRMATION_REQUIRED"},
-                       {"message", "No answer within 45 seconds; the action was not run."}};
-  struct Level {
-    storage::PermissionLevel level;
-    json answer;
-  };
-  const Level kLevels[] = {
-      {storage::PermissionLevel::kReadOnly, not_allowed},
-      {storage::PermissionLevel::kSafe, denied},
-      {storage::PermissionLevel::kConfirm, denied},
-      {storage::PermissionLevel::kFullControl, denied},
-  };
+  const json expired = {{"success", false},
+                        {"code", "CONFIRMATION_REQUIRED"},
+                        {"message", "No answer within 45 seconds; the action was not run."}};
+  return {{storage::PermissionLevel::kReadOnly, not_allowed},
+          {storage::PermissionLevel::kSafe, expired},
+          {storage::PermissionLevel::kConfirm, expired},
+          {storage::PermissionLevel::kFullControl, expired}};
+}
+
+// The AI pressing Enter on the user's line, through the gate, at every level.
+TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
+  const std::string session = open_ai_session(*state, "Claude");
+  const auto kLevels = line_end_answers();
   for (const auto& shell : every_shell()) {
     SCOPED_TRACE(shell);
     const std::string id = ready_workspace(shell);
@@ -262,22 +265,7 @@ TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
 // user started: through the gate it asks first at every level.
 TEST_F(TerminalInputClassTest, LineEndsOnlyAtTheShellsOwnPrompt) {
   const std::string session = open_ai_session(*state, "Claude");
-  const json not_allowed = {{"success", false},
-                            {"code", "PERMISSION_DENIED"},
-                            {"message", "This permission level does not allow that action."}};
-  const json denied = {{"success", false},
-                       {"code", "CONFIRMATION_REQUIRED"},
-                       {"message", "No answer within 45 seconds; the action was not run."}};
-  struct Level {
-    storage::PermissionLevel level;
-    json answer;
-  };
-  const Level kLevels[] = {
-      {storage::PermissionLevel::kReadOnly, not_allowed},
-      {storage::PermissionLevel::kSafe, denied},
-      {storage::PermissionLevel::kConfirm, denied},
-      {storage::PermissionLevel::kFullControl, denied},
-  };
+  const auto kLevels = line_end_answers();
   struct Reader {
     const char* name;
     std::string opener;
