@@ -170,9 +170,10 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
     // Keys go to it once it runs: a Ctrl+C that came while the shell was still
     // starting it would be the shell's to lose.
     const std::size_t before_reader = retained_output(id).size();
-    user_types(
-        id,
-        velmora::testing::python_program("read-line.py", "print('line-reader' + '-up', flush=True)\ninput()\n") + "\r");
+    user_types(id, velmora::testing::python_program("read-line.py",
+                                                    std::string(velmora::testing::kDieOnCtrlC) +
+                                                        "print('line-reader' + '-up', flush=True)\ninput()\n") +
+                       "\r");
     ASSERT_TRUE(
         wait_until([&] { return retained_output(id).find("line-reader-up", before_reader) != std::string::npos; }));
     ASSERT_TRUE(wait_until([&] { return !input(id).shell_in_foreground; }));

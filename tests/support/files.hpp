@@ -31,6 +31,11 @@ inline std::string read_file(const std::filesystem::path& path) {
 // A Python program saved under this process's temporary directory, as the command
 // that runs it: the terminal holds inline code (`python3 -c`) for the user, while
 // a program in a file runs as typed.
+// Python turns Ctrl+C into an exception only between steps of the program: one
+// that comes just before a blocking read or sleep waits for the next Ctrl+C. A
+// test program that must end on the first one lets the signal kill it instead.
+inline constexpr std::string_view kDieOnCtrlC = "import signal\nsignal.signal(signal.SIGINT, signal.SIG_DFL)\n";
+
 inline std::string python_program(std::string_view name, std::string_view code) {
   // Removed when the test process ends.
   static const struct Folder {

@@ -107,8 +107,9 @@ TEST_F(InputStateTest, ForegroundModeAndLineInEveryShell) {
     // A program the shell started holds the terminal, in line mode.
     // Ctrl+C only once the program runs: one that came while the shell was
     // still starting it would be the shell's to lose.
-    type(id, velmora::testing::python_program("sleeper.py",
-                                              "import time\nprint('sleeper' + '-up', flush=True)\ntime.sleep(60)\n") +
+    type(id, velmora::testing::python_program(
+                 "sleeper.py", std::string(velmora::testing::kDieOnCtrlC) +
+                                   "import time\nprint('sleeper' + '-up', flush=True)\ntime.sleep(60)\n") +
                  "\n");
     ASSERT_TRUE(output_contains(id, "sleeper-up"));
     ASSERT_TRUE(wait_until([&] { return !session->input_state().shell_in_foreground; }));
