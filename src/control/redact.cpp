@@ -224,6 +224,39 @@ constexpr std::array<bool, 256> may_start_secret() {
 }
 constexpr std::array<bool, 256> kMayStartSecret = may_start_secret();
 
+// Every rule needs two bytes to match: the scan skips a position unless its
+// byte pair starts some rule, so text without candidates costs one look-up per
+// byte. Pairs that start a token count only at a word start, as tokens do.
+enum PairStart : std::uint8_t { kAnywhere = 1, kAtWordStart = 2 };
+
+// The pair's index: its two bytes as a little-endian number.
+constexpr std::size_t pair_index(unsigned char first, unsigned char second) { return first | (second << 8U); }
+
+constexpr std::array<std::uint8_t, 65536> pair_starts() {
+  std::array<std::uint8_t, 65536> table{};
+  const auto mark = [&](std::string_view start, std::uint8_t flag) {
+    table[pair_index(static_cast<unsigned char>(start[0]), static_cast<unsigned char>(start[1]))] |= flag;
+  };
+  // Assignments look at what follows the sign themselves.
+  for (std::size_t second = 0; second < 256; ++second) {
+    table[pair_index('=', static_cast<unsigned char>(second))] |= kAnywhere;
+    table[pair_index(':', static_cast<unsigned char>(second))] |= kAnywhere;
+  }
+  mark(kPemOpening, kAnywhere);
+  mark(kPemClosing, kAnywhere);
+  mark("--", kAnywhere);  // options
+  for (const auto prefix : kKeyPrefixes) mark(prefix, kAnywhere);
+  for (const auto& format : kTokenFormats) mark(format.prefix, kAtWordStart);
+  mark("eyJ", kAtWordStart);
+  return table;
+}
+constexpr std::array<std::uint8_t, 65536> kPairStarts = pair_starts();
+
+std::uint8_t pair_start_at(const char* at) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+  return kPairStarts[pair_index(bytes[0], bytes[1])];
+}
+
 // ---- secret-looking assignments ----
 
 // Key names, lower-cased without '_', '-' and '.', whose values are secrets when
@@ -345,17 +378,17 @@ std::size_t last_private_key_label(std::string_view text) {
 // before `m_copied` lies in or before the last span found; every rule looks back
 // no further than that, so nothing is scanned twice by the same rule and the
 // pass stays linear.
+enum class Scan : bool { kPairs, kEveryStartByte };
+
 class Redactor {
  public:
-  explicit Redactor(std::string_view text) : m_text(text) {}
+  explicit Redactor(std::string_view text, Scan scan = Scan::kPairs) : m_text(text), m_scan(scan) {}
 
   std::vector<SecretSpan> run() {
     std::size_t p = 0;
     while (p < m_text.size()) {
-      if (!kMayStartSecret[static_cast<unsigned char>(m_text[p])]) {
-        ++p;
-        continue;
-      }
+      p = next_candidate(p);
+      if (p == m_text.size()) break;
       const Span span = secret_at(p);
       if (!span.found()) {
         ++p;
@@ -369,6 +402,37 @@ class Redactor {
   }
 
  private:
+  // The first position from `p` where some rule may match, or the text's size.
+  std::size_t next_candidate(std::size_t p) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(m_text.data());
+    const std::size_t size = m_text.size();
+    if (m_scan == Scan::kEveryStartByte) {
+      while (p < size && !kMayStartSecret[bytes[p]]) ++p;
+      return p;
+    }
+    const char* text = m_text.data();
+    while (p + 1 < size) {
+      // Eight pairs at a time while none starts anything: one branch for them.
+      constexpr std::size_t kBlock = 8;
+      if (size - p > kBlock) {
+        std::uint8_t any = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) any |= pair_start_at(text + p + i);
+        if (any == 0) {
+          p += kBlock;
+          continue;
+        }
+      }
+      const std::size_t block_end = std::min(size - 1, p + kBlock);
+      for (; p < block_end; ++p) {
+        const std::uint8_t start = pair_start_at(text + p);
+        if (start != 0 && ((start & kAnywhere) != 0 || at_word_start(p))) return p;
+      }
+    }
+    // The last byte has no pair: the rules judge it themselves.
+    if (p + 1 == size && kMayStartSecret[bytes[p]]) return p;
+    return size;
+  }
+
   Span secret_at(std::size_t p) {
     const char c = m_text[p];
     if (c == '-') {
@@ -381,6 +445,16 @@ class Redactor {
     }
     if (may_start_token(c) && at_word_start(p)) return token_at(p);
     return {};
+  }
+
+  // Whether `text` stands at `p`; compared in line, as prefixes are short and
+  // mostly differ at their first bytes.
+  bool text_at(std::size_t p, std::string_view text) const {
+    if (p > m_text.size() || m_text.size() - p < text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (m_text[p + i] != text[i]) return false;
+    }
+    return true;
   }
 
   bool at_word_start(std::size_t p) const { return p == 0 || !is_word_char(m_text[p - 1]); }
@@ -415,7 +489,7 @@ class Redactor {
   }
 
   Span pem_at(std::size_t p) {
-    if (m_text.compare(p, kPemOpening.size(), kPemOpening) == 0) {
+    if (text_at(p, kPemOpening)) {
       // Looked for once, at the first opening: most texts have none.
       if (!m_looked_for_ends) {
         m_last_label = last_private_key_label(m_text);
@@ -430,7 +504,7 @@ class Redactor {
       if (!contains_from(m_last_closing, p) && labels_private_key(p, kPemOpening.size())) return {p, m_text.size()};
       return {};
     }
-    if (m_text.compare(p, kPemClosing.size(), kPemClosing) == 0) return cut_off_key_at(p);
+    if (text_at(p, kPemClosing)) return cut_off_key_at(p);
     return {};
   }
 
@@ -459,7 +533,7 @@ class Redactor {
   std::size_t key_run_end(std::size_t p) const {
     bool prefixed = false;
     for (const auto prefix : kKeyPrefixes) {
-      if (m_text.compare(p, prefix.size(), prefix) == 0) prefixed = true;
+      if (text_at(p, prefix)) prefixed = true;
     }
     if (!prefixed) return std::string_view::npos;
     const std::size_t end = run_end(p, Body::kWordDash);
@@ -469,11 +543,11 @@ class Redactor {
   // ---- well-known token formats ----
 
   Span token_at(std::size_t p) {
-    if (m_text.compare(p, 3, "eyJ") == 0) return json_web_token_at(p);
+    if (text_at(p, "eyJ")) return json_web_token_at(p);
     const auto b = static_cast<unsigned char>(m_text[p]);
     for (std::size_t i = kFormatIndex.first[b]; i < kFormatIndex.first[b + 1]; ++i) {
       const TokenFormat& format = kTokenFormats[kFormatIndex.order[i]];
-      if (m_text.compare(p, format.prefix.size(), format.prefix) != 0) continue;
+      if (!text_at(p, format.prefix)) continue;
       const std::size_t body = p + format.prefix.size();
       const std::size_t end = run_end(body, format.body);
       if (end - body >= format.shortest_body) return {p, end};
@@ -564,7 +638,7 @@ class Redactor {
   // KEY=value, KEY="value", key: value, "key": "value", KEY := value, key = value.
   Span assignment_at(std::size_t q) {
     const char sign = m_text[q];
-    if (sign == ':' && m_text.compare(q, 3, "://") == 0) return url_password_at(q);
+    if (sign == ':' && text_at(q, "://")) return url_password_at(q);
     const std::size_t after = q + 1;
     if (after < m_text.size() && (m_text[after] == '=' || (sign == ':' && m_text[after] == ':'))) return {};
     std::size_t key_end = q;
@@ -695,6 +769,7 @@ class Redactor {
   }
 
   std::string_view m_text;
+  Scan m_scan;
   std::vector<SecretSpan> m_spans;
   std::size_t m_copied = 0;  // the end of the last span
   bool m_looked_for_ends = false;
@@ -930,6 +1005,10 @@ std::vector<SecretSpan> find_secrets(std::string_view text, KnownSecrets* known,
   if (known == nullptr) return spans;
   if (learn == Learn::kYes) known->learn(text, spans);
   return merge_spans(spans, known->matcher()->find(text));
+}
+
+std::vector<SecretSpan> find_rule_secrets_bytewise(std::string_view text) {
+  return Redactor(text, Scan::kEveryStartByte).run();
 }
 
 std::string redacted_window(std::string_view text, std::span<const SecretSpan> spans, std::size_t begin,
