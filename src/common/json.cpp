@@ -2,6 +2,8 @@
 #include "common/json.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "common/text.hpp"
 
@@ -35,6 +37,19 @@ std::string to_compact(const ordered_json& value) {
 
 namespace {
 
+// Whether none of the eight bytes from `at` needs an escape (a control byte,
+// '"' or '\\'): tested together, as most text has none.
+bool plain_word_at(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  if (text.size() - at < sizeof(std::uint64_t)) return false;
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  const auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  const bool has_control = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+  return !has_control && !has_zero(word ^ (kOnes * '"')) && !has_zero(word ^ (kOnes * '\\'));
+}
+
 // Appends `text` with every byte that JSON does not allow bare in a string
 // escaped; `times` 2 escapes each escape again, for text that is read twice as
 // JSON (a string inside compact text that itself sits inside a string).
@@ -42,6 +57,10 @@ void append_escaped(std::string& out, std::string_view text, int times) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t copied = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
+    if (plain_word_at(text, at)) {
+      at += sizeof(std::uint64_t) - 1;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
     out.append(text.substr(copied, at - copied));
