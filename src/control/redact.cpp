@@ -543,11 +543,12 @@ class Redactor {
   // ---- well-known token formats ----
 
   Span token_at(std::size_t p) {
+    if (p + 1 >= m_text.size()) return {};  // every prefix has two bytes or more
     if (text_at(p, "eyJ")) return json_web_token_at(p);
     const auto b = static_cast<unsigned char>(m_text[p]);
     for (std::size_t i = kFormatIndex.first[b]; i < kFormatIndex.first[b + 1]; ++i) {
       const TokenFormat& format = kTokenFormats[kFormatIndex.order[i]];
-      if (!text_at(p, format.prefix)) continue;
+      if (format.prefix[1] != m_text[p + 1] || !text_at(p, format.prefix)) continue;
       const std::size_t body = p + format.prefix.size();
       const std::size_t end = run_end(body, format.body);
       if (end - body >= format.shortest_body) return {p, end};
