@@ -813,15 +813,22 @@ class ValueMatcher {
     m_nodes.emplace_back();
     for (const auto value : values) insert(value);
     link();
+    for (const auto& [byte, node] : m_nodes[0].next) m_root_next[byte] = node;
   }
 
   // Every occurrence of a value in `text`, as ordered disjoint spans.
   [[nodiscard]] std::vector<SecretSpan> find(std::string_view text) const {
     std::vector<SecretSpan> out;
     if (m_nodes.size() == 1) return out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::uint32_t state = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      state = step(state, static_cast<unsigned char>(text[i]));
+      // At the root, a byte no value starts with leads back to it: skipped.
+      if (state == 0) {
+        while (i < text.size() && m_root_next[bytes[i]] == 0) ++i;
+        if (i == text.size()) break;
+      }
+      state = step(state, bytes[i]);
       const std::uint32_t longest = m_nodes[state].longest;
       if (longest == 0) continue;
       SecretSpan span{i + 1 - longest, i + 1};
@@ -852,8 +859,8 @@ class ValueMatcher {
 
   std::uint32_t step(std::uint32_t state, unsigned char byte) const {
     for (;;) {
+      if (state == 0) return m_root_next[byte];
       if (const auto next = child(state, byte)) return *next;
-      if (state == 0) return 0;
       state = m_nodes[state].fail;
     }
   }
@@ -901,6 +908,7 @@ class ValueMatcher {
   }
 
   std::vector<Node> m_nodes;
+  std::array<std::uint32_t, 256> m_root_next{};  // the root's children by byte, 0 for none
 };
 
 KnownSecrets::KnownSecrets() = default;

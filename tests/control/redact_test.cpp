@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -601,6 +602,57 @@ TEST(KnownSecrets, ManyValuesStayLinear) {
   const std::string text(256 * 1024, 'a');
   EXPECT_EQ(redact_secrets(text, &known), text);
   EXPECT_EQ(redact_secrets(text + "7", &known), std::string(256 * 1024 - 40, 'a') + "[REDACTED]");
+}
+
+// Known values found by the automaton: every occurrence of every value, spans
+// that overlap joined, as a plain search of each value finds them.
+TEST(KnownSecrets, FindsWhatAPlainSearchFinds) {
+  std::mt19937 random(1217);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const auto word = [&](std::string_view alphabet, std::size_t length) {
+    std::string out(length, ' ');
+    for (char& c : out) c = alphabet[pick(alphabet.size())];
+    return out;
+  };
+  for (int round = 0; round < 200; ++round) {
+    // Few letters, so values overlap, share beginnings and endings, and
+    // contain one another.
+    KnownSecrets known;
+    std::vector<std::string> values;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const std::size_t count = 1 + pick(12);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string value = pick(3) == 0 && !values.empty() ? values[pick(values.size())] : word("abc", 8 + pick(5));
+      if (value.size() > 8 && pick(2) == 0) value = pick(2) == 0 ? value.substr(1) : value.substr(0, value.size() - 1);
+      if (pick(4) == 0) value = word("abc", 8) + value;
+      values.push_back(value);
+      entries.emplace_back("V" + std::to_string(i) + "_TOKEN", value);
+    }
+    known.add_named_values(entries);
+    std::string text;
+    for (std::size_t i = 0, parts = pick(8); i < parts; ++i) {
+      text += pick(2) == 0 ? values[pick(values.size())] : word("abc x", pick(30));
+    }
+    SCOPED_TRACE(text);
+
+    std::vector<SecretSpan> occurrences = find_secrets(text);
+    for (const auto& value : values) {
+      for (std::size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 1)) {
+        occurrences.push_back({at, at + value.size()});
+      }
+    }
+    std::sort(occurrences.begin(), occurrences.end(),
+              [](const SecretSpan& a, const SecretSpan& b) { return a.begin < b.begin; });
+    std::vector<SecretSpan> expected;
+    for (const auto& span : occurrences) {
+      if (!expected.empty() && span.begin < expected.back().end) {
+        expected.back().end = std::max(expected.back().end, span.end);
+      } else {
+        expected.push_back(span);
+      }
+    }
+    EXPECT_EQ(find_secrets(text, &known, Learn::kNo), expected);
+  }
 }
 
 TEST(SummarizeArguments, ShowsWhatTheToolActsOn) {
