@@ -56,10 +56,14 @@ bool plain_word_at(std::string_view text, std::size_t at) {
 void append_escaped(std::string& out, std::string_view text, int times) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t copied = 0;
+  std::size_t words_from = 0;  // bytes before this are in a word known to need an escape
   for (std::size_t at = 0; at < text.size(); ++at) {
-    if (plain_word_at(text, at)) {
-      at += sizeof(std::uint64_t) - 1;
-      continue;
+    if (at >= words_from) {
+      if (plain_word_at(text, at)) {
+        at += sizeof(std::uint64_t) - 1;
+        continue;
+      }
+      words_from = at + sizeof(std::uint64_t);
     }
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;

@@ -225,36 +225,56 @@ constexpr std::array<bool, 256> may_start_secret() {
 constexpr std::array<bool, 256> kMayStartSecret = may_start_secret();
 
 // Every rule needs two bytes to match: the scan skips a position unless its
-// byte pair starts some rule, so text without candidates costs one look-up per
+// byte pair starts some rule, so text without candidates costs a look-up per
 // byte. Pairs that start a token count only at a word start, as tokens do.
 enum PairStart : std::uint8_t { kAnywhere = 1, kAtWordStart = 2 };
 
-// The pair's index: its two bytes as a little-endian number.
-constexpr std::size_t pair_index(unsigned char first, unsigned char second) { return first | (second << 8U); }
+// The pairs as a small table, so it stays in cache between texts: a row for
+// each byte that starts a pair, a column for each byte that ends one, row and
+// column 0 for the other bytes.
+struct PairStarts {
+  static constexpr std::size_t kColumns = 64;
+  std::array<std::uint8_t, 256> row{};
+  std::array<std::uint8_t, 256> column{};
+  std::array<std::uint8_t, 64 * kColumns> starts{};
+  std::size_t rows = 1;
+  std::size_t columns = 1;
 
-constexpr std::array<std::uint8_t, 65536> pair_starts() {
-  std::array<std::uint8_t, 65536> table{};
-  const auto mark = [&](std::string_view start, std::uint8_t flag) {
-    table[pair_index(static_cast<unsigned char>(start[0]), static_cast<unsigned char>(start[1]))] |= flag;
-  };
-  // Assignments look at what follows the sign themselves.
-  for (std::size_t second = 0; second < 256; ++second) {
-    table[pair_index('=', static_cast<unsigned char>(second))] |= kAnywhere;
-    table[pair_index(':', static_cast<unsigned char>(second))] |= kAnywhere;
+  constexpr std::uint8_t& at(unsigned char first, unsigned char second) {
+    if (row[first] == 0) row[first] = static_cast<std::uint8_t>(rows++);
+    if (column[second] == 0) column[second] = static_cast<std::uint8_t>(columns++);
+    return starts[row[first] * kColumns + column[second]];
   }
-  mark(kPemOpening, kAnywhere);
-  mark(kPemClosing, kAnywhere);
-  mark("--", kAnywhere);  // options
-  for (const auto prefix : kKeyPrefixes) mark(prefix, kAnywhere);
-  for (const auto& format : kTokenFormats) mark(format.prefix, kAtWordStart);
-  mark("eyJ", kAtWordStart);
+  constexpr void mark(std::string_view start, std::uint8_t flag) {
+    at(static_cast<unsigned char>(start[0]), static_cast<unsigned char>(start[1])) |= flag;
+  }
+};
+
+constexpr PairStarts pair_starts() {
+  PairStarts table;
+  table.mark(kPemOpening, kAnywhere);
+  table.mark(kPemClosing, kAnywhere);
+  table.mark("--", kAnywhere);  // options
+  for (const auto prefix : kKeyPrefixes) table.mark(prefix, kAnywhere);
+  for (const auto& format : kTokenFormats) table.mark(format.prefix, kAtWordStart);
+  table.mark("eyJ", kAtWordStart);
+  // Assignments look at what follows the sign themselves: every column.
+  for (const char sign : {'=', ':'}) {
+    table.at(static_cast<unsigned char>(sign), '=');
+    const std::size_t row = table.row[static_cast<unsigned char>(sign)];
+    for (std::size_t column = 0; column < PairStarts::kColumns; ++column) {
+      table.starts[row * PairStarts::kColumns + column] |= kAnywhere;
+    }
+  }
   return table;
 }
-constexpr std::array<std::uint8_t, 65536> kPairStarts = pair_starts();
+constexpr PairStarts kPairStarts = pair_starts();
+static_assert(kPairStarts.rows <= kPairStarts.starts.size() / PairStarts::kColumns &&
+              kPairStarts.columns <= PairStarts::kColumns);
 
 std::uint8_t pair_start_at(const char* at) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-  return kPairStarts[pair_index(bytes[0], bytes[1])];
+  return kPairStarts.starts[kPairStarts.row[bytes[0]] * PairStarts::kColumns + kPairStarts.column[bytes[1]]];
 }
 
 // ---- secret-looking assignments ----
@@ -410,13 +430,19 @@ class Redactor {
       while (p < size && !kMayStartSecret[bytes[p]]) ++p;
       return p;
     }
-    const char* text = m_text.data();
     while (p + 1 < size) {
       // Eight pairs at a time while none starts anything: one branch for them.
       constexpr std::size_t kBlock = 8;
       if (size - p > kBlock) {
+        // Each byte's row and column are looked up once, for the two pairs it is in.
+        const unsigned char* block = bytes + p;
         std::uint8_t any = 0;
-        for (std::size_t i = 0; i < kBlock; ++i) any |= pair_start_at(text + p + i);
+        std::size_t row = kPairStarts.row[block[0]];
+#pragma GCC unroll 8
+        for (std::size_t i = 1; i <= kBlock; ++i) {
+          any |= kPairStarts.starts[row * PairStarts::kColumns + kPairStarts.column[block[i]]];
+          row = kPairStarts.row[block[i]];
+        }
         if (any == 0) {
           p += kBlock;
           continue;
@@ -424,7 +450,7 @@ class Redactor {
       }
       const std::size_t block_end = std::min(size - 1, p + kBlock);
       for (; p < block_end; ++p) {
-        const std::uint8_t start = pair_start_at(text + p);
+        const std::uint8_t start = pair_start_at(m_text.data() + p);
         if (start != 0 && ((start & kAnywhere) != 0 || at_word_start(p))) return p;
       }
     }
