@@ -100,7 +100,16 @@ void append_escaped(std::string& out, std::string_view text, int times) {
         length = 6;
     }
     const std::string_view escape(once, length);
-    if (times > 1) {
+    if (times == 2) {
+      // An escape is printable ASCII: escaped again, only '\\' and '"' change.
+      char twice[2 * sizeof once];
+      std::size_t used = 0;
+      for (const char c : escape) {
+        if (c == '\\' || c == '"') twice[used++] = '\\';
+        twice[used++] = c;
+      }
+      out.append(twice, used);
+    } else if (times > 1) {
       append_escaped(out, escape, times - 1);
     } else {
       out.append(escape);
