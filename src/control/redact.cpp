@@ -239,14 +239,35 @@ struct PairStarts {
   std::array<std::uint8_t, 64 * kColumns> starts{};
   std::size_t rows = 1;
   std::size_t columns = 1;
+  // A token's pair starts one only before a third byte of one of its prefixes
+  // (any byte after a two-byte prefix): the set of those bytes for each pair.
+  using Bits = std::array<std::uint64_t, 4>;
+  std::array<std::uint8_t, 64 * kColumns> thirds_of{};  // index into `thirds`
+  std::array<Bits, 128> thirds{};
+  std::size_t third_sets = 1;
 
-  constexpr std::uint8_t& at(unsigned char first, unsigned char second) {
+  static constexpr bool has(const Bits& bits, unsigned char b) { return ((bits[b >> 6] >> (b & 63)) & 1) != 0; }
+
+  constexpr std::size_t cell(unsigned char first, unsigned char second) const {
+    return row[first] * kColumns + column[second];
+  }
+  constexpr std::size_t add_cell(unsigned char first, unsigned char second) {
     if (row[first] == 0) row[first] = static_cast<std::uint8_t>(rows++);
     if (column[second] == 0) column[second] = static_cast<std::uint8_t>(columns++);
-    return starts[row[first] * kColumns + column[second]];
+    return cell(first, second);
   }
   constexpr void mark(std::string_view start, std::uint8_t flag) {
-    at(static_cast<unsigned char>(start[0]), static_cast<unsigned char>(start[1])) |= flag;
+    const std::size_t at = add_cell(static_cast<unsigned char>(start[0]), static_cast<unsigned char>(start[1]));
+    starts[at] |= flag;
+    if (flag != kAtWordStart) return;
+    if (thirds_of[at] == 0) thirds_of[at] = static_cast<std::uint8_t>(third_sets++);
+    Bits& bits = thirds[thirds_of[at]];
+    if (start.size() == 2) {
+      bits = {~0ULL, ~0ULL, ~0ULL, ~0ULL};
+    } else {
+      const auto third = static_cast<unsigned char>(start[2]);
+      bits[third >> 6] |= std::uint64_t{1} << (third & 63);
+    }
   }
 };
 
@@ -260,7 +281,7 @@ constexpr PairStarts pair_starts() {
   table.mark("eyJ", kAtWordStart);
   // Assignments look at what follows the sign themselves: every column.
   for (const char sign : {'=', ':'}) {
-    table.at(static_cast<unsigned char>(sign), '=');
+    table.add_cell(static_cast<unsigned char>(sign), '=');
     const std::size_t row = table.row[static_cast<unsigned char>(sign)];
     for (std::size_t column = 0; column < PairStarts::kColumns; ++column) {
       table.starts[row * PairStarts::kColumns + column] |= kAnywhere;
@@ -270,12 +291,9 @@ constexpr PairStarts pair_starts() {
 }
 constexpr PairStarts kPairStarts = pair_starts();
 static_assert(kPairStarts.rows <= kPairStarts.starts.size() / PairStarts::kColumns &&
-              kPairStarts.columns <= PairStarts::kColumns);
+              kPairStarts.columns <= PairStarts::kColumns && kPairStarts.third_sets <= kPairStarts.thirds.size());
 
-std::uint8_t pair_start_at(const char* at) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(at);
-  return kPairStarts.starts[kPairStarts.row[bytes[0]] * PairStarts::kColumns + kPairStarts.column[bytes[1]]];
-}
+std::size_t pair_at(const unsigned char* at) { return kPairStarts.cell(at[0], at[1]); }
 
 // ---- secret-looking assignments ----
 
@@ -450,8 +468,16 @@ class Redactor {
       }
       const std::size_t block_end = std::min(size - 1, p + kBlock);
       for (; p < block_end; ++p) {
-        const std::uint8_t start = pair_start_at(m_text.data() + p);
-        if (start != 0 && ((start & kAnywhere) != 0 || at_word_start(p))) return p;
+        const std::size_t pair = pair_at(bytes + p);
+        const std::uint8_t start = kPairStarts.starts[pair];
+        if (start == 0) continue;
+        if ((start & kAnywhere) != 0) return p;
+        // Only a token can start here: the rules for '-', 's' and 'A' need
+        // pairs that start anywhere.
+        if (at_word_start(p) &&
+            (p + 2 == size || PairStarts::has(kPairStarts.thirds[kPairStarts.thirds_of[pair]], bytes[p + 2]))) {
+          return p;
+        }
       }
     }
     // The last byte has no pair: the rules judge it themselves.

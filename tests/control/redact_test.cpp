@@ -270,7 +270,7 @@ TEST(RedactSecrets, NamesOptionsAndBlocksOfEverySpelling) {
 // tried at every byte they can start with must find exactly the same spans.
 TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
   // Every token prefix, the key prefixes, the openings of the other rules, and
-  // near misses of each: cut short, or with a changed last byte.
+  // near misses of each: cut short (to two bytes too), or with a changed last byte.
   const std::vector<std::string> prefixes = {
       "ASIA",
       "ABIA",
@@ -391,6 +391,7 @@ TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
     pieces.push_back(prefix);
     pieces.push_back(prefix.substr(0, prefix.size() - 1));
     pieces.push_back(prefix.substr(0, prefix.size() - 1) + "~");
+    pieces.push_back(prefix.substr(0, 2));
   }
   const std::vector<std::string> fillers = {
       " ",
