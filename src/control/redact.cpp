@@ -412,12 +412,14 @@ std::size_t last_private_key_label(std::string_view text) {
   return std::max(pem, pgp);
 }
 
+// Where a scan tries the rules: at the byte pairs that start one, or at every
+// byte that starts one (the slower reference the pairs are tested against).
+enum class Scan : bool { kPairs, kEveryStartByte };
+
 // One pass over a text, left to right, collecting the spans to blank. Text
 // before `m_copied` lies in or before the last span found; every rule looks back
 // no further than that, so nothing is scanned twice by the same rule and the
 // pass stays linear.
-enum class Scan : bool { kPairs, kEveryStartByte };
-
 class Redactor {
  public:
   explicit Redactor(std::string_view text, Scan scan = Scan::kPairs) : m_text(text), m_scan(scan) {}
