@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -450,41 +451,45 @@ class Redactor {
       while (p < size && !kMayStartSecret[bytes[p]]) ++p;
       return p;
     }
-    while (p + 1 < size) {
-      // Eight pairs at a time while none starts anything: one branch for them.
-      constexpr std::size_t kBlock = 8;
-      if (size - p > kBlock) {
-        // Each byte's row and column are looked up once, for the two pairs it is in.
-        const unsigned char* block = bytes + p;
-        std::uint8_t any = 0;
-        std::size_t row = kPairStarts.row[block[0]];
+    // Eight pairs at a time, without a branch per pair: each byte's row and
+    // column are looked up once, for the two pairs it is in, and only the
+    // pairs found start further tests.
+    constexpr std::size_t kBlock = 8;
+    for (; size - p > kBlock; p += kBlock) {
+      const unsigned char* block = bytes + p;
+      unsigned found = 0;
+      std::size_t row = kPairStarts.row[block[0]];
 #pragma GCC unroll 8
-        for (std::size_t i = 1; i <= kBlock; ++i) {
-          any |= kPairStarts.starts[row * PairStarts::kColumns + kPairStarts.column[block[i]]];
-          row = kPairStarts.row[block[i]];
-        }
-        if (any == 0) {
-          p += kBlock;
-          continue;
-        }
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        found |= static_cast<unsigned>(
+                     kPairStarts.starts[row * PairStarts::kColumns + kPairStarts.column[block[i + 1]]] != 0)
+                 << i;
+        row = kPairStarts.row[block[i + 1]];
       }
-      const std::size_t block_end = std::min(size - 1, p + kBlock);
-      for (; p < block_end; ++p) {
-        const std::size_t pair = pair_at(bytes + p);
-        const std::uint8_t start = kPairStarts.starts[pair];
-        if (start == 0) continue;
-        if ((start & kAnywhere) != 0) return p;
-        // Only a token can start here: the rules for '-', 's' and 'A' need
-        // pairs that start anywhere.
-        if (at_word_start(p) &&
-            (p + 2 == size || PairStarts::has(kPairStarts.thirds[kPairStarts.thirds_of[pair]], bytes[p + 2]))) {
-          return p;
-        }
+      for (; found != 0; found &= found - 1) {
+        const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(found));
+        if (may_start_at(at)) return at;
       }
+    }
+    for (; p + 1 < size; ++p) {
+      if (may_start_at(p)) return p;
     }
     // The last byte has no pair: the rules judge it themselves.
     if (p + 1 == size && kMayStartSecret[bytes[p]]) return p;
     return size;
+  }
+
+  // Whether some rule may match at `p`, which has a byte after it.
+  bool may_start_at(std::size_t p) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(m_text.data());
+    const std::size_t pair = pair_at(bytes + p);
+    const std::uint8_t start = kPairStarts.starts[pair];
+    if (start == 0) return false;
+    if ((start & kAnywhere) != 0) return true;
+    // Only a token can start here: the rules for '-', 's' and 'A' need pairs
+    // that start anywhere.
+    return at_word_start(p) &&
+           (p + 2 == m_text.size() || PairStarts::has(kPairStarts.thirds[kPairStarts.thirds_of[pair]], bytes[p + 2]));
   }
 
   Span secret_at(std::size_t p) {
