@@ -1,6 +1,7 @@
 // 500 sequential tools/list and 500 reads of one 4 KiB file over stdio, p50 and
 // p99 per request, `velmora mcp` (velmora_fs_read) against the reference
-// filesystem server (read_text_file). Goal: ours at least 5x faster at p50.
+// filesystem server (read_text_file). Goals: tools/list at least 5x faster at
+// p50; reads at least 10x faster at p50 and 5x at p99.
 #include <stdlib.h>
 
 #include <cstdio>

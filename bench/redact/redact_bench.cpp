@@ -45,6 +45,7 @@ std::vector<Sample> samples() {
                               "\n")},
       {"key body", repeat_to_size("MIIEowIBAAKCAQEAx1y2zQm9keSBvZiB0aGUga2V5MIIEowIBAAKCAQEAx1y2zQm9keSBv\n")},
       {"prose", repeat_to_size("The quick brown fox jumps over the lazy dog; secrets stay out. ")},
+      {"plain lines", repeat_to_size("line 12 of the benchmark file, plain ASCII text\n")},
   };
 }
 

@@ -2,6 +2,8 @@
 #include "common/json.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "common/text.hpp"
 
@@ -35,13 +37,34 @@ std::string to_compact(const ordered_json& value) {
 
 namespace {
 
+// Whether none of the eight bytes from `at` needs an escape (a control byte,
+// '"' or '\\'): tested together, as most text has none.
+bool plain_word_at(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  if (text.size() - at < sizeof(std::uint64_t)) return false;
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  const auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  const bool has_control = ((word - kOnes * 0x20) & ~word & kHighs) != 0;
+  return !has_control && !has_zero(word ^ (kOnes * '"')) && !has_zero(word ^ (kOnes * '\\'));
+}
+
 // Appends `text` with every byte that JSON does not allow bare in a string
 // escaped; `times` 2 escapes each escape again, for text that is read twice as
 // JSON (a string inside compact text that itself sits inside a string).
 void append_escaped(std::string& out, std::string_view text, int times) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t copied = 0;
+  std::size_t words_from = 0;  // bytes before this are in a word known to need an escape
   for (std::size_t at = 0; at < text.size(); ++at) {
+    if (at >= words_from) {
+      if (plain_word_at(text, at)) {
+        at += sizeof(std::uint64_t) - 1;
+        continue;
+      }
+      words_from = at + sizeof(std::uint64_t);
+    }
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
     out.append(text.substr(copied, at - copied));
@@ -77,7 +100,16 @@ void append_escaped(std::string& out, std::string_view text, int times) {
         length = 6;
     }
     const std::string_view escape(once, length);
-    if (times > 1) {
+    if (times == 2) {
+      // An escape is printable ASCII: escaped again, only '\\' and '"' change.
+      char twice[2 * sizeof once];
+      std::size_t used = 0;
+      for (const char c : escape) {
+        if (c == '\\' || c == '"') twice[used++] = '\\';
+        twice[used++] = c;
+      }
+      out.append(twice, used);
+    } else if (times > 1) {
       append_escaped(out, escape, times - 1);
     } else {
       out.append(escape);

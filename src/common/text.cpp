@@ -1,6 +1,9 @@
 // Unicode-aware trimming and UTF-8 helpers.
 #include "common/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <optional>
 
 namespace velmora::common {
@@ -103,9 +106,26 @@ LenientCodePoint decode_utf8_lenient(std::string_view text, std::size_t at) {
   return {0xFFFD, 1, false};
 }
 
+namespace {
+
+// Whether the eight bytes from `at` are all ASCII: most text is, and needs no
+// decoding.
+bool ascii_word_at(std::string_view text, std::size_t at) {
+  if (text.size() - at < sizeof(std::uint64_t)) return false;
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
+    if (ascii_word_at(text, at)) {
+      at += sizeof(std::uint64_t);
+      continue;
+    }
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++at;
       continue;
@@ -165,6 +185,10 @@ std::string utf8_lossy(std::string_view bytes) {
   std::size_t copied = 0;  // bytes before this are already in `out`
   std::size_t at = 0;
   while (at < bytes.size()) {
+    if (ascii_word_at(bytes, at)) {
+      at += sizeof(std::uint64_t);
+      continue;
+    }
     if (static_cast<unsigned char>(bytes[at]) < 0x80) {
       ++at;
       continue;

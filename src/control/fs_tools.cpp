@@ -194,10 +194,11 @@ ToolOutcome handle_fs_read(const ToolCall& call) {
   const std::size_t window_end = std::min<std::size_t>(got, window_begin + static_cast<std::size_t>(limit));
   const std::size_t shown = window_end > window_begin ? window_end - window_begin : 0;
   const std::vector<SecretSpan> secrets = find_secrets(text, call.state->known_secrets.get());
-  return json{{"content", common::utf8_lossy(redacted_window(text, secrets, window_begin, window_end))},
-              {"next", offset + shown},
-              {"offset", offset},
-              {"size", size}};
+  // Without secrets the window is shown as read, with no redacted copy of it.
+  std::string content = secrets.empty() && shown > 0
+                            ? common::utf8_lossy(std::string_view(text).substr(window_begin, shown))
+                            : common::utf8_lossy(redacted_window(text, secrets, window_begin, window_end));
+  return json{{"content", std::move(content)}, {"next", offset + shown}, {"offset", offset}, {"size", size}};
 }
 
 ToolOutcome handle_fs_write(const ToolCall& call) { return write_file(call, WriteMode::kTruncate); }

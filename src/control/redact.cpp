@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -224,6 +225,77 @@ constexpr std::array<bool, 256> may_start_secret() {
 }
 constexpr std::array<bool, 256> kMayStartSecret = may_start_secret();
 
+// Every rule needs two bytes to match: the scan skips a position unless its
+// byte pair starts some rule, so text without candidates costs a look-up per
+// byte. Pairs that start a token count only at a word start, as tokens do.
+enum PairStart : std::uint8_t { kAnywhere = 1, kAtWordStart = 2 };
+
+// The pairs as a small table, so it stays in cache between texts: a row for
+// each byte that starts a pair, a column for each byte that ends one, row and
+// column 0 for the other bytes.
+struct PairStarts {
+  static constexpr std::size_t kColumns = 64;
+  std::array<std::uint8_t, 256> row{};
+  std::array<std::uint8_t, 256> column{};
+  std::array<std::uint8_t, 64 * kColumns> starts{};
+  std::size_t rows = 1;
+  std::size_t columns = 1;
+  // A token's pair starts one only before a third byte of one of its prefixes
+  // (any byte after a two-byte prefix): the set of those bytes for each pair.
+  using Bits = std::array<std::uint64_t, 4>;
+  std::array<std::uint8_t, 64 * kColumns> thirds_of{};  // index into `thirds`
+  std::array<Bits, 128> thirds{};
+  std::size_t third_sets = 1;
+
+  static constexpr bool has(const Bits& bits, unsigned char b) { return ((bits[b >> 6] >> (b & 63)) & 1) != 0; }
+
+  constexpr std::size_t cell(unsigned char first, unsigned char second) const {
+    return row[first] * kColumns + column[second];
+  }
+  constexpr std::size_t add_cell(unsigned char first, unsigned char second) {
+    if (row[first] == 0) row[first] = static_cast<std::uint8_t>(rows++);
+    if (column[second] == 0) column[second] = static_cast<std::uint8_t>(columns++);
+    return cell(first, second);
+  }
+  constexpr void mark(std::string_view start, std::uint8_t flag) {
+    const std::size_t at = add_cell(static_cast<unsigned char>(start[0]), static_cast<unsigned char>(start[1]));
+    starts[at] |= flag;
+    if (flag != kAtWordStart) return;
+    if (thirds_of[at] == 0) thirds_of[at] = static_cast<std::uint8_t>(third_sets++);
+    Bits& bits = thirds[thirds_of[at]];
+    if (start.size() == 2) {
+      bits = {~0ULL, ~0ULL, ~0ULL, ~0ULL};
+    } else {
+      const auto third = static_cast<unsigned char>(start[2]);
+      bits[third >> 6] |= std::uint64_t{1} << (third & 63);
+    }
+  }
+};
+
+constexpr PairStarts pair_starts() {
+  PairStarts table;
+  table.mark(kPemOpening, kAnywhere);
+  table.mark(kPemClosing, kAnywhere);
+  table.mark("--", kAnywhere);  // options
+  for (const auto prefix : kKeyPrefixes) table.mark(prefix, kAnywhere);
+  for (const auto& format : kTokenFormats) table.mark(format.prefix, kAtWordStart);
+  table.mark("eyJ", kAtWordStart);
+  // Assignments look at what follows the sign themselves: every column.
+  for (const char sign : {'=', ':'}) {
+    table.add_cell(static_cast<unsigned char>(sign), '=');
+    const std::size_t row = table.row[static_cast<unsigned char>(sign)];
+    for (std::size_t column = 0; column < PairStarts::kColumns; ++column) {
+      table.starts[row * PairStarts::kColumns + column] |= kAnywhere;
+    }
+  }
+  return table;
+}
+constexpr PairStarts kPairStarts = pair_starts();
+static_assert(kPairStarts.rows <= kPairStarts.starts.size() / PairStarts::kColumns &&
+              kPairStarts.columns <= PairStarts::kColumns && kPairStarts.third_sets <= kPairStarts.thirds.size());
+
+std::size_t pair_at(const unsigned char* at) { return kPairStarts.cell(at[0], at[1]); }
+
 // ---- secret-looking assignments ----
 
 // Key names, lower-cased without '_', '-' and '.', whose values are secrets when
@@ -341,21 +413,23 @@ std::size_t last_private_key_label(std::string_view text) {
   return std::max(pem, pgp);
 }
 
+// Where a scan tries the rules: at the byte pairs that start one, or at every
+// byte that starts one (the slower reference the pairs are tested against).
+enum class Scan : bool { kPairs, kEveryStartByte };
+
 // One pass over a text, left to right, collecting the spans to blank. Text
 // before `m_copied` lies in or before the last span found; every rule looks back
 // no further than that, so nothing is scanned twice by the same rule and the
 // pass stays linear.
 class Redactor {
  public:
-  explicit Redactor(std::string_view text) : m_text(text) {}
+  explicit Redactor(std::string_view text, Scan scan = Scan::kPairs) : m_text(text), m_scan(scan) {}
 
   std::vector<SecretSpan> run() {
     std::size_t p = 0;
     while (p < m_text.size()) {
-      if (!kMayStartSecret[static_cast<unsigned char>(m_text[p])]) {
-        ++p;
-        continue;
-      }
+      p = next_candidate(p);
+      if (p == m_text.size()) break;
       const Span span = secret_at(p);
       if (!span.found()) {
         ++p;
@@ -369,6 +443,55 @@ class Redactor {
   }
 
  private:
+  // The first position from `p` where some rule may match, or the text's size.
+  std::size_t next_candidate(std::size_t p) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(m_text.data());
+    const std::size_t size = m_text.size();
+    if (m_scan == Scan::kEveryStartByte) {
+      while (p < size && !kMayStartSecret[bytes[p]]) ++p;
+      return p;
+    }
+    // Eight pairs at a time, without a branch per pair: each byte's row and
+    // column are looked up once, for the two pairs it is in, and only the
+    // pairs found start further tests.
+    constexpr std::size_t kBlock = 8;
+    for (; size - p > kBlock; p += kBlock) {
+      const unsigned char* block = bytes + p;
+      unsigned found = 0;
+      std::size_t row = kPairStarts.row[block[0]];
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < kBlock; ++i) {
+        found |= static_cast<unsigned>(
+                     kPairStarts.starts[row * PairStarts::kColumns + kPairStarts.column[block[i + 1]]] != 0)
+                 << i;
+        row = kPairStarts.row[block[i + 1]];
+      }
+      for (; found != 0; found &= found - 1) {
+        const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(found));
+        if (may_start_at(at)) return at;
+      }
+    }
+    for (; p + 1 < size; ++p) {
+      if (may_start_at(p)) return p;
+    }
+    // The last byte has no pair: the rules judge it themselves.
+    if (p + 1 == size && kMayStartSecret[bytes[p]]) return p;
+    return size;
+  }
+
+  // Whether some rule may match at `p`, which has a byte after it.
+  bool may_start_at(std::size_t p) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(m_text.data());
+    const std::size_t pair = pair_at(bytes + p);
+    const std::uint8_t start = kPairStarts.starts[pair];
+    if (start == 0) return false;
+    if ((start & kAnywhere) != 0) return true;
+    // Only a token can start here: the rules for '-', 's' and 'A' need pairs
+    // that start anywhere.
+    return at_word_start(p) &&
+           (p + 2 == m_text.size() || PairStarts::has(kPairStarts.thirds[kPairStarts.thirds_of[pair]], bytes[p + 2]));
+  }
+
   Span secret_at(std::size_t p) {
     const char c = m_text[p];
     if (c == '-') {
@@ -381,6 +504,16 @@ class Redactor {
     }
     if (may_start_token(c) && at_word_start(p)) return token_at(p);
     return {};
+  }
+
+  // Whether `text` stands at `p`; compared in line, as prefixes are short and
+  // mostly differ at their first bytes.
+  bool text_at(std::size_t p, std::string_view text) const {
+    if (p > m_text.size() || m_text.size() - p < text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (m_text[p + i] != text[i]) return false;
+    }
+    return true;
   }
 
   bool at_word_start(std::size_t p) const { return p == 0 || !is_word_char(m_text[p - 1]); }
@@ -415,7 +548,7 @@ class Redactor {
   }
 
   Span pem_at(std::size_t p) {
-    if (m_text.compare(p, kPemOpening.size(), kPemOpening) == 0) {
+    if (text_at(p, kPemOpening)) {
       // Looked for once, at the first opening: most texts have none.
       if (!m_looked_for_ends) {
         m_last_label = last_private_key_label(m_text);
@@ -430,7 +563,7 @@ class Redactor {
       if (!contains_from(m_last_closing, p) && labels_private_key(p, kPemOpening.size())) return {p, m_text.size()};
       return {};
     }
-    if (m_text.compare(p, kPemClosing.size(), kPemClosing) == 0) return cut_off_key_at(p);
+    if (text_at(p, kPemClosing)) return cut_off_key_at(p);
     return {};
   }
 
@@ -459,7 +592,7 @@ class Redactor {
   std::size_t key_run_end(std::size_t p) const {
     bool prefixed = false;
     for (const auto prefix : kKeyPrefixes) {
-      if (m_text.compare(p, prefix.size(), prefix) == 0) prefixed = true;
+      if (text_at(p, prefix)) prefixed = true;
     }
     if (!prefixed) return std::string_view::npos;
     const std::size_t end = run_end(p, Body::kWordDash);
@@ -469,11 +602,12 @@ class Redactor {
   // ---- well-known token formats ----
 
   Span token_at(std::size_t p) {
-    if (m_text.compare(p, 3, "eyJ") == 0) return json_web_token_at(p);
+    if (p + 1 >= m_text.size()) return {};  // every prefix has two bytes or more
+    if (text_at(p, "eyJ")) return json_web_token_at(p);
     const auto b = static_cast<unsigned char>(m_text[p]);
     for (std::size_t i = kFormatIndex.first[b]; i < kFormatIndex.first[b + 1]; ++i) {
       const TokenFormat& format = kTokenFormats[kFormatIndex.order[i]];
-      if (m_text.compare(p, format.prefix.size(), format.prefix) != 0) continue;
+      if (format.prefix[1] != m_text[p + 1] || !text_at(p, format.prefix)) continue;
       const std::size_t body = p + format.prefix.size();
       const std::size_t end = run_end(body, format.body);
       if (end - body >= format.shortest_body) return {p, end};
@@ -564,7 +698,7 @@ class Redactor {
   // KEY=value, KEY="value", key: value, "key": "value", KEY := value, key = value.
   Span assignment_at(std::size_t q) {
     const char sign = m_text[q];
-    if (sign == ':' && m_text.compare(q, 3, "://") == 0) return url_password_at(q);
+    if (sign == ':' && text_at(q, "://")) return url_password_at(q);
     const std::size_t after = q + 1;
     if (after < m_text.size() && (m_text[after] == '=' || (sign == ':' && m_text[after] == ':'))) return {};
     std::size_t key_end = q;
@@ -695,6 +829,7 @@ class Redactor {
   }
 
   std::string_view m_text;
+  Scan m_scan;
   std::vector<SecretSpan> m_spans;
   std::size_t m_copied = 0;  // the end of the last span
   bool m_looked_for_ends = false;
@@ -737,15 +872,22 @@ class ValueMatcher {
     m_nodes.emplace_back();
     for (const auto value : values) insert(value);
     link();
+    for (const auto& [byte, node] : m_nodes[0].next) m_root_next[byte] = node;
   }
 
   // Every occurrence of a value in `text`, as ordered disjoint spans.
   [[nodiscard]] std::vector<SecretSpan> find(std::string_view text) const {
     std::vector<SecretSpan> out;
     if (m_nodes.size() == 1) return out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::uint32_t state = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      state = step(state, static_cast<unsigned char>(text[i]));
+      // At the root, a byte no value starts with leads back to it: skipped.
+      if (state == 0) {
+        while (i < text.size() && m_root_next[bytes[i]] == 0) ++i;
+        if (i == text.size()) break;
+      }
+      state = step(state, bytes[i]);
       const std::uint32_t longest = m_nodes[state].longest;
       if (longest == 0) continue;
       SecretSpan span{i + 1 - longest, i + 1};
@@ -776,8 +918,8 @@ class ValueMatcher {
 
   std::uint32_t step(std::uint32_t state, unsigned char byte) const {
     for (;;) {
+      if (state == 0) return m_root_next[byte];
       if (const auto next = child(state, byte)) return *next;
-      if (state == 0) return 0;
       state = m_nodes[state].fail;
     }
   }
@@ -825,6 +967,7 @@ class ValueMatcher {
   }
 
   std::vector<Node> m_nodes;
+  std::array<std::uint32_t, 256> m_root_next{};  // the root's children by byte, 0 for none
 };
 
 KnownSecrets::KnownSecrets() = default;
@@ -930,6 +1073,10 @@ std::vector<SecretSpan> find_secrets(std::string_view text, KnownSecrets* known,
   if (known == nullptr) return spans;
   if (learn == Learn::kYes) known->learn(text, spans);
   return merge_spans(spans, known->matcher()->find(text));
+}
+
+std::vector<SecretSpan> find_rule_secrets_bytewise(std::string_view text) {
+  return Redactor(text, Scan::kEveryStartByte).run();
 }
 
 std::string redacted_window(std::string_view text, std::span<const SecretSpan> spans, std::size_t begin,

@@ -187,5 +187,30 @@ TEST(Utf8, LossyAndBoundaries) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
 }
 
+// Long texts are read eight bytes at a time: every byte, at every offset in
+// such a word, must come out as it does alone.
+TEST(Utf8, LongTextsReadAsTheirPieces) {
+  std::vector<std::string> pieces = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xED\xA0\x80"};
+  for (int byte = 0; byte < 0x100; ++byte) pieces.emplace_back(1, static_cast<char>(byte));
+  for (const auto& piece : pieces) {
+    for (std::size_t offset = 0; offset < 17; ++offset) {
+      const std::string before(offset, 'a');
+      const std::string after(20 - offset, 'b');
+      const std::string text = before + piece + after;
+      SCOPED_TRACE(to_compact(json(text)));
+      EXPECT_EQ(is_valid_utf8(text), is_valid_utf8(piece));
+      EXPECT_EQ(utf8_lossy(text), before + utf8_lossy(piece) + after);
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, to_compact(json(text)));
+      out.clear();
+      append_compact_as_json_string(out, json{{"content", text}});
+      std::string expected;
+      append_json_string(expected, to_compact(json{{"content", text}}));
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::common

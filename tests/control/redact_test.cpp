@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "common/text.hpp"
 #include "control/internal/summary.hpp"
 
 namespace velmora::control {
@@ -263,6 +266,225 @@ TEST(RedactSecrets, NamesOptionsAndBlocksOfEverySpelling) {
 
 // Every window of a text shows what the whole redacted text shows there: no
 // piece of a secret, and no value without its name.
+// The scan skips every position whose byte pair starts no rule; the rules
+// tried at every byte they can start with must find exactly the same spans.
+TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
+  // Every token prefix, the key prefixes, the openings of the other rules, and
+  // near misses of each: cut short (to two bytes too), or with a changed last byte.
+  const std::vector<std::string> prefixes = {
+      "ASIA",
+      "ABIA",
+      "ACCA",
+      "A3T",
+      "ghp_",
+      "gho_",
+      "ghu_",
+      "ghs_",
+      "ghr_",
+      "github_pat_",
+      "glpat-",
+      "gldt-",
+      "glrt-",
+      "glft-",
+      "glsoat-",
+      "glffct-",
+      "glcbt-",
+      "glimt-",
+      "glagent-",
+      "gloas-",
+      "glptt-",
+      "GR1348941",
+      "xoxb-",
+      "xoxp-",
+      "xoxa-",
+      "xoxr-",
+      "xoxs-",
+      "xoxo-",
+      "xoxe-",
+      "xoxe.",
+      "xapp-",
+      "hooks.slack.com/",
+      "AIza",
+      "npm_",
+      "pypi-AgEIcHlwaS5vcmc",
+      "hf_",
+      "api_org_",
+      "sk_live_",
+      "sk_test_",
+      "sk_prod_",
+      "rk_live_",
+      "rk_test_",
+      "rk_prod_",
+      "dop_v1_",
+      "doo_v1_",
+      "dor_v1_",
+      "shpat_",
+      "shpca_",
+      "shppa_",
+      "shpss_",
+      "SG.",
+      "xkeysib-",
+      "dapi",
+      "lin_api_",
+      "PMAK-",
+      "pul-",
+      "pnu_",
+      "rdme_",
+      "rubygems_",
+      "sntryu_",
+      "sntrys_",
+      "glc_",
+      "glsa_",
+      "hvs.",
+      "hvb.",
+      "dp.pt.",
+      "ops_eyJ",
+      "AGE-SECRET-KEY-1",
+      "sq0atp-",
+      "sq0csp-",
+      "EAAA",
+      "EAAC",
+      "EAAM",
+      "pscale_tkn_",
+      "pscale_oauth_",
+      "pscale_pw_",
+      "tk-us-",
+      "shippo_live_",
+      "shippo_test_",
+      "LTAI",
+      "EZAK",
+      "EZTK",
+      "dt0c01.",
+      "FLWSECK_TEST-",
+      "FLWSECK-",
+      "duffel_test_",
+      "duffel_live_",
+      "fio-u-",
+      "ATATT3",
+      "SK",
+      "ico-",
+      "sm_aat_",
+      "sm_pat_",
+      "sm_sat_",
+      "sgp_",
+      "sk-",
+      "AKIA",
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3OD",
+      "-----BEGIN RSA PRIVATE KEY-----\n",
+      "-----END RSA PRIVATE KEY-----\n",
+      "-----BEGIN PGP PRIVATE KEY BLOCK-----\n",
+      "-----BEGIN CERTIFICATE-----\n",
+      "--password ",
+      "--api-token '",
+      "--sort-key ",
+      "PASSWORD=",
+      "api_key: ",
+      "\"secret\": \"",
+      "\\\"token\\\":\\\"",
+      "token := ",
+      "db_pass = ",
+      "https://user:",
+      "Authorization: Bearer ",
+  };
+  std::vector<std::string> pieces;
+  for (const auto& prefix : prefixes) {
+    pieces.push_back(prefix);
+    pieces.push_back(prefix.substr(0, prefix.size() - 1));
+    pieces.push_back(prefix.substr(0, prefix.size() - 1) + "~");
+    pieces.push_back(prefix.substr(0, 2));
+  }
+  const std::vector<std::string> fillers = {
+      " ",
+      "\n",
+      "\r\n",
+      "\t",
+      "=",
+      ":",
+      "-",
+      "--",
+      "'",
+      "\"",
+      "\\\"",
+      "@",
+      ".",
+      "/",
+      "_",
+      "\\n",
+      "é",
+      "€",
+      "😀",
+      "\xc3",
+      "\xe2\x82",
+      "\xf0\x9f\x98",
+      "\x80",
+      "\xff",
+      std::string(1, '\0'),
+      "line of text ",
+      "x",
+      "A",
+      "s",
+  };
+  const std::string body_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.=+/";
+
+  std::mt19937 random(20261217);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const auto body = [&] {
+    // Around each rule's least length, and sometimes far beyond it.
+    std::string out(pick(3) == 0 ? pick(300) : pick(100), 'a');
+    const bool one_class = pick(2) == 0;
+    const char single = body_chars[pick(body_chars.size())];
+    for (char& c : out)
+      c = one_class ? (pick(4) == 0 ? single : "0123456789abcdef"[pick(16)]) : body_chars[pick(body_chars.size())];
+    return out;
+  };
+
+  std::vector<std::string> texts;
+  for (const auto& piece : pieces) {
+    // Alone, at the start and at the end of the text, and right after a word.
+    texts.push_back(piece + body());
+    texts.push_back("text " + piece + body());
+    texts.push_back("word" + piece + body() + " tail");
+  }
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t parts = 1 + pick(12);
+    for (std::size_t i = 0; i < parts; ++i) {
+      switch (pick(3)) {
+        case 0:
+          text += pieces[pick(pieces.size())] + body();  // patterns may stand back to back
+          break;
+        case 1:
+          text += fillers[pick(fillers.size())];
+          break;
+        default:
+          text += body();
+      }
+    }
+    texts.push_back(text);
+  }
+  // Every cut of a few texts: secrets split at either end, UTF-8 split.
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string text = texts[texts.size() - 1 - i];
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      texts.push_back(text.substr(0, cut));
+      texts.push_back(text.substr(cut));
+    }
+  }
+
+  std::size_t with_secrets = 0;
+  for (const auto& text : texts) {
+    const std::vector<SecretSpan> expected = find_rule_secrets_bytewise(text);
+    const std::vector<SecretSpan> found = find_secrets(text);
+    if (found != expected) {
+      ADD_FAILURE() << "text: " << json(common::utf8_lossy(text)).dump() << "\nfound " << found.size()
+                    << " spans, expected " << expected.size();
+    }
+    if (!expected.empty()) ++with_secrets;
+  }
+  // The cases must exercise the rules, not only plain text.
+  EXPECT_GT(with_secrets, texts.size() / 8);
+}
+
 TEST(RedactedWindow, NoWindowShowsAPieceOfASecret) {
   struct Case {
     const char* name;
@@ -381,6 +603,57 @@ TEST(KnownSecrets, ManyValuesStayLinear) {
   const std::string text(256 * 1024, 'a');
   EXPECT_EQ(redact_secrets(text, &known), text);
   EXPECT_EQ(redact_secrets(text + "7", &known), std::string(256 * 1024 - 40, 'a') + "[REDACTED]");
+}
+
+// Known values found by the automaton: every occurrence of every value, spans
+// that overlap joined, as a plain search of each value finds them.
+TEST(KnownSecrets, FindsWhatAPlainSearchFinds) {
+  std::mt19937 random(1217);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const auto word = [&](std::string_view alphabet, std::size_t length) {
+    std::string out(length, ' ');
+    for (char& c : out) c = alphabet[pick(alphabet.size())];
+    return out;
+  };
+  for (int round = 0; round < 200; ++round) {
+    // Few letters, so values overlap, share beginnings and endings, and
+    // contain one another.
+    KnownSecrets known;
+    std::vector<std::string> values;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const std::size_t count = 1 + pick(12);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string value = pick(3) == 0 && !values.empty() ? values[pick(values.size())] : word("abc", 8 + pick(5));
+      if (value.size() > 8 && pick(2) == 0) value = pick(2) == 0 ? value.substr(1) : value.substr(0, value.size() - 1);
+      if (pick(4) == 0) value = word("abc", 8) + value;
+      values.push_back(value);
+      entries.emplace_back("V" + std::to_string(i) + "_TOKEN", value);
+    }
+    known.add_named_values(entries);
+    std::string text;
+    for (std::size_t i = 0, parts = pick(8); i < parts; ++i) {
+      text += pick(2) == 0 ? values[pick(values.size())] : word("abc x", pick(30));
+    }
+    SCOPED_TRACE(text);
+
+    std::vector<SecretSpan> occurrences = find_secrets(text);
+    for (const auto& value : values) {
+      for (std::size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + 1)) {
+        occurrences.push_back({at, at + value.size()});
+      }
+    }
+    std::sort(occurrences.begin(), occurrences.end(),
+              [](const SecretSpan& a, const SecretSpan& b) { return a.begin < b.begin; });
+    std::vector<SecretSpan> expected;
+    for (const auto& span : occurrences) {
+      if (!expected.empty() && span.begin < expected.back().end) {
+        expected.back().end = std::max(expected.back().end, span.end);
+      } else {
+        expected.push_back(span);
+      }
+    }
+    EXPECT_EQ(find_secrets(text, &known, Learn::kNo), expected);
+  }
 }
 
 TEST(SummarizeArguments, ShowsWhatTheToolActsOn) {

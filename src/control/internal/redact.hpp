@@ -72,6 +72,11 @@ enum class Learn : bool { kNo, kYes };
 [[nodiscard]] std::vector<SecretSpan> find_secrets(std::string_view text, KnownSecrets* known = nullptr,
                                                    Learn learn = Learn::kYes);
 
+// The spans of find_secrets without known values, found by trying the rules at
+// every byte one can start with instead of at the byte pairs that start one:
+// slower, and kept as the reference the faster scan is tested against.
+[[nodiscard]] std::vector<SecretSpan> find_rule_secrets_bytewise(std::string_view text);
+
 // Bytes [begin, end) of `text` as the whole redacted text shows them: what lies
 // outside the spans as it is, and one "[REDACTED]" for every span the window
 // touches, so no window shows a piece of a secret.
