@@ -1,7 +1,16 @@
 // The pump against a stand-in for xterm that parses what it is given when told to, at a cost
 // in time per code unit, and a clock whose frames come when the test says.
 import { describe, expect, it } from "vitest";
-import { OutputPump, PUMP_FRAME_SHARE_MS, PUMP_NO_FRAME_MS, PUMP_PIECE, type PumpClock } from "./outputPump";
+import {
+  OutputPump,
+  PUMP_FRAME_SHARE_MS,
+  PUMP_NO_FRAME_MS,
+  PUMP_PIECE,
+  PUMP_TYPING_MS,
+  PUMP_TYPING_PIECE,
+  PUMP_TYPING_SHARE_MS,
+  type PumpClock,
+} from "./outputPump";
 
 class Harness implements PumpClock {
   time = 0;
@@ -41,7 +50,7 @@ class Harness implements PumpClock {
 class Sink {
   shown = "";
   written: string[] = [];
-  private pending: { data: string; parsed?: () => void }[] = [];
+  pending: { data: string; parsed?: () => void }[] = [];
   constructor(private readonly clock: Harness) {}
   write(data: string, parsed?: () => void) {
     if (data !== "") this.written.push(data);
@@ -112,6 +121,37 @@ describe("OutputPump", () => {
     sinks.busy.parse();
     expect(sinks.busy.written.length).toBe(before);
     expect(sinks.busy.shown.endsWith("z")).toBe(false);
+  });
+
+  it("while keys are typed a flood goes in small pieces, each in a task of its own, and afterwards in large ones", () => {
+    const { clock, pump, sinks } = setup(["busy", "quiet"]);
+    const flood = "y\r\n".repeat(100_000);
+    pump.noteInput();
+    pump.write("busy", flood);
+    expect(sinks.busy.written).toEqual([flood.slice(0, PUMP_TYPING_PIECE)]);
+    // Parsed, and the next piece waits for a task of its own: an echo that came meanwhile goes first.
+    clock.time += 1;
+    sinks.busy.pending.splice(0).forEach((p) => p.parsed?.());
+    expect(sinks.busy.written.length).toBe(1);
+    pump.write("quiet", "a");
+    expect(sinks.quiet.written).toEqual(["a"]);
+    clock.runTasks();
+    expect(sinks.busy.written.length).toBe(2);
+    let frames = 0;
+    for (; frames < 5; frames += 1) {
+      const start = clock.time;
+      sinks.busy.parse();
+      expect(clock.time - start).toBeLessThanOrEqual(PUMP_TYPING_SHARE_MS + PUMP_TYPING_PIECE / 1000);
+      clock.advance(16);
+      clock.frame();
+    }
+    expect(sinks.busy.written.every((piece) => piece.length <= PUMP_TYPING_PIECE)).toBe(true);
+    clock.advance(PUMP_TYPING_MS);
+    const before = sinks.busy.written.length;
+    clock.frame();
+    sinks.busy.parse();
+    expect(sinks.busy.written.slice(before).some((piece) => piece.length > PUMP_TYPING_PIECE)).toBe(true);
+    expect(sinks.busy.written.slice(before).every((piece) => piece.length <= PUMP_PIECE)).toBe(true);
   });
 
   it("goes on without frames (a hidden page), and a detached terminal gets nothing more", () => {

@@ -9,12 +9,16 @@ export interface PumpSink {
   write(data: string, parsed?: () => void): void;
 }
 
-/** A piece of one terminal's output written in one go. */
-export const PUMP_PIECE = 8 * 1024;
+/** How long after a key the page counts as being typed into. */
+export const PUMP_TYPING_MS = 300;
+/** A piece of a terminal's output written in one go, and the frame's parsing time that queued
+ * output may take, all terminals together: while typing, small, so that an echo waits little. */
+export const PUMP_PIECE = 16 * 1024;
+export const PUMP_FRAME_SHARE_MS = 16;
+export const PUMP_TYPING_PIECE = 4 * 1024;
+export const PUMP_TYPING_SHARE_MS = 4;
 /** A write this small to a terminal with nothing waiting goes in at once. */
 export const PUMP_SMALL = 1024;
-/** Parsing time, in milliseconds, that queued output may take in one frame, all terminals together. */
-export const PUMP_FRAME_SHARE_MS = 8;
 
 interface Item {
   data: string;
@@ -64,6 +68,7 @@ export class OutputPump {
   // Parsing time spent on queued output since the frame began.
   private spent = 0;
   private frameAsked = false;
+  private lastInput = -Infinity;
 
   constructor(private readonly clock: PumpClock = browserClock) {}
 
@@ -82,7 +87,7 @@ export class OutputPump {
   write(id: string, data: string): void {
     const lane = this.lanes.get(id);
     if (!lane || data === "") return;
-    for (let at = 0; at < data.length; at += PUMP_PIECE) lane.queue.push({ data: data.slice(at, at + PUMP_PIECE) });
+    lane.queue.push({ data });
     this.drain(lane);
   }
 
@@ -103,8 +108,17 @@ export class OutputPump {
     return this.lanes.get(id)?.queue.reduce((sum, item) => sum + item.data.length, 0) ?? 0;
   }
 
+  /** A key was pressed: floods go in smaller pieces for a while. */
+  noteInput(): void {
+    this.lastInput = this.clock.now();
+  }
+
+  private typing(): boolean {
+    return this.clock.now() - this.lastInput < PUMP_TYPING_MS;
+  }
+
   private timeLeft(): boolean {
-    return this.spent < PUMP_FRAME_SHARE_MS;
+    return this.spent < (this.typing() ? PUMP_TYPING_SHARE_MS : PUMP_FRAME_SHARE_MS);
   }
 
   private drain(lane: Lane): void {
@@ -116,10 +130,18 @@ export class OutputPump {
         this.askFrame();
         return;
       }
-      lane.queue.shift();
       if (head.data === "") {
+        lane.queue.shift();
         lane.sink.write("", head.parsed);
         continue;
+      }
+      const typing = this.typing();
+      const size = typing ? PUMP_TYPING_PIECE : PUMP_PIECE;
+      const piece = head.data.length > size ? head.data.slice(0, size) : head.data;
+      if (piece === head.data) {
+        lane.queue.shift();
+      } else {
+        head.data = head.data.slice(size);
       }
       lane.writing = true;
       // Only the parsing counts, not the wait for xterm to begin it (a frame's drawing, other tasks):
@@ -128,16 +150,20 @@ export class OutputPump {
       lane.sink.write("", () => {
         began = this.clock.now();
       });
-      lane.sink.write(head.data, () => {
+      lane.sink.write(piece, () => {
         this.spent += this.clock.now() - began;
         lane.writing = false;
-        head.parsed?.();
-        // The next piece in a task of its own: what came for the page meanwhile (another
-        // terminal's echo) is handled between the two.
-        this.clock.soon(() => {
-          if (!lane.detached) this.drain(lane);
-        });
+        if (lane.detached) return;
+        // While typing, the next piece goes in a task of its own, so that what came for the page
+        // meanwhile (another terminal's echo) is handled between the two; otherwise straight on.
+        if (typing) {
+          this.clock.soon(() => {
+            if (!lane.detached) this.drain(lane);
+          });
+        }
+        if (!typing) this.drain(lane);
       });
+      return;
     }
   }
 

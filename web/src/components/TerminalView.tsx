@@ -82,7 +82,10 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
       return true;
     });
 
-    term.onData((data) => fireAndForget(commandApi.terminalWrite(id, data)));
+    term.onData((data) => {
+      pump.noteInput();
+      fireAndForget(commandApi.terminalWrite(id, data));
+    });
 
     term.attachCustomKeyEventHandler((event) => {
       if (!isCtrlShift(event)) return true;
