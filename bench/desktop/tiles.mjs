@@ -1,13 +1,16 @@
 // Terminal tiles in the real window, driven over WebDriver (run through
-// bench/desktop/run): keystroke-to-echo latency in a tile (from the key event's
-// time in the page to the echoed character in xterm's rows; goal p50 <= 16 ms,
-// one frame), and a 10 MiB cat through a tile against the same file cat'ed
-// through a bare pseudo-terminal in the same run (goal <= 1.5x). Also xterm.js's
-// own floor in the same window: the same bytes written straight into a fresh
-// xterm of the tile's size and font, with no terminal or bridge in between.
-// Then the same keystroke echo while a second tile runs `yes`, and the window's
-// memory (the program and every process under it) before and after 20 s of it.
-import { execFileSync } from 'node:child_process';
+// bench/desktop/run). Each figure beside its floor measured in the same run:
+// - keystroke-to-echo latency (from the key event's time in the page to the
+//   echoed character in xterm's rows; goal p90 <= 16 ms, one frame) with one
+//   tile and with nine idle tiles, beside a bare xterm in the same page that
+//   echoes keys itself (no terminal or bridge in between);
+// - a 10 MiB cat through a tile against the same file cat'ed through a bare
+//   pseudo-terminal (goal <= 1.5x) and written straight into a bare xterm;
+// - keystroke echo in one of nine tiles while another runs `yes`, and the
+//   window's memory (the program and every process under it) before and after
+//   20 s of it, beside a bare WebKitGTK window's.
+// VELMORA_BENCH_PARTS (default "echo,cat,yes") picks parts.
+import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { createRequire } from 'node:module';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -18,6 +21,7 @@ const keystrokes = Number(process.env.VELMORA_BENCH_KEYS ?? 120);
 const rounds = Number(process.env.VELMORA_BENCH_ROUNDS ?? 3);
 const benchBinary = process.env.VELMORA_BENCH_DESKTOP;
 const workDir = process.env.VELMORA_E2E_DIR;
+const parts = new Set((process.env.VELMORA_BENCH_PARTS ?? 'echo,cat,yes').split(','));
 
 const app = new Session();
 
@@ -40,20 +44,25 @@ const probe = `
     bench.want = null;
     bench.result = new Promise((r) => r(at - bench.keyAt));
     bench.resolve?.(at - bench.keyAt);
+    bench.split.push([bench.echoEventAt ? bench.echoEventAt - bench.keyAt : -1, bench.echoEventAt ? at - bench.echoEventAt : -1]);
   };
   new MutationObserver(check).observe(rows, { childList: true, subtree: true, characterData: true });
-  bench.expect = (test) => { bench.result = new Promise((r) => { bench.resolve = r; }); bench.want = test; };
+  bench.split = [];
+  bench.expect = (test) => { bench.echoEventAt = 0; bench.result = new Promise((r) => { bench.resolve = r; }); bench.want = test; };
   // Where the time goes: when the last output event of the run reached the page, and how many came.
   bench.events = 0; bench.lastEventAt = 0;
+  // And for an echo: when its (small) output event reached the page after the key.
+  bench.echoEventAt = 0;
   await window.__VELMORA__.listen('terminal-event', (e) => {
     if (e.payload?.type !== 'output') return;
     bench.events += 1; bench.lastEventAt = performance.now();
+    if (bench.want && !bench.echoEventAt && e.payload.data.length <= 16) bench.echoEventAt = bench.lastEventAt;
   });
   window.__bench = bench;
   return true;`;
 
-async function typeKeys(text) {
-  const textarea = await app.find('section.workspace .xterm-helper-textarea');
+async function typeKeys(text, into = 'section.workspace .xterm-helper-textarea') {
+  const textarea = await app.find(into);
   await fetch(`${process.env.VELMORA_WEBDRIVER}/session/${app.id}/element/${Object.values(textarea)[0]}/value`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
@@ -78,9 +87,68 @@ async function keystrokeLatency() {
       window.__bench.expect((lines) => lines.some((l) => /[$#] /.test(l) && l.endsWith(want)));
       return true;`, `# ${typed}`.slice(-Math.min(typed.length + 2, 12)));
     await typeKeys(ch);
-    samples.push(await app.inPage('return await window.__bench.result;'));
+    const sample = await app.inPage(`return await Promise.race([window.__bench.result,
+      new Promise((r) => setTimeout(() => r(null), 10000))]);`);
+    if (sample === null) {
+      const rows = await app.inPage(`return Array.from(document.querySelectorAll('section.workspace .xterm-rows > div'))
+        .map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()).filter((l) => l !== '').slice(-4);`);
+      throw new Error(`no echo of ${JSON.stringify(ch)} in 10 s; the tile's last rows: ${JSON.stringify(rows)}`);
+    }
+    samples.push(sample);
   }
   await app.chord([Keys.control], 'c');
+  return samples;
+}
+
+const summary = (samples) =>
+  `p50 ${median(samples).toFixed(1)} ms, p90 ${percentile(samples, 90).toFixed(1)} ms, max ${Math.max(...samples).toFixed(1)} ms`;
+
+// The floor of keystroke echo: a bare xterm laid over the first tile that echoes each key
+// itself, timed the same way (needs loadXtermFloor first).
+async function keystrokeLatencyFloor() {
+  await app.inPage(`
+    const tileHost = document.querySelector('section.workspace .terminal-host');
+    const rect = tileHost.getBoundingClientRect();
+    const host = document.createElement('div');
+    host.id = 'bench-floor';
+    Object.assign(host.style, { position: 'fixed', left: rect.left + 'px', top: rect.top + 'px',
+      width: rect.width + 'px', height: rect.height + 'px', zIndex: 1000, background: '#000' });
+    document.body.appendChild(host);
+    const style = getComputedStyle(tileHost.querySelector('.xterm-rows'));
+    const term = new Terminal({ fontFamily: style.fontFamily, fontSize: parseFloat(style.fontSize), scrollback: 5000,
+      allowProposedApi: true, cursorBlink: true });
+    const fit = new FitAddon.FitAddon();
+    term.loadAddon(fit);
+    term.open(host);
+    fit.fit();
+    term.write('$ ');
+    term.onData((d) => term.write(d));
+    const rows = host.querySelector('.xterm-rows');
+    const watch = { want: null, resolve: null, result: null };
+    new MutationObserver(() => {
+      if (!watch.want) return;
+      const lines = Array.from(rows.children).map((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd());
+      if (!lines.some((l) => l.endsWith(watch.want))) return;
+      watch.want = null;
+      watch.resolve(performance.now() - window.__bench.keyAt);
+    }).observe(rows, { childList: true, subtree: true, characterData: true });
+    window.__floorEcho = { term, host, watch };
+    return true;`);
+  const samples = [];
+  let typed = '';
+  for (let i = 0; i < keystrokes; i += 1) {
+    if (typed.length === 40) {
+      await app.inPage("window.__floorEcho.term.write('\\r\\n$ '); return true;");
+      typed = '';
+    }
+    const ch = String.fromCharCode(97 + (i % 26));
+    typed += ch;
+    await app.inPage(`const w = window.__floorEcho.watch;
+      w.result = new Promise((r) => { w.resolve = r; }); w.want = args[0]; return true;`, `$ ${typed}`.slice(-12));
+    await typeKeys(ch, '#bench-floor .xterm-helper-textarea');
+    samples.push(await app.inPage('return await window.__floorEcho.watch.result;'));
+  }
+  await app.inPage('window.__floorEcho.term.dispose(); window.__floorEcho.host.remove(); return true;');
   return samples;
 }
 
@@ -151,8 +219,9 @@ function catThroughBarePty(file) {
   return Number(ms);
 }
 
-// Proportional set size of the program and all its descendants (WebKit's processes, the shells), in MB.
-function windowMemoryMb() {
+// Proportional set size of a process and all its descendants, in MB, by program name
+// (WebKit's processes, the shells).
+function treeMemory(root) {
   const parent = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -161,40 +230,74 @@ function windowMemoryMb() {
       parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch {}
   }
-  const [root] = velmoraProcesses();
-  let kb = 0;
+  const byName = {};
+  let total = 0;
   for (const pid of parent.keys()) {
     let up = pid;
     while (up > 1 && up !== root) up = parent.get(up) ?? 0;
     if (up !== root) continue;
     try {
       const pss = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (pss) kb += Number(pss[1]);
+      if (!pss) continue;
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      byName[name] = (byName[name] ?? 0) + Number(pss[1]) / 1024;
+      total += Number(pss[1]) / 1024;
     } catch {}
   }
-  return kb / 1024;
+  return { total, byName };
+}
+
+const windowMemory = () => treeMemory(velmoraProcesses()[0]);
+const parts_of = (memory) =>
+  Object.entries(memory.byName)
+    .sort((a, b) => b[1] - a[1])
+    .map(([name, mb]) => `${name} ${mb.toFixed(0)}`)
+    .join(', ');
+
+// A bare WebKitGTK window (bench_desktop --bare) on the same display, once settled.
+async function bareWindowMemory() {
+  const child = spawn(benchBinary, ['--bare'], { stdio: 'ignore' });
+  await sleep(5000);
+  const memory = treeMemory(child.pid);
+  child.kill('SIGTERM');
+  await new Promise((resolve) => child.once('exit', resolve));
+  return memory;
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Keystroke echo in the first tile while a second one runs `yes`, and the memory it costs.
+async function openTiles(count) {
+  for (let have = await app.inPage('return document.querySelectorAll("section.workspace").length;'); have < count; have += 1) {
+    await app.click('button[aria-label="New workspace"]');
+    await waitFor(`tile ${have + 1}`, () =>
+      app.inPage(`return document.querySelectorAll("section.workspace").length === ${have + 1};`));
+    const tile = `section.workspace:nth-of-type(${have + 1})`;
+    await waitFor(`a prompt in tile ${have + 1}`, () =>
+      app.inPage(`return Array.from(document.querySelectorAll('${tile} .xterm-rows > div'))
+        .some((r) => /[$#]\\s*$/.test(r.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`));
+  }
+  await app.click('section.workspace .terminal-host');
+}
+
+// Keystroke echo in the first tile while the second runs `yes`, and the memory it costs.
 async function whileYesRuns() {
-  const before = windowMemoryMb();
-  await app.click('button[aria-label="New workspace"]');
-  await waitFor('a second tile', () => app.inPage('return document.querySelectorAll("section.workspace").length === 2;'));
+  const before = windowMemory();
   const second = 'section.workspace:nth-of-type(2)';
-  await waitFor('a prompt in the second tile', () =>
-    app.inPage(`return Array.from(document.querySelectorAll('${second} .xterm-rows > div'))
-      .some((r) => /[$#]\\s*$/.test(r.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`));
   await app.click(`${second} .terminal-host`);
   await app.typeInto(`${second} .xterm-helper-textarea`, `yes${Keys.enter}`);
   const started = Date.now();
+  // The memory every 5 s meanwhile: whether it levels off.
+  const series = [];
+  const sampler = setInterval(() => series.push(windowMemory().total), 5000);
   await app.click('section.workspace .terminal-host');
   const latency = await keystrokeLatency();
   await sleep(Math.max(0, 20000 - (Date.now() - started)));
-  const after = windowMemoryMb();
+  clearInterval(sampler);
+  const after = windowMemory();
+  after.series = series;
   await app.click(`${second} .terminal-host`);
   await app.chord([Keys.control], 'c');
+  await app.click('section.workspace .terminal-host');
   return { latency, before, after };
 }
 
@@ -216,36 +319,64 @@ async function main() {
   await app.click('section.workspace .terminal-host');
   await app.inPage(probe);
 
-  const latency = await keystrokeLatency();
-  const p50 = median(latency);
-  console.log(`keystroke to echo in a tile (${latency.length} keys): p50 ${p50.toFixed(1)} ms, p90 ${percentile(latency, 90).toFixed(1)} ms, ` +
-    `max ${Math.max(...latency).toFixed(1)} ms; p50 / one frame (16 ms) = ${(p50 / 16).toFixed(2)} (goal <= 1.00)`);
-
   await loadXtermFloor(file);
-  const tile = [];
-  const bare = [];
-  const floor = [];
-  for (let round = 0; round < rounds; round += 1) {
-    bare.push(catThroughBarePty(file));
-    floor.push(await catThroughXterm(round));
-    const run = await catThroughTile(file, round);
-    tile.push(run.total);
-    console.log(`round ${round + 1}: bare pty ${bare.at(-1).toFixed(0)} ms | xterm alone ${floor.at(-1).toFixed(0)} ms | ` +
-      `tile ${run.total.toFixed(0)} ms, tile / xterm ${(run.total / floor.at(-1)).toFixed(2)} ` +
-      `(last of ${run.events} output events reached the page at ${run.lastEvent.toFixed(0)} ms)`);
+  let floorEcho = null;
+  if (parts.has('echo')) {
+    const latency = await keystrokeLatency();
+    floorEcho = await keystrokeLatencyFloor();
+    const [p90, floor90] = [percentile(latency, 90), percentile(floorEcho, 90)];
+    console.log(`keystroke to echo, one tile (${latency.length} keys): ${summary(latency)}; bare xterm echo ${summary(floorEcho)}; ` +
+      `p90 / floor p90 ${(p90 / floor90).toFixed(2)}, p90 / one frame (16 ms) ${(p90 / 16).toFixed(2)} (goal <= 1.00)`);
   }
-  const [t, b, x] = [median(tile), median(bare), median(floor)];
-  console.log(`10 MiB cat (median of ${rounds}): tile ${t.toFixed(0)} ms, bare pseudo-terminal ${b.toFixed(0)} ms, ` +
-    `xterm.js alone ${x.toFixed(0)} ms; tile / bare ${(t / b).toFixed(2)} (goal <= 1.50), tile / xterm floor ${(t / x).toFixed(2)}, ` +
-    `xterm floor / bare ${(x / b).toFixed(2)}`);
 
-  const busy = await whileYesRuns();
-  const busyP50 = median(busy.latency);
-  console.log(`keystroke to echo in a tile while another runs yes (${busy.latency.length} keys): p50 ${busyP50.toFixed(1)} ms, ` +
-    `p90 ${percentile(busy.latency, 90).toFixed(1)} ms, max ${Math.max(...busy.latency).toFixed(1)} ms; ` +
-    `p50 / idle p50 ${(busyP50 / p50).toFixed(2)}, p50 / one frame (16 ms) = ${(busyP50 / 16).toFixed(2)} (goal <= 1.00)`);
-  console.log(`window memory (program and its processes, PSS): ${busy.before.toFixed(0)} MB before, ` +
-    `${busy.after.toFixed(0)} MB after 20 s of yes in a tile; after / before ${(busy.after / busy.before).toFixed(2)}`);
+  if (parts.has('cat')) {
+    const tile = [];
+    const bare = [];
+    const floor = [];
+    for (let round = 0; round < rounds; round += 1) {
+      bare.push(catThroughBarePty(file));
+      floor.push(await catThroughXterm(round));
+      const run = await catThroughTile(file, round);
+      tile.push(run.total);
+      console.log(`round ${round + 1}: bare pty ${bare.at(-1).toFixed(0)} ms | xterm alone ${floor.at(-1).toFixed(0)} ms | ` +
+        `tile ${run.total.toFixed(0)} ms, tile / xterm ${(run.total / floor.at(-1)).toFixed(2)} ` +
+        `(last of ${run.events} output events reached the page at ${run.lastEvent.toFixed(0)} ms)`);
+    }
+    const [t, b, x] = [median(tile), median(bare), median(floor)];
+    console.log(`10 MiB cat (median of ${rounds}): tile ${t.toFixed(0)} ms, bare pseudo-terminal ${b.toFixed(0)} ms, ` +
+      `xterm.js alone ${x.toFixed(0)} ms; tile / bare ${(t / b).toFixed(2)} (goal <= 1.50), tile / xterm floor ${(t / x).toFixed(2)}, ` +
+      `xterm floor / bare ${(x / b).toFixed(2)}`);
+  }
+
+  await openTiles(9);
+  floorEcho ??= await keystrokeLatencyFloor();
+  const floor90 = percentile(floorEcho, 90);
+  if (parts.has('echo')) {
+    const latency = await keystrokeLatency();
+    console.log(`keystroke to echo, one of nine idle tiles (${latency.length} keys): ${summary(latency)}; ` +
+      `p90 / floor p90 ${(percentile(latency, 90) / floor90).toFixed(2)}, p90 / one frame (16 ms) ${(percentile(latency, 90) / 16).toFixed(2)} (goal <= 1.00)`);
+  }
+
+  if (parts.has('yes')) {
+    await app.inPage('window.__bench.split = []; return true;');
+    const busy = await whileYesRuns();
+    const split = await app.inPage('return window.__bench.split;');
+    const arrived = split.map((x) => x[0]).filter((x) => x >= 0);
+    const drawn = split.map((x) => x[1]).filter((x) => x >= 0);
+    if (arrived.length > 0) {
+      console.log(`  of which key to its echo's output event in the page: p50 ${median(arrived).toFixed(1)} ms, p90 ${percentile(arrived, 90).toFixed(1)} ms; ` +
+        `that event to the echo in the rows: p50 ${median(drawn).toFixed(1)} ms, p90 ${percentile(drawn, 90).toFixed(1)} ms`);
+    }
+    const p90 = percentile(busy.latency, 90);
+    console.log(`keystroke to echo in one of nine tiles while another runs yes (${busy.latency.length} keys): ${summary(busy.latency)}; ` +
+      `p90 / floor p90 ${(p90 / floor90).toFixed(2)}, p90 / one frame (16 ms) ${(p90 / 16).toFixed(2)} (goal <= 1.00)`);
+    const bare = await bareWindowMemory();
+    console.log(`window memory (program and its processes, PSS): ${busy.before.total.toFixed(0)} MB with nine tiles, ` +
+      `${busy.after.total.toFixed(0)} MB after 20 s of yes in one (+${(busy.after.total - busy.before.total).toFixed(0)} MB); ` +
+      `bare WebKitGTK window ${bare.total.toFixed(0)} MB; after / bare ${(busy.after.total / bare.total).toFixed(2)}`);
+    console.log(`  every 5 s meanwhile: ${busy.after.series.map((mb) => mb.toFixed(0)).join(', ')} MB`);
+    console.log(`  before: ${parts_of(busy.before)}\n  after:  ${parts_of(busy.after)}\n  bare:   ${parts_of(bare)}`);
+  }
   await app.quit();
 }
 

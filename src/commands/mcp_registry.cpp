@@ -206,7 +206,7 @@ std::vector<McpServerView> McpRegistry::list_mcp_servers() const {
     } else {
       // A start in its handshake shows as connecting.
       const auto starting = std::find_if(m_starting.begin(), m_starting.end(),
-                                         [&](const auto& entry) { return entry.first == server.id; });
+                                         [&](const auto& entry) { return entry.first.id == server.id; });
       if (starting != m_starting.end()) live = starting->second;
     }
     if (live) {
@@ -217,6 +217,15 @@ std::vector<McpServerView> McpRegistry::list_mcp_servers() const {
       view.running = true;
     }
     views.push_back(std::move(view));
+  }
+  // A new server is saved only once its handshake succeeds; until then it is
+  // listed so that it can be removed while it starts.
+  for (const auto& [server, connection] : m_starting) {
+    const bool listed = std::any_of(views.begin(), views.end(), [&](const auto& view) { return view.id == server.id; });
+    if (listed) continue;
+    auto state = connection->state();
+    views.push_back(McpServerView{server.id, server.name, server.command, server.args, std::move(state.status),
+                                  std::move(state.tools), std::move(state.message), true});
   }
   return views;
 }
@@ -253,7 +262,7 @@ common::Result<void> McpRegistry::connect_mcp_server(const storage::SavedMcp& sa
     common::MutexLock lock(m_mutex);
     shut_down = m_shut_down;
     // Listed while in its handshake, so that shutdown() can stop it too.
-    if (!shut_down) m_starting.emplace_back(saved.id, connection);
+    if (!shut_down) m_starting.emplace_back(saved, connection);
   }
   if (shut_down) {
     // Stopped outside the lock: stopping waits for the server's process.
@@ -315,6 +324,13 @@ common::Result<ordered_json> McpRegistry::mcp_connect(const McpConnectRequest& r
     }
     return storage::save_settings(*m_storage, settings);
   }));
+  // Removed (or disconnected) between its handshake and its saving: the
+  // remove found nothing saved to take out, so it is taken out here. A remove
+  // after this check finds it saved.
+  if (!find_connection(saved.id)) {
+    VELMORA_TRY(forget_saved(saved.id));
+    return common::fail(common::codes::kCommandFailed, kStoppedWhileStarting);
+  }
   return view_of(saved.id, kDisappeared);
 }
 
@@ -336,10 +352,10 @@ void McpRegistry::disconnect_mcp_server(std::string_view id) {
       m_connections.erase(found);
     }
     // A start in its handshake is withdrawn: its handshake ends when the server stops.
-    for (auto& [starting_id, connection] : m_starting) {
-      if (starting_id == id) doomed.push_back(connection);
+    for (auto& [server, connection] : m_starting) {
+      if (server.id == id) doomed.push_back(connection);
     }
-    std::erase_if(m_starting, [&](const auto& entry) { return entry.first == id; });
+    std::erase_if(m_starting, [&](const auto& entry) { return entry.first.id == id; });
   }
   // Stopped once no longer listed, outside the lock: other commands go on meanwhile.
   for (const auto& connection : doomed) connection->stop();
@@ -350,12 +366,16 @@ common::Result<ordered_json> McpRegistry::mcp_disconnect(std::string_view id) {
   return ordered_json(nullptr);
 }
 
-common::Result<ordered_json> McpRegistry::mcp_forget(std::string_view id) {
-  disconnect_mcp_server(id);
-  VELMORA_TRY(m_storage->with_settings([&](storage::Settings& settings) {
+common::Result<void> McpRegistry::forget_saved(std::string_view id) {
+  return m_storage->with_settings([&](storage::Settings& settings) {
     std::erase_if(settings.mcp_servers, [&](const auto& server) { return server.id == id; });
     return storage::save_settings(*m_storage, settings);
-  }));
+  });
+}
+
+common::Result<ordered_json> McpRegistry::mcp_forget(std::string_view id) {
+  disconnect_mcp_server(id);
+  VELMORA_TRY(forget_saved(id));
   return ordered_json(nullptr);
 }
 

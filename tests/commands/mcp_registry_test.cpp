@@ -327,6 +327,37 @@ TEST_F(McpRegistryTest, RemoveOrDisconnectDuringTheHandshakeStopsTheStartingServ
   }
 }
 
+// A server added from the form and still in its first handshake is not saved
+// yet, but it is listed and Remove (or Disconnect) stops it: it is then never
+// saved.
+TEST_F(McpRegistryTest, RemoveOrDisconnectStopsANewServerInItsFirstHandshake) {
+  for (const std::string press : {"forget", "disconnect"}) {
+    SCOPED_TRACE(press);
+    auto adding = std::async(std::launch::async, [&] {
+      return registry->mcp_connect(stub(press, {"--delay", "1500"}, "slow"));
+    });
+    ASSERT_TRUE(eventually([&] { return recorded(press, "\"initialize\"") == 1; }));
+    const pid_t pid = pid_of(press);
+    ASSERT_GT(pid, 0);
+    const auto views = *registry->mcp_list();
+    ASSERT_EQ(views.size(), 1u) << views.dump();
+    EXPECT_EQ(views[0]["name"], "slow");
+    EXPECT_EQ(views[0]["status"], "connecting");
+    EXPECT_EQ(views[0]["running"], true);
+    const auto id = views[0]["id"].get<std::string>();
+
+    ASSERT_TRUE(press == "forget" ? registry->mcp_forget(id) : registry->mcp_disconnect(id));
+    EXPECT_TRUE(process_gone(pid));
+    ASSERT_EQ(adding.wait_for(60s), std::future_status::ready);
+    auto added = adding.get();
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(),
+              (common::AppError{"COMMAND_FAILED", "MCP server was stopped before it finished starting."}));
+    EXPECT_TRUE(registry->mcp_list()->empty());
+    EXPECT_TRUE(saved_on_disk().empty());
+  }
+}
+
 TEST_F(McpRegistryTest, ShutdownReapsEveryServer) {
   const auto first = connect(stub("a"));
   const auto second = connect(stub("b", {"--grandchild", "group"}));

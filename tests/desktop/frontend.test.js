@@ -4,7 +4,7 @@
 // theme and the close prompt of a busy terminal. Driven over WebDriver (see
 // tests/desktop/run); the cases run in order on one data directory.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Keys, McpClient, Session, savedSettings, shellsOf, velmoraProcesses, waitFor, webdriver, workDir } from './webdriver.js';
@@ -19,6 +19,15 @@ const tileRows = () =>
 
 // The body of an MCP tool reply.
 const resultOf = (answer) => ({ isError: answer.result.isError, body: JSON.parse(answer.result.content[0].text) });
+
+const isRunning = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
 
 const tileCount = () => app.inPage('return document.querySelectorAll("section.workspace").length;');
 
@@ -454,6 +463,43 @@ test('the services panel opens from the title bar and shows connectivity, appear
   await clickPanelButton('Check connection');
   await waitFor('the shortcuts list', () => app.inPage('return document.querySelectorAll(".shortcuts li").length > 0;'));
   await app.screenshot('services-panel-dark');
+  await app.click('button[aria-label="Close services"]');
+});
+
+// A server typed into the form is saved only once its first handshake succeeds; meanwhile it
+// is listed, and Remove stops its process and leaves nothing saved, with no error shown.
+test('a new MCP server still in its first handshake can be removed: its process stops and nothing is saved', async () => {
+  const pidFile = path.join(workDir, 'slow-mcp.pid');
+  const stub = path.resolve('tests/mcp/servers/stub_server.js');
+  await app.click('button[aria-label="MCP servers"]');
+  await waitFor('the services panel', () => app.find('aside[role="dialog"][aria-label="Services"]'));
+  await app.inPage(`for (const label of document.querySelectorAll('.panel label.field')) {
+      const name = label.querySelector('span')?.textContent;
+      if (name === 'Name' || name === 'Arguments') label.querySelector('input').dataset.e2e = name;
+    }
+    return true;`);
+  await app.typeInto('.panel input[data-e2e="Name"]', 'slow-e2e');
+  await app.typeInto('.panel input[placeholder="npx"]', 'node');
+  await app.typeInto('.panel input[data-e2e="Arguments"]', `${stub} --delay 600000 --pid-file ${pidFile}`);
+  await clickPanelButton('Connect');
+  const row = `Array.from(document.querySelectorAll('.panel .server')).find((s) => s.querySelector('.server-name').textContent === 'slow-e2e')`;
+  await waitFor('the new server listed as connecting', () =>
+    app.inPage(`const row = ${row}; return row?.querySelector('.server-status').textContent === 'connecting';`));
+  const pid = await waitFor('the server process', () => {
+    try {
+      return Number(readFileSync(pidFile, 'utf8')) || null;
+    } catch {
+      return null;
+    }
+  });
+  assert.ok(isRunning(pid));
+  await app.inPage(`Array.from((${row}).querySelectorAll('button')).find((b) => b.textContent === 'Remove').click(); return true;`);
+  await waitFor('the server process to stop', async () => !isRunning(pid), 15000);
+  await waitFor('the form free again', () =>
+    app.inPage(`return Array.from(document.querySelectorAll('.panel button')).some((b) => b.textContent === 'Connect' && b.className === 'primary');`));
+  assert.equal(await app.inPage(`return !!(${row});`), false);
+  assert.ok(!(savedSettings().mcpServers ?? []).some((server) => server.name === 'slow-e2e'));
+  assert.equal(await app.inPage(`return document.body.textContent.includes('stopped before it finished starting');`), false);
   await app.click('button[aria-label="Close services"]');
 });
 

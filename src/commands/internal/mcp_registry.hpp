@@ -77,7 +77,8 @@ class McpRegistry {
   McpRegistry& operator=(const McpRegistry&) = delete;
   ~McpRegistry();
 
-  // One view per saved server, in saved order.
+  // One view per saved server, in saved order, then one per new server still
+  // in its first handshake (not saved yet, but it can be stopped).
   [[nodiscard]] std::vector<McpServerView> list_mcp_servers() const;
 
   // The command bodies; each reply is the command's JSON reply.
@@ -103,6 +104,7 @@ class McpRegistry {
 
   [[nodiscard]] common::Result<void> connect_mcp_server(const storage::SavedMcp& saved);
   [[nodiscard]] Connection find_connection(std::string_view id) const;
+  [[nodiscard]] common::Result<void> forget_saved(std::string_view id);
   [[nodiscard]] common::Result<common::ordered_json> view_of(std::string_view id, std::string_view missing) const;
 
   const std::shared_ptr<storage::Storage> m_storage;
@@ -110,8 +112,8 @@ class McpRegistry {
 
   mutable common::Mutex m_mutex;  // the registry lock
   std::map<std::string, Connection, std::less<>> m_connections GUARDED_BY(m_mutex);
-  // In their handshake, each with its server's id.
-  std::vector<std::pair<std::string, Connection>> m_starting GUARDED_BY(m_mutex);
+  // In their handshake, each with its server's record.
+  std::vector<std::pair<storage::SavedMcp, Connection>> m_starting GUARDED_BY(m_mutex);
   bool m_shut_down GUARDED_BY(m_mutex) = false;
 };
 

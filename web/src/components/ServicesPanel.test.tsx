@@ -1,5 +1,5 @@
 // Loading, connecting servers, the tool runner and the appearance fields.
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { failure, installFakeNative, type FakeNative } from "../test/fakeNative";
 import { online, settings, terminalTable } from "../test/fixtures";
@@ -235,6 +235,40 @@ describe("ServicesPanel", () => {
     await act(async () => adding(server));
     await settle();
     expect((screen.getAllByRole("button", { name: "Connect" })[0] as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("a new server in its first handshake is listed and Remove or Disconnect withdraws it quietly", async () => {
+    for (const press of ["Remove", "Disconnect"]) {
+      const added: McpServerView = { ...server, id: "new", name: "slow", status: "connecting", tools: [] };
+      let handshaking = false;
+      fake.on("mcp_list", () => (handshaking ? [server, added] : [server]));
+      let fail: (reason: unknown) => void = () => undefined;
+      fake.on("mcp_connect", () => {
+        handshaking = true;
+        return new Promise((_, reject) => (fail = reject));
+      });
+      const withdrawn = () => {
+        handshaking = false;
+        fail({ code: "COMMAND_FAILED", message: "MCP server was stopped before it finished starting." });
+        return null;
+      };
+      fake.on("mcp_forget", withdrawn);
+      fake.on("mcp_disconnect", withdrawn);
+      const actions = panel();
+      await settle();
+      type(screen.getByPlaceholderText("npx"), "slow-server");
+      fireEvent.click(screen.getAllByRole("button", { name: "Connect" })[0]);
+      await waitFor(() => expect(screen.getByText("slow")).toBeTruthy());
+      const row = screen.getByText("slow").closest(".server") as HTMLElement;
+      expect(row.querySelector(".server-status")!.textContent).toBe("connecting");
+      fireEvent.click(within(row).getByRole("button", { name: press }));
+      await settle();
+      expect(fake.callsOf(press === "Remove" ? "mcp_forget" : "mcp_disconnect")).toEqual([{ id: "new" }]);
+      expect(screen.queryByText("slow")).toBeNull();
+      expect(screen.getAllByRole("button", { name: "Connect" })[0].textContent).toBe("Connect");
+      expect(actions.reportError).not.toHaveBeenCalled();
+      cleanup();
+    }
   });
 
   it("disconnect and remove refresh the list and report nothing", async () => {

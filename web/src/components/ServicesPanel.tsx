@@ -90,6 +90,9 @@ function FontSizeField({ value, save }: { value: number; save(size: number): voi
   );
 }
 
+// How often the list is read while the form's server starts.
+const ADDING_REFRESH_MS = 250;
+
 const EMPTY_FORM = { name: "", command: "", args: "", env: "" };
 
 export function ServicesPanel(props: ServicesPanelProps) {
@@ -121,9 +124,20 @@ export function ServicesPanel(props: ServicesPanelProps) {
     };
   }, [refresh]);
 
+  // The form's server is listed (and can be removed) while in its first handshake: the list is
+  // refreshed until the connect settles. Its failure after the user withdrew it is no news.
+  const addingFrom = useRef<ReadonlySet<string> | null>(null);
+  const withdrewAdded = useRef(false);
+  const withdraw = (id: string) => {
+    if (addingFrom.current !== null && !addingFrom.current.has(id)) withdrewAdded.current = true;
+  };
+
   const connect = async () => {
     if (adding) return;
     setAdding(true);
+    addingFrom.current = new Set((loaded?.servers ?? []).map((server) => server.id));
+    withdrewAdded.current = false;
+    const poll = setInterval(() => void refresh(), ADDING_REFRESH_MS);
     try {
       await props.connectServer({
         name: form.name,
@@ -134,8 +148,11 @@ export function ServicesPanel(props: ServicesPanelProps) {
       if (mounted.current) setForm(EMPTY_FORM);
       await refresh();
     } catch (error) {
-      reportError(toAppError(error).message);
+      if (!withdrewAdded.current) reportError(toAppError(error).message);
+      await refresh();
     } finally {
+      clearInterval(poll);
+      addingFrom.current = null;
       if (mounted.current) setAdding(false);
     }
   };
@@ -296,7 +313,13 @@ export function ServicesPanel(props: ServicesPanelProps) {
             {server.message && <p>{server.message}</p>}
             <div className="button-row">
               {server.running ? (
-                <button type="button" onClick={() => void quietThenRefresh(props.disconnectServer(server.id))}>
+                <button
+                  type="button"
+                  onClick={() => {
+                    withdraw(server.id);
+                    void quietThenRefresh(props.disconnectServer(server.id));
+                  }}
+                >
                   Disconnect
                 </button>
               ) : (
@@ -304,7 +327,13 @@ export function ServicesPanel(props: ServicesPanelProps) {
                   Connect
                 </button>
               )}
-              <button type="button" onClick={() => void quietThenRefresh(props.forgetServer(server.id))}>
+              <button
+                type="button"
+                onClick={() => {
+                  withdraw(server.id);
+                  void quietThenRefresh(props.forgetServer(server.id));
+                }}
+              >
                 Remove
               </button>
             </div>

@@ -6,6 +6,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { listen } from "../bridge";
 import { commandApi, fireAndForget } from "../commands";
 import { parseOsc7Path } from "../paths";
+import { OutputPump } from "../outputPump";
 import { OutputSequencer } from "../sequencer";
 import { WINDOW_SHORTCUT_KEYS } from "../store/shortcuts";
 import { MONO_FONT_STACK, terminalTheme } from "../theme";
@@ -23,6 +24,10 @@ export interface TerminalViewProps {
 }
 
 const OSC_WORKING_DIRECTORY = 7;
+
+// One for the whole page: the frame's parsing time is shared by all terminals.
+const pump = new OutputPump();
+let nextLane = 0;
 
 function isCtrlShift(event: KeyboardEvent): boolean {
   return event.ctrlKey && event.shiftKey;
@@ -77,7 +82,10 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
       return true;
     });
 
-    term.onData((data) => fireAndForget(commandApi.terminalWrite(id, data)));
+    term.onData((data) => {
+      pump.noteInput();
+      fireAndForget(commandApi.terminalWrite(id, data));
+    });
 
     term.attachCustomKeyEventHandler((event) => {
       if (!isCtrlShift(event)) return true;
@@ -111,11 +119,14 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => fitNow());
     observer?.observe(host);
 
-    const sequencer = new OutputSequencer((data) => term.write(data));
+    const lane = `${id}#${nextLane++}`;
+    pump.attach(lane, term);
+    const sequencer = new OutputSequencer((data) => pump.write(lane, data));
     let unlisten: (() => void) | null = null;
 
     // The native side sends a terminal's output only as fast as it is drawn: each chunk is
     // reported once xterm has parsed it (or dropped it as already shown), in one report per task.
+    // What the pump holds back is not reported, so the native side waits for it.
     let drawn = 0;
     let reportPending = false;
     const reportDrawn = (count: number) => {
@@ -136,7 +147,7 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
         case "output": {
           const length = event.data.length;
           sequencer.output(event.seq, event.data);
-          term.write("", () => reportDrawn(length));
+          pump.afterQueued(lane, () => reportDrawn(length));
           return;
         }
         case "exit":
@@ -190,6 +201,7 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
       unlisten?.();
       termRef.current = null;
       refit.current = () => undefined;
+      pump.detach(lane);
       term.dispose();
     };
   }, [id]);
