@@ -50,9 +50,7 @@ std::unexpected<common::AppError> system_failure(int error) {
 // Paths are bytes; results carry them as text.
 json path_json(const std::string& path) { return common::utf8_lossy(path); }
 
-common::Result<std::string> file_root(const ToolCall& call) {
-  return checked_workspace_root(*call.state, call.args, RootMembers::kFiles);
-}
+const common::Result<std::string>& file_root(const ToolCall& call) { return call.resolved.checked_root; }
 
 // The reading tools may leave the root under full-control, read once per call.
 LeaveRoot reading_scope(const ToolCall& call) {
@@ -97,7 +95,7 @@ bool read_all(int fd, std::string& out) {
 enum class WriteMode { kTruncate, kAppend };
 
 ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
-  auto path = internal::string_member(call.args, "path");
+  auto path = call.resolved.given.file;
   if (!path) return common::fail(kInvalidArgument, "path is required");
   auto content = internal::string_member(call.args, "content");
   if (!content) return common::fail(kInvalidArgument, "content is required");
@@ -115,7 +113,7 @@ ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
 }  // namespace
 
 ToolOutcome handle_fs_list(const ToolCall& call) {
-  const std::string path = internal::string_member(call.args, "path").value_or(".");
+  const std::string path = call.resolved.given.file.value_or(".");
   VELMORA_TRY_ASSIGN(root, file_root(call));
   VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, path, reading_scope(call)));
   VELMORA_TRY_ASSIGN(fd, open_resolved(resolved, O_RDONLY | O_DIRECTORY));
@@ -136,7 +134,7 @@ ToolOutcome handle_fs_list(const ToolCall& call) {
 }
 
 ToolOutcome handle_fs_stat(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
+  auto path = call.resolved.given.file;
   if (!path) return common::fail(kInvalidArgument, "path is required");
   VELMORA_TRY_ASSIGN(root, file_root(call));
   VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, reading_scope(call)));
@@ -153,7 +151,7 @@ ToolOutcome handle_fs_stat(const ToolCall& call) {
 }
 
 ToolOutcome handle_fs_exists(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
+  auto path = call.resolved.given.file;
   if (!path) return common::fail(kInvalidArgument, "path is required");
   VELMORA_TRY_ASSIGN(root, file_root(call));
   VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, reading_scope(call)));
@@ -162,7 +160,7 @@ ToolOutcome handle_fs_exists(const ToolCall& call) {
 }
 
 ToolOutcome handle_fs_read(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
+  auto path = call.resolved.given.file;
   if (!path) return common::fail(kInvalidArgument, "path is required");
   VELMORA_TRY_ASSIGN(root, file_root(call));
   VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, reading_scope(call)));
@@ -205,7 +203,7 @@ ToolOutcome handle_fs_write(const ToolCall& call) { return write_file(call, Writ
 ToolOutcome handle_fs_append(const ToolCall& call) { return write_file(call, WriteMode::kAppend); }
 
 ToolOutcome handle_fs_create_directory(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
+  auto path = call.resolved.given.file;
   if (!path) return common::fail(kInvalidArgument, "path is required");
   VELMORA_TRY_ASSIGN(root, file_root(call));
   VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::kNo));
@@ -214,7 +212,7 @@ ToolOutcome handle_fs_create_directory(const ToolCall& call) {
 }
 
 ToolOutcome handle_fs_delete(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
+  auto path = call.resolved.given.file;
   if (!path) return common::fail(kInvalidArgument, "path is required");
   // A link is removed itself, never the file it points to.
   VELMORA_TRY_ASSIGN(root, file_root(call));
@@ -229,7 +227,7 @@ ToolOutcome handle_fs_delete(const ToolCall& call) {
 }
 
 ToolOutcome handle_file_replace(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
+  auto path = call.resolved.given.file;
   if (!path) return common::fail(kInvalidArgument, "path is required");
   auto find = internal::string_member(call.args, "find");
   if (!find) return common::fail(kInvalidArgument, "find is required");

@@ -1,5 +1,7 @@
 // The workspace path policy on a real temporary tree with symbolic links.
 #include "control/internal/path_policy.hpp"
+#include "control/internal/resolved_call.hpp"
+#include "control/internal/tool_table.hpp"
 #include "support/files.hpp"
 #include "support/open_modes.hpp"
 
@@ -209,30 +211,30 @@ TEST(SecretPath, TheSecretListAndItsLookAlikes) {
   }
 }
 
+// The root a call names when no workspace does: the file tools take only
+// "directory" (their "path" is the file), the others "directory", else "path".
+// The first present decides; nothing read means the process's directory.
 TEST(WorkspaceRoot, MembersDecideInOrder) {
   using common::json;
-  const std::string cwd = fs::current_path().string();
   struct Case {
     const char* name;
-    std::optional<std::string> workspace_cwd;
+    std::string_view tool;
     json args;
-    RootMembers members;
-    std::string expect;
+    std::optional<std::string> root;
   };
   const Case kCases[] = {
-      {"workspace terminal wins", std::string("/w/proj"), json{{"directory", "/d"}}, RootMembers::kFiles, "/w/proj"},
-      {"directory as given", std::nullopt, json{{"directory", " /d "}}, RootMembers::kFiles, " /d "},
-      {"files ignore path", std::nullopt, json{{"path", "/p"}}, RootMembers::kFiles, cwd},
-      {"directories take path", std::nullopt, json{{"path", "/p"}}, RootMembers::kDirectories, "/p"},
-      {"directory before path", std::nullopt, json{{"directory", "/d"}, {"path", "/p"}}, RootMembers::kDirectories,
-       "/d"},
-      {"a non-string directory falls to the process", std::nullopt, json{{"directory", 5}, {"path", "/p"}},
-       RootMembers::kDirectories, cwd},
-      {"arguments that are not an object", std::nullopt, json::array({"x"}), RootMembers::kDirectories, cwd},
+      {"directory as given", "velmora_fs_read", json{{"directory", " /d "}}, " /d "},
+      {"files ignore path", "velmora_fs_read", json{{"path", "/p"}}, std::nullopt},
+      {"directories take path", "velmora_search", json{{"path", "/p"}}, "/p"},
+      {"directory before path", "velmora_project_detect", json{{"directory", "/d"}, {"path", "/p"}}, "/d"},
+      {"a non-string directory falls to the process", "velmora_disk_status", json{{"directory", 5}, {"path", "/p"}},
+       std::nullopt},
+      {"arguments that are not an object", "velmora_build", json::array({"x"}), std::nullopt},
+      {"a tool without a root", "velmora_execute", json{{"directory", "/d"}}, std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(workspace_root_from(c.workspace_cwd, c.args, c.members), c.expect);
+    EXPECT_EQ(read_call_arguments(find_tool_row(c.tool), c.args).root, c.root);
   }
 }
 

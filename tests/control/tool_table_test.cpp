@@ -81,11 +81,15 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
     if (row.has(kPassesLocks)) {
       EXPECT_EQ(row.risk, RiskClass::kRead);
     }
-    // Only file tools find their workspace by path, and only a raw write is
-    // weighed by the terminal's state.
-    if (row.has(kPathIsRoot)) {
-      EXPECT_TRUE(row.has(kWorksOnFiles));
+    // What finds its workspace by path has a root, and a file lies inside one;
+    // only a raw write is weighed by the terminal's state.
+    if (row.has(kWorksOnFiles) || !row.file.empty()) {
+      EXPECT_FALSE(row.root.empty());
     }
+    // Every call may name its workspace, the same way.
+    EXPECT_EQ(row.workspace_id.member, kWorkspaceIdArgument.member);
+    EXPECT_EQ(row.workspace_id.alternative, kWorkspaceIdArgument.alternative);
+    EXPECT_EQ(!row.closed_session.empty(), row.handler == &handle_session_disconnect);
     EXPECT_EQ(row.has(kWritesRawInput), row.summary == ToolSummary::kWrittenData);
 
     // Shared handlers find what tells their names apart in the row.
