@@ -63,6 +63,22 @@ struct ArgumentMember {
 // the logs show it. The text is trimmed; a blank one names none.
 inline constexpr ArgumentMember kWorkspaceIdArgument{.member = "workspace_id", .alternative = "id"};
 
+// How a file tool resolves its file against the root.
+enum class FileAccess : std::uint8_t {
+  kRead,    // may leave the root under full control
+  kWrite,   // stays inside the root
+  kRemove,  // stays inside the root; a link there is itself the file, not what it points to
+};
+
+// The argument naming the file inside the root that a file tool works on.
+struct FileArgument {
+  std::string_view member;  // empty: the call names no file
+  FileAccess access = FileAccess::kRead;
+  std::string_view when_absent = {};  // the file meant when `member` is not given as a text; empty: none
+
+  [[nodiscard]] constexpr bool empty() const { return member.empty(); }
+};
+
 // The argument whose text a call sends to the shell: the class of that text
 // replaces the row's own.
 struct ShellTextArgument {
@@ -88,7 +104,7 @@ struct ToolSpec {
   // The arguments the gate reads for the handler, once per call.
   ArgumentMember workspace_id = kWorkspaceIdArgument;
   ArgumentMember root = {};           // the root directory, when no workspace names one
-  std::string_view file = {};         // the file inside the root a file tool works on
+  FileArgument file = {};             // the file inside the root a file tool works on
   ArgumentMember directory = {};      // the directory a workspace opens in or moves to
   ShellTextArgument shell_text = {};  // where a command tool's shell text is
   // The session a call closes (the caller's when absent): closing another is destructive.

@@ -33,6 +33,22 @@ common::Result<std::string> checked_named_root(const AppState& state, const std:
   return common::fail(common::codes::kPathNotAllowed, kRootNotChosenText);
 }
 
+void resolve_file(const AppState& state, ResolvedCall& call) {
+  const FileArgument& file = call.row->file;
+  if (file.empty() || (!call.given.file && file.when_absent.empty())) return;
+  if (!call.checked_root) {
+    call.file_target = std::unexpected(call.checked_root.error());
+    return;
+  }
+  const std::string_view path = call.given.file ? std::string_view(*call.given.file) : file.when_absent;
+  // The reading tools may leave the root under full control, read once per call.
+  const bool may_leave =
+      file.access == FileAccess::kRead && current_permission(state) == storage::PermissionLevel::kFullControl;
+  const FinalLink link = file.access == FileAccess::kRemove ? FinalLink::kKeep : FinalLink::kFollow;
+  call.file_target =
+      resolve_workspace_path(*call.checked_root, path, may_leave ? LeaveRoot::kYes : LeaveRoot::kNo, link);
+}
+
 }  // namespace
 
 CallArguments read_call_arguments(const ToolSpec* row, const common::json& args) {
@@ -47,7 +63,7 @@ CallArguments read_call_arguments(const ToolSpec* row, const common::json& args)
   }
   if (row == nullptr) return given;
   if (!row->root.empty()) given.root = string_member(args, present_member(args, row->root));
-  if (!row->file.empty()) given.file = string_member(args, row->file);
+  if (!row->file.empty()) given.file = string_member(args, row->file.member);
   if (!row->directory.empty()) given.directory = string_member(args, present_member(args, row->directory));
   const ShellTextArgument& text = row->shell_text;
   if (!text.empty()) {
@@ -83,11 +99,12 @@ void resolve_paths(const AppState& state, ResolvedCall& call) {
   if (call.workspace_directory) {
     call.root = *call.workspace_directory;
     call.checked_root = call.root;
-    return;
+  } else {
+    call.root = call.given.root.value_or(current_directory());
+    call.checked_root =
+        no_terminal ? common::Result<std::string>(std::unexpected(*no_terminal)) : checked_named_root(state, call.root);
   }
-  call.root = call.given.root.value_or(current_directory());
-  call.checked_root =
-      no_terminal ? common::Result<std::string>(std::unexpected(*no_terminal)) : checked_named_root(state, call.root);
+  resolve_file(state, call);
 }
 
 }  // namespace velmora::control

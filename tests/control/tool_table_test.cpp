@@ -86,6 +86,12 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
     if (row.has(kWorksOnFiles) || !row.file.empty()) {
       EXPECT_FALSE(row.root.empty());
     }
+    // Only a tool that changes nothing may reach past its root, and only a
+    // delete takes a link for the file itself.
+    if (!row.file.empty()) {
+      EXPECT_EQ(row.file.access == FileAccess::kRead, row.risk == RiskClass::kRead);
+      EXPECT_EQ(row.file.access == FileAccess::kRemove, row.handler == &handle_fs_delete);
+    }
     // Every call may name its workspace, the same way.
     EXPECT_EQ(row.workspace_id.member, kWorkspaceIdArgument.member);
     EXPECT_EQ(row.workspace_id.alternative, kWorkspaceIdArgument.alternative);

@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "control/catalogue.hpp"
+#include "control/internal/path_policy.hpp"
 #include "control/risk.hpp"
 
 namespace velmora::control {
@@ -54,6 +55,9 @@ struct ResolvedCall {
   // The same, checked: NOT_FOUND when the named workspace has no terminal; a
   // root the call names must lie inside a directory the user chose.
   common::Result<std::string> checked_root = std::string();
+  // For a file tool: its file resolved against the checked root as its access
+  // allows (the root's failure when it has one); none when the call names no file.
+  std::optional<common::Result<ResolvedPath>> file_target;
 
   [[nodiscard]] bool has(std::uint16_t flag) const { return row != nullptr && row->has(flag); }
 };
