@@ -211,8 +211,9 @@ ToolOutcome handle_project_command(const ToolCall& call) {
 ToolOutcome handle_dev_start(const ToolCall& call) {
   // The AI's own command, when it sent one, runs as given (and is refused by
   // the runner when it is not a non-blank text).
-  if (call.resolved.given.shell_text_from(call.row))
+  if (call.resolved.given.shell_text_from(call.row)) {
     return run_command(call, given_command(call), RunMode::kBackground);
+  }
   const auto command = project_command(call.resolved.root, ProjectMode::kDev).value_or(default_dev_command());
   return run_command(call, command, RunMode::kBackground);
 }

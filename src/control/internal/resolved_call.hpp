@@ -20,14 +20,14 @@ struct AppState;
 
 // The arguments a call's row names, as given.
 struct CallArguments {
-  std::string given_workspace;              // the workspace-id member untrimmed, for the logs and the card
-  std::optional<std::string> workspace_id;  // the workspace named, trimmed; none when blank
-  std::optional<std::string> root;          // the root as named, when no workspace names one
-  std::optional<std::string> file;          // the file inside the root
-  std::optional<std::string> directory;     // the directory a workspace opens in or moves to
-  std::string_view shell_text_member;       // the member the shell text was read from; empty: neither is present
-  std::optional<std::string> shell_text;    // its value, when a text
-  std::optional<std::string> closed_session;
+  std::string given_workspace;                // the workspace-id member untrimmed, for the logs and the card
+  std::optional<std::string> workspace_id;    // the workspace named, trimmed; none when blank
+  std::optional<std::string> root;            // the root as named, when no workspace names one
+  std::optional<std::string> file;            // the file inside the root
+  std::optional<std::string> directory;       // the directory a workspace opens in or moves to
+  std::string_view shell_text_member;         // the member the shell text was read from; empty: neither is present
+  std::optional<std::string> shell_text;      // its value, when a text
+  std::optional<std::string> closed_session;  // the session a disconnect names
 
   // The shell text read from the row's own member, not its alternative.
   [[nodiscard]] bool shell_text_from(const ToolSpec* row) const {
@@ -48,7 +48,7 @@ struct ResolvedCall {
   std::string summary;  // redacted: for the audit, the activity feed and the confirmation card
 
   // Settled by resolve_paths once the call may run.
-  std::optional<std::string> workspace_directory;  // the named workspace's real directory, when it runs
+  std::optional<std::string> workspace_directory;  // the named workspace's real directory, when it has a terminal
   // For a row with a root: the workspace's directory, else the root as named,
   // else the process's current directory.
   std::string root;
@@ -62,13 +62,15 @@ struct ResolvedCall {
   [[nodiscard]] bool has(std::uint16_t flag) const { return row != nullptr && row->has(flag); }
 };
 
-// The arguments read, the class and the redacted summary. The gate may raise
-// `risk` afterwards from what else it knows.
+// The arguments read and the redacted summary. The class is the gate's to
+// weigh (call_risk_class and what else it knows); a call run without the gate
+// keeps Confirm.
 [[nodiscard]] ResolvedCall resolve_call(const AppState& state, const ToolSpec* row, std::string_view tool,
                                         const common::json& args);
 
-// The workspace's directory and the call's root, resolved once. Runs inside a
-// CallPaths scope so that the lock check and the handler see the same paths.
+// The workspace's directory, the call's root and its file, resolved once. Runs
+// inside a CallPaths scope so that the lock check and the handler see the same
+// paths.
 void resolve_paths(const AppState& state, ResolvedCall& call);
 
 }  // namespace velmora::control
