@@ -28,14 +28,12 @@ inline constexpr std::uint16_t kPassesLocks = 1U << 2;        // only looks, so 
 inline constexpr std::uint16_t kPassesMcpSwitch = 1U << 3;    // runs while MCP control is off (turns it back on)
 inline constexpr std::uint16_t kPassesPause = 1U << 4;        // runs for a paused session
 // Without a workspace id, held by the lock of the workspace whose directory
-// holds its root or the file its "path" names.
+// holds its root or the file it names.
 inline constexpr std::uint16_t kWorksOnFiles = 1U << 5;
-inline constexpr std::uint16_t kPathIsRoot = 1U << 6;     // "path" names its root directory, not a file
-inline constexpr std::uint16_t kClosesSession = 1U << 7;  // closing another session than the caller's is destructive
 inline constexpr std::uint16_t kWritesRawInput =
-    1U << 8;  // its data reaches the shell as keys: the terminal's state adds to its class
-inline constexpr std::uint16_t kWholeResult = 1U << 9;      // its payload is the result as it is, with no "success"
-inline constexpr std::uint16_t kReadsClipboard = 1U << 10;  // a capture held by the clipboard switch, not the screen's
+    1U << 6;  // its data reaches the shell as keys: the terminal's state adds to its class
+inline constexpr std::uint16_t kWholeResult = 1U << 7;     // its payload is the result as it is, with no "success"
+inline constexpr std::uint16_t kReadsClipboard = 1U << 8;  // a capture held by the clipboard switch, not the screen's
 
 // The detected command a project tool runs.
 enum class ProjectMode : std::uint8_t { kBuild, kTest, kLint, kDev };
@@ -50,6 +48,35 @@ enum class ToolSummary : std::uint8_t {
   kDirectory,      // cd to the "directory" (or "cwd") member
   kMessage,        // the "message" member it shows
   kWorkspace,      // the "name" and "directory" (or "cwd") a workspace is given
+};
+
+// A member of a call's arguments, and the one read in its place when the
+// arguments lack it: the first present decides, and counts only as a text.
+struct ArgumentMember {
+  std::string_view member;       // empty: the call has no such argument
+  std::string_view alternative;  // read when the arguments lack `member`
+
+  [[nodiscard]] constexpr bool empty() const { return member.empty(); }
+};
+
+// Every call may name the workspace it concerns: its lock holds the call, and
+// the logs show it. The text is trimmed; a blank one names none.
+inline constexpr ArgumentMember kWorkspaceIdArgument{.member = "workspace_id", .alternative = "id"};
+
+// How a file tool resolves its file against the root.
+enum class FileAccess : std::uint8_t {
+  kRead,    // may leave the root under full control
+  kWrite,   // stays inside the root
+  kRemove,  // stays inside the root; a link there is itself the file, not what it points to
+};
+
+// The argument naming the file inside the root that a file tool works on.
+struct FileArgument {
+  std::string_view member;  // empty: the call names no file
+  FileAccess access = FileAccess::kRead;
+  std::string_view when_absent = {};  // the file meant when `member` is not given as a text; empty: none
+
+  [[nodiscard]] constexpr bool empty() const { return member.empty(); }
 };
 
 // The argument whose text a call sends to the shell: the class of that text
@@ -73,7 +100,15 @@ struct ToolSpec {
   ToolSummary summary = ToolSummary::kPath;
   std::string_view command_line = {};            // the line a FixedCommand tool types
   std::optional<ProjectMode> project_mode = {};  // the detected command a project tool runs
-  ShellTextArgument shell_text = {};             // where a command tool's shell text is
+
+  // The arguments the gate reads for the handler, once per call.
+  ArgumentMember workspace_id = kWorkspaceIdArgument;
+  ArgumentMember root = {};           // the root directory, when no workspace names one
+  FileArgument file = {};             // the file inside the root a file tool works on
+  ArgumentMember directory = {};      // the directory a workspace opens in or moves to
+  ShellTextArgument shell_text = {};  // where a command tool's shell text is
+  // The session a call closes (the caller's when absent): closing another is destructive.
+  std::string_view closed_session = {};
 
   [[nodiscard]] constexpr bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
 };

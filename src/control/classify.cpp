@@ -21,9 +21,9 @@
 #include "common/text.hpp"
 #include "control/app_state.hpp"
 #include "control/catalogue.hpp"
-#include "control/gate.hpp"
 #include "control/internal/git_repo_check.hpp"
 #include "control/internal/path_policy.hpp"
+#include "control/internal/resolved_call.hpp"
 #include "control/internal/tool_table.hpp"
 #include "terminal/terminal.hpp"
 
@@ -923,16 +923,6 @@ RiskClass classify_text(std::string_view command, int depth, const CommandContex
   return highest;
 }
 
-// The text member a command tool sends to the shell: `first`, or `second` when the
-// arguments lack `first`. Not a text, or missing: empty.
-std::string_view command_member(const json& arguments, std::string_view first, std::string_view second) {
-  if (!arguments.is_object()) return {};
-  const std::string_view key = arguments.contains(first) ? first : second;
-  const auto it = arguments.find(key);
-  if (it == arguments.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
-
 }  // namespace
 
 RiskClass classify_command(std::string_view command) {
@@ -943,10 +933,10 @@ RiskClass classify_command(std::string_view command, const CommandContext& conte
   return classify_text(command, 0, context);
 }
 
-CommandContext call_context(const AppState& state, const json& arguments) {
+CommandContext call_context(const AppState& state, const CallArguments& given) {
   CommandContext context = common::home_command_context();
-  if (auto id = workspace_id_argument(arguments); id && state.terminals) {
-    if (auto session = terminal::find_terminal(*state.terminals, *id)) {
+  if (given.workspace_id && state.terminals) {
+    if (auto session = terminal::find_terminal(*state.terminals, *given.workspace_id)) {
       std::string directory = (*session)->real_cwd();
       if (!directory.empty()) context.directory = std::move(directory);
     }
@@ -954,11 +944,11 @@ CommandContext call_context(const AppState& state, const json& arguments) {
   return context;
 }
 
-RiskClass call_risk_class(const ToolSpec* row, const json& arguments) {
-  return call_risk_class(row, arguments, common::home_command_context());
+CommandContext call_context(const AppState& state, const json& arguments) {
+  return call_context(state, read_call_arguments(nullptr, arguments));
 }
 
-RiskClass call_risk_class(const ToolSpec* row, const json& arguments, const CommandContext& context) {
+RiskClass call_risk_class(const ToolSpec* row, const CallArguments& given, const CommandContext& context) {
   if (row == nullptr) return RiskClass::kConfirm;
   // The git tools' fixed lines run what the repository's configuration names, as any git read does.
   if (row->summary == ToolSummary::kFixedCommand && row->command_line.starts_with("git ") &&
@@ -966,10 +956,16 @@ RiskClass call_risk_class(const ToolSpec* row, const json& arguments, const Comm
     return RiskClass::kConfirm;
   }
   const ShellTextArgument& text = row->shell_text;
-  if (text.empty() || (text.only_when_given && !(arguments.is_object() && arguments.contains(text.member)))) {
-    return row->risk;
-  }
-  return classify_command(command_member(arguments, text.member, text.alternative), context);
+  if (text.empty() || (text.only_when_given && !given.shell_text_from(row))) return row->risk;
+  return classify_command(given.shell_text.value_or(std::string()), context);
+}
+
+RiskClass call_risk_class(const ToolSpec* row, const json& arguments) {
+  return call_risk_class(row, arguments, common::home_command_context());
+}
+
+RiskClass call_risk_class(const ToolSpec* row, const json& arguments, const CommandContext& context) {
+  return call_risk_class(row, read_call_arguments(row, arguments), context);
 }
 
 RiskClass call_risk_class(std::string_view tool, const json& arguments) {

@@ -2,7 +2,9 @@
 #include "control/events.hpp"
 
 #include "common/time.hpp"
+#include "control/internal/resolved_call.hpp"
 #include "control/internal/summary.hpp"
+#include "control/internal/tool_table.hpp"
 #include "control/internal/redact.hpp"
 
 namespace velmora::control {
@@ -26,14 +28,10 @@ bool has_control_sink(AppState& state) {
 
 void append_audit(AppState& state, std::string_view session_id, std::string_view client, std::string_view tool,
                   const common::json& args, std::string_view outcome) {
-  std::string workspace;
-  if (args.is_object()) {
-    if (auto it = args.find("workspace_id"); it != args.end() && it->is_string()) {
-      workspace = it->get<std::string>();
-    }
-  }
-  append_audit(state, session_id, client, tool, workspace,
-               redact_secrets(summarize_arguments(tool, args), state.known_secrets.get()), outcome);
+  const ToolSpec* row = find_tool_row(tool);
+  const CallArguments given = read_call_arguments(row, args);
+  append_audit(state, session_id, client, tool, given.given_workspace,
+               redact_secrets(summarize_call(row, tool, args, given), state.known_secrets.get()), outcome);
 }
 
 void append_audit(AppState& state, std::string_view session_id, std::string_view client, std::string_view tool,

@@ -6,6 +6,7 @@
 #include "common/error.hpp"
 #include "control/events.hpp"
 #include "control/internal/handlers.hpp"
+#include "control/internal/path_policy.hpp"
 #include "control/internal/tool_table.hpp"
 #include "control/results.hpp"
 
@@ -18,14 +19,11 @@ ToolOutcome handle_window_request(const ToolCall& call) {
 }
 
 ToolOutcome run_tool(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view client,
-                     const ToolSpec* row, std::string_view tool, const common::json& args) {
-  if (row == nullptr || row->handler == nullptr) {
-    return common::fail(common::codes::kInvalidArgument, fmt::format("Unknown tool {}", tool));
+                     const ResolvedCall& call) {
+  if (call.row == nullptr || call.row->handler == nullptr) {
+    return common::fail(common::codes::kInvalidArgument, fmt::format("Unknown tool {}", call.tool));
   }
-  // Handlers see an object whatever the caller sent.
-  static const common::json kNoArguments = common::json::object();
-  const common::json& arguments = args.is_object() ? args : kNoArguments;
-  return row->handler(ToolCall{state, session_id, client, tool, arguments, row});
+  return call.row->handler(ToolCall{state, session_id, client, call, call.tool, call.args, call.row});
 }
 
 ToolResult tool_result_of(const ToolSpec* row, ToolOutcome outcome) {
@@ -40,7 +38,10 @@ common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_vi
 
 common::json execute_tool(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view client,
                           const ToolSpec* row, std::string_view tool, const common::json& args) {
-  return tool_result_of(row, run_tool(state, session_id, client, row, tool, args));
+  const CallPaths call_paths;
+  ResolvedCall call = resolve_call(*state, row, tool, args);
+  resolve_paths(*state, call);
+  return tool_result_of(row, run_tool(state, session_id, client, call));
 }
 
 }  // namespace velmora::control

@@ -50,13 +50,10 @@ std::unexpected<common::AppError> system_failure(int error) {
 // Paths are bytes; results carry them as text.
 json path_json(const std::string& path) { return common::utf8_lossy(path); }
 
-common::Result<std::string> file_root(const ToolCall& call) {
-  return checked_workspace_root(*call.state, call.args, RootMembers::kFiles);
-}
-
-// The reading tools may leave the root under full-control, read once per call.
-LeaveRoot reading_scope(const ToolCall& call) {
-  return current_permission(*call.state) == storage::PermissionLevel::kFullControl ? LeaveRoot::kYes : LeaveRoot::kNo;
+// The call's file as the gate resolved it; its row's access decides how.
+common::Result<ResolvedPath> file_target(const ToolCall& call) {
+  if (!call.resolved.file_target) return common::fail(kInvalidArgument, "path is required");
+  return *call.resolved.file_target;
 }
 
 int retry_openat(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
@@ -97,12 +94,10 @@ bool read_all(int fd, std::string& out) {
 enum class WriteMode { kTruncate, kAppend };
 
 ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
-  auto path = internal::string_member(call.args, "path");
-  if (!path) return common::fail(kInvalidArgument, "path is required");
+  if (!call.resolved.given.file) return common::fail(kInvalidArgument, "path is required");
   auto content = internal::string_member(call.args, "content");
   if (!content) return common::fail(kInvalidArgument, "content is required");
-  VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::kNo));
+  VELMORA_TRY_ASSIGN(resolved, file_target(call));
   VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::kCreate));
   const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (mode == WriteMode::kAppend ? O_APPEND : O_TRUNC);
   UniqueFd fd(retry_openat(parent.dir.get(), parent.name, flags, 0666));
@@ -115,9 +110,7 @@ ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
 }  // namespace
 
 ToolOutcome handle_fs_list(const ToolCall& call) {
-  const std::string path = internal::string_member(call.args, "path").value_or(".");
-  VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, path, reading_scope(call)));
+  VELMORA_TRY_ASSIGN(resolved, file_target(call));
   VELMORA_TRY_ASSIGN(fd, open_resolved(resolved, O_RDONLY | O_DIRECTORY));
   DIR* raw = ::fdopendir(fd.get());
   if (raw == nullptr) return system_failure(errno);
@@ -136,10 +129,8 @@ ToolOutcome handle_fs_list(const ToolCall& call) {
 }
 
 ToolOutcome handle_fs_stat(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
-  if (!path) return common::fail(kInvalidArgument, "path is required");
-  VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, reading_scope(call)));
+  if (!call.resolved.given.file) return common::fail(kInvalidArgument, "path is required");
+  VELMORA_TRY_ASSIGN(resolved, file_target(call));
   VELMORA_TRY_ASSIGN(fd, open_resolved(resolved, O_PATH));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return system_failure(errno);
@@ -153,19 +144,15 @@ ToolOutcome handle_fs_stat(const ToolCall& call) {
 }
 
 ToolOutcome handle_fs_exists(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
-  if (!path) return common::fail(kInvalidArgument, "path is required");
-  VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, reading_scope(call)));
+  if (!call.resolved.given.file) return common::fail(kInvalidArgument, "path is required");
+  VELMORA_TRY_ASSIGN(resolved, file_target(call));
   const bool exists = open_resolved(resolved, O_PATH).has_value();
   return json{{"exists", exists}, {"path", path_json(resolved.path)}};
 }
 
 ToolOutcome handle_fs_read(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
-  if (!path) return common::fail(kInvalidArgument, "path is required");
-  VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, reading_scope(call)));
+  if (!call.resolved.given.file) return common::fail(kInvalidArgument, "path is required");
+  VELMORA_TRY_ASSIGN(resolved, file_target(call));
   VELMORA_TRY_ASSIGN(fd, open_resolved(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   VELMORA_TRY(refuse_unless_regular(fd.get()));
   struct stat st {};
@@ -206,20 +193,16 @@ ToolOutcome handle_fs_write(const ToolCall& call) { return write_file(call, Writ
 ToolOutcome handle_fs_append(const ToolCall& call) { return write_file(call, WriteMode::kAppend); }
 
 ToolOutcome handle_fs_create_directory(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
-  if (!path) return common::fail(kInvalidArgument, "path is required");
-  VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::kNo));
+  if (!call.resolved.given.file) return common::fail(kInvalidArgument, "path is required");
+  VELMORA_TRY_ASSIGN(resolved, file_target(call));
   VELMORA_TRY(create_directories_beneath(resolved));
   return json{{"path", path_json(resolved.path)}};
 }
 
 ToolOutcome handle_fs_delete(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
-  if (!path) return common::fail(kInvalidArgument, "path is required");
+  if (!call.resolved.given.file) return common::fail(kInvalidArgument, "path is required");
   // A link is removed itself, never the file it points to.
-  VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::kNo, FinalLink::kKeep));
+  VELMORA_TRY_ASSIGN(resolved, file_target(call));
   if (resolved.is_root()) return path_not_allowed("Refusing to delete the workspace root.");
   VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::kFail));
   struct stat st {};
@@ -230,15 +213,13 @@ ToolOutcome handle_fs_delete(const ToolCall& call) {
 }
 
 ToolOutcome handle_file_replace(const ToolCall& call) {
-  auto path = internal::string_member(call.args, "path");
-  if (!path) return common::fail(kInvalidArgument, "path is required");
+  if (!call.resolved.given.file) return common::fail(kInvalidArgument, "path is required");
   auto find = internal::string_member(call.args, "find");
   if (!find) return common::fail(kInvalidArgument, "find is required");
   auto replace = internal::string_member(call.args, "replace");
   if (!replace) return common::fail(kInvalidArgument, "replace is required");
   if (find->empty()) return common::fail(kInvalidArgument, "find must not be empty");
-  VELMORA_TRY_ASSIGN(root, file_root(call));
-  VELMORA_TRY_ASSIGN(resolved, resolve_workspace_path(root, *path, LeaveRoot::kNo));
+  VELMORA_TRY_ASSIGN(resolved, file_target(call));
   VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::kFail));
 
   std::string text;

@@ -13,7 +13,7 @@
 #include "control/events.hpp"
 #include "control/internal/executor.hpp"
 #include "control/internal/handlers.hpp"
-#include "control/internal/tool_args.hpp"
+#include "control/internal/resolved_call.hpp"
 #include "control/internal/summary.hpp"
 #include "control/internal/tool_table.hpp"
 #include "control/internal/path_policy.hpp"
@@ -39,20 +39,9 @@ constexpr Decision kPermissionTable[4][4] = {
     /* full-control */ {Decision::kRun, Decision::kRun, Decision::kRun, Decision::kAsk},
 };
 
-// The member "workspace_id" as given, for the logs and the confirmation card.
-std::string given_workspace_id(const common::json& args) {
-  if (!args.is_object()) {
-    return {};
-  }
-  auto it = args.find("workspace_id");
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Closing another session is the user's call: it is destructive whatever the level.
-bool targets_another_session(const ToolSpec* row, const common::json& args, std::string_view session_id) {
-  if (row == nullptr || !row->has(kClosesSession) || !args.is_object()) return false;
-  auto it = args.find("session_id");
-  return it != args.end() && it->is_string() && it->get_ref<const std::string&>() != session_id;
+bool targets_another_session(const ResolvedCall& call, std::string_view session_id) {
+  return call.given.closed_session && *call.given.closed_session != session_id;
 }
 
 // A path both ways ".." may be taken: by name, and as the system does after links.
@@ -71,97 +60,58 @@ void add_cd_targets(std::vector<std::string>& places, const std::string& directo
 }
 
 // The directories and files a call reaches: the named workspace's directory; a
-// file call's root and its target, as the file tools resolve it; the directory a
+// file call's root and its file, as the file tools resolve it; the directory a
 // workspace is opened in or moved to.
-std::vector<std::string> places_reached(const AppState& state, const ToolSpec& row, const common::json& args,
-                                        const std::optional<std::string>& workspace_id) {
+std::vector<std::string> places_reached(const AppState& state, const ResolvedCall& call) {
   std::vector<std::string> places;
-  std::optional<std::string> workspace_dir;
-  if (workspace_id) workspace_dir = workspace_directory(state, *workspace_id);
+  const std::optional<std::string>& workspace_dir = call.workspace_directory;
   if (workspace_dir) places.push_back(canonical_as_far_as_exists(*workspace_dir));
 
-  if (row.has(kWorksOnFiles)) {
-    const bool search = row.has(kPathIsRoot);
-    const std::string root =
-        workspace_root_from(workspace_dir, args, search ? RootMembers::kDirectories : RootMembers::kFiles);
-    places.push_back(canonical_as_far_as_exists(root));
-    const auto path = internal::string_member(args, "path");
-    if (!search && path) {
+  if (call.has(kWorksOnFiles)) {
+    places.push_back(canonical_as_far_as_exists(call.root));
+    if (const auto& path = call.given.file) {
       for (const auto link : {FinalLink::kFollow, FinalLink::kKeep}) {
-        if (auto resolved = resolve_workspace_path(root, *path, LeaveRoot::kYes, link)) {
+        if (auto resolved = resolve_workspace_path(call.root, *path, LeaveRoot::kYes, link)) {
           places.push_back(resolved->path);
         }
       }
       // A path the policy refuses still counts where it points.
-      add_path(places, !path->empty() && path->front() == '/' ? *path : root + "/" + *path);
+      add_path(places, !path->empty() && path->front() == '/' ? *path : call.root + "/" + *path);
     }
   }
 
-  if (row.handler == handle_workspace_create) {
-    const std::string_view key = args.is_object() && args.contains("directory") ? "directory" : "cwd";
-    if (auto start = terminal::start_directory_for(internal::string_member(args, key))) {
-      add_path(places, *start);
-    }
+  if (call.row->handler == handle_workspace_create) {
+    if (auto start = terminal::start_directory_for(call.given.directory)) add_path(places, *start);
   }
-  if (row.handler == handle_workspace_set_directory && workspace_dir) {
-    const std::string_view key = args.is_object() && args.contains("directory") ? "directory" : "cwd";
-    if (auto directory = internal::string_member(args, key)) {
-      std::vector<std::string> bases;
-      if (workspace_dir) bases.push_back(*workspace_dir);
-      if (auto session = terminal::find_terminal(*state.terminals, *workspace_id)) bases.push_back((*session)->cwd());
-      add_cd_targets(places, *directory, bases);
+  if (call.row->handler == handle_workspace_set_directory && workspace_dir && call.given.directory) {
+    std::vector<std::string> bases{*workspace_dir};
+    if (auto session = terminal::find_terminal(*state.terminals, *call.given.workspace_id)) {
+      bases.push_back((*session)->cwd());
     }
+    add_cd_targets(places, *call.given.directory, bases);
   }
   return places;
 }
 
 // Whether the call names a workspace that another session holds, or reaches
 // into the directory of one.
-bool held_by_another_session(AppState& state, std::string_view session_id, const ToolSpec* row,
-                             const common::json& args, const std::optional<std::string>& workspace_id) {
-  if (workspace_id) {
+bool held_by_another_session(AppState& state, std::string_view session_id, const ResolvedCall& call) {
+  if (const auto& workspace_id = call.given.workspace_id) {
     const bool held = state.workspace_locks.with_locked([&](const std::unordered_map<std::string, std::string>& locks) {
       auto it = locks.find(*workspace_id);
       return it != locks.end() && it->second != session_id;
     });
     if (held) return true;
   }
-  if (row == nullptr) return false;
+  if (call.row == nullptr) return false;
   const std::vector<std::string> held = directories_held_by_others(state, session_id);
   if (held.empty()) return false;
-  for (const auto& place : places_reached(state, *row, args, workspace_id)) {
+  for (const auto& place : places_reached(state, call)) {
     for (const auto& directory : held) {
       if (path_starts_with(place, directory)) return true;
     }
   }
   return false;
-}
-
-// What the gate settles about a call before deciding: the tool's row, its risk
-// class, the workspace as given and the one whose lock applies, and the redacted
-// summary. The decision, the confirmation card, the audit and the activity feed
-// read this record; the handler still gets the row and the raw arguments.
-struct ResolvedCall {
-  std::string_view tool;  // the name as called
-  const ToolSpec* row;    // nullptr: a name nobody accepts
-  const common::json& args;
-  RiskClass risk;
-  std::string given_workspace;              // for the logs and the confirmation card
-  std::optional<std::string> workspace_id;  // the workspace whose lock applies
-  std::string redacted_summary;             // for the audit, the activity feed and the confirmation card
-
-  [[nodiscard]] bool has(std::uint16_t flag) const { return row != nullptr && row->has(flag); }
-};
-
-ResolvedCall resolve_call(const ToolSpec* row, std::string_view tool, const common::json& args, RiskClass risk,
-                          KnownSecrets* known) {
-  return ResolvedCall{tool,
-                      row,
-                      args,
-                      risk,
-                      given_workspace_id(args),
-                      workspace_id_argument(args),
-                      redact_secrets(summarize_call(row, tool, args), known)};
 }
 
 struct Caller {
@@ -188,9 +138,9 @@ Answer ask_user(AppState& state, std::string_view client, const ResolvedCall& ca
   state.pending_confirmations.with_locked(
       [&](std::unordered_map<std::string, PendingConfirmation>& pending) { pending[id] = std::move(sender); });
 
-  emit_control_event(state,
-                     control_events::Confirm{id, std::string(client), std::string(call.tool), call.given_workspace,
-                                             call.redacted_summary, static_cast<int>(call.risk)});
+  emit_control_event(
+      state, control_events::Confirm{id, std::string(client), std::string(call.tool), call.given.given_workspace,
+                                     call.summary, static_cast<int>(call.risk)});
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto answer = receiver.wait_until(deadline);
@@ -306,24 +256,6 @@ bool answer_confirmation(AppState& state, std::string_view id, bool allow) {
   return true;
 }
 
-std::optional<std::string> workspace_id_argument(const common::json& args) {
-  if (!args.is_object()) {
-    return std::nullopt;
-  }
-  auto it = args.find("workspace_id");
-  if (it == args.end()) {
-    it = args.find("id");
-  }
-  if (it == args.end() || !it->is_string()) {
-    return std::nullopt;
-  }
-  std::string id = common::trim(it->get_ref<const std::string&>());
-  if (id.empty()) {
-    return std::nullopt;
-  }
-  return id;
-}
-
 common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_view session_id, std::string_view tool,
                             const common::json& args) {
   return gate_tool_call(state, session_id, tool, args, kConfirmationTimeout);
@@ -346,10 +278,10 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
     return tool_error(codes::kAiPaused, "This AI session is paused.");
   }
 
-  RiskClass risk = call_risk_class(row, args, call_context(st, args));
-  if (row_has(kWritesRawInput)) risk = std::max(risk, terminal_write_class(st, args));
-  if (targets_another_session(row, args, session_id)) risk = RiskClass::kDestructive;
-  const ResolvedCall call = resolve_call(row, tool, args, risk, st.known_secrets.get());
+  ResolvedCall call = resolve_call(st, row, tool, args);
+  call.risk = call_risk_class(row, call.given, call_context(st, call.given));
+  if (call.has(kWritesRawInput)) call.risk = std::max(call.risk, terminal_write_class(st, call.given));
+  if (targets_another_session(call, session_id)) call.risk = RiskClass::kDestructive;
 
   if (st.emergency_stop.load() && (call.has(kTypesIntoTerminal) || call.risk != RiskClass::kRead)) {
     return tool_error(codes::kAiDisabled, "AI control is stopped. The terminal is still available.");
@@ -360,36 +292,37 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   // The off switch is the user's: an AI never turns it back on unasked.
   if (call.has(kPassesMcpSwitch) && !st.mcp_enabled.load()) decision = Decision::kAsk;
   if (decision == Decision::kRefuse) {
-    append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
+    append_audit(st, session_id, caller.client, tool, call.given.given_workspace, call.summary, "denied");
     return tool_error(codes::kPermissionDenied, "This permission level does not allow that action.");
   }
   if (decision == Decision::kAsk) {
     if (!has_control_sink(st)) {
-      append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
+      append_audit(st, session_id, caller.client, tool, call.given.given_workspace, call.summary, "denied");
       return tool_error(codes::kConfirmationRequired, kNobodyToAskText);
     }
     const Answer answer = ask_user(st, caller.client, call, confirmation_timeout);
     if (answer != Answer::kAllowed) {
       const bool expired = answer == Answer::kExpired;
-      append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, "denied");
-      record_redacted_activity(st, caller.client, call.given_workspace, call.redacted_summary,
+      append_audit(st, session_id, caller.client, tool, call.given.given_workspace, call.summary, "denied");
+      record_redacted_activity(st, caller.client, call.given.given_workspace, call.summary,
                                expired ? "expired" : "denied");
       return tool_error(codes::kConfirmationRequired, expired ? kNoAnswerText : kUserDeniedText);
     }
   }
 
-  // The lock check and the handler resolve the same root and target once.
+  // The lock check and the handler see the same workspace, root and file.
   const CallPaths call_paths;
-  if (!call.has(kPassesLocks) && held_by_another_session(st, session_id, call.row, args, call.workspace_id)) {
+  resolve_paths(st, call);
+  if (!call.has(kPassesLocks) && held_by_another_session(st, session_id, call)) {
     return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
   }
 
-  ToolOutcome outcome = run_tool(state, session_id, caller.client, call.row, tool, args);
+  ToolOutcome outcome = run_tool(state, session_id, caller.client, call);
 
   const std::string_view ended = outcome ? "success" : "error";
-  append_audit(st, session_id, caller.client, tool, call.given_workspace, call.redacted_summary, ended);
+  append_audit(st, session_id, caller.client, tool, call.given.given_workspace, call.summary, ended);
   if (call.risk != RiskClass::kRead) {
-    record_redacted_activity(st, caller.client, call.given_workspace, call.redacted_summary, ended);
+    record_redacted_activity(st, caller.client, call.given.given_workspace, call.summary, ended);
   }
   return tool_result_of(call.row, std::move(outcome));
 }

@@ -52,10 +52,6 @@ void emergency_stop(AppState& state);
 // Answers a pending confirmation; false when the id is unknown or spent.
 bool answer_confirmation(AppState& state, std::string_view id, bool allow);
 
-// The workspace a call names: "workspace_id", or "id" when that key is absent;
-// a string non-empty after trimming, returned trimmed.
-[[nodiscard]] std::optional<std::string> workspace_id_argument(const common::json& args);
-
 // Decides and runs one tool call. Blocks while the user is asked.
 [[nodiscard]] common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_view session_id,
                                           std::string_view tool, const common::json& args);

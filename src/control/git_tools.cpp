@@ -29,13 +29,13 @@ ToolOutcome handle_git_command(const ToolCall& call) {
   if (!types_fixed_line(call.row)) {
     return common::fail(common::codes::kInvalidArgument, "Unknown tool " + std::string(call.tool));
   }
-  return run_tool_command(call, call.row->command_line, RunMode::kForeground);
+  return run_command(call, call.row->command_line, RunMode::kForeground);
 }
 
 ToolOutcome handle_git_commit(const ToolCall& call) {
   const auto message = internal::string_member(call.args, "message").value_or(std::string());
   VELMORA_TRY_ASSIGN(line, commit_command_line(message));
-  return run_tool_command(call, line, RunMode::kForeground);
+  return run_command(call, line, RunMode::kForeground);
 }
 
 }  // namespace velmora::control

@@ -153,27 +153,6 @@ std::optional<std::string> CallPaths::real_path(const std::string& path) {
   return answer;
 }
 
-std::string workspace_root_from(const std::optional<std::string>& workspace_cwd, const common::json& args,
-                                RootMembers members) {
-  if (workspace_cwd) return *workspace_cwd;
-  static constexpr std::string_view kFileKeys[] = {"directory"};
-  static constexpr std::string_view kDirectoryKeys[] = {"directory", "path"};
-  std::span<const std::string_view> keys = members == RootMembers::kFiles
-                                               ? std::span<const std::string_view>(kFileKeys)
-                                               : std::span<const std::string_view>(kDirectoryKeys);
-  if (args.is_object()) {
-    for (auto key : keys) {
-      auto it = args.find(key);
-      if (it == args.end()) continue;
-      if (it->is_string()) return it->get<std::string>();
-      break;
-    }
-  }
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) != nullptr) return buffer;
-  return ".";
-}
-
 std::string normalize_path(std::string_view path) {
   const bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> kept;

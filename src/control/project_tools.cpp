@@ -192,14 +192,10 @@ std::optional<std::string> project_command(std::string_view directory, ProjectMo
   return std::nullopt;
 }
 
-std::optional<std::string> detect_project_command(const AppState& state, const json& args, ProjectMode mode) {
-  return project_command(workspace_root(state, args, RootMembers::kDirectories), mode);
-}
-
 std::string default_dev_command() { return std::string(kDefaultDevCommand); }
 
 ToolOutcome handle_project_detect(const ToolCall& call) {
-  VELMORA_TRY_ASSIGN(root, checked_workspace_root(*call.state, call.args, RootMembers::kDirectories));
+  VELMORA_TRY_ASSIGN(root, call.resolved.checked_root);
   return project_info_json(detect_project(root));
 }
 
@@ -207,20 +203,19 @@ ToolOutcome handle_project_command(const ToolCall& call) {
   if (call.row == nullptr || !call.row->project_mode) {
     return common::fail(common::codes::kInvalidArgument, "Unknown tool " + std::string(call.tool));
   }
-  const auto command = detect_project_command(*call.state, call.args, *call.row->project_mode);
+  const auto command = project_command(call.resolved.root, *call.row->project_mode);
   if (!command) return common::fail(common::codes::kInvalidArgument, kNoProjectCommandText);
-  return run_tool_command(call, *command, RunMode::kForeground);
+  return run_command(call, *command, RunMode::kForeground);
 }
 
 ToolOutcome handle_dev_start(const ToolCall& call) {
   // The AI's own command, when it sent one, runs as given (and is refused by
   // the runner when it is not a non-blank text).
-  if (call.args.is_object() && call.args.contains("command")) {
-    return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kBackground);
+  if (call.resolved.given.shell_text_from(call.row)) {
+    return run_command(call, given_command(call), RunMode::kBackground);
   }
-  const auto command =
-      detect_project_command(*call.state, call.args, ProjectMode::kDev).value_or(default_dev_command());
-  return run_tool_command(call, command, RunMode::kBackground);
+  const auto command = project_command(call.resolved.root, ProjectMode::kDev).value_or(default_dev_command());
+  return run_command(call, command, RunMode::kBackground);
 }
 
 }  // namespace velmora::control

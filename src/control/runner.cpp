@@ -385,23 +385,24 @@ std::string filter_output_lines(std::string_view text, std::string_view marker) 
   return kept;
 }
 
-ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::string_view client, const json& args,
-                           RunMode mode) {
-  const auto command = common::json_nonempty_string(args, "command");
-  if (!command) return common::fail(codes::kInvalidArgument, "command is required");
-  const auto workspace_id = workspace_id_argument(args);
+ToolOutcome run_command(const ToolCall& call, std::optional<std::string_view> given, RunMode mode) {
+  AppState& state = *call.state;
+  std::optional<std::string> command;
+  if (given) command = common::trim(*given);
+  if (!command || command->empty()) return common::fail(codes::kInvalidArgument, "command is required");
+  const auto& workspace_id = call.resolved.given.workspace_id;
   if (!workspace_id) {
     return common::fail(codes::kWorkspaceNotFound, "workspace_id is required. Create or list a workspace first.");
   }
   const std::string redacted = redact_secrets(*command, state.known_secrets.get());
-  record_history(state, session_id, client, *workspace_id, redacted);
+  record_history(state, call.session_id, call.client, *workspace_id, redacted);
 
   VELMORA_TRY_ASSIGN(found, terminal::find_terminal(*state.terminals, *workspace_id));
   std::shared_ptr<terminal::TerminalSession> session = std::move(found);
   const terminal::ShellSyntax syntax = session->shell_syntax();
   const std::string marker = mode == RunMode::kForeground ? completion_marker() : std::string();
 
-  const auto deadline = std::chrono::steady_clock::now() + command_timeout(args);
+  const auto deadline = std::chrono::steady_clock::now() + command_timeout(call.args);
   VELMORA_TRY_ASSIGN(claimed, claim_terminal(state, *session, marker, deadline));
   ClaimGuard claim(*session, claimed.serial);
   const std::uint64_t start = claimed.start;
@@ -460,18 +461,18 @@ ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::st
   return std::unexpected(std::move(timed_out));
 }
 
-ToolOutcome run_tool_command(const ToolCall& call, std::string_view command, RunMode mode) {
-  json args = call.args.is_object() ? call.args : json::object();
-  args["command"] = command;
-  return handle_execute(*call.state, call.session_id, call.client, args, mode);
+// The AI's own command: the text of the row's "command" member, not its alternative.
+std::optional<std::string_view> given_command(const ToolCall& call) {
+  if (!call.resolved.given.shell_text_from(call.row) || !call.resolved.given.shell_text) return std::nullopt;
+  return *call.resolved.given.shell_text;
 }
 
 ToolOutcome handle_execute_foreground(const ToolCall& call) {
-  return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kForeground);
+  return run_command(call, given_command(call), RunMode::kForeground);
 }
 
 ToolOutcome handle_execute_background(const ToolCall& call) {
-  return handle_execute(*call.state, call.session_id, call.client, call.args, RunMode::kBackground);
+  return run_command(call, given_command(call), RunMode::kBackground);
 }
 
 ToolOutcome handle_execute_history(const ToolCall& call) {

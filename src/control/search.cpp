@@ -481,7 +481,7 @@ ToolOutcome handle_search(const ToolCall& call) {
   if (auto given = internal::count_member(call.args, "max_results")) {
     maximum = static_cast<std::size_t>(std::clamp<std::uint64_t>(*given, 1, kMaxResultsCap));
   }
-  VELMORA_TRY_ASSIGN(base, checked_workspace_root(*call.state, call.args, RootMembers::kDirectories));
+  VELMORA_TRY_ASSIGN(base, call.resolved.checked_root);
   common::json matches = common::json::array();
   SearchOptions options;
   options.known_secrets = call.state->known_secrets.get();

@@ -155,10 +155,7 @@ ToolOutcome handle_mcp_stop(const ToolCall& call) {
 }
 
 ToolOutcome handle_session_disconnect(const ToolCall& call) {
-  std::string target(call.session_id);
-  if (auto it = call.args.find("session_id"); it != call.args.end() && it->is_string()) {
-    target = it->get<std::string>();
-  }
+  const std::string target = call.resolved.given.closed_session.value_or(std::string(call.session_id));
   close_ai_session(*call.state, target);
   return common::json{{"disconnected", target}};
 }

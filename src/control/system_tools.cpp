@@ -87,7 +87,7 @@ ToolOutcome handle_memory_status(const ToolCall&) {
 }
 
 ToolOutcome handle_disk_status(const ToolCall& call) {
-  VELMORA_TRY_ASSIGN(directory, checked_workspace_root(*call.state, call.args, RootMembers::kDirectories));
+  VELMORA_TRY_ASSIGN(directory, call.resolved.checked_root);
   const json path = common::utf8_lossy(directory);
   auto space = platform::read_disk_space(directory);
   if (!space) return json{{"available", false}, {"path", path}};

@@ -2,9 +2,8 @@
 // its mode and the line the input path tracks.
 #include "control/internal/terminal_input_class.hpp"
 
-#include "control/gate.hpp"
+#include "control/internal/resolved_call.hpp"
 #include "control/internal/runner.hpp"
-#include "control/internal/tool_args.hpp"
 
 namespace velmora::control {
 
@@ -83,14 +82,11 @@ RiskClass terminal_input_class(const terminal::InputState& input, std::string_vi
   return RiskClass::kRead;
 }
 
-RiskClass terminal_write_class(const AppState& state, const common::json& args) {
-  const auto id = workspace_id_argument(args);
-  if (!id || !args.is_object()) return RiskClass::kRead;
-  const auto data = internal::string_member(args, args.contains("data") ? "data" : "command");
-  if (!data || !state.terminals) return RiskClass::kRead;
-  auto session = terminal::find_terminal(*state.terminals, *id);
+RiskClass terminal_write_class(const AppState& state, const CallArguments& given) {
+  if (!given.workspace_id || !given.shell_text || !state.terminals) return RiskClass::kRead;
+  auto session = terminal::find_terminal(*state.terminals, *given.workspace_id);
   if (!session || !(*session)->running()) return RiskClass::kRead;
-  return terminal_input_class((*session)->input_state(), *data, ai_command_running(**session));
+  return terminal_input_class((*session)->input_state(), *given.shell_text, ai_command_running(**session));
 }
 
 }  // namespace velmora::control

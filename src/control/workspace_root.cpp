@@ -1,5 +1,6 @@
-// The workspace root of a tool call, looked up in the shared state, and the
-// directories the user chose, which bound a root that a caller names itself.
+// A workspace's directory, looked up in the shared state, the directories the
+// user chose, which bound a root that a caller names itself, and paths made
+// canonical as far as they exist.
 #include <unistd.h>
 
 #include <climits>
@@ -9,7 +10,6 @@
 
 #include "common/text.hpp"
 #include "control/app_state.hpp"
-#include "control/gate.hpp"
 #include "control/internal/path_policy.hpp"
 
 namespace velmora::control {
@@ -37,12 +37,6 @@ std::optional<std::string> workspace_directory(const AppState& state, std::strin
   auto session = terminal::find_terminal(*state.terminals, id);
   if (!session) return std::nullopt;
   return (*session)->real_cwd();
-}
-
-std::string workspace_root(const AppState& state, const common::json& args, RootMembers members) {
-  std::optional<std::string> cwd;
-  if (auto id = workspace_id_argument(args)) cwd = workspace_directory(state, *id);
-  return workspace_root_from(cwd, args, members);
 }
 
 std::string canonical_as_far_as_exists(std::string_view path) {
@@ -109,23 +103,6 @@ std::vector<std::string> directories_held_by_others(AppState& state, std::string
     if (auto directory = workspace_directory(state, id)) directories.push_back(canonical_as_far_as_exists(*directory));
   }
   return directories;
-}
-
-common::Result<std::string> checked_workspace_root(const AppState& state, const common::json& args,
-                                                   RootMembers members) {
-  if (auto id = workspace_id_argument(args)) {
-    if (!state.terminals) return common::fail(common::codes::kNotFound, "Terminal session not found.");
-    auto session = terminal::find_terminal(*state.terminals, *id);
-    if (!session) return std::unexpected(session.error());
-    return (*session)->real_cwd();
-  }
-  std::string root = workspace_root_from(std::nullopt, args, members);
-  if (root.find('\0') != std::string::npos) return common::fail(common::codes::kPathNotAllowed, kPathNotAllowedText);
-  const std::string canonical = canonical_as_far_as_exists(root);
-  for (const auto& chosen : user_chosen_directories(state)) {
-    if (path_starts_with(canonical, chosen)) return root;
-  }
-  return common::fail(common::codes::kPathNotAllowed, kRootNotChosenText);
 }
 
 }  // namespace velmora::control

@@ -8,7 +8,6 @@
 
 #include "common/text.hpp"
 #include "control/events.hpp"
-#include "control/gate.hpp"
 #include "control/internal/command_line.hpp"
 #include "control/internal/handlers.hpp"
 #include "control/internal/tool_args.hpp"
@@ -39,11 +38,6 @@ std::unexpected<common::AppError> workspace_id_missing() {
 // Result records are generic maps: keys in ascending order.
 json info_json(const terminal::TerminalInfo& info) { return json(terminal::terminal_info_to_json(info)); }
 
-// Of two alternative keys, the first present decides; its value must be a string.
-std::optional<std::string> string_of_first_present(const json& args, std::string_view first, std::string_view second) {
-  return string_member(args, args.contains(first) ? first : second);
-}
-
 std::optional<std::uint64_t> count_of_first_present(const json& args, std::string_view first, std::string_view second) {
   return count_member(args, args.contains(first) ? first : second);
 }
@@ -65,7 +59,7 @@ void forget_workspace(AppState& state, const std::string& id) {
 enum class ForgetSaved { kKeep, kRemove };
 
 ToolOutcome close_workspace(const ToolCall& call, ForgetSaved saved) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   auto closed = terminal::close_terminal(*call.state->terminals, *id, terminal::CloseMode::kForce);
   if (!closed && closed.error().code != codes::kNotFound) return std::unexpected(closed.error());
@@ -77,7 +71,7 @@ ToolOutcome close_workspace(const ToolCall& call, ForgetSaved saved) {
 }
 
 ToolOutcome send_control_byte(const ToolCall& call, std::string_view byte) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   VELMORA_TRY(terminal::write_terminal(*call.state->terminals, *id, byte));
   return json{{"sent", true}};
@@ -109,7 +103,7 @@ ToolOutcome handle_workspace_create(const ToolCall& call) {
   terminal::CreateTerminalRequest request;
   request.title = string_member(args, "name").value_or("Terminal");
   VELMORA_TRY(check_workspace_name(*request.title));
-  request.cwd = string_of_first_present(args, "directory", "cwd");
+  request.cwd = call.resolved.given.directory;
   request.shell = string_member(args, "shell");
   VELMORA_TRY_ASSIGN(created, terminal::create_terminal(*call.state->terminals, request));
   const terminal::TerminalInfo& info = created;
@@ -134,7 +128,7 @@ ToolOutcome handle_workspace_close(const ToolCall& call) { return close_workspac
 ToolOutcome handle_workspace_delete(const ToolCall& call) { return close_workspace(call, ForgetSaved::kRemove); }
 
 ToolOutcome handle_workspace_status(const ToolCall& call) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   VELMORA_TRY_ASSIGN(snapshot, terminal::snapshot_terminal(*call.state->terminals, *id));
   const std::string owner = owner_of(*call.state, *id);
@@ -147,7 +141,7 @@ ToolOutcome handle_workspace_status(const ToolCall& call) {
 }
 
 ToolOutcome handle_workspace_focus(const ToolCall& call) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   for (const auto& info : terminal::list_terminals(*call.state->terminals)) {
     if (info.id != *id) continue;
@@ -158,7 +152,7 @@ ToolOutcome handle_workspace_focus(const ToolCall& call) {
 }
 
 ToolOutcome handle_workspace_rename(const ToolCall& call) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   const auto name = string_member(call.args, "name");
   if (!name) return common::fail(codes::kInvalidArgument, "name is required");
@@ -180,29 +174,29 @@ ToolOutcome handle_workspace_rename(const ToolCall& call) {
 }
 
 ToolOutcome handle_workspace_set_directory(const ToolCall& call) {
-  const auto directory = string_of_first_present(call.args, "directory", "cwd");
+  const auto& directory = call.resolved.given.directory;
   if (!directory || has_control_character(*directory)) {
     return common::fail(codes::kInvalidArgument, "directory is required");
   }
-  return run_tool_command(call, "cd " + shell_quote(*directory), RunMode::kForeground);
+  return run_command(call, "cd " + shell_quote(*directory), RunMode::kForeground);
 }
 
 ToolOutcome handle_workspace_lock(const ToolCall& call) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   call.state->workspace_locks.with_locked([&](auto& locks) { locks[*id] = std::string(call.session_id); });
   return json{{"locked", *id}};
 }
 
 ToolOutcome handle_workspace_unlock(const ToolCall& call) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   call.state->workspace_locks.with_locked([&](auto& locks) { locks.erase(*id); });
   return json{{"unlocked", *id}};
 }
 
 ToolOutcome handle_terminal_read(const ToolCall& call) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   VELMORA_TRY_ASSIGN(snapshot, terminal::snapshot_terminal(*call.state->terminals, *id));
   const std::string_view output = snapshot.output;
@@ -222,16 +216,16 @@ ToolOutcome handle_terminal_read(const ToolCall& call) {
 }
 
 ToolOutcome handle_terminal_write(const ToolCall& call) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
-  const auto data = string_of_first_present(call.args, "data", "command");
+  const auto& data = call.resolved.given.shell_text;
   if (!data) return common::fail(codes::kInvalidArgument, "data is required");
   VELMORA_TRY_ASSIGN(written, terminal::write_terminal(*call.state->terminals, *id, *data));
   return json{{"written", written.written}, {"confirmation", json_optional_string(written.confirmation)}};
 }
 
 ToolOutcome handle_terminal_resize(const ToolCall& call) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   const auto given_columns = count_of_first_present(call.args, "columns", "cols");
   const auto given_rows = count_member(call.args, "rows");
@@ -246,7 +240,7 @@ ToolOutcome handle_terminal_interrupt(const ToolCall& call) { return send_contro
 ToolOutcome handle_terminal_eof(const ToolCall& call) { return send_control_byte(call, "\x04"); }
 
 ToolOutcome handle_terminal_restart(const ToolCall& call) {
-  const auto id = workspace_id_argument(call.args);
+  const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   VELMORA_TRY_ASSIGN(restarted, terminal::restart_terminal(*call.state->terminals, *id));
   emit_control_event(*call.state, control_events::Workspace{restarted, true});

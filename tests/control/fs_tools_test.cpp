@@ -19,6 +19,7 @@
 #include "control/gate.hpp"
 #include "control/internal/path_policy.hpp"
 #include "control/internal/handlers.hpp"
+#include "handler_call.hpp"
 #include "support/files.hpp"
 #include "terminal/terminal.hpp"
 
@@ -56,7 +57,7 @@ class FsToolsTest : public ::testing::Test {
   // Runs a handler with "directory" set to the workspace root unless given.
   json call(ToolHandler handler, json args, std::string_view tool = "velmora_fs") {
     if (args.is_object() && !args.contains("directory")) args["directory"] = root_;
-    return tool_result(handler(ToolCall{state_, "session-1", "test-client", tool, args}));
+    return tool_result(testing::run_handler(handler, state_, "session-1", "test-client", tool, args));
   }
 
   static void expect_error(const json& result, std::string_view code, std::string_view message) {
@@ -95,7 +96,7 @@ TEST_F(FsToolsTest, MissingArgumentsAreRefusedInOrder) {
     expect_error(call(c.handler, c.args), "INVALID_ARGUMENT", c.message);
   }
   // Arguments that are not an object count as empty.
-  expect_error(tool_result(handle_fs_stat(ToolCall{state_, "s", "c", "velmora_fs_stat", json::array()})),
+  expect_error(tool_result(testing::run_handler(handle_fs_stat, state_, "s", "c", "velmora_fs_stat", json::array())),
                "INVALID_ARGUMENT", "path is required");
 }
 
@@ -322,18 +323,18 @@ TEST_F(FsToolsTest, TheWorkspaceTerminalGivesTheRoot) {
   const auto created = terminal::create_terminal(*state_->terminals, request);
   ASSERT_TRUE(created.has_value()) << created.error().message;
 
-  auto read = tool_result(handle_fs_read(ToolCall{
-      state_, "s", "c", "velmora_fs_read",
-      json{{"workspace_id", " " + created->id + " "}, {"directory", base_ + "/elsewhere"}, {"path", "src/main.c"}}}));
+  auto read = tool_result(testing::run_handler(
+      handle_fs_read, state_, "s", "c", "velmora_fs_read",
+      json{{"workspace_id", " " + created->id + " "}, {"directory", base_ + "/elsewhere"}, {"path", "src/main.c"}}));
   EXPECT_EQ(read["content"], "int main;\n");
-  expect_error(tool_result(handle_fs_read(ToolCall{state_, "s", "c", "velmora_fs_read",
-                                                   json{{"id", created->id}, {"path", "../elsewhere/src/main.c"}}})),
+  expect_error(tool_result(testing::run_handler(handle_fs_read, state_, "s", "c", "velmora_fs_read",
+                                                json{{"id", created->id}, {"path", "../elsewhere/src/main.c"}})),
                "PATH_NOT_ALLOWED", "The path is outside the workspace root.");
   // An id that names no workspace is not found; it never falls back to "directory".
   expect_error(
-      tool_result(handle_fs_read(ToolCall{
-          state_, "s", "c", "velmora_fs_read",
-          json{{"workspace_id", "no-such-workspace"}, {"directory", base_ + "/elsewhere"}, {"path", "src/main.c"}}})),
+      tool_result(testing::run_handler(
+          handle_fs_read, state_, "s", "c", "velmora_fs_read",
+          json{{"workspace_id", "no-such-workspace"}, {"directory", base_ + "/elsewhere"}, {"path", "src/main.c"}})),
       "NOT_FOUND", "Terminal session not found.");
   terminal::shutdown_all_terminals(*state_->terminals);
 }

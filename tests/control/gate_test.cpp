@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "control/events.hpp"
+#include "control/internal/resolved_call.hpp"
+#include "control/internal/tool_table.hpp"
 #include "control_fixture.hpp"
 
 namespace velmora::control {
@@ -481,24 +483,39 @@ TEST_F(GateFixture, WorkspaceLockRefusesOtherSessions) {
   EXPECT_EQ(gate_tool_call(state, b, "velmora_ui_focus", {{"id", "ws_a"}})["success"], true);
 }
 
-TEST(WorkspaceIdArgument, TakesWorkspaceIdElseIdTrimmed) {
+// Every call may name the workspace it concerns, by the member its row names,
+// and every row reads it the same way: a name nobody accepts too.
+TEST(CallArguments, EveryRowReadsTheWorkspaceItNames) {
   struct Case {
     const char* name;
     common::json args;
-    std::optional<std::string> expected;
+    std::optional<std::string> workspace;
+    std::string given;
   };
   const Case kCases[] = {
-      {"workspace_id", {{"workspace_id", "ws_1"}}, "ws_1"},
-      {"id", {{"id", "ws_2"}}, "ws_2"},
-      {"trimmed", {{"workspace_id", "\u3000 ws_3 \n"}}, "ws_3"},
-      {"blank", {{"workspace_id", "   "}}, std::nullopt},
-      {"present but not text", {{"workspace_id", 3}, {"id", "ws_4"}}, std::nullopt},
-      {"neither", {{"name", "x"}}, std::nullopt},
-      {"not an object", common::json::array({"ws_5"}), std::nullopt},
+      {"workspace_id", {{"workspace_id", "ws_1"}}, "ws_1", "ws_1"},
+      {"id", {{"id", "ws_2"}}, "ws_2", ""},
+      {"trimmed", {{"workspace_id", "\u3000 ws_3 \n"}}, "ws_3", "\u3000 ws_3 \n"},
+      {"blank", {{"workspace_id", "   "}}, std::nullopt, "   "},
+      {"present but not text", {{"workspace_id", 3}, {"id", "ws_4"}}, std::nullopt, ""},
+      {"workspace_id wins over id", {{"workspace_id", "ws_5"}, {"id", "ws_6"}}, "ws_5", "ws_5"},
+      {"neither", {{"name", "x"}}, std::nullopt, ""},
+      {"not an object", common::json::array({"ws_7"}), std::nullopt, ""},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(workspace_id_argument(c.args), c.expected);
+  std::vector<const ToolSpec*> rows{nullptr};
+  for (const auto& row : tool_table()) rows.push_back(&row);
+  for (const ToolSpec* row : rows) {
+    SCOPED_TRACE(row != nullptr ? row->name : "unknown name");
+    if (row != nullptr) {
+      EXPECT_EQ(row->workspace_id.member, "workspace_id");
+      EXPECT_EQ(row->workspace_id.alternative, "id");
+    }
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      const CallArguments given = read_call_arguments(row, c.args);
+      EXPECT_EQ(given.workspace_id, c.workspace);
+      EXPECT_EQ(given.given_workspace, c.given);
+    }
   }
 }
 

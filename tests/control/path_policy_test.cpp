@@ -1,5 +1,8 @@
 // The workspace path policy on a real temporary tree with symbolic links.
 #include "control/internal/path_policy.hpp"
+#include "control/app_state.hpp"
+#include "control/internal/resolved_call.hpp"
+#include "control/internal/tool_table.hpp"
 #include "support/files.hpp"
 #include "support/open_modes.hpp"
 
@@ -209,30 +212,41 @@ TEST(SecretPath, TheSecretListAndItsLookAlikes) {
   }
 }
 
+// The root a call names when no workspace does: the file tools take only
+// "directory" (their "path" is the file), the others "directory", else "path".
+// The first present decides; nothing read means the process's directory. A
+// workspace id that names no terminal is NOT_FOUND for the checked root.
 TEST(WorkspaceRoot, MembersDecideInOrder) {
   using common::json;
   const std::string cwd = fs::current_path().string();
   struct Case {
     const char* name;
-    std::optional<std::string> workspace_cwd;
+    std::string_view tool;
     json args;
-    RootMembers members;
-    std::string expect;
+    std::string root;
+    std::optional<std::string> error;  // the checked root's code
   };
   const Case kCases[] = {
-      {"workspace terminal wins", std::string("/w/proj"), json{{"directory", "/d"}}, RootMembers::kFiles, "/w/proj"},
-      {"directory as given", std::nullopt, json{{"directory", " /d "}}, RootMembers::kFiles, " /d "},
-      {"files ignore path", std::nullopt, json{{"path", "/p"}}, RootMembers::kFiles, cwd},
-      {"directories take path", std::nullopt, json{{"path", "/p"}}, RootMembers::kDirectories, "/p"},
-      {"directory before path", std::nullopt, json{{"directory", "/d"}, {"path", "/p"}}, RootMembers::kDirectories,
-       "/d"},
-      {"a non-string directory falls to the process", std::nullopt, json{{"directory", 5}, {"path", "/p"}},
-       RootMembers::kDirectories, cwd},
-      {"arguments that are not an object", std::nullopt, json::array({"x"}), RootMembers::kDirectories, cwd},
+      {"directory as given", "velmora_fs_read", json{{"directory", " /d "}}, " /d ", "PATH_NOT_ALLOWED"},
+      {"files ignore path", "velmora_fs_read", json{{"path", "/p"}}, cwd, "PATH_NOT_ALLOWED"},
+      {"directories take path", "velmora_search", json{{"path", "/p"}}, "/p", "PATH_NOT_ALLOWED"},
+      {"directory before path", "velmora_project_detect", json{{"directory", "/d"}, {"path", "/p"}}, "/d",
+       "PATH_NOT_ALLOWED"},
+      {"a non-string directory falls to the process", "velmora_disk_status", json{{"directory", 5}, {"path", "/p"}},
+       cwd, "PATH_NOT_ALLOWED"},
+      {"arguments that are not an object", "velmora_build", json::array({"x"}), cwd, "PATH_NOT_ALLOWED"},
+      {"an id without a terminal", "velmora_build", json{{"workspace_id", "ws_gone"}, {"directory", "/d"}}, "/d",
+       "NOT_FOUND"},
+      {"a tool without a root", "velmora_execute", json{{"directory", "/d"}}, "", std::nullopt},
   };
+  // No terminals, no settings and no start directory: no directory is chosen.
+  const AppState state{};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(workspace_root_from(c.workspace_cwd, c.args, c.members), c.expect);
+    ResolvedCall call = resolve_call(state, find_tool_row(c.tool), c.tool, c.args);
+    resolve_paths(state, call);
+    EXPECT_EQ(call.root, c.root);
+    EXPECT_EQ(call.checked_root ? std::nullopt : std::optional(call.checked_root.error().code), c.error);
   }
 }
 

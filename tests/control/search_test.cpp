@@ -21,6 +21,7 @@
 #include "control/internal/handlers.hpp"
 #include "control/internal/path_policy.hpp"
 #include "common/text.hpp"
+#include "handler_call.hpp"
 #include "support/files.hpp"
 
 namespace velmora::control {
@@ -159,8 +160,9 @@ TEST_F(SearchTest, TheToolMatchesKnownValuesAsRedacted) {
   write_file(root_ + "/notes.txt", "deploy with dpl-Value-778899 today\n");
   for (const char* query : {"dpl-Value", "778899", "with [REDACTED] today"}) {
     SCOPED_TRACE(query);
-    const common::json result = tool_result(handle_search(
-        ToolCall{state, "session-1", "client", "velmora_search", common::json{{"path", root_}, {"query", query}}}));
+    const common::json result =
+        tool_result(testing::run_handler(handle_search, state, "session-1", "client", "velmora_search",
+                                         common::json{{"path", root_}, {"query", query}}));
     const std::size_t expected = std::string_view(query).starts_with("with") ? 1 : 0;
     EXPECT_EQ(result["matches"].size(), expected) << result.dump();
   }
@@ -332,7 +334,7 @@ TEST_F(SearchTest, TheToolClampsItsMaximumAndNeedsAQuery) {
   // The directories the calls name lie inside one the user chose.
   ASSERT_TRUE(storage::update_settings(*state->storage, [&](storage::Settings& s) { s.default_cwd = base_; }));
   auto run = [&](const common::json& args) {
-    return tool_result(handle_search(ToolCall{state, "session-1", "client", "velmora_search", args}));
+    return tool_result(testing::run_handler(handle_search, state, "session-1", "client", "velmora_search", args));
   };
   for (int i = 0; i < 150; ++i) write_file(root_ + "/f" + std::to_string(i) + ".txt", "needle");
 

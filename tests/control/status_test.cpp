@@ -9,6 +9,7 @@
 #include "control/gate.hpp"
 #include "control/internal/handlers.hpp"
 #include "control_fixture.hpp"
+#include "handler_call.hpp"
 
 namespace velmora::control {
 namespace {
@@ -190,8 +191,9 @@ TEST_F(StatusFixture, EmergencyStopToolAndActivity) {
   // Class 3 asks; with nobody answering it is refused, so stop directly.
   EXPECT_EQ(gate_tool_call(state, "s", "velmora_ai_emergency_stop", {}, std::chrono::milliseconds(50))["code"],
             "CONFIRMATION_REQUIRED");
-  const ToolCall direct{state, "s", "MCP", "velmora_ai_emergency_stop", common::json::object()};
-  EXPECT_EQ(tool_result(handle_ai_emergency_stop(direct)), (common::json{{"stopped", true}, {"success", true}}));
+  const auto direct =
+      testing::run_handler(handle_ai_emergency_stop, state, "s", "MCP", "velmora_ai_emergency_stop", {});
+  EXPECT_EQ(tool_result(direct), (common::json{{"stopped", true}, {"success", true}}));
 
   const auto activity = call("s", "velmora_ai_activity");
   EXPECT_EQ(activity["success"], true);

@@ -19,6 +19,7 @@
 #include "control/internal/handlers.hpp"
 #include "control/internal/tool_table.hpp"
 #include "storage/storage.hpp"
+#include "handler_call.hpp"
 #include "support/scoped_env.hpp"
 
 namespace velmora::control {
@@ -46,7 +47,7 @@ class SystemToolsTest : public ::testing::Test {
   }
 
   json call(ToolHandler handler, const json& args = json::object(), std::string_view tool = "velmora_tool") {
-    return tool_result(handler(ToolCall{state_, "session-1", "test-client", tool, args, find_tool_row(tool)}));
+    return tool_result(testing::run_handler(handler, state_, "session-1", "test-client", tool, args));
   }
 
   // A stand-in docker program in a directory of its own.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "control/gate.hpp"
+#include "control/internal/resolved_call.hpp"
+#include "control/internal/tool_table.hpp"
 #include "workspace_fixture.hpp"
 #include "support/files.hpp"
 
@@ -143,8 +145,12 @@ class TerminalInputClassTest : public testing::WorkspaceTest {
   void user_types(const std::string& id, const std::string& keys) {
     ASSERT_TRUE(terminal::write_terminal(*state->terminals, id, keys).has_value());
   }
+  // The class the gate adds to a velmora_terminal_write call with these arguments.
+  RiskClass class_of(const json& args) {
+    return terminal_write_class(*state, read_call_arguments(find_tool_row("velmora_terminal_write"), args));
+  }
   RiskClass write_class(const std::string& id, const std::string& data, const char* key = "data") {
-    return terminal_write_class(*state, json{{"workspace_id", id}, {key, data}});
+    return class_of(json{{"workspace_id", id}, {key, data}});
   }
 };
 
@@ -199,11 +205,11 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
 
 TEST_F(TerminalInputClassTest, NothingToLookAtAddsNothing) {
   const std::string id = ready_workspace("/bin/bash");
-  EXPECT_EQ(terminal_write_class(*state, json{{"workspace_id", "ws_missing"}, {"data", "\x1b[A"}}), R);
-  EXPECT_EQ(terminal_write_class(*state, json{{"workspace_id", id}}), R);
-  EXPECT_EQ(terminal_write_class(*state, json{{"workspace_id", id}, {"data", 5}, {"command", "\x1b[A"}}), R);
-  EXPECT_EQ(terminal_write_class(*state, json{{"data", "\x1b[A"}}), R);
-  EXPECT_EQ(terminal_write_class(*state, json::array()), R);
+  EXPECT_EQ(class_of(json{{"workspace_id", "ws_missing"}, {"data", "\x1b[A"}}), R);
+  EXPECT_EQ(class_of(json{{"workspace_id", id}}), R);
+  EXPECT_EQ(class_of(json{{"workspace_id", id}, {"data", 5}, {"command", "\x1b[A"}}), R);
+  EXPECT_EQ(class_of(json{{"data", "\x1b[A"}}), R);
+  EXPECT_EQ(class_of(json::array()), R);
   ASSERT_EQ(run(id, "exit 0")["success"], true);
   EXPECT_EQ(write_class(id, "\x1b[A"), R);
 }

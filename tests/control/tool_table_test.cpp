@@ -81,11 +81,21 @@ TEST(ToolTable, RowsAgreeWithEachOther) {
     if (row.has(kPassesLocks)) {
       EXPECT_EQ(row.risk, RiskClass::kRead);
     }
-    // Only file tools find their workspace by path, and only a raw write is
-    // weighed by the terminal's state.
-    if (row.has(kPathIsRoot)) {
-      EXPECT_TRUE(row.has(kWorksOnFiles));
+    // What finds its workspace by path has a root, and a file lies inside one;
+    // only a raw write is weighed by the terminal's state.
+    if (row.has(kWorksOnFiles) || !row.file.empty()) {
+      EXPECT_FALSE(row.root.empty());
     }
+    // Only a tool that changes nothing may reach past its root, and only a
+    // delete takes a link for the file itself.
+    if (!row.file.empty()) {
+      EXPECT_EQ(row.file.access == FileAccess::kRead, row.risk == RiskClass::kRead);
+      EXPECT_EQ(row.file.access == FileAccess::kRemove, row.handler == &handle_fs_delete);
+    }
+    // Every call may name its workspace, the same way.
+    EXPECT_EQ(row.workspace_id.member, kWorkspaceIdArgument.member);
+    EXPECT_EQ(row.workspace_id.alternative, kWorkspaceIdArgument.alternative);
+    EXPECT_EQ(!row.closed_session.empty(), row.handler == &handle_session_disconnect);
     EXPECT_EQ(row.has(kWritesRawInput), row.summary == ToolSummary::kWrittenData);
 
     // Shared handlers find what tells their names apart in the row.

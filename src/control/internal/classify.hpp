@@ -10,6 +10,7 @@
 namespace velmora::control {
 
 struct AppState;
+struct CallArguments;
 struct ToolSpec;
 
 // The class of a shell command text. A simple command is a read only when its program is on
@@ -28,12 +29,16 @@ struct ToolSpec;
 
 // The class of a call of `row` (nullptr: a name nobody accepts, Confirm): the row's class,
 // replaced for the command tools by the class of the text they send to the shell.
+[[nodiscard]] RiskClass call_risk_class(const ToolSpec* row, const CallArguments& given,
+                                        const common::CommandContext& context);
+// The same reading the arguments first.
 [[nodiscard]] RiskClass call_risk_class(const ToolSpec* row, const common::json& arguments);
 [[nodiscard]] RiskClass call_risk_class(const ToolSpec* row, const common::json& arguments,
                                         const common::CommandContext& context);
 
 // Where a call's command would run: the directory of the workspace terminal it
 // names (none when it names none), and the home.
+[[nodiscard]] common::CommandContext call_context(const AppState& state, const CallArguments& given);
 [[nodiscard]] common::CommandContext call_context(const AppState& state, const common::json& arguments);
 
 // The same, looking the row up by name.

@@ -24,30 +24,9 @@ inline constexpr std::string_view kSecretPathText = "This file is treated as a s
 inline constexpr std::string_view kOutsideRootText = "The path is outside the workspace root.";
 inline constexpr std::string_view kNotRegularFileText = "The path is not a regular file.";
 
-// Which argument members may name the root when no workspace terminal does.
-enum class RootMembers {
-  kFiles,        // "directory" only: the file tools, whose "path" is the file
-  kDirectories,  // "directory", else "path": search, project, build and disk tools
-};
-
 // The directory the named workspace's shell really is in (never what it printed
 // about itself); nothing when no terminal has that id.
 [[nodiscard]] std::optional<std::string> workspace_directory(const AppState& state, std::string_view id);
-
-// The root of a call: the named workspace's directory (workspace_directory), else the
-// members above (the first present decides; a non-string falls through), else the
-// process's current directory, else ".".
-[[nodiscard]] std::string workspace_root(const AppState& state, const common::json& args, RootMembers members);
-// The same with the terminal lookup already done (none: no workspace, or not found).
-[[nodiscard]] std::string workspace_root_from(const std::optional<std::string>& workspace_cwd, const common::json& args,
-                                              RootMembers members);
-
-// The root of a file or search call, checked: the named workspace terminal's
-// directory (NOT_FOUND when the id names no terminal), else the root the members
-// give or the process's current directory, which must lie inside a directory
-// the user chose (PATH_NOT_ALLOWED otherwise).
-[[nodiscard]] common::Result<std::string> checked_workspace_root(const AppState& state, const common::json& args,
-                                                                 RootMembers members);
 
 // The directories the user chose: each running workspace's directory (its shell's real one),
 // the configured default directory, and the directory the process started in

@@ -41,11 +41,6 @@ struct ProjectInfo {
 // mode's list that exists wins.
 [[nodiscard]] std::optional<std::string> project_command(std::string_view directory, ProjectMode mode);
 
-// The same for a tool call's project directory (the workspace terminal's
-// current directory, else "directory", else "path", else the process's).
-[[nodiscard]] std::optional<std::string> detect_project_command(const AppState& state, const common::json& args,
-                                                                ProjectMode mode);
-
 // The development-server command when none is detected.
 [[nodiscard]] std::string default_dev_command();
 

@@ -56,15 +56,14 @@ inline constexpr std::chrono::milliseconds kCommandTimeoutDefault{8000};
 
 // An AI command typed by the runner holds this terminal: its end has not been seen.
 [[nodiscard]] bool ai_command_running(const terminal::TerminalSession& session);
-// Runs the "command" member of `args` in the workspace the arguments name and
-// returns its payload or failure. Foreground calls block until the command's marker
-// appears or the timeout passes; background calls return once it is typed.
-[[nodiscard]] ToolOutcome handle_execute(AppState& state, std::string_view session_id, std::string_view client,
-                                         const common::json& args, RunMode mode);
+// Runs `command` (trimmed; INVALID_ARGUMENT "command is required" when it is
+// none or blank) in the workspace the call names, with the call's "timeout",
+// and returns its payload or failure. Foreground calls block until the
+// command's marker appears or the timeout passes; background calls return once
+// it is typed.
+[[nodiscard]] ToolOutcome run_command(const ToolCall& call, std::optional<std::string_view> command, RunMode mode);
 
-// For tools that run a fixed command: the call's arguments (an empty object
-// when they are not one) with "command" replaced, run as above, so the call's
-// own "workspace_id" and "timeout" apply.
-[[nodiscard]] ToolOutcome run_tool_command(const ToolCall& call, std::string_view command, RunMode mode);
+// The command a command tool was given: its row's own shell-text member, when a text.
+[[nodiscard]] std::optional<std::string_view> given_command(const ToolCall& call);
 
 }  // namespace velmora::control

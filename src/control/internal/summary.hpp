@@ -7,13 +7,16 @@
 
 #include "common/json.hpp"
 #include "control/catalogue.hpp"
+#include "control/internal/resolved_call.hpp"
 
 namespace velmora::control {
 
-// What the call of `tool` (its row, nullptr for a name nobody accepts) does.
-[[nodiscard]] std::string summarize_call(const ToolSpec* row, std::string_view tool, const common::json& arguments);
+// What the call of `tool` (its row, nullptr for a name nobody accepts) does;
+// `given` is what read_call_arguments read from `arguments`.
+[[nodiscard]] std::string summarize_call(const ToolSpec* row, std::string_view tool, const common::json& arguments,
+                                         const CallArguments& given);
 
-// The same, looking the row up by name.
+// The same, looking the row up by name and reading the arguments.
 [[nodiscard]] std::string summarize_arguments(std::string_view tool, const common::json& arguments);
 
 }  // namespace velmora::control

@@ -26,8 +26,10 @@ namespace velmora::control {
 [[nodiscard]] RiskClass terminal_input_class(const terminal::InputState& input, std::string_view data,
                                              bool own_command = false);
 
-// The class above for the arguments of a velmora_terminal_write call, looked up
-// in the named workspace; Read when there is no running workspace or no text.
-[[nodiscard]] RiskClass terminal_write_class(const AppState& state, const common::json& args);
+struct CallArguments;
+
+// The class above for a raw write's shell text, looked up in the named
+// workspace; Read when there is no running workspace or no text.
+[[nodiscard]] RiskClass terminal_write_class(const AppState& state, const CallArguments& given);
 
 }  // namespace velmora::control

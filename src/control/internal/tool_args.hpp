@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "control/catalogue.hpp"
 
 namespace velmora::control::internal {
 
@@ -17,6 +18,13 @@ namespace velmora::control::internal {
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// Which of the two members the arguments give: `member` when present (whatever
+// its value), else the alternative (when there is none, `member`).
+[[nodiscard]] inline std::string_view present_member(const common::json& args, const ArgumentMember& argument) {
+  if (argument.alternative.empty() || (args.is_object() && args.contains(argument.member))) return argument.member;
+  return argument.alternative;
 }
 
 // The member as a count: a non-negative JSON integer (fractions, negative
