@@ -24,7 +24,8 @@ namespace velmora::terminal {
 
 namespace internal {
 struct SessionCore;
-}
+class ReaderJoiner;
+}  // namespace internal
 
 // The public view of a terminal session.
 struct TerminalInfo {
@@ -255,12 +256,15 @@ class TerminalManager {
   void remove(const std::shared_ptr<TerminalSession>& session);
   [[nodiscard]] std::vector<TerminalInfo> describe_all() const;
   [[nodiscard]] std::vector<std::shared_ptr<TerminalSession>> take_all();
+  // Joins the readers of this manager's sessions; for this module's own files.
+  [[nodiscard]] internal::ReaderJoiner& reader_joiner() const { return *m_joiner; }
 
  private:
   mutable common::Mutex m_registry_mutex;
   std::map<std::string, std::shared_ptr<TerminalSession>, std::less<>> m_sessions GUARDED_BY(m_registry_mutex);
   mutable common::Mutex m_sink_mutex;
   TerminalEventSink m_sink GUARDED_BY(m_sink_mutex);
+  std::unique_ptr<internal::ReaderJoiner> m_joiner;
 };
 
 enum class CloseMode { kRefuseIfBusy, kForce };
