@@ -1,4 +1,5 @@
-// Waiting, with a bound, for a child process to exit without collecting it.
+// Waiting, with a bound, for a child process to exit without collecting it,
+// and collecting children nobody waits for once they exit.
 #pragma once
 
 #include <sys/types.h>
@@ -11,5 +12,11 @@ namespace velmora::platform {
 // `limit` has passed. The caller must make sure nobody collects the child
 // meanwhile, or the pid could name another process.
 void wait_for_child_exit(pid_t pid, std::chrono::milliseconds limit);
+
+// Collects the child `pid` once it exits, however long it runs, without
+// waiting for it here; the caller must never collect it itself. One thread
+// collects every such child while any is left and ends with the last one; at
+// the process's end it stops waiting and the children are left to the system.
+void collect_when_exited(pid_t pid);
 
 }  // namespace velmora::platform
