@@ -172,10 +172,12 @@ enum class ShellSyntax { kPosix, kFish };
 // callers that looked it up. The accessors may be called from any thread.
 // Threads: one reader thread per session reads the pseudo-terminal, keeps the
 // output and cwd, and raises Output, Cwd and Exit; it ends by itself when the
-// stream ends. shutdown_terminal stops it in this order: running = false,
-// SIGHUP and SIGKILL to an unreaped shell, a wake-up for a reader whose
-// terminal a leftover process still holds open, join, reap, remove the
-// integration directory.
+// stream ends and then hands the session to its manager, whose joiner joins it
+// (no reader is ever detached). shutdown_terminal stops it in this order:
+// running = false, SIGHUP and SIGKILL to an unreaped shell, a wake-up for a
+// reader whose terminal a leftover process still holds open, join (left to the
+// joiner when called on the reader itself), reap, remove the integration
+// directory.
 class TerminalSession {
  public:
   explicit TerminalSession(std::unique_ptr<internal::SessionCore> core);
