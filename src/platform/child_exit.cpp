@@ -49,13 +49,10 @@ class Collector {
     if (m_stopping) return;
     if (!m_wake) m_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     m_orphans.push_back(Orphan{pid, open_pidfd(pid)});
-    if (m_running) {
+    if (m_thread.joinable()) {
       wake_locked();
       return;
     }
-    // The last one ended by itself once it had nothing left to collect.
-    if (m_thread.joinable()) m_thread.join();
-    m_running = true;
     m_thread = std::thread(&Collector::run, this);
   }
 
@@ -87,17 +84,17 @@ class Collector {
           } while (got < 0 && errno == EINTR);
           return got != 0;
         });
-        if (m_stopping || m_orphans.empty()) {
-          m_running = false;
-          return;
-        }
+        if (m_stopping) return;
         fds.push_back({m_wake.get(), POLLIN, 0});
+        // Without a wake-up descriptor, new children and the stop are looked for by time.
+        without_pidfd = !m_wake;
         for (const auto& orphan : m_orphans) {
           if (orphan.exited) fds.push_back({orphan.exited.get(), POLLIN, 0});
           without_pidfd = without_pidfd || !orphan.exited;
         }
       }
-      // The descriptors stay open meanwhile: only this thread closes them, by collecting.
+      // The descriptors stay open meanwhile: only this thread closes them, by
+      // collecting. With nothing to collect it waits for the next child.
       (void)::poll(fds.data(), fds.size(), without_pidfd ? kCollectPollMs : -1);
       std::uint64_t count = 0;
       ssize_t ignored = ::read(fds.front().fd, &count, sizeof count);
@@ -108,7 +105,6 @@ class Collector {
   common::Mutex m_mutex;
   std::vector<Orphan> m_orphans GUARDED_BY(m_mutex);
   common::UniqueFd m_wake GUARDED_BY(m_mutex);
-  bool m_running GUARDED_BY(m_mutex) = false;
   bool m_stopping GUARDED_BY(m_mutex) = false;
   std::thread m_thread GUARDED_BY(m_mutex);
 };

@@ -14,9 +14,9 @@ namespace velmora::platform {
 void wait_for_child_exit(pid_t pid, std::chrono::milliseconds limit);
 
 // Collects the child `pid` once it exits, however long it runs, without
-// waiting for it here; the caller must never collect it itself. One thread
-// collects every such child while any is left and ends with the last one; at
-// the process's end it stops waiting and the children are left to the system.
+// waiting for it here; the caller must never collect it itself. One thread,
+// started with the first such child, collects them all; at the process's end
+// it is stopped and joined, and children still running are left to the system.
 void collect_when_exited(pid_t pid);
 
 }  // namespace velmora::platform

@@ -104,7 +104,7 @@ TEST_F(OpenBrowserTest, LingeringLaunchersShareOneCollectorAndLeaveNoZombie) {
     // Gone, not a zombie: a zombie still answers signal 0.
     EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
   }
-  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }));
+  EXPECT_LE(thread_count(), threads_before + 1) << "the collector alone stays";
 }
 
 }  // namespace
