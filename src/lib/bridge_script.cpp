@@ -2,11 +2,17 @@
 // command promise table keyed by call id, the event listeners, and the window
 // operations. Replies and events arrive through __VELMORA_SETTLE__ and
 // __VELMORA_EMIT__, which the shell evaluates on the main loop.
+#include <fmt/format.h>
+
+#include "common/json.hpp"
 #include "lib/internal/shell_parts.hpp"
+#include "state/state.hpp"
 
 namespace velmora::lib::internal {
+namespace {
 
-const char kBridgeScript[] = R"js((() => {
+// Before the list of event names.
+constexpr std::string_view kScriptHead = R"js((() => {
   if (window.__VELMORA__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
   const pending = new Map();
@@ -31,7 +37,10 @@ const char kBridgeScript[] = R"js((() => {
     set.add(entry);
     return () => { set.delete(entry); };
   };
-  const EVENTS = new Set(["terminal-event", "control-event", "connection-changed"]);
+  const EVENTS = new Set()js";
+
+// After the list of event names.
+constexpr std::string_view kScriptTail = R"js();
   Object.defineProperty(window, "__VELMORA_SETTLE__", {
     value: (id, ok, value) => {
       const entry = pending.get(id);
@@ -70,5 +79,13 @@ const char kBridgeScript[] = R"js((() => {
   };
   Object.defineProperty(window, "__VELMORA__", { value: Object.freeze(api) });
 })();)js";
+
+}  // namespace
+
+std::string bridge_script() {
+  common::json names = common::json::array();
+  for (const auto name : state::kEventNames) names.push_back(name);
+  return fmt::format("{}{}{}", kScriptHead, names.dump(), kScriptTail);
+}
 
 }  // namespace velmora::lib::internal

@@ -451,7 +451,7 @@ bool build_context_on_own_thread(ShellContext& context) {
       [](void* data) -> void* {
         auto& job = *static_cast<Job*>(data);
         job.context->policy = content_security_policy();
-        job.context->bridge_script = internal::kBridgeScript;
+        job.context->bridge_script = internal::bridge_script();
         auto icon = read_page_file(kIconPath);
         if (icon) job.context->icon_png = std::move(icon->bytes);
         job.ok = read_page_file("/index.html").has_value();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/unique_fd.hpp"
+#include "platform/child_exit.hpp"
 
 extern char** environ;
 
@@ -82,14 +83,8 @@ common::Result<void> open_url_with(const std::vector<std::string>& launcher, con
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kLauncherPoll);
   }
-  // Reaped in the background: the launcher may run as long as the browser does.
-  // The thread touches nothing but its own stack, so the process may end
-  // through its normal return while it still waits.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // The launcher may run as long as the browser does: collected whenever it ends.
+  collect_when_exited(pid);
   return {};
 }
 

@@ -35,12 +35,14 @@ using OutputPoster = std::function<void(terminal::OutputEvent event)>;
 [[nodiscard]] common::ordered_json control_event_json(const control::ControlEvent& event);
 
 // Saves a terminal's new working directory into its saved workspace, if it has
-// one and the directory differs. A failed save is dropped.
+// one and the directory differs, after the changes the sinks have queued for
+// the same storage. A failed save is dropped.
 void update_workspace_cwd(storage::Storage& storage, std::string_view id, std::string_view cwd);
 
 // A working-directory change is saved before it is posted, so it is on disk
-// before the page hears of it. Output goes to `post_output` when given, else
-// through `post` like every other event.
+// before the page hears of it; both happen on the sink's own saving thread,
+// never on the terminal's reader. Output goes to `post_output` when given,
+// else through `post` like every other event.
 [[nodiscard]] terminal::TerminalEventSink desktop_terminal_sink(EventPoster post,
                                                                 std::shared_ptr<storage::Storage> storage,
                                                                 OutputPoster post_output = {});

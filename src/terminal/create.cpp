@@ -214,9 +214,10 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   // The reader keeps the sink it was given for its whole life.
   TerminalEventSink sink = manager.sink_copy();
   {
-    std::thread reader = internal::start_reader(session, std::move(reader_end), std::move(stop_read), std::move(sink));
+    // Held while it starts, so that whoever joins the reader finds it in place.
     common::MutexLock lock(session->core().reader_mutex);
-    session->core().reader = std::move(reader);
+    session->core().reader = internal::start_reader(session, std::move(reader_end), std::move(stop_read),
+                                                    std::move(sink), manager.reader_joiner());
   }
   TerminalInfo info = describe_terminal(*session);
   if (!manager.insert(session)) {

@@ -7,6 +7,7 @@
 #include "platform/shell_children.hpp"
 #include "terminal/internal/integration.hpp"
 #include "terminal/internal/pty.hpp"
+#include "terminal/internal/reader.hpp"
 #include "terminal/internal/session_core.hpp"
 #include "terminal/terminal.hpp"
 
@@ -28,13 +29,17 @@ void wake_reader(const internal::SessionCore& core) {
 
 }  // namespace
 
-TerminalManager::TerminalManager() {
+TerminalManager::TerminalManager() : m_joiner(std::make_unique<internal::ReaderJoiner>()) {
   // A shell that goes away must not take the process with it.
   static std::once_flag ignore_sigpipe;
   std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-TerminalManager::~TerminalManager() { shutdown_all_terminals(*this); }
+TerminalManager::~TerminalManager() {
+  shutdown_all_terminals(*this);
+  // Readers of sessions closed from their own sink are still ending.
+  m_joiner.reset();
+}
 
 void TerminalManager::install_sink(TerminalEventSink sink) {
   common::MutexLock lock(m_sink_mutex);
@@ -209,16 +214,12 @@ void stop_session(TerminalSession& session) {
   std::thread reader;
   {
     common::MutexLock lock(core.reader_mutex);
-    reader = std::move(core.reader);
+    // A sink that shuts its own terminal down runs on the reader thread, which
+    // the manager's joiner joins once the reader has handed its session over.
+    if (core.reader.get_id() != std::this_thread::get_id()) reader = std::move(core.reader);
   }
-  if (reader.joinable()) {
-    // A sink that shuts its own terminal down runs on the reader thread.
-    if (reader.get_id() == std::this_thread::get_id()) {
-      reader.detach();
-    } else {
-      reader.join();
-    }
-  }
+  // Empty when the joiner took it first: the reader had then finished.
+  if (reader.joinable()) reader.join();
   // Collect the killed shell so that it does not stay a zombie.
   common::MutexLock lock(core.child_mutex);
   if (core.child.pid > 0 && !core.child.reaped) {

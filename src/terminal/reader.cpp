@@ -136,9 +136,10 @@ void finish(TerminalSession& session, const TerminalEventSink& sink) {
   emit(sink, ExitEvent{core.id, code});
 }
 
-void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd master, common::UniqueFd stop,
-                TerminalEventSink sink) {
-  SessionCore& core = session->core();
+// Its descriptors and sink are released when it returns, before the session
+// is handed over.
+void run_reader(TerminalSession& session, common::UniqueFd master, common::UniqueFd stop, TerminalEventSink sink) {
+  SessionCore& core = session.core();
   char buffer[kReadSize];
   Utf8Carry carry;
   PromptReports prompts;
@@ -179,14 +180,74 @@ void run_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd maste
     emit(sink, OutputEvent{core.id, std::move(text), seq, snapshots_before});
     keep_pace_with_window(core, units);
   }
-  finish(*session, sink);
+  finish(session, sink);
+}
+
+void join_reader(TerminalSession& session) {
+  std::thread reader;
+  {
+    common::MutexLock lock(session.core().reader_mutex);
+    reader = std::move(session.core().reader);
+  }
+  if (reader.joinable()) reader.join();
 }
 
 }  // namespace
 
+ReaderJoiner::~ReaderJoiner() {
+  std::thread thread;
+  {
+    common::MutexLock lock(m_mutex);
+    m_stopping = true;
+    thread = std::move(m_thread);
+    m_changed.notify_all();
+  }
+  if (thread.joinable()) thread.join();
+}
+
+void ReaderJoiner::reader_starting() {
+  common::MutexLock lock(m_mutex);
+  if (!m_thread.joinable()) m_thread = std::thread(&ReaderJoiner::run, this);
+  ++m_running;
+}
+
+void ReaderJoiner::hand_over(std::shared_ptr<TerminalSession> session) {
+  common::MutexLock lock(m_mutex);
+  m_ended.push_back(std::move(session));
+  --m_running;
+  // Under the lock: once it is released the destructor may already run.
+  m_changed.notify_all();
+}
+
+void ReaderJoiner::run() {
+  for (;;) {
+    std::vector<std::shared_ptr<TerminalSession>> ended;
+    {
+      common::MutexLock lock(m_mutex);
+      m_changed.wait(lock, [&]() REQUIRES(m_mutex) { return !m_ended.empty() || (m_stopping && m_running == 0); });
+      if (m_ended.empty()) return;
+      ended.swap(m_ended);
+    }
+    for (const auto& session : ended) {
+      if (session) join_reader(*session);
+    }
+  }
+}
+
 std::thread start_reader(std::shared_ptr<TerminalSession> session, common::UniqueFd master, common::UniqueFd stop,
-                         TerminalEventSink sink) {
-  return std::thread(run_reader, std::move(session), std::move(master), std::move(stop), std::move(sink));
+                         TerminalEventSink sink, ReaderJoiner& joiner) {
+  joiner.reader_starting();
+  try {
+    return std::thread([session = std::move(session), master = std::move(master), stop = std::move(stop),
+                        sink = std::move(sink), &joiner]() mutable {
+      run_reader(*session, std::move(master), std::move(stop), std::move(sink));
+      joiner.hand_over(std::move(session));
+    });
+  } catch (...) {
+    // No reader will come to hand anything over.
+    joiner.hand_over(nullptr);
+    throw;
+  }
 }
 
 }  // namespace velmora::terminal::internal

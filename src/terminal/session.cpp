@@ -13,15 +13,13 @@ using internal::SessionCore;
 TerminalSession::TerminalSession(std::unique_ptr<SessionCore> core) : m_core(std::move(core)) {}
 
 TerminalSession::~TerminalSession() {
-  // The reader thread holds a reference, so the last one can be dropped on the
-  // reader itself as it returns; it must then not join itself.
-  common::MutexLock lock(m_core->reader_mutex);
-  if (!m_core->reader.joinable()) return;
-  if (m_core->reader.get_id() == std::this_thread::get_id()) {
-    m_core->reader.detach();
-  } else {
-    m_core->reader.join();
+  // Never on the reader itself: it holds a reference until it has ended.
+  std::thread reader;
+  {
+    common::MutexLock lock(m_core->reader_mutex);
+    reader = std::move(m_core->reader);
   }
+  if (reader.joinable()) reader.join();
 }
 
 const std::string& TerminalSession::id() const { return m_core->id; }

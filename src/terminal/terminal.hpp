@@ -24,7 +24,8 @@ namespace velmora::terminal {
 
 namespace internal {
 struct SessionCore;
-}
+class ReaderJoiner;
+}  // namespace internal
 
 // The public view of a terminal session.
 struct TerminalInfo {
@@ -171,10 +172,12 @@ enum class ShellSyntax { kPosix, kFish };
 // callers that looked it up. The accessors may be called from any thread.
 // Threads: one reader thread per session reads the pseudo-terminal, keeps the
 // output and cwd, and raises Output, Cwd and Exit; it ends by itself when the
-// stream ends. shutdown_terminal stops it in this order: running = false,
-// SIGHUP and SIGKILL to an unreaped shell, a wake-up for a reader whose
-// terminal a leftover process still holds open, join, reap, remove the
-// integration directory.
+// stream ends and then hands the session to its manager, whose joiner joins it
+// (no reader is ever detached). shutdown_terminal stops it in this order:
+// running = false, SIGHUP and SIGKILL to an unreaped shell, a wake-up for a
+// reader whose terminal a leftover process still holds open, join (left to the
+// joiner when called on the reader itself), reap, remove the integration
+// directory.
 class TerminalSession {
  public:
   explicit TerminalSession(std::unique_ptr<internal::SessionCore> core);
@@ -255,12 +258,15 @@ class TerminalManager {
   void remove(const std::shared_ptr<TerminalSession>& session);
   [[nodiscard]] std::vector<TerminalInfo> describe_all() const;
   [[nodiscard]] std::vector<std::shared_ptr<TerminalSession>> take_all();
+  // Joins the readers of this manager's sessions; for this module's own files.
+  [[nodiscard]] internal::ReaderJoiner& reader_joiner() const { return *m_joiner; }
 
  private:
   mutable common::Mutex m_registry_mutex;
   std::map<std::string, std::shared_ptr<TerminalSession>, std::less<>> m_sessions GUARDED_BY(m_registry_mutex);
   mutable common::Mutex m_sink_mutex;
   TerminalEventSink m_sink GUARDED_BY(m_sink_mutex);
+  std::unique_ptr<internal::ReaderJoiner> m_joiner;
 };
 
 enum class CloseMode { kRefuseIfBusy, kForce };

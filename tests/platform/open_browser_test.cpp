@@ -2,12 +2,16 @@
 #include "platform/open_browser.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace velmora::platform {
 namespace {
@@ -63,6 +67,44 @@ TEST_F(OpenBrowserTest, ALauncherThatKeepsRunningCountsAsOpened) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(open_url_with({script("lingering", "exec sleep 8")}, "https://example.test/").has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Polls until `condition` holds; false after a generous deadline.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(OpenBrowserTest, LingeringLaunchersShareOneCollectorAndLeaveNoZombie) {
+  constexpr int kLaunches = 3;
+  const std::size_t threads_before = thread_count();
+  // Each launcher writes its pid, then outlives the launch wait by a little.
+  const std::string launcher = script("lingering", "echo $$ > \"$0.$1\"; exec sleep 7");
+  std::vector<std::thread> launches;
+  for (int i = 0; i < kLaunches; ++i) {
+    launches.emplace_back([&, i] { EXPECT_TRUE(open_url_with({launcher, std::to_string(i)}, "u").has_value()); });
+  }
+  for (auto& launch : launches) launch.join();
+  EXPECT_LE(thread_count(), threads_before + 1) << "a thread for each lingering launcher";
+
+  for (int i = 0; i < kLaunches; ++i) {
+    const pid_t pid = std::stoi(read("lingering." + std::to_string(i)));
+    SCOPED_TRACE(pid);
+    // Gone, not a zombie: a zombie still answers signal 0.
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  }
+  EXPECT_LE(thread_count(), threads_before + 1) << "the collector alone stays";
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "state/state.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -68,20 +74,77 @@ class WorkspaceCwd : public ::testing::Test {
   std::shared_ptr<storage::Storage> storage;
 };
 
-TEST_F(WorkspaceCwd, ChangeIsSavedBeforeTheEventIsPosted) {
-  std::vector<std::pair<std::string, std::string>> posted;
-  std::string cwd_on_disk_when_posted;
-  auto sink = desktop_terminal_sink(
-      [&](std::string_view name, std::string payload) {
-        cwd_on_disk_when_posted = saved_cwd();
-        posted.emplace_back(name, std::move(payload));
-      },
-      storage);
-  sink(terminal::CwdEvent{"ws_1", "/new"});
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].first, "terminal-event");
-  EXPECT_EQ(posted[0].second, R"({"type":"cwd","id":"ws_1","cwd":"/new"})");
-  EXPECT_EQ(cwd_on_disk_when_posted, "/new");
+// Records what is posted, from whichever thread, and waits for it.
+class Posted {
+ public:
+  EventPoster poster(std::function<void()> on_post = {}) {
+    return [this, on_post = std::move(on_post)](std::string_view name, std::string payload) {
+      if (on_post) on_post();
+      std::lock_guard lock(m_mutex);
+      m_posts.emplace_back(name, std::move(payload));
+      m_threads.push_back(std::this_thread::get_id());
+      m_changed.notify_all();
+    };
+  }
+  // The posts, once there are at least `count`.
+  std::vector<std::pair<std::string, std::string>> wait_for(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_posts.size() >= count; });
+    return m_posts;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::pair<std::string, std::string>> m_posts;
+  std::vector<std::thread::id> m_threads;
+};
+
+TEST_F(WorkspaceCwd, ChangesAreSavedOffTheCallersThreadBeforeTheyArePostedInOrder) {
+  Posted posted;
+  std::mutex disk_mutex;
+  std::vector<std::string> on_disk_when_posted;
+  auto sink = desktop_terminal_sink(posted.poster([&] {
+    std::lock_guard lock(disk_mutex);
+    on_disk_when_posted.push_back(saved_cwd());
+  }),
+                                    storage);
+  const std::vector<std::string> kDirectories = {"/a", "/b b", "/new"};
+  for (const auto& directory : kDirectories) sink(terminal::CwdEvent{"ws_1", directory});
+
+  const auto posts = posted.wait_for(3);
+  ASSERT_EQ(posts.size(), 3u);
+  for (std::size_t i = 0; i < kDirectories.size(); ++i) {
+    EXPECT_EQ(posts[i], (std::pair<std::string, std::string>{
+                            "terminal-event",
+                            common::to_compact(terminal_event_json(terminal::CwdEvent{"ws_1", kDirectories[i]}))}));
+  }
+  for (const auto& thread : posted.threads()) {
+    EXPECT_NE(thread, std::this_thread::get_id()) << "a flushed write on the caller's (the reader's) thread";
+  }
+  std::lock_guard lock(disk_mutex);
+  ASSERT_EQ(on_disk_when_posted.size(), 3u);
+  // Saved before posted; changes queued together may be saved with one write.
+  for (std::size_t i = 0; i < kDirectories.size(); ++i) {
+    const auto later =
+        std::find(kDirectories.begin() + static_cast<std::ptrdiff_t>(i), kDirectories.end(), on_disk_when_posted[i]);
+    EXPECT_NE(later, kDirectories.end()) << on_disk_when_posted[i];
+  }
+  EXPECT_EQ(saved_cwd(), "/new");
+}
+
+TEST_F(WorkspaceCwd, ADirectorySetAfterQueuedChangesIsTheOneKept) {
+  Posted posted;
+  auto sink = desktop_terminal_sink(posted.poster(), storage);
+  for (int i = 0; i < 20; ++i) sink(terminal::CwdEvent{"ws_1", "/reported" + std::to_string(i)});
+  update_workspace_cwd(*storage, "ws_1", "/set");
+  EXPECT_EQ(saved_cwd(), "/set");
+  EXPECT_EQ(posted.wait_for(20).size(), 20u);
+  EXPECT_EQ(saved_cwd(), "/set");
 }
 
 TEST_F(WorkspaceCwd, UnsavedTerminalsAndRepeatsDoNotTouchTheFile) {
@@ -90,11 +153,11 @@ TEST_F(WorkspaceCwd, UnsavedTerminalsAndRepeatsDoNotTouchTheFile) {
   // A marker that a rewrite would remove.
   const std::string original = read_file(settings_file());
   velmora::testing::write_file(settings_file(), original + " ");
-  std::vector<std::string> posted;
-  auto sink = desktop_terminal_sink([&](std::string_view, std::string payload) { posted.push_back(payload); }, storage);
+  Posted posted;
+  auto sink = desktop_terminal_sink(posted.poster(), storage);
   sink(terminal::CwdEvent{"ws_unsaved", "/elsewhere"});
   sink(terminal::CwdEvent{"ws_1", "/old"});
-  EXPECT_EQ(posted.size(), 2u) << "both are still sent";
+  EXPECT_EQ(posted.wait_for(2).size(), 2u) << "both are still sent";
   EXPECT_EQ(read_file(settings_file()), original + " ");
   update_workspace_cwd(*storage, "ws_1", "/moved");
   EXPECT_EQ(saved_cwd(), "/moved");
