@@ -2,10 +2,6 @@
 // workspace and root they name, once per call.
 #include "control/internal/resolved_call.hpp"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "common/text.hpp"
 #include "control/app_state.hpp"
 #include "control/internal/path_policy.hpp"
@@ -16,12 +12,6 @@
 
 namespace velmora::control {
 namespace {
-
-std::string current_directory() {
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) != nullptr) return buffer;
-  return ".";
-}
 
 // A root the call names itself must lie inside a directory the user chose.
 common::Result<std::string> checked_named_root(const AppState& state, const std::string& root) {

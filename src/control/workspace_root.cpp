@@ -15,12 +15,6 @@
 namespace velmora::control {
 namespace {
 
-std::string current_directory() {
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) != nullptr) return buffer;
-  return ".";
-}
-
 std::optional<std::string> real_path(const std::string& path) { return CallPaths::real_path(path); }
 
 void add_chosen(std::vector<std::string>& chosen, const std::string& directory) {
@@ -31,6 +25,12 @@ void add_chosen(std::vector<std::string>& chosen, const std::string& directory) 
 }
 
 }  // namespace
+
+std::string current_directory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) != nullptr) return buffer;
+  return ".";
+}
 
 std::optional<std::string> workspace_directory(const AppState& state, std::string_view id) {
   if (!state.terminals) return std::nullopt;

@@ -58,6 +58,9 @@ class CallPaths {
   std::vector<std::pair<std::string, std::optional<std::string>>> m_real;
 };
 
+// The process's own directory, "." when it cannot be read.
+[[nodiscard]] std::string current_directory();
+
 // `path` with its links resolved and made absolute, as far as it exists, then
 // normalised; what lies below the deepest existing ancestor is kept as written.
 [[nodiscard]] std::string canonical_as_far_as_exists(std::string_view path);
