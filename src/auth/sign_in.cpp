@@ -170,12 +170,8 @@ std::string shown_message(std::string_view body) {
   return trimmed;
 }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-  for (const auto needle : needles) {
-    if (text.find(needle) != std::string_view::npos) return true;
-  }
-  return false;
-}
+constexpr std::string_view kExpiredCodes[] = {"CODE_EXPIRED", "SESSION_EXPIRED"};
+constexpr std::string_view kRedirectRefusals[] = {"INVALID_REDIRECT", "Invalid redirect", "REDIRECT_MISMATCH"};
 
 common::Result<AuthStatus> finish_sign_in(AuthService& auth, const SignInOptions& options, const std::string& state,
                                           std::future<CallbackResult>& outcome) {
@@ -257,17 +253,17 @@ bool authorization_url_allowed(std::string_view url) {
 
 common::AppError map_error_response(long status, std::string_view body, std::uint16_t callback_port) {
   const std::string message = shown_message(body);
-  if (status == 410 || contains_any(message, {"CODE_EXPIRED", "SESSION_EXPIRED"})) {
+  if (status == 410 || common::contains_any(message, kExpiredCodes)) {
     return common::new_app_error(codes::kSessionExpired, "Session expired.");
   }
-  if (contains_any(message, {"INVALID_REDIRECT", "Invalid redirect", "REDIRECT_MISMATCH"})) {
+  if (common::contains_any(message, kRedirectRefusals)) {
     return common::app_error_with_message(
         codes::kInvalidCallback,
         fmt::format(
             "The redirect URI is not registered for this Tavrin application. Allow http://127.0.0.1:{}/callback.",
             callback_port));
   }
-  if (status == 401 || contains_any(message, {"INVALID_CLIENT"})) {
+  if (status == 401 || message.find("INVALID_CLIENT") != std::string_view::npos) {
     return common::new_app_error(codes::kAuthFailed, "Tavrin rejected the application credentials.");
   }
   if (status == 404 || (status >= 500 && status <= 599)) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,26 @@ struct LenientCodePoint {
 [[nodiscard]] constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 [[nodiscard]] constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 [[nodiscard]] constexpr bool is_ascii_alnum(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
+
+// Whether `text` is, begins with, or contains one of a list's words.
+[[nodiscard]] constexpr bool is_one_of(std::string_view text, std::span<const std::string_view> words) {
+  for (const std::string_view word : words) {
+    if (text == word) return true;
+  }
+  return false;
+}
+[[nodiscard]] constexpr bool begins_with_any(std::string_view text, std::span<const std::string_view> prefixes) {
+  for (const std::string_view prefix : prefixes) {
+    if (text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+[[nodiscard]] constexpr bool contains_any(std::string_view text, std::span<const std::string_view> fragments) {
+  for (const std::string_view fragment : fragments) {
+    if (text.find(fragment) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 // ASCII case folding; other bytes are left as they are.
 [[nodiscard]] std::string ascii_lower(std::string_view text);

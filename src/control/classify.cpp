@@ -56,15 +56,8 @@ constexpr std::array<std::string_view, 8> kReadPreservingWrappers = {
     "time", "nice", "command", "builtin", "timeout", "stdbuf", "nocorrect", "noglob",
 };
 
-template <std::size_t N>
-bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
-  return std::ranges::find(words, word) != words.end();
-}
-
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& fragments) {
-  return std::ranges::any_of(fragments, [&](std::string_view f) { return text.find(f) != std::string_view::npos; });
-}
+using common::contains_any;
+using common::is_one_of;
 
 // --- The read list: which options and arguments of each command change nothing ---
 

@@ -335,10 +335,7 @@ bool equals_lower(std::string_view text, std::string_view lower) {
   return true;
 }
 
-template <std::size_t N>
-bool is_one_of(std::string_view word, const std::string_view (&list)[N]) {
-  return std::find(std::begin(list), std::end(list), word) != std::end(list);
-}
+using common::is_one_of;
 
 // The name's parts, lower-cased, into `buffer`; each part is a view of it.
 // Names are at most kLongestKeyName bytes, so every part fits.

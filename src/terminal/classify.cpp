@@ -67,20 +67,9 @@ bool is_assignment(std::string_view word) {
 constexpr std::string_view kWrapperWords[] = {"sudo ", "doas ", "command "};
 constexpr std::string_view kOptionsWithArgument[] = {"-u", "-g", "--user", "--group"};
 
-template <std::size_t N>
-bool is_one_of(std::string_view text, const std::string_view (&list)[N]) {
-  return std::find(std::begin(list), std::end(list), text) != std::end(list);
-}
-
-template <std::size_t N>
-bool begins_with_any(std::string_view text, const std::string_view (&list)[N]) {
-  return std::any_of(std::begin(list), std::end(list), [&](std::string_view p) { return text.starts_with(p); });
-}
-
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::string_view (&list)[N]) {
-  return std::any_of(std::begin(list), std::end(list), [&](std::string_view p) { return text.find(p) != text.npos; });
-}
+using common::begins_with_any;
+using common::contains_any;
+using common::is_one_of;
 
 // The wrapper and assignment passes, repeated until nothing changes, done in one
 // walk over the words so that a long run of them costs linear time. The first
