@@ -57,6 +57,9 @@ class DesktopFixture : public ::testing::Test {
     if (!state) return;
     shutdown_mcp_servers(*state->mcp);
     terminal::shutdown_all_terminals(*state->terminals);
+    // The sink saves directories on a thread of its own: let it finish while
+    // the recorded events can still take what it posts.
+    state->terminals->install_sink({});
   }
 
   virtual config::AppConfig config_for_test() {
