@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <set>
+#include <thread>
 
 #include "terminal_fixture.hpp"
 
@@ -35,6 +36,9 @@ TEST_F(ReaderLifetimeTest, SessionsClosedFromTheirOwnSinkLeaveNoThread) {
       {"/usr/bin/fish", true}, {"/bin/bash", false}, {"/bin/sh", false},
   };
   constexpr int kTerminals = 4;
+  // ThreadSanitizer's runtime starts a thread of its own with the first thread
+  // made; make one before counting.
+  std::thread([] {}).join();
   for (const auto& c : kCases) {
     if (!fs::exists(c.shell)) continue;
     SCOPED_TRACE(std::string(c.shell) + (c.wait_for_closes ? "" : ", manager destroyed at once"));
