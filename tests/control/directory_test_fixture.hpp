@@ -41,7 +41,9 @@ class DirectoryTest : public ::testing::Test {
     char pattern[] = "/tmp/velmora-dirs-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     base = std::filesystem::canonical(pattern).string();
-    std::filesystem::create_directories(base + "/home/.local/share");
+    // fish's first start would otherwise leave a completion generator running
+    // that writes into this folder after the test has removed it.
+    std::filesystem::create_directories(base + "/home/.local/share/fish/generated_completions");
     ::setenv("HOME", (base + "/home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (base + "/home/.local/share").c_str(), 1);
     ::unsetenv("PROMPT_COMMAND");

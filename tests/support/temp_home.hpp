@@ -15,7 +15,8 @@ inline std::string make_temp_home() {
   const char* dir = ::mkdtemp(pattern.data());
   if (!dir) return {};
   std::error_code ignored;
-  std::filesystem::create_directories(std::string(dir) + "/data", ignored);
+  // fish's first start would otherwise leave a completion generator running.
+  std::filesystem::create_directories(std::string(dir) + "/data/fish/generated_completions", ignored);
   ::setenv("HOME", dir, 1);
   ::setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
   return dir;

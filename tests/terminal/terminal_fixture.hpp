@@ -76,7 +76,8 @@ class TerminalTest : public ::testing::Test {
     m_root = pattern;
     m_home = m_root / "home";
     m_runtime = m_root / "runtime";
-    fs::create_directories(m_home);
+    // fish's first start would otherwise leave a completion generator running.
+    fs::create_directories(m_home / ".local/share/fish/generated_completions");
     fs::create_directories(m_runtime);
     fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
     ::setenv("HOME", m_home.c_str(), 1);
