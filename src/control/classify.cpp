@@ -420,9 +420,15 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args)
   return git_options_read(args, forbidden_short) ? GitVerdict::kRead : GitVerdict::kChanges;
 }
 
-// A git read names its subcommand first: git's own options choose another
+// Switches the pager off, so a read stays a read; git spells it two ways.
+bool is_no_pager_option(const ShellWord& word) {
+  return !word.expands && !word.globs && (word.text == "--no-pager" || word.text == "-P");
+}
+
+// A git read names its subcommand first: git's other options choose another
 // repository (-C, --git-dir), a pager (-p) or a configuration (-c).
 GitVerdict git_verdict(std::span<const ShellWord> args) {
+  while (!args.empty() && is_no_pager_option(args[0])) args = args.subspan(1);
   if (args.empty() || args[0].text.starts_with('-') || args[0].expands || args[0].globs) return GitVerdict::kChanges;
   return git_subcommand(common::ascii_lower(args[0].text), args.subspan(1));
 }

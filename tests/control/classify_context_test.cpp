@@ -183,6 +183,7 @@ TEST_F(ClassifyInContext, GitFindsTheRepositoryAsGitWould) {
     SCOPED_TRACE(c.directory.string());
     EXPECT_EQ(git_repository_runs_nothing(c.directory.string(), home.string()), c.runs_nothing);
     EXPECT_EQ(classify_command("git log", in(c.directory)), c.runs_nothing ? R : C);
+    EXPECT_EQ(classify_command("git --no-pager log", in(c.directory)), c.runs_nothing ? R : C);
   }
 }
 
@@ -196,8 +197,8 @@ TEST_F(ClassifyInContext, GitReadsTakeNoGlobalOption) {
       "git --git-dir fixtures/pager.git log",
       "git --work-tree=/ status",
       "git --exec-path=tools status",
-      "git --no-pager log",
-      "git -P log",
+      "git --no-pager -C fixtures/pager.git log",
+      "git -P --git-dir=fixtures/pager.git log",
       "git --paginate log",
       "git --namespace=x log",
       "git --bare log",

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "workspace_fixture.hpp"
 
 namespace velmora::control {
@@ -24,12 +26,12 @@ TEST(GitLines, EachToolHasItsFixedLine) {
     std::optional<std::string_view> line;
   };
   const Case kCases[] = {
-      {"velmora_git_status", "git status --short --branch"},
-      {"velmora_git_diff", "git diff --stat"},
-      {"velmora_git_log", "git log -5 --oneline"},
-      {"velmora_git_branch_list", "git branch --list"},
-      {"velmora_git_remote", "git remote -v"},
-      {"velmora_git_push", "git push"},
+      {"velmora_git_status", "git --no-pager status --short --branch"},
+      {"velmora_git_diff", "git --no-pager diff --stat"},
+      {"velmora_git_log", "git --no-pager log -5 --oneline"},
+      {"velmora_git_branch_list", "git --no-pager branch --list"},
+      {"velmora_git_remote", "git --no-pager remote -v"},
+      {"velmora_git_push", "git --no-pager push"},
       {"velmora_git_commit", std::nullopt},
       {"velmora_git_stat", std::nullopt},
   };
@@ -46,11 +48,12 @@ TEST(GitLines, CommitMessageRules) {
     std::optional<std::string> line;  // none: refused
   };
   const Case kCases[] = {
-      {"plain", "Fix the parser", "git commit -m 'Fix the parser'"},
-      {"trimmed", "  \t Fix it \n ", "git commit -m 'Fix it'"},
+      {"plain", "Fix the parser", "git --no-pager commit -m 'Fix the parser'"},
+      {"trimmed", "  \t Fix it \n ", "git --no-pager commit -m 'Fix it'"},
       {"shell_characters_stay_literal", "Use \"$HOME\" and `date` ; rm -rf x",
-       "git commit -m 'Use \"$HOME\" and `date` ; rm -rf x'"},
-      {"non_ascii", "caf\xc3\xa9 \xc2\xa0 \xe2\x9c\x93", "git commit -m 'caf\xc3\xa9 \xc2\xa0 \xe2\x9c\x93'"},
+       "git --no-pager commit -m 'Use \"$HOME\" and `date` ; rm -rf x'"},
+      {"non_ascii", "caf\xc3\xa9 \xc2\xa0 \xe2\x9c\x93",
+       "git --no-pager commit -m 'caf\xc3\xa9 \xc2\xa0 \xe2\x9c\x93'"},
       {"empty", "", std::nullopt},
       {"only_spaces", "   ", std::nullopt},
       {"line_feed_inside", "first\nsecond", std::nullopt},
@@ -131,11 +134,11 @@ TEST_F(GitToolsTest, ReadToolsTypeTheirFixedLineWhateverCommandIsSent) {
     std::string_view shown;  // text git prints for this repository
   };
   const Case kCases[] = {
-      {"velmora_git_status", "git status --short --branch", "## main"},
-      {"velmora_git_diff", "git diff --stat", "README | 1 +"},
-      {"velmora_git_log", "git log -5 --oneline", "Initial commit"},
-      {"velmora_git_branch_list", "git branch --list", "* main"},
-      {"velmora_git_remote", "git remote -v", "origin\thttps://example.invalid/velmora.git (fetch)"},
+      {"velmora_git_status", "git --no-pager status --short --branch", "## main"},
+      {"velmora_git_diff", "git --no-pager diff --stat", "README | 1 +"},
+      {"velmora_git_log", "git --no-pager log -5 --oneline", "Initial commit"},
+      {"velmora_git_branch_list", "git --no-pager branch --list", "* main"},
+      {"velmora_git_remote", "git --no-pager remote -v", "origin\thttps://example.invalid/velmora.git (fetch)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tool);
@@ -165,7 +168,7 @@ TEST_F(GitToolsTest, CommitTakesWhatIsStagedWithTheMessageLiterally) {
     const json result = git_tool("velmora_git_commit", {{"workspace_id", id}, {"message", "  " + message + "  "}});
     ASSERT_EQ(result["success"], true) << result.dump();
     EXPECT_EQ(result["exit_code"], 0) << result.dump();
-    EXPECT_EQ(result["command"], "git commit -m '" + message + "'");
+    EXPECT_EQ(result["command"], "git --no-pager commit -m '" + message + "'");
     EXPECT_EQ(git({"log", "-1", "--format=%s"}), message + "\n");
     EXPECT_EQ(git({"show", "--name-only", "--format=", "HEAD"}), file + "\n");
     EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
@@ -226,11 +229,57 @@ TEST_F(GitToolsTest, PushSendsTheBranchToItsUpstream) {
   ASSERT_FALSE(id.empty());
   const json result = git_tool("velmora_git_push", {{"workspace_id", id}});
   ASSERT_EQ(result["success"], true) << result.dump();
-  EXPECT_EQ(result["command"], "git push");
+  EXPECT_EQ(result["command"], "git --no-pager push");
   EXPECT_EQ(result["exit_code"], 0) << result.dump();
   const auto remote_head =
       velmora::testing::run_process("/usr/bin/git", {"--git-dir", bare.string(), "rev-parse", "main"});
   EXPECT_EQ(remote_head.out, git({"rev-parse", "HEAD"}));
+}
+
+// Output longer than the terminal, with the pagers a machine may have in front:
+// `more` (every Debian), `less` where installed, and one that waits for a key
+// whatever the length. The tools never page, so each answers with its whole
+// output and exit code and leaves the shell at its prompt.
+TEST_F(GitToolsTest, ReadToolsNeverWaitInAPager) {
+  git({"config", "--unset", "core.pager"});
+  for (int i = 0; i < 80; ++i) write("file" + std::to_string(i), "x\n");
+  git({"add", "."});
+  git({"commit", "-q", "-m", "Eighty files"});
+  for (int i = 0; i < 80; ++i) write("file" + std::to_string(i), "y\n");
+  for (int i = 0; i < 40; ++i) git({"commit", "-q", "--allow-empty", "-m", "Empty " + std::to_string(i)});
+  const fs::path waiting = home.root() / "waiting-pager";
+  velmora::testing::write_file(waiting, "#!/bin/sh\ncat\nread answer </dev/tty\n");
+  fs::permissions(waiting, fs::perms::owner_all);
+
+  std::vector<std::string> pagers = {"more", waiting.string()};
+  if (::access("/usr/bin/less", X_OK) == 0) pagers.emplace_back("less");
+  for (const auto& pager : pagers) {
+    SCOPED_TRACE(pager);
+    velmora::testing::ScopedEnv env;
+    env.set("PAGER", pager.c_str());
+    env.set("GIT_PAGER", nullptr);
+    env.set("LESS", nullptr);
+    const std::string id = create_workspace("/bin/bash", {{"directory", repo.string()}});
+    ASSERT_FALSE(id.empty());
+
+    const json diff = git_tool("velmora_git_diff", {{"workspace_id", id}, {"timeout", 15000}});
+    ASSERT_EQ(diff["success"], true) << diff.dump();
+    EXPECT_EQ(diff["exit_code"], 0);
+    EXPECT_EQ(diff["running"], false);
+    const std::string stat = diff["output"];
+    EXPECT_NE(stat.find("file0 "), std::string::npos) << stat;
+    EXPECT_NE(stat.find("file79 "), std::string::npos) << stat;
+    EXPECT_NE(stat.find("80 files changed"), std::string::npos) << stat;
+
+    const json log = git_tool("velmora_git_log", {{"workspace_id", id}, {"timeout", 15000}});
+    ASSERT_EQ(log["success"], true) << log.dump();
+    EXPECT_EQ(log["exit_code"], 0);
+    EXPECT_NE(log["output"].get<std::string>().find("Empty 39"), std::string::npos) << log.dump();
+
+    // The shell is back at its prompt: the next command runs.
+    const json next = run(id, "echo after");
+    EXPECT_EQ(next["exit_code"], 0) << next.dump();
+  }
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ class WorkspaceTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("PROMPT_COMMAND");
     ::unsetenv("ZDOTDIR");
+    // What the tests type prints in full: a machine's pager may wait for a key
+    // (a minimal Debian has `more`, not `less`). A repository's own pager
+    // setting still wins, as the attack tables need.
+    ::setenv("PAGER", "cat", 1);
+    ::unsetenv("GIT_PAGER");
     state = make_serving_state();
     recorder.install(*state);
   }

@@ -33,7 +33,7 @@ common::Result<std::string> commit_command_line(std::string_view message) {
   const bool usable = !trimmed.empty() && trimmed.find('\'') == std::string_view::npos &&
                       common::is_valid_utf8(trimmed) && !has_control_character(trimmed);
   if (!usable) return common::fail(common::codes::kInvalidArgument, kBadCommitMessageText);
-  return "git commit -m " + shell_quote(trimmed);
+  return "git --no-pager commit -m " + shell_quote(trimmed);
 }
 
 }  // namespace velmora::control

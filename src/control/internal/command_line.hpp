@@ -23,7 +23,7 @@ using common::shell_quote;
 // The same for fish: 'text' in single quotes, each ' and \ after a backslash.
 [[nodiscard]] std::string fish_quote(std::string_view text);
 
-// "git commit -m '<message>'" for the trimmed message. Refused (INVALID_ARGUMENT,
+// "git --no-pager commit -m '<message>'" for the trimmed message. Refused (INVALID_ARGUMENT,
 // kBadCommitMessageText) when it is empty, holds a single quote, or holds any
 // control character (C0, DEL, C1; a line feed among them) or invalid UTF-8,
 // since the line is typed into the user's line editor.
