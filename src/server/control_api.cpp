@@ -141,6 +141,8 @@ class PeerSocket {
   std::optional<platform::TcpSocketOwner> m_owner;
 };
 
+bool is_health_check(const HttpRequest& request) { return request.method == "GET" && request.path == "/health"; }
+
 // Without a token the API trusts the local machine's owner only: another
 // user's process on the same machine could otherwise type into our terminals.
 bool is_authorized(const HttpRequest& request, std::string_view token, PeerSocket& peer) {
@@ -149,7 +151,7 @@ bool is_authorized(const HttpRequest& request, std::string_view token, PeerSocke
     const auto& owner = peer.get();
     return owner && platform::is_own_user_or_root(owner->uid);
   }
-  if (request.method == "GET" && request.path == "/health") return true;
+  if (is_health_check(request)) return true;
   return bearer_token_matches(request, token);
 }
 
@@ -310,14 +312,16 @@ void answer_control_request(const common::Result<HttpRequest>& request, common::
     reply = error_reply(400, request.error());
   } else if (!is_authorized(*request, context->token, peer)) {
     reply = unauthorized();
-  } else if (sender_is_inside_a_terminal(*context, peer)) {
-    reply = forbidden();
+  } else if (!is_health_check(*request) && sender_is_inside_a_terminal(*context, peer)) {
+    reply = forbidden();  // the health check runs nothing and shows nothing, whoever asks
   } else {
     reply = route(*request, *context);
   }
   // The client may be gone; there is nobody left to tell.
   (void)platform::send_all(socket.get(), format_response(reply));
 }
+
+bool is_quick_request(const common::Result<HttpRequest>& request) { return !request || is_health_check(*request); }
 
 const std::string& request_timeout_response() {
   static const std::string response =

@@ -233,6 +233,11 @@ class ControlListener {
     auto request = std::make_shared<const common::Result<HttpRequest>>(connection->request.take());
     (void)::epoll_ctl(m_poller.get(), EPOLL_CTL_DEL, socket.get(), nullptr);
     forget(connection);
+    if (is_quick_request(*request)) {
+      // A reply of a few hundred bytes fits the empty send buffer of a new connection.
+      answer_control_request(*request, std::move(socket), m_context);
+      return;
+    }
     // Workers write the reply with the blocking calls the one-request handler uses.
     (void)platform::set_nonblocking(socket.get(), false);
     (void)platform::set_socket_timeouts(socket.get(), kWriteTimeoutMs, kWriteTimeoutMs);

@@ -430,9 +430,9 @@ TEST(ControlApi, SendersInsideOurTerminalsAreRefused) {
         {"subshell", "( " + run + " )", true},
         {"orphaned by a double fork", "( " + run + " & )", true},
         {"the shell itself",
-         "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(api.port) +
-             "; printf 'GET /health HTTP/1.1\\r\\n\\r\\n' >&3; IFS= read -r l <&3; echo \"$l\" > " +
-             (dir / "NAME").string(),
+         "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(api.port) + "; printf 'GET /api/v1/terminals HTTP/1.1\\r\\n" +
+             (*token ? "Authorization: Bearer s3cret\\r\\n" : std::string()) +
+             "\\r\\n' >&3; IFS= read -r l <&3; echo \"$l\" > " + (dir / "NAME").string(),
          true},
     };
     struct ShellCase {

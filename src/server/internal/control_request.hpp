@@ -17,6 +17,10 @@ namespace velmora::server {
 void answer_control_request(const common::Result<HttpRequest>& request, common::UniqueFd socket,
                             const std::shared_ptr<ServerContext>& context);
 
+// A request answered without waiting on anything but the kernel: a failed read,
+// or the health check. The poller answers these itself instead of waking a worker.
+[[nodiscard]] bool is_quick_request(const common::Result<HttpRequest>& request);
+
 // The whole 408 response for a request not whole by its deadline.
 [[nodiscard]] const std::string& request_timeout_response();
 
