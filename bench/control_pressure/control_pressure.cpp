@@ -6,7 +6,8 @@
 //  2. 400 half-sent requests plus 80 clients sending one byte every 4 s, each
 //     reconnecting when cut off: /health p99 (goal: under 100 ms) and the
 //     server's thread count.
-// /health under 200 concurrent clients against the floor is bench/http_api.
+//  3. /health from 200 clients at once, 20 requests each, against the same
+//     burst at the bare responder (goal: p99 within 1.5x).
 // Run by hand, in a network namespace of its own (the server binds the fixed MCP port):
 //   unshare --net sh -c 'ip link set lo up; build/bin/bench_control_pressure'
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -296,6 +298,37 @@ void slow_clients(const Server& server, double floor_p99) {
   std::printf("  server threads at most %ld; server alive: %s\n", most_threads, alive(server.pid) ? "yes" : "NO");
 }
 
+// `clients` threads at once, `each` requests apiece.
+Samples burst(std::uint16_t port, int clients, int each) {
+  std::vector<Samples> per_client(static_cast<std::size_t>(clients));
+  std::latch go(clients + 1);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      go.arrive_and_wait();
+      for (int i = 0; i < each; ++i) per_client[static_cast<std::size_t>(c)].add(one_request(port));
+    });
+  }
+  go.arrive_and_wait();
+  for (auto& thread : threads) thread.join();
+  Samples all;
+  for (const auto& samples : per_client) {
+    all.millis.insert(all.millis.end(), samples.millis.begin(), samples.millis.end());
+    all.failed += samples.failed;
+  }
+  return all;
+}
+
+void concurrent_health(const Server& server, const BareResponder& bare) {
+  std::printf("3. /health from 200 clients at once, 20 requests each:\n");
+  (void)burst(bare.port, 200, 1);  // warm-up of the client side
+  Samples floor = burst(bare.port, 200, 20);
+  Samples api = burst(server.port, 200, 20);
+  const double floor_p99 = floor.percentile(0.99);
+  report("bare responder (the floor)", floor, floor_p99);
+  report("velmora-server", api, floor_p99);
+}
+
 }  // namespace
 
 int main() {
@@ -319,6 +352,7 @@ int main() {
 
   idle_flood(server, floor_p99);
   slow_clients(server, floor_p99);
+  concurrent_health(server, bare);
 
   const bool lived = alive(server.pid);
   ::kill(server.pid, SIGINT);

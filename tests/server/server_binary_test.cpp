@@ -275,6 +275,10 @@ TEST(ServerBinary, DescriptorExhaustionIsSurvived) {
     }
     const auto during = http_exchange(port, http_request_text("GET", "/api/v1/terminals/keep"));
     EXPECT_EQ(during.status, 200) << during.body;
+    // The oldest idle connection made room for the newer ones.
+    bool closed = false;
+    (void)idle.front()->read_to_end(20000, &closed);
+    EXPECT_TRUE(closed);
     idle.clear();
     EXPECT_EQ(http_exchange(port, http_request_text("GET", "/health")).body, R"({"status":"ok"})");
     const auto list = http_exchange(port, http_request_text("GET", "/api/v1/terminals"));
