@@ -39,6 +39,10 @@ std::optional<long> parse_number(std::string_view text) {
   return value;
 }
 
+// A process that ended while the list was read is simply gone; any other
+// failure (out of descriptors, say) leaves the list incomplete.
+bool process_is_gone(int error) { return error == ENOENT || error == ESRCH; }
+
 // "pid (comm) state ppid pgrp session tty_nr ...": comm may hold spaces and
 // parentheses, so the fields are counted from its last ")".
 std::optional<ProcessRow> read_process(pid_t pid) {
@@ -47,7 +51,11 @@ std::optional<ProcessRow> read_process(pid_t pid) {
   if (!file) return std::nullopt;
   std::array<char, 1024> buffer;
   const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-  if (got <= 0) return std::nullopt;
+  if (got < 0) return std::nullopt;
+  if (got == 0) {
+    errno = ESRCH;
+    return std::nullopt;
+  }
   std::string_view text(buffer.data(), static_cast<std::size_t>(got));
   const auto close = text.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
@@ -68,16 +76,25 @@ std::optional<ProcessRow> read_process(pid_t pid) {
   return ProcessRow{pid, static_cast<pid_t>(*parent), static_cast<pid_t>(*session), *terminal};
 }
 
-std::vector<ProcessRow> list_processes() {
+// Every process, or none when the list could not be read whole.
+std::optional<std::vector<ProcessRow>> list_processes() {
   std::vector<ProcessRow> rows;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return rows;
+  if (!proc) return std::nullopt;
+  bool whole = true;
   while (const dirent* entry = ::readdir(proc)) {
     const auto pid = parse_number(entry->d_name);
     if (!pid || *pid <= 0) continue;
-    if (auto row = read_process(static_cast<pid_t>(*pid))) rows.push_back(*row);
+    errno = 0;
+    if (auto row = read_process(static_cast<pid_t>(*pid))) {
+      rows.push_back(*row);
+    } else if (!process_is_gone(errno)) {
+      whole = false;
+      break;
+    }
   }
   ::closedir(proc);
+  if (!whole) return std::nullopt;
   return rows;
 }
 
@@ -87,7 +104,7 @@ Holds process_holds(pid_t pid, std::string_view link_text) {
   const std::string path = fmt::format("/proc/{}/fd", pid);
   DIR* fds = ::opendir(path.c_str());
   // A process that ended meanwhile holds nothing; one we may not look into might.
-  if (!fds) return errno == ENOENT ? Holds::kNo : Holds::kUnreadable;
+  if (!fds) return process_is_gone(errno) ? Holds::kNo : Holds::kUnreadable;
   Holds found = Holds::kNo;
   std::array<char, 64> target;
   while (const dirent* entry = ::readdir(fds)) {
@@ -106,7 +123,10 @@ Holds process_holds(pid_t pid, std::string_view link_text) {
 
 bool socket_held_inside(std::uint64_t socket_inode, std::span<const pid_t> shells) {
   if (shells.empty()) return false;
-  const std::vector<ProcessRow> rows = list_processes();
+  const auto listed = list_processes();
+  // A process we could not see might be the sender.
+  if (!listed) return true;
+  const std::vector<ProcessRow>& rows = *listed;
   std::unordered_map<pid_t, const ProcessRow*> by_pid;
   for (const auto& row : rows) by_pid.emplace(row.pid, &row);
 
