@@ -273,16 +273,25 @@ TEST(ServerBinary, DescriptorExhaustionIsSurvived) {
         EXPECT_EQ(http_exchange(port, http_request_text("GET", "/health")).body, R"({"status":"ok"})") << i;
       }
     }
-    const auto during = http_exchange(port, http_request_text("GET", "/api/v1/terminals/keep"));
-    EXPECT_EQ(during.status, 200) << during.body;
+    // With descriptors in hand the terminal routes are served too; without, a
+    // sender that cannot be checked is refused rather than trusted.
+    if (!c.runs_out) {
+      const auto during = http_exchange(port, http_request_text("GET", "/api/v1/terminals/keep"));
+      EXPECT_EQ(during.status, 200) << during.body;
+    }
     // The oldest idle connection made room for the newer ones.
     bool closed = false;
     (void)idle.front()->read_to_end(20000, &closed);
     EXPECT_TRUE(closed);
     idle.clear();
     EXPECT_EQ(http_exchange(port, http_request_text("GET", "/health")).body, R"({"status":"ok"})");
-    const auto list = http_exchange(port, http_request_text("GET", "/api/v1/terminals"));
-    ASSERT_EQ(list.status, 200);
+    // The server closes its ends once it sees the clients' go.
+    auto list = http_exchange(port, http_request_text("GET", "/api/v1/terminals"));
+    for (int tries = 0; list.status != 200 && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      list = http_exchange(port, http_request_text("GET", "/api/v1/terminals"));
+    }
+    ASSERT_EQ(list.status, 200) << list.body;
     EXPECT_EQ(json::parse(list.body).size(), 1u);
     server.signal(SIGINT);
     EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
