@@ -4,8 +4,8 @@
 //  1. 2,000 idle connections at once: the server lives; a normal client's
 //     /health p99 during the flood and after it (goal: under 100 ms after).
 //  2. 400 half-sent requests plus 80 clients sending one byte every 4 s, each
-//     reconnecting when cut off: /health p99 (goal: under 100 ms) and the
-//     server's thread count.
+//     reconnecting when cut off: /health p99 (goal: under 100 ms) beside the
+//     bare responder asked meanwhile, and the server's thread count.
 //  3. /health from 200 clients at once, 20 requests each, against the same
 //     burst at the bare responder (goal: p99 within 1.5x).
 // Run by hand, in a network namespace of its own (the server binds the fixed MCP port):
@@ -268,7 +268,7 @@ void slow_client(std::uint16_t port, std::string first, std::chrono::millisecond
   }
 }
 
-void slow_clients(const Server& server, double floor_p99) {
+void slow_clients(const Server& server, const BareResponder& bare) {
   std::printf("2. 400 half-sent requests + 80 clients sending a byte every 4 s:\n");
   std::atomic<bool> stop{false};
   std::vector<std::thread> clients;
@@ -289,12 +289,20 @@ void slow_clients(const Server& server, double floor_p99) {
       std::this_thread::sleep_for(50ms);
     }
   });
-  Samples health = requests_for(server.port, 12s);
+  // The floor here is the bare responder asked while the same slow clients
+  // keep the machine and this process as busy.
+  Samples health = requests_for(server.port, 6s);
+  Samples floor = requests_for(bare.port, 6s);
+  Samples health_again = requests_for(server.port, 6s);
+  health.millis.insert(health.millis.end(), health_again.millis.begin(), health_again.millis.end());
+  health.failed += health_again.failed;
   sampling = false;
   sampler.join();
   stop = true;
   for (auto& client : clients) client.join();
-  report("/health among them (12 s)", health, floor_p99);
+  const double floor_p99 = floor.percentile(0.99);
+  report("bare responder meanwhile (floor)", floor, floor_p99);
+  report("/health among them (2 x 6 s)", health, floor_p99);
   std::printf("  server threads at most %ld; server alive: %s\n", most_threads, alive(server.pid) ? "yes" : "NO");
 }
 
@@ -351,7 +359,7 @@ int main() {
               floor_p99);
 
   idle_flood(server, floor_p99);
-  slow_clients(server, floor_p99);
+  slow_clients(server, bare);
   concurrent_health(server, bare);
 
   const bool lived = alive(server.pid);
