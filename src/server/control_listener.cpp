@@ -71,6 +71,7 @@ struct Waiting {
   common::UniqueFd socket;
   Clock::time_point deadline;
   RequestAssembler request;
+  bool watched = false;  // registered with the poller
 };
 
 class ControlListener {
@@ -208,36 +209,50 @@ class ControlListener {
   void admit(common::UniqueFd socket) {
     if (open_count() >= m_cap && !shed_oldest_idle()) return;  // every slot is running a request
     const std::uint64_t key = m_next_key++;
-    if (!watch(socket.get(), key)) return;
-    m_waiting.push_back(Waiting{key, std::move(socket), Clock::now() + kRequestDeadline, {}});
-    m_keys.emplace(key, std::prev(m_waiting.end()));
+    m_waiting.push_back(Waiting{key, std::move(socket), Clock::now() + kRequestDeadline, {}, false});
+    const auto connection = std::prev(m_waiting.end());
+    m_keys.emplace(key, connection);
+    // A local client has usually sent its request by now: read it before
+    // paying for a round through the poller.
+    if (read_once(connection)) return;
+    connection->watched = watch(connection->socket.get(), key);
+    if (!connection->watched) forget(connection);
   }
 
   void read_ready(std::uint64_t key) {
     const auto found = m_keys.find(key);
     if (found == m_keys.end()) return;  // shed earlier in this round
-    Waiting& connection = *found->second;
-    const ssize_t got = ::recv(connection.socket.get(), m_piece.data(), m_piece.size(), 0);
+    (void)read_once(found->second);
+  }
+
+  // One read; true when it made the request whole and the connection was handed on.
+  bool read_once(std::list<Waiting>::iterator connection) {
+    const ssize_t got = ::recv(connection->socket.get(), m_piece.data(), m_piece.size(), 0);
     if (got > 0) {
-      connection.request.feed(std::string_view(m_piece.data(), static_cast<std::size_t>(got)));
+      connection->request.feed(std::string_view(m_piece.data(), static_cast<std::size_t>(got)));
     } else if (got == 0) {
-      connection.request.end_of_stream();
+      connection->request.end_of_stream();
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      connection.request.read_failed();
+      connection->request.read_failed();
     }
-    if (connection.request.done()) hand_over(found->second);
+    if (!connection->request.done()) return false;
+    hand_over(connection);
+    return true;
   }
 
   void hand_over(std::list<Waiting>::iterator connection) {
     common::UniqueFd socket = std::move(connection->socket);
     auto request = std::make_shared<const common::Result<HttpRequest>>(connection->request.take());
-    (void)::epoll_ctl(m_poller.get(), EPOLL_CTL_DEL, socket.get(), nullptr);
+    const bool watched = connection->watched;
     forget(connection);
     if (is_quick_request(*request)) {
-      // A reply of a few hundred bytes fits the empty send buffer of a new connection.
+      // A reply of a few hundred bytes fits the empty send buffer of a new
+      // connection; closing the socket then takes it out of the poller.
       answer_control_request(*request, std::move(socket), m_context);
       return;
     }
+    // The socket stays open in a worker: the poller must stop watching it now.
+    if (watched) (void)::epoll_ctl(m_poller.get(), EPOLL_CTL_DEL, socket.get(), nullptr);
     // Workers write the reply with the blocking calls the one-request handler uses.
     (void)platform::set_nonblocking(socket.get(), false);
     (void)platform::set_socket_timeouts(socket.get(), kWriteTimeoutMs, kWriteTimeoutMs);
