@@ -1,7 +1,8 @@
 // Linux: the peer's own socket is found by its exact address pair through the
 // kernel's socket-diagnostics netlink interface (one lookup, however many
-// sockets the machine holds); its uid names its owner. Where that interface is
-// missing, the same socket is found as a row of /proc/net/tcp (or tcp6).
+// sockets the machine holds, over one netlink socket kept for the process);
+// its uid names its owner. Where that interface is missing, the same socket is
+// found as a row of /proc/net/tcp (or tcp6).
 #include "platform/peer_uid.hpp"
 
 #include <linux/inet_diag.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/mutex.hpp"
 #include "common/unique_fd.hpp"
 #include "platform/socket_address.hpp"
 
@@ -109,7 +111,7 @@ std::string_view next_field(std::string_view& line) {
   return field;
 }
 
-std::optional<uid_t> find_owner(const char* table, const ProcEndpoint& local, const ProcEndpoint& remote) {
+std::optional<TcpSocketOwner> find_owner(const char* table, const ProcEndpoint& local, const ProcEndpoint& remote) {
   std::ifstream in(table);
   if (!in) return std::nullopt;
   std::string line;
@@ -130,15 +132,19 @@ std::optional<uid_t> find_owner(const char* table, const ProcEndpoint& local, co
     const std::string_view uid_text = next_field(rest);
     const auto [end, ec] = std::from_chars(uid_text.data(), uid_text.data() + uid_text.size(), uid);
     if (ec != std::errc() || end != uid_text.data() + uid_text.size()) return std::nullopt;
-    return static_cast<uid_t>(uid);
+    next_field(rest);  // timeout
+    std::uint64_t inode = 0;
+    const std::string_view inode_text = next_field(rest);
+    (void)std::from_chars(inode_text.data(), inode_text.data() + inode_text.size(), inode);
+    return TcpSocketOwner{static_cast<uid_t>(uid), inode};
   }
   return std::nullopt;
 }
 
 // What the socket-diagnostics interface said about one exact address pair.
 struct DiagAnswer {
-  bool answered = false;       // false: the interface could not be asked
-  std::optional<uid_t> owner;  // none: no such socket, or one that belongs to nobody
+  bool answered = false;                // false: the interface could not be asked
+  std::optional<TcpSocketOwner> owner;  // none: no such socket, or one that belongs to nobody
 };
 
 struct DiagRequest {
@@ -150,66 +156,105 @@ void copy_words(const ProcEndpoint& endpoint, __be32* into) {
   std::memcpy(into, endpoint.words.data(), endpoint.word_count * 4);
 }
 
-// Asks the kernel for the TCP socket whose local end is `source` and whose
-// remote end is `destination`. Without NLM_F_DUMP the kernel looks the one
-// socket up in its hash table instead of walking them all.
-DiagAnswer diag_lookup(const ProcEndpoint& source, const ProcEndpoint& destination) {
-  common::UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!netlink) return {};
-  // The kernel answers while handling the request; the limit only guards
-  // against a kernel that never does.
-  const timeval limit{1, 0};
-  (void)::setsockopt(netlink.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-
-  DiagRequest request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.header.nlmsg_seq = 1;
-  request.body.sdiag_family = source.word_count == 1 ? AF_INET : AF_INET6;
-  request.body.sdiag_protocol = IPPROTO_TCP;
-  request.body.idiag_states = ~0U;
-  request.body.id.idiag_sport = htons(source.port);
-  request.body.id.idiag_dport = htons(destination.port);
-  copy_words(source, request.body.id.idiag_src);
-  copy_words(destination, request.body.id.idiag_dst);
-  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(netlink.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof request)) {
-    return {};
+// One netlink socket for every lookup: opening one per request cost a socket,
+// a bind and a close each time, and a descriptor when they may be scarce.
+// Lookups take turns; each is one request and its answer, matched by sequence
+// number so that an answer that arrived after its asker gave up is skipped.
+class DiagChannel {
+ public:
+  // Asks the kernel for the TCP socket whose local end is `source` and whose
+  // remote end is `destination`. Without NLM_F_DUMP the kernel looks the one
+  // socket up in its hash table instead of walking them all.
+  DiagAnswer lookup(const ProcEndpoint& source, const ProcEndpoint& destination) {
+    common::MutexLock lock(m_mutex);
+    if (!m_socket && !open()) return {};
+    const DiagAnswer answer = ask(source, destination);
+    // A socket that failed may hold a stray answer or be broken: start afresh next time.
+    if (!answer.answered) m_socket.reset();
+    return answer;
   }
-  alignas(nlmsghdr) std::array<char, 8192> buffer;
-  ssize_t got = -1;
-  do {
-    got = ::recv(netlink.get(), buffer.data(), buffer.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return {};
 
-  auto length = static_cast<unsigned>(got);
-  for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
-       message = NLMSG_NEXT(message, length)) {
-    if (message->nlmsg_type == NLMSG_ERROR) {
-      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
-      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
-      if (error->error == -ENOENT) return {.answered = true};
+ private:
+  bool open() REQUIRES(m_mutex) {
+    m_socket.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!m_socket) return false;
+    // The kernel answers while handling the request; the limit only guards
+    // against a kernel that never does.
+    const timeval limit{1, 0};
+    (void)::setsockopt(m_socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return true;
+  }
+
+  DiagAnswer ask(const ProcEndpoint& source, const ProcEndpoint& destination) REQUIRES(m_mutex) {
+    const std::uint32_t sequence = ++m_sequence;
+    DiagRequest request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = sequence;
+    request.body.sdiag_family = source.word_count == 1 ? AF_INET : AF_INET6;
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0U;
+    request.body.id.idiag_sport = htons(source.port);
+    request.body.id.idiag_dport = htons(destination.port);
+    copy_words(source, request.body.id.idiag_src);
+    copy_words(destination, request.body.id.idiag_dst);
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(m_socket.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
       return {};
     }
-    if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {};
-    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-    // A closed socket lingering in TIME_WAIT belongs to nobody; its uid reads 0.
-    if (socket->idiag_state == TCP_TIME_WAIT) return {.answered = true};
-    return {.answered = true, .owner = static_cast<uid_t>(socket->idiag_uid)};
+    for (;;) {
+      ssize_t got = -1;
+      do {
+        got = ::recv(m_socket.get(), m_buffer.data(), m_buffer.size(), 0);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return {};
+      if (const auto answer = read_answer(static_cast<unsigned>(got), sequence)) return *answer;
+    }
   }
-  return {};
+
+  // The answer to `sequence` in one received datagram; none when the datagram
+  // answered an earlier request.
+  std::optional<DiagAnswer> read_answer(unsigned length, std::uint32_t sequence) REQUIRES(m_mutex) {
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(m_buffer.data()); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_seq != sequence) continue;
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return DiagAnswer{};
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+        if (error->error == -ENOENT) return DiagAnswer{.answered = true};
+        return DiagAnswer{};
+      }
+      if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return DiagAnswer{};
+      const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      // A closed socket lingering in TIME_WAIT belongs to nobody; its uid reads 0.
+      if (socket->idiag_state == TCP_TIME_WAIT) return DiagAnswer{.answered = true};
+      return DiagAnswer{.answered = true,
+                        .owner = TcpSocketOwner{static_cast<uid_t>(socket->idiag_uid), socket->idiag_inode}};
+    }
+    return std::nullopt;
+  }
+
+  common::Mutex m_mutex;
+  common::UniqueFd m_socket GUARDED_BY(m_mutex);
+  std::uint32_t m_sequence GUARDED_BY(m_mutex) = 0;
+  alignas(nlmsghdr) std::array<char, 8192> m_buffer GUARDED_BY(m_mutex);
+};
+
+DiagAnswer diag_lookup(const ProcEndpoint& source, const ProcEndpoint& destination) {
+  // Never destroyed: lookups may run on threads that outlive static destruction.
+  static auto* const channel = new DiagChannel;
+  return channel->lookup(source, destination);
 }
 
 // The /proc tables, for kernels without socket diagnostics.
-std::optional<uid_t> scan_proc_tables(const ProcEndpoint& local, const ProcEndpoint& peer) {
+std::optional<TcpSocketOwner> scan_proc_tables(const ProcEndpoint& local, const ProcEndpoint& peer) {
   if (local.word_count == 1) {
     if (auto owner = find_owner("/proc/net/tcp", peer, local)) return owner;
     // The peer may be a dual-stack IPv6 socket that connected to our v4 address.
@@ -227,7 +272,8 @@ bool tcp_peer_is_own_user(int fd) {
   return owner && is_own_user_or_root(*owner);
 }
 
-std::optional<uid_t> tcp_socket_owner(const SocketAddress& local_address, const SocketAddress& remote_address) {
+std::optional<TcpSocketOwner> tcp_socket_owner_of(const SocketAddress& local_address,
+                                                  const SocketAddress& remote_address) {
   const auto local = endpoint_of(local_address);
   const auto remote = endpoint_of(remote_address);
   if (!local || !remote || local->word_count != remote->word_count) return std::nullopt;
@@ -240,11 +286,23 @@ std::optional<uid_t> tcp_socket_owner(const SocketAddress& local_address, const 
   return scan_proc_tables(*remote, *local);
 }
 
-std::optional<uid_t> tcp_peer_uid(int fd) {
+std::optional<uid_t> tcp_socket_owner(const SocketAddress& local_address, const SocketAddress& remote_address) {
+  const auto owner = tcp_socket_owner_of(local_address, remote_address);
+  if (!owner) return std::nullopt;
+  return owner->uid;
+}
+
+std::optional<TcpSocketOwner> tcp_peer_socket(int fd) {
   const auto ours = local_socket_address(fd);
   const auto theirs = peer_socket_address(fd);
   if (!ours || !theirs) return std::nullopt;
-  return tcp_socket_owner(*theirs, *ours);
+  return tcp_socket_owner_of(*theirs, *ours);
+}
+
+std::optional<uid_t> tcp_peer_uid(int fd) {
+  const auto peer = tcp_peer_socket(fd);
+  if (!peer) return std::nullopt;
+  return peer->uid;
 }
 
 }  // namespace velmora::platform

@@ -2,11 +2,14 @@
 // terminal routes, dispatched from a table.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "common/text.hpp"
 #include "platform/host_identity.hpp"
 #include "platform/peer_uid.hpp"
 #include "platform/socket_address.hpp"
+#include "platform/socket_holder.hpp"
+#include "server/internal/control_request.hpp"
 #include "server/internal/http_request.hpp"
 #include "server/internal/http_response.hpp"
 #include "server/internal/server_status.hpp"
@@ -18,6 +21,7 @@ namespace {
 using common::json;
 using common::codes::kBadRequest;
 using common::codes::kNotFound;
+using common::codes::kPermissionDenied;
 using common::codes::kUnauthorized;
 
 constexpr int kSocketTimeoutMs = 15000;
@@ -29,6 +33,11 @@ HttpReply not_found() { return error_reply(404, common::new_app_error(kNotFound,
 
 HttpReply unauthorized() {
   return error_reply(401, common::new_app_error(kUnauthorized, "A server token is required."));
+}
+
+HttpReply forbidden() {
+  return error_reply(403,
+                     common::new_app_error(kPermissionDenied, "Requests from inside a Velmora terminal are refused."));
 }
 
 bool is_valid_terminal_id(std::string_view id) {
@@ -114,12 +123,50 @@ bool is_browser_request(const HttpRequest& request) {
   return host && !is_loopback_host(*host);
 }
 
+// The peer's socket, looked up once per request and only when a rule needs it.
+class PeerSocket {
+ public:
+  explicit PeerSocket(int socket) : m_socket(socket) {}
+  const std::optional<platform::TcpSocketOwner>& get() {
+    if (!m_looked_up) {
+      m_owner = platform::tcp_peer_socket(m_socket);
+      m_looked_up = true;
+    }
+    return m_owner;
+  }
+
+ private:
+  int m_socket;
+  bool m_looked_up = false;
+  std::optional<platform::TcpSocketOwner> m_owner;
+};
+
+bool is_health_check(const HttpRequest& request) { return request.method == "GET" && request.path == "/health"; }
+
 // Without a token the API trusts the local machine's owner only: another
 // user's process on the same machine could otherwise type into our terminals.
-bool is_authorized(const HttpRequest& request, std::string_view token, int socket) {
-  if (token.empty()) return !is_browser_request(request) && platform::tcp_peer_is_own_user(socket);
-  if (request.method == "GET" && request.path == "/health") return true;
+bool is_authorized(const HttpRequest& request, std::string_view token, PeerSocket& peer) {
+  if (token.empty()) {
+    if (is_browser_request(request)) return false;
+    const auto& owner = peer.get();
+    return owner && platform::is_own_user_or_root(owner->uid);
+  }
+  if (is_health_check(request)) return true;
   return bearer_token_matches(request, token);
+}
+
+// A program running in one of our terminals (the AI's own commands among
+// them) must not drive the terminals, nor answer their confirmations, through
+// this API. A sender that cannot be told apart from one counts as one.
+bool sender_is_inside_a_terminal(const ServerContext& context, PeerSocket& peer) {
+  std::vector<pid_t> shells;
+  for (const auto& info : terminal::list_terminals(*context.terminals)) {
+    if (info.running && info.pid) shells.push_back(static_cast<pid_t>(*info.pid));
+  }
+  if (shells.empty()) return false;
+  const auto& owner = peer.get();
+  if (!owner || owner->inode == 0) return true;
+  return platform::socket_held_inside(owner->inode, shells);
 }
 
 // ---- route bodies ----
@@ -257,20 +304,36 @@ HttpReply route(const HttpRequest& request, ServerContext& context) {
 
 }  // namespace
 
-void handle_control_request(common::UniqueFd socket, const std::shared_ptr<ServerContext>& context) {
-  (void)platform::set_socket_timeouts(socket.get(), kSocketTimeoutMs, kSocketTimeoutMs);
-  SocketSource source(socket.get());
-  const auto request = read_http_request(source);
+void answer_control_request(const common::Result<HttpRequest>& request, common::UniqueFd socket,
+                            const std::shared_ptr<ServerContext>& context) {
+  PeerSocket peer(socket.get());
   HttpReply reply;
   if (!request) {
     reply = error_reply(400, request.error());
-  } else if (!is_authorized(*request, context->token, socket.get())) {
+  } else if (!is_authorized(*request, context->token, peer)) {
     reply = unauthorized();
+  } else if (!is_health_check(*request) && sender_is_inside_a_terminal(*context, peer)) {
+    reply = forbidden();  // the health check runs nothing and shows nothing, whoever asks
   } else {
     reply = route(*request, *context);
   }
   // The client may be gone; there is nobody left to tell.
   (void)platform::send_all(socket.get(), format_response(reply));
+}
+
+bool is_quick_request(const common::Result<HttpRequest>& request) { return !request || is_health_check(*request); }
+
+const std::string& request_timeout_response() {
+  static const std::string response =
+      format_response(error_reply(408, common::new_app_error(kBadRequest, "The request did not arrive in time.")));
+  return response;
+}
+
+void handle_control_request(common::UniqueFd socket, const std::shared_ptr<ServerContext>& context) {
+  (void)platform::set_socket_timeouts(socket.get(), kSocketTimeoutMs, kSocketTimeoutMs);
+  SocketSource source(socket.get());
+  const auto request = read_http_request(source);
+  answer_control_request(request, std::move(socket), context);
 }
 
 }  // namespace velmora::server

@@ -2,13 +2,14 @@
 // for terminals and its accept loop, the MCP endpoint beside it, and the shutdown.
 //
 // Threads: the main thread runs run_server (start-up, then waits for SIGINT or
-// SIGTERM); one server thread runs serve_control_api (accept loop, asleep until a
-// connection or the stop signal arrives, then shutdown); a bounded pool of
-// workers serves the HTTP connections in turn, each with a reference to the
-// ServerContext. Shutdown: stop signal -> the server thread leaves its accept
-// loop, shuts the open HTTP connections down and joins them, stops MCP (which
-// does the same with its connections), shuts down every terminal, closes the
-// listener -> main joins it.
+// SIGTERM); one server thread runs serve_control_api (one poller for the
+// listener and every connection whose request is still arriving, asleep until
+// a connection, bytes, a deadline or the stop signal); a bounded pool of
+// workers answers whole requests in turn, each with a reference to the
+// ServerContext. Shutdown: stop signal -> the server thread leaves its loop,
+// closes the connections still arriving, shuts the ones being answered down
+// and joins their workers, stops MCP (which does the same with its
+// connections), shuts down every terminal, closes the listener -> main joins it.
 #pragma once
 
 #include <atomic>
@@ -67,9 +68,13 @@ void handle_control_request(common::UniqueFd socket, const std::shared_ptr<Serve
 // Why an accept loop ended.
 enum class AcceptLoopEnd { kStopped, kFailed };
 
-// Accepts HTTP connections on `listener` until `stop` is raised or accept fails
-// hard; the connections are served by a bounded pool of workers. Returns once
-// every open one has been shut down and every worker joined.
+// Accepts HTTP connections on the non-blocking `listener` until `stop` is
+// raised or accept fails hard (running out of descriptors is not hard: the
+// oldest idle connection makes room). Requests are read by this thread with a
+// deadline (408 when not whole in time) and answered by a bounded pool of
+// workers; connections are capped at a quarter of the open-file limit, the
+// oldest idle one shed for a newcomer. Returns once every open connection has
+// been closed or shut down and every worker joined.
 [[nodiscard]] AcceptLoopEnd run_control_listener(int listener, const platform::StopSignal& stop,
                                                  const std::shared_ptr<ServerContext>& context);
 

@@ -3,7 +3,6 @@
 
 #include "common/log.hpp"
 #include "control/app_state.hpp"
-#include "platform/listener.hpp"
 #include "platform/socket_address.hpp"
 #include "server/server.hpp"
 
@@ -21,21 +20,6 @@ ServerContext::ServerContext(std::string token, std::shared_ptr<terminal::Termin
 ServerContext::~ServerContext() {
   common::MutexLock lock(mcp_mutex);
   mcp_host::stop_mcp_endpoint(mcp);
-}
-
-AcceptLoopEnd run_control_listener(int listener, const platform::StopSignal& stop,
-                                   const std::shared_ptr<ServerContext>& context) {
-  // Requests are short: a bounded set of workers serves them in turn, and a
-  // burst leaves no threads behind.
-  platform::ConnectionPool connections;
-  const auto failure = platform::accept_connections(
-      listener, stop, connections,
-      [context](common::UniqueFd connection) { handle_control_request(std::move(connection), context); },
-      [](const std::string& reason) { log()->warn("HTTP connection dropped: could not queue it: {}", reason); });
-  if (!failure) log()->warn("accept failed: {}", failure.error().message);
-  // A request still being read or answered is cut short; none outlives its listener.
-  connections.stop();
-  return failure ? AcceptLoopEnd::kStopped : AcceptLoopEnd::kFailed;
 }
 
 AcceptLoopEnd serve_control_api(std::string token, StopFlag stop, common::UniqueFd listener,

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "common/json.hpp"
@@ -350,6 +351,140 @@ TEST(ControlApi, DangerousInputWaitsForConfirmation) {
   const auto confirmed = api.send("POST", "/api/v1/terminals/held/confirm", R"({"approve":false})");
   EXPECT_EQ(confirmed.status, 200);
   EXPECT_EQ(confirmed.body, R"({"confirmed":true})");
+}
+
+// A request not whole within its deadline is answered 408 and closed, whether
+// nothing came, half a head came, or bytes keep trickling in; other clients are
+// answered meanwhile.
+TEST(ControlApi, RequestsNotWholeInTimeGet408) {
+  ControlApi api("");
+  const std::string kTimeout =
+      "HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+      "70\r\nConnection: close\r\n\r\n{\"code\":\"BAD_REQUEST\",\"message\":\"The request did not arrive in time.\"}";
+  struct Case {
+    const char* name;
+    std::string first;    // sent at once
+    std::string trickle;  // then one byte at a time, every 300 ms
+  };
+  const Case kCases[] = {
+      {"nothing sent", "", ""},
+      {"half a head", "GET /api/v1/term", ""},
+      {"head without its end", "GET /api/v1/terminals HTTP/1.1\r\nHost: 127.0.0.1\r\n", ""},
+      {"half a body", "POST /api/v1/terminals HTTP/1.1\r\nContent-Length: 10\r\n\r\n{", ""},
+      {"a head one byte at a time", "", "GET /api/v1/terminals HTTP/1.1\r\nX-Slow: " + std::string(200, 'x')},
+  };
+  std::vector<std::unique_ptr<testing::SocketClient>> clients;
+  for (const auto& c : kCases) {
+    clients.push_back(std::make_unique<testing::SocketClient>(api.port));
+    ASSERT_TRUE(clients.back()->send(c.first));
+  }
+  std::jthread trickler([&](std::stop_token stop) {
+    for (std::size_t at = 0; !stop.stop_requested() && at < kCases[4].trickle.size(); ++at) {
+      if (!clients[4]->send(kCases[4].trickle.substr(at, 1))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  EXPECT_EQ(api.send("GET", "/health").body, R"({"status":"ok"})");
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].name);
+    bool closed = false;
+    EXPECT_EQ(clients[i]->read_to_end(30000, &closed), kTimeout);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(api.send("GET", "/health").body, R"({"status":"ok"})");
+  EXPECT_TRUE(terminal::list_terminals(*api.terminals).empty());
+}
+
+// Programs running in one of the API's own terminals (an AI typing into a
+// shell among them) are refused, however they were started; the same request
+// from outside the terminals is served.
+TEST(ControlApi, SendersInsideOurTerminalsAreRefused) {
+  for (const char* token : {"", "s3cret"}) {
+    SCOPED_TRACE(*token ? "with a token" : "without a token");
+    ControlApi api(token);
+    const std::string auth = *token ? kAuth : "";
+    const std::filesystem::path dir = kHome.root() / (*token ? "probe-token" : "probe-open");
+    std::filesystem::create_directories(dir);
+    // Asks to create a terminal and records the status line it got.
+    const std::filesystem::path probe = dir / "probe.sh";
+    {
+      std::ofstream out(probe);
+      out << "exec 3<>/dev/tcp/127.0.0.1/" << api.port << " || exit 1\n"
+          << "printf 'POST /api/v1/terminals HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n"
+          << (*token ? "Authorization: Bearer s3cret\\r\\n" : "") << "Content-Length: 2\\r\\n\\r\\n{}' >&3\n"
+          << "IFS= read -r line <&3\n"
+          << "printf '%s\\n' \"$line\" > '" << dir.string() << "/'\"$1\".tmp && mv '" << dir.string()
+          << "/'\"$1\".tmp '" << dir.string() << "/'\"$1\"\n";
+    }
+    struct Spelling {
+      const char* name;
+      std::string line;  // NAME is replaced by a result name
+      bool posix_only;
+    };
+    const std::string run = "bash " + probe.string() + " NAME";
+    const Spelling kSpellings[] = {
+        {"child", run, false},
+        {"background job", run + " &", false},
+        {"nohup", "nohup " + run + " >/dev/null 2>&1", false},
+        {"new session, parent waiting", "setsid -w " + run, false},
+        {"subshell", "( " + run + " )", true},
+        {"orphaned by a double fork", "( " + run + " & )", true},
+        {"the shell itself",
+         "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(api.port) + "; printf 'GET /api/v1/terminals HTTP/1.1\\r\\n" +
+             (*token ? "Authorization: Bearer s3cret\\r\\n" : std::string()) +
+             "\\r\\n' >&3; IFS= read -r l <&3; echo \"$l\" > " + (dir / "NAME").string(),
+         true},
+    };
+    struct ShellCase {
+      const char* shell;
+      bool posix;
+    };
+    const ShellCase kShells[] = {{"/bin/bash", true}, {"/bin/zsh", true}, {"/bin/sh", true}, {"/usr/bin/fish", false}};
+    std::vector<std::pair<std::string, std::filesystem::path>> expected;
+    int n = 0;
+    for (const auto& shell : kShells) {
+      if (::access(shell.shell, X_OK) != 0) continue;
+      const auto created =
+          api.send("POST", "/api/v1/terminals", std::string(R"({"shell":")") + shell.shell + "\"}", auth);
+      ASSERT_EQ(created.status, 201) << created.body;
+      const std::string id = body_json(created)["id"];
+      for (const auto& spelling : kSpellings) {
+        if (spelling.posix_only && !shell.posix) continue;
+        // bash's own /dev/tcp is the only client in the shell itself.
+        if (std::string_view(spelling.name) == "the shell itself" && std::string_view(shell.shell) != "/bin/bash")
+          continue;
+        const std::string result = "r" + std::to_string(n++);
+        std::string line = spelling.line;
+        line.replace(line.find("NAME"), 4, result);
+        const auto written =
+            api.send("POST", "/api/v1/terminals/" + id + "/input", json{{"data", line + "\r"}}.dump(), auth);
+        ASSERT_EQ(written.status, 200);
+        // A line the terminal holds is approved from here, outside the terminals.
+        if (body_json(written)["written"] != true) {
+          ASSERT_EQ(api.send("POST", "/api/v1/terminals/" + id + "/confirm", R"({"approve":true})", auth).status, 200)
+              << line;
+        }
+        expected.emplace_back(std::string(shell.shell) + ": " + spelling.name, dir / result);
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto& [name, path] : expected) {
+      SCOPED_TRACE(name);
+      while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      std::ifstream in(path);
+      std::string status_line;
+      std::getline(in, status_line);
+      EXPECT_EQ(status_line, "HTTP/1.1 403 Forbidden\r");
+    }
+    // Nothing ran for them; a client outside the terminals is still served.
+    const auto list = api.send("GET", "/api/v1/terminals", "", auth);
+    ASSERT_EQ(list.status, 200);
+    EXPECT_EQ(body_json(list).size(), std::size(kShells) - std::ranges::count_if(kShells, [](const ShellCase& s) {
+                                        return ::access(s.shell, X_OK) != 0;
+                                      }));
+  }
 }
 
 TEST(ControlApi, StatusRecord) {

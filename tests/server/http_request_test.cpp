@@ -83,6 +83,49 @@ TEST(HttpRequestReader, LimitsAndErrors) {
   }
 }
 
+// The poller feeds whatever each read brought: the outcome must not depend on
+// where the pieces were cut (a terminator split across two, a limit reached
+// in the middle of one).
+TEST(HttpRequestReader, PiecesGiveTheSameRequestWhereverTheyAreCut) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"head and body", "POST /a?b HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello and more"},
+      {"head only, bytes after it", "GET /health HTTP/1.1\r\n\r\nnext"},
+      {"head of exactly 16384 bytes", head_of_size(16384)},
+      {"head of 16385 bytes", head_of_size(16385)},
+      {"CR LF CR without LF", "GET / HTTP/1.1\r\nX: y\r\n\r"},
+      {"blank lines inside", "GET / HTTP/1.1\r\n\r\r\n\r\n"},
+      {"short body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345"},
+      {"bad length", "POST / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n12345"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = read(c.bytes);
+    for (const std::size_t piece : {1, 2, 3, 5, 4096}) {
+      SCOPED_TRACE(piece);
+      RequestAssembler assembler;
+      for (std::size_t at = 0; at < c.bytes.size() && !assembler.done(); at += piece) {
+        assembler.feed(std::string_view(c.bytes).substr(at, piece));
+      }
+      assembler.end_of_stream();
+      const auto pieced = assembler.take();
+      ASSERT_EQ(pieced.has_value(), whole.has_value());
+      if (!whole) {
+        EXPECT_EQ(pieced.error(), whole.error());
+        continue;
+      }
+      EXPECT_EQ(pieced->method, whole->method);
+      EXPECT_EQ(pieced->path, whole->path);
+      EXPECT_EQ(pieced->query, whole->query);
+      EXPECT_EQ(pieced->headers, whole->headers);
+      EXPECT_EQ(pieced->body, whole->body);
+    }
+  }
+}
+
 TEST(HttpRequestReader, HeadIsNotReadPastItsEnd) {
   // Without Content-Length the bytes after the head stay unread.
   StringSource source("GET / HTTP/1.1\r\n\r\nnext");

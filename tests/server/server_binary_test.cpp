@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "common/json.hpp"
 #include "server/server.hpp"
@@ -228,16 +231,78 @@ TEST(ServerBinary, ServeModeOfTheDesktopProgram) {
   EXPECT_EQ(server.wait_exit(), 0);
 }
 
-TEST(ServerBinary, DeadAcceptLoopExitsOne) {
-  // With few descriptors allowed, accept soon fails with EMFILE: the server must stop, not linger.
-  ServerProcess server("/bin/sh", {"-c", "ulimit -n 24 && exec \"$0\" --bind 127.0.0.1:0", bin("velmora-server")});
-  const auto port = server.port();
-  ASSERT_NE(port, 0) << server.stderr_text();
-  std::vector<std::unique_ptr<testing::SocketClient>> held;
-  for (int i = 0; i < 40; ++i) held.push_back(std::make_unique<testing::SocketClient>(port));
-  EXPECT_EQ(server.wait_exit(), 1) << server.stderr_text();
-  EXPECT_NE(server.stderr_text().find("accept failed: Too many open files (os error 24)"), std::string::npos)
-      << server.stderr_text();
+// Raises this process's own open-file limit to its ceiling, so that it can hold
+// more connections than the server under test may.
+void raise_own_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// More idle connections than the server has descriptors: the process and its
+// terminal live on, and a normal client is answered during the flood and after.
+TEST(ServerBinary, DescriptorExhaustionIsSurvived) {
+  raise_own_descriptor_limit();
+  struct Case {
+    const char* name;
+    int limit;
+    int idle;
+    bool runs_out;  // the connection cap alone does not keep descriptors in hand
+  };
+  const Case kCases[] = {
+      {"a handful of descriptors", 24, 60, true},
+      {"the common desktop limit", 1024, 1200, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server(
+        "/bin/sh",
+        {"-c", fmt::format("ulimit -n {} && exec \"$0\" --bind 127.0.0.1:0", c.limit), bin("velmora-server")},
+        {"HOME=" + kHome.root().string()});
+    const auto port = server.port();
+    ASSERT_NE(port, 0) << server.stderr_text();
+    const auto created = http_exchange(port, http_request_text("POST", "/api/v1/terminals", R"({"id":"keep"})"));
+    ASSERT_EQ(created.status, 201) << created.body;
+
+    std::vector<std::unique_ptr<testing::SocketClient>> idle;
+    for (int i = 0; i < c.idle; ++i) {
+      idle.push_back(std::make_unique<testing::SocketClient>(port));
+      if (i % 20 == 19) {
+        EXPECT_EQ(http_exchange(port, http_request_text("GET", "/health")).body, R"({"status":"ok"})") << i;
+      }
+    }
+    // With descriptors in hand the terminal routes are served too; without, a
+    // sender that cannot be checked is refused rather than trusted.
+    if (!c.runs_out) {
+      const auto during = http_exchange(port, http_request_text("GET", "/api/v1/terminals/keep"));
+      EXPECT_EQ(during.status, 200) << during.body;
+    }
+    // The oldest idle connection made room for the newer ones.
+    bool closed = false;
+    (void)idle.front()->read_to_end(20000, &closed);
+    EXPECT_TRUE(closed);
+    idle.clear();
+    EXPECT_EQ(http_exchange(port, http_request_text("GET", "/health")).body, R"({"status":"ok"})");
+    // The server closes its ends once it sees the clients' go.
+    auto list = http_exchange(port, http_request_text("GET", "/api/v1/terminals"));
+    for (int tries = 0; list.status != 200 && tries < 100; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      list = http_exchange(port, http_request_text("GET", "/api/v1/terminals"));
+    }
+    ASSERT_EQ(list.status, 200) << list.body;
+    EXPECT_EQ(json::parse(list.body).size(), 1u);
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0) << server.stderr_text();
+    // Logged once for the whole episode, not once per connection.
+    const std::string& log = server.stderr_text();
+    const auto first = log.find("out of descriptors");
+    EXPECT_EQ(first != std::string::npos, c.runs_out) << log;
+    if (first != std::string::npos) {
+      EXPECT_EQ(log.find("out of descriptors", first + 1), std::string::npos) << log;
+    }
+  }
 }
 
 }  // namespace

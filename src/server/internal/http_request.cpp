@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -125,34 +126,90 @@ common::Result<HttpRequest> parse_request_head(std::string_view raw_head) {
   return request;
 }
 
-common::Result<HttpRequest> read_http_request(ByteSource& source) {
-  std::string head;
-  for (;;) {
-    if (head.size() >= kHeadEnd.size() && head.ends_with(kHeadEnd)) break;
-    if (head.size() >= kMaxRequestHead) return common::fail(kBadRequest, "Request headers are too large.");
-    char byte = 0;
-    const long got = source.read(&byte, 1);
-    if (got < 0) return common::fail(kBadRequest, "Could not read the request.");
-    if (got == 0) return common::fail(kBadRequest, "Incomplete request.");
-    head.push_back(byte);
+void RequestAssembler::feed(std::string_view bytes) {
+  if (done() || bytes.empty()) return;
+  if (m_in_body) {
+    const std::size_t take = std::min(bytes.size(), m_body_length - m_request.body.size());
+    m_request.body.append(bytes.substr(0, take));
+    if (m_request.body.size() == m_body_length) finish(std::move(m_request));
+    return;
   }
+  // A terminator may straddle the previous piece and this one.
+  const std::size_t search_from = m_head.size() >= kHeadEnd.size() ? m_head.size() - (kHeadEnd.size() - 1) : 0;
+  m_head.append(bytes);
+  const auto end = m_head.find(kHeadEnd, search_from);
+  if (end != std::string::npos && end + kHeadEnd.size() <= kMaxRequestHead) {
+    head_complete(end + kHeadEnd.size());
+    return;
+  }
+  // The same verdict as reading byte by byte: a head ends within its limit or not at all.
+  if (end != std::string::npos || m_head.size() >= kMaxRequestHead) {
+    finish(common::fail(kBadRequest, "Request headers are too large."));
+  }
+}
 
-  auto request = parse_request_head(head);
-  if (!request) return request;
-
+void RequestAssembler::head_complete(std::size_t head_size) {
+  const std::string after = m_head.substr(head_size);
+  m_head.resize(head_size);
+  auto request = parse_request_head(m_head);
+  m_head = {};
+  if (!request) return finish(std::move(request));
   const auto* length_text = request->header("content-length");
-  if (!length_text) return request;
+  if (!length_text) return finish(std::move(request));
   const auto length = parse_content_length(*length_text);
-  if (!length) return common::fail(kBadRequest, "Content-Length is invalid.");
-  if (*length > kMaxRequestBody) return common::fail(kBadRequest, "Request body is too large.");
-  request->body.resize(*length);
-  std::size_t filled = 0;
-  while (filled < *length) {
-    const long got = source.read(request->body.data() + filled, *length - filled);
-    if (got <= 0) return common::fail(kBadRequest, "Incomplete request body.");
-    filled += static_cast<std::size_t>(got);
+  if (!length) return finish(common::fail(kBadRequest, "Content-Length is invalid."));
+  if (*length > kMaxRequestBody) return finish(common::fail(kBadRequest, "Request body is too large."));
+  m_request = std::move(*request);
+  m_body_length = *length;
+  m_in_body = true;
+  if (m_body_length == 0) return finish(std::move(m_request));
+  m_request.body.reserve(m_body_length);
+  feed(after);
+}
+
+void RequestAssembler::end_of_stream() {
+  if (done()) return;
+  finish(common::fail(kBadRequest, m_in_body ? "Incomplete request body." : "Incomplete request."));
+}
+
+void RequestAssembler::read_failed() {
+  if (done()) return;
+  finish(common::fail(kBadRequest, m_in_body ? "Incomplete request body." : "Could not read the request."));
+}
+
+std::size_t RequestAssembler::bytes_certainly_needed() const {
+  if (done()) return 0;
+  if (m_in_body) return m_body_length - m_request.body.size();
+  // The head's end is at least the rest of a terminator away.
+  for (std::size_t matched = kHeadEnd.size() - 1; matched > 0; --matched) {
+    if (m_head.ends_with(kHeadEnd.substr(0, matched))) return kHeadEnd.size() - matched;
   }
-  return request;
+  return kHeadEnd.size();
+}
+
+common::Result<HttpRequest> RequestAssembler::take() {
+  if (!m_result) return common::fail(kBadRequest, "Incomplete request.");
+  auto result = std::move(*m_result);
+  m_result.reset();
+  return result;
+}
+
+common::Result<HttpRequest> read_http_request(ByteSource& source) {
+  RequestAssembler assembler;
+  std::array<char, 16384> buffer;
+  while (!assembler.done()) {
+    const std::size_t want =
+        source.may_read_past_request() ? buffer.size() : std::min(buffer.size(), assembler.bytes_certainly_needed());
+    const long got = source.read(buffer.data(), want);
+    if (got < 0) {
+      assembler.read_failed();
+    } else if (got == 0) {
+      assembler.end_of_stream();
+    } else {
+      assembler.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+  }
+  return assembler.take();
 }
 
 }  // namespace velmora::server

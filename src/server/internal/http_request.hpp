@@ -1,5 +1,5 @@
-// The control API's own HTTP/1.1 request reader: one request per connection, head
-// read byte by byte so that no body byte is consumed, bounded head and body.
+// The control API's own HTTP/1.1 request reader: one request per connection,
+// assembled from bytes as they arrive, bounded head and body.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,10 @@ class ByteSource {
   // Up to `size` bytes into `buffer`: the count, 0 at end of stream, -1 on an error
   // (a timeout included). Interrupted reads are retried inside.
   virtual long read(char* buffer, std::size_t size) = 0;
+  // Whether bytes past the request's end may be consumed. A connection carries
+  // one request, so a socket may be read in large pieces; other sources keep
+  // what follows the request for their next reader.
+  [[nodiscard]] virtual bool may_read_past_request() const { return false; }
 };
 
 // A connected socket whose timeouts are already set.
@@ -40,6 +44,7 @@ class SocketSource final : public ByteSource {
  public:
   explicit SocketSource(int fd) : m_fd(fd) {}
   long read(char* buffer, std::size_t size) override;
+  [[nodiscard]] bool may_read_past_request() const override { return true; }
 
  private:
   int m_fd;
@@ -53,6 +58,34 @@ class StringSource final : public ByteSource {
 
  private:
   std::string_view m_rest;
+};
+
+// One request built from pieces of bytes in the order they arrive, by a reader
+// that owns no thread (the connection poller) or by read_http_request.
+class RequestAssembler {
+ public:
+  // Bytes past the request's end are ignored.
+  void feed(std::string_view bytes);
+  // The stream ended, or a read failed, before the request was whole.
+  void end_of_stream();
+  void read_failed();
+
+  // A request or a failure is ready to take.
+  [[nodiscard]] bool done() const { return m_result.has_value(); }
+  // The fewest bytes the request still needs: reading no more never passes its end.
+  [[nodiscard]] std::size_t bytes_certainly_needed() const;
+  // Once done(): the request, or BAD_REQUEST with the reader's texts.
+  [[nodiscard]] common::Result<HttpRequest> take();
+
+ private:
+  void head_complete(std::size_t head_size);
+  void finish(common::Result<HttpRequest> result) { m_result = std::move(result); }
+
+  std::string m_head;  // the head so far, with any bytes that followed it
+  bool m_in_body = false;
+  HttpRequest m_request;  // once the head is parsed
+  std::size_t m_body_length = 0;
+  std::optional<common::Result<HttpRequest>> m_result;
 };
 
 // Reads and parses one request; failures are BAD_REQUEST with the reader's texts.

@@ -23,7 +23,8 @@ struct ReasonRow {
 };
 
 constexpr ReasonRow kReasons[] = {
-    {200, "OK"}, {201, "Created"}, {400, "Bad Request"}, {401, "Unauthorized"}, {404, "Not Found"}, {409, "Conflict"},
+    {200, "OK"},        {201, "Created"},   {400, "Bad Request"},     {401, "Unauthorized"},
+    {403, "Forbidden"}, {404, "Not Found"}, {408, "Request Timeout"}, {409, "Conflict"},
 };
 
 template <typename Json>
