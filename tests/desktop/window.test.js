@@ -177,7 +177,8 @@ async function typeFontSize(size) {
 }
 
 test('a tile at the bottom stays at the bottom through every re-fit; one scrolled up stays where it was left', async () => {
-  for (let tile = 1; tile < 7; tile += 1) await newTile();
+  if (!(await app.find('.workspace-grid'))) await workOffline();
+  while ((await tileCount()) < 7) await newTile();
   await typeInTile(0, `clear; seq 1 100${Keys.enter}`);
   await waitForBottom(0, '100', 'seq 1 100 and the prompt in tile 0');
   await typeInTile(1, `clear; seq 1 500${Keys.enter}`);
