@@ -349,7 +349,7 @@ describe("keyboard", () => {
     await settle();
     expect(fake.callsOf("terminal_create").length).toBe(3);
     expect(typingIn()).toBe("Close Terminal");
-  }, 30_000);
+  });
 
   it("closing the tile the user is in gives the keyboard to its neighbour, which becomes active", async () => {
     native({
@@ -372,7 +372,7 @@ describe("keyboard", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close three" }));
     await settle();
     expect(typingIn()).toBe("Close one");
-  }, 30_000);
+  });
 
   it("Escape closes a panel and gives the keyboard back to the tile; the panel takes it when opened", async () => {
     native({ settings_get: () => settings({ workspaces: [{ id: "r1", title: "one", cwd: "/home/dev", shell: null }] }) });
