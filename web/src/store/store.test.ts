@@ -533,6 +533,24 @@ describe("timers", () => {
     expect(store.state.aiConfirm).toBeNull();
   });
 
+  it("the expiry note goes when the panel closes; a card that runs out while the panel is closed leaves none", async () => {
+    const { fake, store } = await desktop();
+    const base = { type: "confirm" as const, client: "Claude", action: "a", workspace: "", command: "x" };
+    fake.emit("control-event", { ...base, id: "c1" });
+    vi.advanceTimersByTime(CONFIRM_EXPIRY_MS);
+    expect(store.state.aiConfirmNote).not.toBeNull();
+    await store.actions.toggleAi();
+    expect([store.state.aiOpen, store.state.aiConfirmNote]).toEqual([false, null]);
+
+    fake.emit("control-event", { ...base, id: "c2" });
+    await store.actions.toggleAi();
+    expect(store.state.aiOpen).toBe(false);
+    vi.advanceTimersByTime(CONFIRM_EXPIRY_MS);
+    expect([store.state.aiConfirm, store.state.aiConfirmNote]).toEqual([null, null]);
+    await store.actions.toggleAi();
+    expect([store.state.aiOpen, store.state.aiConfirmNote]).toEqual([true, null]);
+  });
+
   it("an answered card leaves no note behind", async () => {
     const { fake, store } = await desktop();
     fake.emit("control-event", { type: "confirm", id: "c1", client: "Claude", action: "a", workspace: "", command: "x" });
