@@ -25,5 +25,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // The page tests run whole xterm terminals in jsdom; on a shared, busy machine a test with
+    // several tiles can take far longer than the default five seconds without being wrong.
+    testTimeout: 60_000,
   },
 });

@@ -3,6 +3,7 @@
 #include "commands/internal/args.hpp"
 #include "commands/internal/handlers.hpp"
 #include "control/events.hpp"
+#include "control/gate.hpp"
 
 namespace velmora::commands::internal {
 
@@ -25,6 +26,9 @@ CommandResult settings_update(DesktopState& state, const json& args) {
   }
   if (patch.ai_mcp) {
     state.control->mcp_enabled.store(saved.ai_mcp);
+    // Switched off by the user, the connected clients are off too: none is
+    // listed as connected, and none resumes unasked when it is switched back on.
+    if (!saved.ai_mcp) control::close_all_ai_sessions(*state.control);
     control::emit_control_event(*state.control, control::control_events::Status{});
   }
   return storage::to_json(saved);

@@ -216,8 +216,7 @@ common::json ai_sessions_json(const std::vector<AiSessionInfo>& sessions) {
   return common::json(std::move(list));
 }
 
-void emergency_stop(AppState& state) {
-  state.emergency_stop.exchange(true);
+void close_all_ai_sessions(AppState& state) {
   const auto ids = state.ai_sessions.with_locked([](const std::unordered_map<std::string, AiSession>& sessions) {
     std::vector<std::string> out;
     out.reserve(sessions.size());
@@ -229,6 +228,11 @@ void emergency_stop(AppState& state) {
   for (const auto& id : ids) {
     close_ai_session(state, id);
   }
+}
+
+void emergency_stop(AppState& state) {
+  state.emergency_stop.exchange(true);
+  close_all_ai_sessions(state);
   record_activity(state, "user", "", "emergency stop", "stopped");
   emit_control_event(state, control_events::Status{});
 }
@@ -270,7 +274,7 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   const auto row_has = [row](std::uint16_t flag) { return row != nullptr && row->has(flag); };
 
   if (!st.mcp_enabled.load() && !row_has(kPassesMcpSwitch)) {
-    return tool_error(codes::kMcpDisabled, "MCP control is turned off. Terminals keep running.");
+    return tool_error(codes::kMcpDisabled, kMcpDisabledText);
   }
 
   const Caller caller = find_caller(st, session_id);

@@ -27,6 +27,7 @@ inline constexpr std::string_view kNobodyToAskText =
     "settings.json, read at start).";
 inline constexpr std::string_view kSessionClosedText =
     "This AI session has been closed. Send initialize to open a new one.";
+inline constexpr std::string_view kMcpDisabledText = "MCP control is turned off. Terminals keep running.";
 
 enum class SessionStart { kRunning, kPaused };
 
@@ -40,6 +41,10 @@ enum class SessionStart { kRunning, kPaused };
 void close_ai_session(AppState& state, std::string_view session_id);
 [[nodiscard]] std::vector<AiSessionInfo> list_ai_sessions(AppState& state);
 [[nodiscard]] common::json ai_sessions_json(const std::vector<AiSessionInfo>& sessions);
+
+// Closes every session (and the locks they hold); each connection stays open
+// but must initialise again before its calls run.
+void close_all_ai_sessions(AppState& state);
 
 // The user's stop: closes every session, logs it, and makes the gate refuse
 // run tools and every call above class 0 until the desktop resumes control.

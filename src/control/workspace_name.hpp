@@ -12,7 +12,8 @@ namespace velmora::control {
 inline constexpr std::size_t kWorkspaceNameLimit = 200;
 
 // INVALID_ARGUMENT with a sentence saying why when `name` is empty, only
-// white space, or longer than kWorkspaceNameLimit characters.
+// white space, holds a control character, or is longer than
+// kWorkspaceNameLimit characters.
 [[nodiscard]] common::Result<void> check_workspace_name(std::string_view name);
 
 }  // namespace velmora::control

@@ -83,6 +83,11 @@ common::Result<void> check_workspace_name(std::string_view name) {
   if (common::trim(name).empty()) {
     return common::fail(codes::kInvalidArgument, "A workspace name needs at least one visible character.");
   }
+  if (has_control_character(name)) {
+    return common::fail(codes::kInvalidArgument,
+                        "A workspace name is shown as typed, so it cannot hold control characters such as Escape, "
+                        "Tab or a line break.");
+  }
   std::size_t characters = 0;
   for (const char byte : name) characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
   if (characters > kWorkspaceNameLimit) {
@@ -119,7 +124,8 @@ ToolOutcome handle_workspace_create(const ToolCall& call) {
   (void)storage::upsert_saved_workspace(
       *call.state->storage, storage::SavedWorkspace{info.id, info.title, info.cwd, info.shell, info.created_at});
   call.state->workspace_owners.with_locked([&](auto& owners) { owners[info.id] = std::string(call.client); });
-  emit_control_event(*call.state, control_events::Workspace{info, true});
+  // Shown, not focused: the user may be typing in another tile. Only the focus tool moves the keyboard.
+  emit_control_event(*call.state, control_events::Workspace{info, false});
   return json{{"workspace", info_json(info)}, {"owner", call.client}};
 }
 
@@ -243,7 +249,7 @@ ToolOutcome handle_terminal_restart(const ToolCall& call) {
   const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
   VELMORA_TRY_ASSIGN(restarted, terminal::restart_terminal(*call.state->terminals, *id));
-  emit_control_event(*call.state, control_events::Workspace{restarted, true});
+  emit_control_event(*call.state, control_events::Workspace{restarted, false});
   return json{{"workspace", info_json(restarted)}};
 }
 

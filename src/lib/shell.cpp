@@ -405,6 +405,9 @@ void build_window(Shell& shell) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Ctrl+Shift+V and the right button paste what another program copied: the page reads the
+  // system clipboard. The page is only ever our own, served from our scheme under its policy.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif

@@ -158,9 +158,11 @@ std::string tools_call_result(const SharedState& state, std::optional<std::strin
     session = control::open_ai_session(*state, kDefaultClient);
   }
   if (!control::find_ai_session(*state, *session)) {
-    // Closed by the user, the emergency stop or a disconnect: closed for this
-    // connection until it initialises again.
-    result = control::tool_error(common::codes::kAiDisabled, control::kSessionClosedText);
+    // Closed by the user, the emergency stop, the MCP switch or a disconnect:
+    // closed for this connection until it initialises again. While the switch
+    // is off, that is the reason the client hears.
+    result = state->mcp_enabled.load() ? control::tool_error(common::codes::kAiDisabled, control::kSessionClosedText)
+                                       : control::tool_error(common::codes::kMcpDisabled, control::kMcpDisabledText);
   } else {
     const std::string tool = text_member(params, "name");
     const json arguments = member_or_empty_object(params, "arguments");

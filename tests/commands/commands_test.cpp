@@ -1,5 +1,6 @@
 // The command bodies against a real desktop state: terminals with real shells,
 // settings on disk, the AI control tables and the information commands.
+#include <span>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -79,13 +80,32 @@ TEST_F(TerminalCommands, CreateRefusesANameTheGridCannotShow) {
       {" \t ", "A workspace name needs at least one visible character."},
       {std::string(201, 'n'), "A workspace name fits on one line: at most 200 characters."},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.title.substr(0, 20));
-    const auto reply = call("terminal_create", {{"request", {{"title", c.title}, {"cwd", home.path().string()}}}});
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(json::parse(reply.json), (json{{"code", "INVALID_ARGUMENT"}, {"message", c.message}}));
+  const char* kControls =
+      "A workspace name is shown as typed, so it cannot hold control characters such as Escape, "
+      "Tab or a line break.";
+  const Case kControlCases[] = {
+      {"\x1b[31mred", kControls},
+      {"tab\there", kControls},
+      {"two\nlines", kControls},
+      {"cr\rname", kControls},
+      {"del\x7f", kControls},
+      {"c1 \xc2\x9b"
+       "2J",
+       kControls},
+      {std::string("nul\0x", 5), kControls},
+  };
+  for (const std::span<const Case> cases : {std::span<const Case>(kCases), std::span<const Case>(kControlCases)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.title.substr(0, 20));
+      const auto reply = call("terminal_create", {{"request", {{"title", c.title}, {"cwd", home.path().string()}}}});
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(json::parse(reply.json), (json{{"code", "INVALID_ARGUMENT"}, {"message", c.message}}));
+    }
   }
   EXPECT_TRUE(value("terminal_list").empty());
+  // Letters beyond ASCII are not controls.
+  EXPECT_EQ(value("terminal_create", {{"request", {{"title", "caf\u00e9 \u00a0\u2014 \u65e5\u672c"}}}})["title"],
+            "caf\u00e9 \u00a0\u2014 \u65e5\u672c");
   EXPECT_EQ(value("terminal_create", {{"request", {{"title", std::string(200, 'n')}}}})["title"],
             std::string(200, 'n'));
 }
@@ -179,6 +199,20 @@ TEST_F(SettingsCommands, UpdateSavesRepliesAndDrivesTheControlState) {
   // Keys in settings.json order, compact.
   const auto raw = call("settings_get").json;
   EXPECT_EQ(raw.rfind(R"({"theme":"light","debug":false,"fontSize":10,)", 0), 0u) << raw;
+}
+
+TEST_F(SettingsCommands, SwitchingMcpOffEndsTheConnectedSessionsAndOnKeepsThem) {
+  const auto first = control::open_ai_session(*state->control, "Claude");
+  (void)control::open_ai_session(*state->control, "Codex");
+  value("settings_update", {{"patch", {{"aiMcp", true}}}});
+  EXPECT_EQ(control::list_ai_sessions(*state->control).size(), 2u) << "switching on ends nothing";
+  state->control->workspace_locks.with_locked([&](auto& locks) { locks["ws_held"] = first; });
+
+  value("settings_update", {{"patch", {{"aiMcp", false}}}});
+  EXPECT_TRUE(control::list_ai_sessions(*state->control).empty());
+  EXPECT_TRUE(value("ai_status")["clients"].empty());
+  EXPECT_TRUE(state->control->workspace_locks.with_locked([](auto& locks) { return locks.empty(); }));
+  EXPECT_FALSE(state->control->emergency_stop.load()) << "the switch is not the emergency stop";
 }
 
 TEST_F(SettingsCommands, AnIgnoredPermissionLabelStillResetsTheLevelFromTheStoredOne) {

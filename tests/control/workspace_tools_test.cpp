@@ -59,7 +59,7 @@ TEST_F(WorkspaceToolsTest, CreateStartsSavesOwnsAndFocuses) {
   ASSERT_TRUE(recorder.wait_for<control_events::Workspace>(1));
   const auto events = recorder.of_kind<control_events::Workspace>();
   EXPECT_EQ(events[0].info.id, id);
-  EXPECT_TRUE(events[0].focus);
+  EXPECT_FALSE(events[0].focus) << "a new workspace is shown without taking the keyboard";
 
   const json status = call("velmora_workspace_status", {{"workspace_id", id}});
   EXPECT_EQ(status["owner"], "Claude");
@@ -202,6 +202,7 @@ TEST_F(WorkspaceToolsTest, FocusAndRename) {
   EXPECT_EQ(call("velmora_workspace_focus", {{"workspace_id", id}}), (json{{"success", true}, {"focused", id}}));
   ASSERT_TRUE(recorder.wait_for<control_events::Workspace>(2));
   EXPECT_EQ(recorder.of_kind<control_events::Workspace>()[1].info.id, id);
+  EXPECT_TRUE(recorder.of_kind<control_events::Workspace>()[1].focus) << "only the focus tool moves the keyboard";
   EXPECT_EQ(call("velmora_workspace_focus", {{"workspace_id", "ws_missing"}}),
             (json{{"success", false}, {"code", "WORKSPACE_NOT_FOUND"}, {"message", "Workspace not found."}}));
 
@@ -347,7 +348,7 @@ TEST_F(WorkspaceToolsTest, WriteInterruptEofAndRestart) {
   EXPECT_EQ(restarted["workspace"]["id"], id);
   EXPECT_EQ(restarted["workspace"]["running"], true);
   ASSERT_TRUE(recorder.wait_for<control_events::Workspace>(events_before + 1));
-  EXPECT_TRUE(recorder.of_kind<control_events::Workspace>().back().focus);
+  EXPECT_FALSE(recorder.of_kind<control_events::Workspace>().back().focus);
   EXPECT_EQ(run(id, "true")["exit_code"], 0);
   EXPECT_EQ(call("velmora_terminal_restart", {{"workspace_id", "ws_missing"}})["code"], "NOT_FOUND");
   EXPECT_EQ(call("velmora_terminal_write", {{"workspace_id", "ws_missing"}, {"data", "x"}})["code"], "NOT_FOUND");

@@ -196,6 +196,28 @@ TEST_F(McpMessage, ClosedSessionStaysClosedUntilInitialize) {
   EXPECT_EQ(tool_result_of(result_of(kStatus))["success"], true);
 }
 
+// The user's MCP switch ends the sessions; while it is off a call hears that
+// MCP is off, and once on again the client initialises to go on.
+TEST_F(McpMessage, SwitchedOffMcpEndsTheSessionAndSaysSo) {
+  const std::string kStatus = R"({"id":9,"method":"tools/call","params":{"name":"velmora_app_version"}})";
+  result_of(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})");
+  EXPECT_EQ(tool_result_of(result_of(kStatus))["success"], true);
+  state->mcp_enabled = false;
+  control::close_all_ai_sessions(*state);
+  for (const char* tool : {"velmora_app_version", "velmora_mcp_start"}) {
+    SCOPED_TRACE(tool);
+    const json refused =
+        result_of(std::string(R"({"id":3,"method":"tools/call","params":{"name":")") + tool + R"("}})");
+    EXPECT_EQ(tool_result_of(refused),
+              (json{{"code", "MCP_DISABLED"}, {"message", control::kMcpDisabledText}, {"success", false}}));
+  }
+  EXPECT_FALSE(state->mcp_enabled.load()) << "a closed session never switches MCP back on";
+  state->mcp_enabled = true;
+  EXPECT_EQ(tool_result_of(result_of(kStatus))["code"], "AI_DISABLED");
+  result_of(R"({"id":4,"method":"initialize","params":{"clientInfo":{"name":"Claude"}}})");
+  EXPECT_EQ(tool_result_of(result_of(kStatus))["success"], true);
+}
+
 // A paused session stays paused when its client initialises again.
 TEST_F(McpMessage, PausedSessionStaysPausedAcrossInitialize) {
   control::set_permission(*state, storage::PermissionLevel::kFullControl);

@@ -323,21 +323,55 @@ describe("keyboard", () => {
   const tileInput = (title: string) =>
     screen.getByRole("button", { name: `Close ${title}` }).closest("section")!.querySelector<HTMLElement>(".xterm-helper-textarea")!;
 
-  it("a tile the user makes takes the keyboard; one an AI makes and the restored ones do not", async () => {
-    native({ settings_get: () => settings({ workspaces: [{ id: "r1", title: "restored", cwd: "/home/dev", shell: null }] }) });
+  it("the restored active tile and one the user makes take the keyboard; one an AI makes does not, until it asks to focus it", async () => {
+    native({
+      settings_get: () =>
+        settings({
+          workspaces: [
+            { id: "r1", title: "first", cwd: "/home/dev", shell: null },
+            { id: "r2", title: "restored", cwd: "/home/dev", shell: null },
+          ],
+          activeWorkspace: "r2",
+        }),
+    });
     mountApp();
     await settle();
-    expect(screen.getByRole("button", { name: "Close restored" })).toBeTruthy();
-    expect(typingIn()).toBeUndefined();
-    tileInput("restored").focus();
-    act(() => fake.emit("control-event", { type: "workspace", info: terminal("ai-1", { title: "made by AI" }), focus: true }));
+    expect(typingIn()).toBe("Close restored");
+    act(() => fake.emit("control-event", { type: "workspace", info: terminal("ai-1", { title: "made by AI" }), focus: false }));
     await settle();
     expect(screen.getByRole("button", { name: "Close made by AI" })).toBeTruthy();
     expect(typingIn()).toBe("Close restored");
-    press("T", tileInput("restored"));
+    act(() => fake.emit("control-event", { type: "workspace", info: terminal("ai-1", { title: "made by AI" }), focus: true }));
     await settle();
-    expect(fake.callsOf("terminal_create").length).toBe(2);
+    expect(typingIn()).toBe("Close made by AI");
+    expect(screen.getByRole("button", { name: "Close made by AI" }).closest("section")!.classList.contains("active")).toBe(true);
+    press("T", tileInput("made by AI"));
+    await settle();
+    expect(fake.callsOf("terminal_create").length).toBe(3);
     expect(typingIn()).toBe("Close Terminal");
+  });
+
+  it("closing the tile the user is in gives the keyboard to its neighbour, which becomes active", async () => {
+    native({
+      settings_get: () =>
+        settings({
+          workspaces: ["one", "two", "three"].map((title) => ({ id: title, title, cwd: "/home/dev", shell: null })),
+          activeWorkspace: "two",
+        }),
+    });
+    mountApp();
+    await settle();
+    expect(typingIn()).toBe("Close two");
+    fireEvent.mouseDown(screen.getByRole("button", { name: "Close two" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close two" }));
+    await settle();
+    expect(screen.queryByRole("button", { name: "Close two" })).toBeNull();
+    expect(typingIn()).toBe("Close three");
+    expect(screen.getByRole("button", { name: "Close three" }).closest("section")!.classList.contains("active")).toBe(true);
+    fireEvent.mouseDown(screen.getByRole("button", { name: "Close three" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close three" }));
+    await settle();
+    expect(typingIn()).toBe("Close one");
   });
 
   it("Escape closes a panel and gives the keyboard back to the tile; the panel takes it when opened", async () => {

@@ -57,6 +57,7 @@ export function AppShell() {
         theme={theme}
         generations={store.generations}
         focusId={store.focusId}
+        focusSerial={store.focusSerial}
         createWorkspace={store.createWorkspace}
         focusWorkspace={store.focusWorkspace}
         noteCwd={store.noteCwd}

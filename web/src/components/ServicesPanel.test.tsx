@@ -195,12 +195,42 @@ describe("ServicesPanel", () => {
     expect(saved()).toEqual([{ fontSize: 15 }, { fontSize: 13 }]);
   });
 
-  it("the shell and directory fields save on every change", async () => {
+  it("the shell and directory fields keep every key, whatever the saved settings say meanwhile, and save once settled", async () => {
+    const actions = { ...new AppController().actions, close: vi.fn(), updateSettings: vi.fn(), reportError: vi.fn() };
+    const props = { connection: online, ...actions };
+    const view = render(<ServicesPanel {...props} settings={settings({ shell: "/bin/zsh", defaultCwd: null })} />);
+    await settle();
+    const shell = screen.getByPlaceholderText("Detected from $SHELL") as HTMLInputElement;
+    const directory = screen.getByPlaceholderText("Home directory") as HTMLInputElement;
+    const cases = [
+      { field: directory, text: "/home/dev/src/project", finish: "blur", want: { defaultCwd: "/home/dev/src/project" } },
+      { field: shell, text: "/usr/bin/fish ", finish: "enter", want: { shell: "/usr/bin/fish " } },
+    ] as const;
+    for (const c of cases) {
+      actions.updateSettings.mockClear();
+      c.field.focus();
+      for (let end = 1; end <= c.text.length; end++) {
+        type(c.field, c.text.slice(0, end));
+        // A settings reply from before the typing arrives between two keys.
+        view.rerender(<ServicesPanel {...props} settings={settings({ shell: "/bin/zsh", defaultCwd: "/h" })} />);
+        expect(c.field.value).toBe(c.text.slice(0, end));
+      }
+      expect(actions.updateSettings).not.toHaveBeenCalled();
+      if (c.finish === "blur") fireEvent.blur(c.field);
+      else fireEvent.keyDown(c.field, { key: "Enter" });
+      expect(actions.updateSettings.mock.calls).toEqual([[c.want]]);
+      expect(c.field.value).toBe(c.text);
+    }
+  });
+
+  it("a text setting typed and not yet settled is saved when the panel closes", async () => {
     const actions = panel();
     await settle();
-    type(screen.getByPlaceholderText("Detected from $SHELL"), "/bin/fish ");
-    type(screen.getByPlaceholderText("Home directory"), "/srv");
-    expect(actions.updateSettings.mock.calls).toEqual([[{ shell: "/bin/fish " }], [{ defaultCwd: "/srv" }]]);
+    const directory = screen.getByPlaceholderText("Home directory");
+    directory.focus();
+    type(directory, "/srv/app");
+    cleanup();
+    expect(actions.updateSettings.mock.calls).toEqual([[{ defaultCwd: "/srv/app" }]]);
   });
 
   it("a server in its handshake shows that it connects and cannot be started twice", async () => {

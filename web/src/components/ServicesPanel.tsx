@@ -23,7 +23,7 @@ export type ServicesPanelProps = Pick<
   connection: ConnectionSnapshot;
   settings: Settings;
   close(): void;
-  updateSettings(patch: SettingsPatch): void;
+  updateSettings(patch: SettingsPatch): Promise<void> | void;
   reportError(message: string): void;
 };
 
@@ -84,6 +84,66 @@ function FontSizeField({ value, save }: { value: number; save(size: number): voi
         } else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
           e.preventDefault();
           step(e.key === "ArrowUp" ? 1 : -1);
+        }
+      }}
+    />
+  );
+}
+
+/**
+ * A text setting as a field the user types into: what is typed stays as typed while it has the
+ * keyboard (a reply to an earlier save never overwrites it), and is saved on Enter, when the
+ * field loses the keyboard, or when the panel closes.
+ */
+export function SettingTextField({
+  value,
+  placeholder,
+  save,
+}: {
+  value: string;
+  placeholder?: string;
+  save(text: string): Promise<void> | void;
+}) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const latest = useRef({ draft, value, save });
+  latest.current = { draft, value, save };
+  const mounted = useRef(true);
+  const sending = useRef<string | null>(null);
+
+  const settle = useCallback(() => {
+    const { draft: text, value: stored, save: store } = latest.current;
+    if (text === null || text === sending.current) return;
+    if (text === stored) {
+      setDraft(null);
+      return;
+    }
+    // The typed text stays shown until the saved settings come back, so it never flickers back.
+    sending.current = text;
+    void Promise.resolve(store(text)).finally(() => {
+      if (sending.current === text) sending.current = null;
+      if (mounted.current && latest.current.draft === text) setDraft(null);
+    });
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      settle();
+    };
+  }, [settle]);
+
+  return (
+    <input
+      type="text"
+      value={draft ?? value}
+      placeholder={placeholder}
+      onChange={(e) => setDraft(e.target.value)}
+      onBlur={settle}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") {
+          e.preventDefault();
+          settle();
         }
       }}
     />
@@ -250,20 +310,18 @@ export function ServicesPanel(props: ServicesPanelProps) {
         </label>
         <label className="field">
           <span>Shell</span>
-          <input
-            type="text"
+          <SettingTextField
             value={settings.shell ?? ""}
             placeholder="Detected from $SHELL"
-            onChange={(e) => props.updateSettings({ shell: e.target.value })}
+            save={(shell) => props.updateSettings({ shell })}
           />
         </label>
         <label className="field">
           <span>Default directory</span>
-          <input
-            type="text"
+          <SettingTextField
             value={settings.defaultCwd ?? ""}
             placeholder="Home directory"
-            onChange={(e) => props.updateSettings({ defaultCwd: e.target.value })}
+            save={(defaultCwd) => props.updateSettings({ defaultCwd })}
           />
         </label>
 

@@ -152,6 +152,41 @@ describe("TerminalView", () => {
     ]);
   });
 
+  it("pastes what another program copied through the paste command when the page's reader sees nothing", async () => {
+    const { container } = mount();
+    await settle();
+    const input = container.querySelector("textarea") as HTMLTextAreaElement;
+    input.focus();
+    let system = "echo from another program\n";
+    const pastedInto: Element[] = [];
+    // The editing paste command hands the focused element the system clipboard in a paste event.
+    const execCommand = vi.fn((command: string) => {
+      if (command !== "paste") return false;
+      const target = document.activeElement!;
+      pastedInto.push(target);
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: { getData: (type: string) => (type === "text/plain" ? system : "") } });
+      target.dispatchEvent(event);
+      return true;
+    });
+    Object.defineProperty(document, "execCommand", { value: execCommand, configurable: true });
+    try {
+      setClipboard("");
+      input.dispatchEvent(new KeyboardEvent("keydown", { key: "V", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));
+      await settle();
+      system = "";
+      container.querySelector(".terminal-host")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+      await settle();
+    } finally {
+      delete (document as { execCommand?: unknown }).execCommand;
+    }
+    // Sent once, as is (no bracketing, no line ending changed), and never typed into xterm's own input.
+    expect(fake.callsOf("terminal_write")).toEqual([{ id: "t1", data: "echo from another program\n" }]);
+    expect(pastedInto.length).toBe(2);
+    expect(pastedInto.every((element) => element !== input && !element.isConnected)).toBe(true);
+    expect(document.activeElement).toBe(input);
+  });
+
   it("sends typed input as is, Ctrl+C included", async () => {
     const { container } = mount();
     await settle();

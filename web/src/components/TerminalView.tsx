@@ -33,13 +33,52 @@ function isCtrlShift(event: KeyboardEvent): boolean {
   return event.ctrlKey && event.shiftKey;
 }
 
-async function pasteInto(id: string): Promise<void> {
+/**
+ * The system clipboard's text through the editing paste command, which the desktop shell lets
+ * the page run: the asynchronous reader may only see what the page itself copied. The text
+ * lands in a detached sink, not in the terminal, so it is sent as is.
+ */
+export function readSystemClipboard(): string {
+  const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  const sink = document.createElement("textarea");
+  sink.setAttribute("aria-hidden", "true");
+  sink.tabIndex = -1;
+  sink.style.cssText = "position:fixed;left:-10000px;top:0;width:1px;height:1px;opacity:0;";
+  let text = "";
+  const onPaste = (event: ClipboardEvent) => {
+    text = event.clipboardData?.getData("text/plain") ?? "";
+    event.preventDefault();
+    event.stopPropagation();
+  };
+  sink.addEventListener("paste", onPaste);
+  document.body.appendChild(sink);
+  try {
+    sink.focus();
+    if (!document.execCommand("paste")) text = "";
+  } catch {
+    text = "";
+  } finally {
+    sink.removeEventListener("paste", onPaste);
+    sink.remove();
+    previous?.focus();
+  }
+  return text;
+}
+
+async function readClipboardText(): Promise<string> {
   try {
     const text = await navigator.clipboard.readText();
-    if (text) fireAndForget(commandApi.terminalWrite(id, text));
+    if (text) return text;
   } catch {
-    // Nothing readable on the clipboard: nothing to send.
+    // Refused or unsupported: try the paste command.
   }
+  return readSystemClipboard();
+}
+
+async function pasteInto(id: string): Promise<void> {
+  const text = await readClipboardText();
+  // Nothing readable on the clipboard: nothing to send.
+  if (text) fireAndForget(commandApi.terminalWrite(id, text));
 }
 
 function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focusOnStart = false }: TerminalViewProps) {
@@ -106,6 +145,22 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
       return true;
     });
 
+    // Whether the view follows the bottom (the prompt, the newest output). Only the user moves it
+    // off: a re-fit, which can shift the viewport as rows come and go, never does.
+    let followsBottom = true;
+    const atBottom = () => term.buffer.active.viewportY >= term.buffer.active.baseY;
+    const keepBottom = () => {
+      if (!disposed && followsBottom && !atBottom()) term.scrollToBottom();
+    };
+    // Read after the scroll the gesture caused has reached the buffer (two frames on).
+    const noteUserScroll = () =>
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          if (!disposed) followsBottom = atBottom();
+        }),
+      );
+    term.onWriteParsed(keepBottom);
+
     const fitNow = () => {
       if (disposed || !host.isConnected) return;
       try {
@@ -113,6 +168,7 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
       } catch {
         return;
       }
+      keepBottom();
       fireAndForget(commandApi.terminalResize(id, term.cols, term.rows));
     };
     refit.current = fitNow;
@@ -192,12 +248,15 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
     };
     host.addEventListener("mousedown", onMouseDown);
     host.addEventListener("contextmenu", onContextMenu);
+    const userScrolls = ["wheel", "mouseup", "keyup", "touchend"] as const;
+    for (const name of userScrolls) host.addEventListener(name, noteUserScroll, { passive: true });
 
     return () => {
       disposed = true;
       observer?.disconnect();
       host.removeEventListener("contextmenu", onContextMenu);
       host.removeEventListener("mousedown", onMouseDown);
+      for (const name of userScrolls) host.removeEventListener(name, noteUserScroll);
       unlisten?.();
       termRef.current = null;
       refit.current = () => undefined;

@@ -12,6 +12,8 @@ export interface WorkspaceGridProps {
   theme: Theme;
   generations: Record<string, number>;
   focusId?: string | null;
+  /** Bumped on each request to move the keyboard to focusId's tile. */
+  focusSerial?: number;
   createWorkspace(): void;
   focusWorkspace(id: string): void;
   noteCwd(id: string, cwd: string): void;
@@ -75,6 +77,7 @@ export function WorkspaceGrid(props: WorkspaceGridProps) {
           theme={props.theme}
           generation={props.generations[info.id] ?? 0}
           takeFocus={info.id === props.focusId}
+          focusSerial={info.id === props.focusId ? props.focusSerial : undefined}
           focusWorkspace={props.focusWorkspace}
           noteCwd={props.noteCwd}
           noteExit={props.noteExit}

@@ -14,6 +14,8 @@ export interface WorkspaceTileProps {
   generation: number;
   /** The terminal takes the keyboard when it shows (the user just made or restarted it). */
   takeFocus?: boolean;
+  /** Changes with each request to give this tile's terminal the keyboard. */
+  focusSerial?: number;
   focusWorkspace(id: string): void;
   noteCwd(id: string, cwd: string): void;
   noteExit?(id: string, code: number | null): void;
@@ -83,6 +85,13 @@ export function WorkspaceTile(props: WorkspaceTileProps) {
       reportError(toAppError(error).message);
     }
   };
+
+  // Asked to take the keyboard (the user came back to this tile, or its neighbour closed).
+  // A terminal still starting takes it itself once it shows.
+  useEffect(() => {
+    if (props.focusSerial === undefined) return;
+    sectionRef.current?.querySelector<HTMLElement>(".xterm-helper-textarea")?.focus();
+  }, [props.focusSerial]);
 
   // The prompt comes from the user's click on the close button: it takes the keyboard, so
   // Tab moves between its buttons and Escape dismisses it.

@@ -48,8 +48,10 @@ export interface AppState {
   workspaces: TerminalInfo[];
   activeId: string | null;
   generations: Record<string, number>;
-  /** The workspace the user just made or restarted: its terminal takes the keyboard when it shows. */
+  /** The workspace whose terminal takes the keyboard: one the user just made, restarted or went back to. */
   focusId: string | null;
+  /** Counts the requests to move the keyboard, so asking again for the same tile still moves it. */
+  focusSerial: number;
   servicesOpen: boolean;
   aboutOpen: boolean;
   aiOpen: boolean;
@@ -76,6 +78,7 @@ export const initialState: AppState = {
   activeId: null,
   generations: {},
   focusId: null,
+  focusSerial: 0,
   servicesOpen: false,
   aboutOpen: false,
   aiOpen: false,
@@ -126,4 +129,17 @@ export function inSavedOrder(list: TerminalInfo[], saved: { id: string }[]): Ter
     .map((info, index) => ({ info, key: position(info, index) }))
     .sort((a, b) => a.key - b.key)
     .map((entry) => entry.info);
+}
+
+/** The tile that takes a closing tile's place: the next one, or the previous when it was last. */
+export function neighbourOf(list: TerminalInfo[], id: string): string | null {
+  const index = list.findIndex((w) => w.id === id);
+  if (index < 0) return null;
+  return list[index + 1]?.id ?? list[index - 1]?.id ?? null;
+}
+
+/** The saved workspaces that are not running yet, in their saved order. */
+export function missingSaved<T extends { id: string }>(saved: T[], list: TerminalInfo[]): T[] {
+  const running = new Set(list.map((w) => w.id));
+  return saved.filter((workspace) => !running.has(workspace.id));
 }

@@ -131,8 +131,36 @@ describe("boot", () => {
     expect(store.state.activeId).toBe("a");
   });
 
+  it("restores the saved workspaces beside one an AI made before the grid showed", async () => {
+    const saved = settings({
+      workspaces: ["w1", "w2", "w3"].map((id) => ({ id, title: id, cwd: null, shell: null })),
+      activeWorkspace: "w2",
+    });
+    const { fake, table } = nativeFor({ settings: saved });
+    table.list.push(terminal("ai-made"));
+    const store = start(fake);
+    await vi.waitFor(() => expect(store.state.workspaces.map((w) => w.id)).toEqual(["w1", "w2", "w3", "ai-made"]));
+    expect(fake.callsOf("terminal_create").map((a) => (a?.request as { id: string }).id)).toEqual(["w1", "w2", "w3"]);
+    expect(store.state.activeId).toBe("w2");
+    expect(store.state.focusId).toBe("w2");
+  });
+
+  it("restores once per start: a workspace closed before signing out and in again stays closed", async () => {
+    const saved = settings({ workspaces: ["w1", "w2"].map((id) => ({ id, title: id, cwd: null, shell: null })) });
+    const { fake } = nativeFor({ settings: saved, handlers: { auth_login: () => signedIn, auth_logout: () => signedOut } });
+    const store = start(fake);
+    await vi.waitFor(() => expect(store.state.workspaces.length).toBe(2));
+    await store.actions.closeWorkspace("w1", false);
+    await store.actions.logout();
+    await store.actions.signIn();
+    await vi.waitFor(() => expect(store.state.phase).toBe("desktop"));
+    await vi.waitFor(() => expect(fake.callsOf("terminal_list").length).toBe(3));
+    expect(fake.callsOf("terminal_create").length).toBe(2);
+    expect(store.state.workspaces.map((w) => w.id)).toEqual(["w2"]);
+  });
+
   const noRestore = [
-    { name: "terminals already running", running: [terminal("live")], restore: true },
+    { name: "the saved workspace already runs", running: [terminal("w1")], restore: true },
     { name: "restore switched off", running: [], restore: false },
   ];
   for (const c of noRestore) {
@@ -279,8 +307,10 @@ describe("workspace actions", () => {
     expect(store.state.generations).toEqual({ b: 2 });
     expect(store.state.workspaces[1].pid).toBe(8);
     expect(store.state.activeId).toBe("a");
+    store.actions.removeWorkspace("b");
+    expect(store.state.activeId).toBe("a");
     store.actions.removeWorkspace("a");
-    expect(store.state.workspaces.map((w) => w.id)).toEqual(["b"]);
+    expect(store.state.workspaces).toEqual([]);
     expect(store.state.activeId).toBeNull();
   });
 
@@ -364,18 +394,47 @@ describe("control and connection events", () => {
     return { ...native, store };
   }
 
-  it("workspace events upsert by id; an AI's focus request leaves the user's workspace active", async () => {
+  it("workspace events upsert by id without moving the keyboard; a focus request makes its tile active and saves it", async () => {
     const { fake, store } = await desktop();
     const before = store.state.activeId;
+    const serial = store.state.focusSerial;
     fake.emit("control-event", { type: "workspace", info: terminal("a", { title: "renamed" }), focus: false });
-    fake.emit("control-event", { type: "workspace", info: terminal("b"), focus: true });
     fake.emit("control-event", { type: "workspace", info: terminal("b"), focus: false });
     expect(store.state.workspaces.map((w) => [w.id, w.title])).toEqual([
       ["a", "renamed"],
       ["b", "Terminal"],
     ]);
     expect(store.state.activeId).toBe(before);
-    expect(store.state.focusId).toBeNull();
+    expect(store.state.focusSerial).toBe(serial);
+    fake.emit("control-event", { type: "workspace", info: terminal("b"), focus: true });
+    expect(store.state.activeId).toBe("b");
+    expect(store.state.focusId).toBe("b");
+    expect(store.state.focusSerial).toBe(serial + 1);
+    await vi.waitFor(() => expect(fake.callsOf("settings_update")).toContainEqual({ patch: { activeWorkspace: "b" } }));
+  });
+
+  it("closing the active workspace makes its neighbour active: the next one, or the previous when it was last", async () => {
+    const { table, fake } = nativeFor();
+    table.list.push(terminal("a"), terminal("b"), terminal("c"));
+    const store = start(fake);
+    await vi.waitFor(() => expect(store.state.workspaces.length).toBe(3));
+    await store.actions.focusWorkspace("b");
+    store.actions.removeWorkspace("b");
+    expect([store.state.activeId, store.state.focusId]).toEqual(["c", "c"]);
+    store.actions.removeWorkspace("c");
+    expect([store.state.activeId, store.state.focusId]).toEqual(["a", "a"]);
+    await vi.waitFor(() => expect(fake.callsOf("settings_update")).toContainEqual({ patch: { activeWorkspace: "a" } }));
+  });
+
+  it("one side panel at a time: opening the AI panel or a card closes the services panel, and the other way round", async () => {
+    const { fake, store } = await desktop();
+    store.actions.toggleServices();
+    await store.actions.toggleAi();
+    expect([store.state.aiOpen, store.state.servicesOpen]).toEqual([true, false]);
+    store.actions.toggleServices();
+    expect([store.state.aiOpen, store.state.servicesOpen]).toEqual([false, true]);
+    fake.emit("control-event", { type: "confirm", id: "c1", client: "x", action: "velmora_run", workspace: "", command: "ls" });
+    expect([store.state.aiOpen, store.state.servicesOpen]).toEqual([true, false]);
   });
 
   it("activity keeps the newest 40 and toasts notices", async () => {
@@ -472,6 +531,24 @@ describe("timers", () => {
     expect(store.state.aiConfirm?.id).toBe("c2");
     vi.advanceTimersByTime(1);
     expect(store.state.aiConfirm).toBeNull();
+  });
+
+  it("the expiry note goes when the panel closes; a card that runs out while the panel is closed leaves none", async () => {
+    const { fake, store } = await desktop();
+    const base = { type: "confirm" as const, client: "Claude", action: "a", workspace: "", command: "x" };
+    fake.emit("control-event", { ...base, id: "c1" });
+    vi.advanceTimersByTime(CONFIRM_EXPIRY_MS);
+    expect(store.state.aiConfirmNote).not.toBeNull();
+    await store.actions.toggleAi();
+    expect([store.state.aiOpen, store.state.aiConfirmNote]).toEqual([false, null]);
+
+    fake.emit("control-event", { ...base, id: "c2" });
+    await store.actions.toggleAi();
+    expect(store.state.aiOpen).toBe(false);
+    vi.advanceTimersByTime(CONFIRM_EXPIRY_MS);
+    expect([store.state.aiConfirm, store.state.aiConfirmNote]).toEqual([null, null]);
+    await store.actions.toggleAi();
+    expect([store.state.aiOpen, store.state.aiConfirmNote]).toEqual([true, null]);
   });
 
   it("an answered card leaves no note behind", async () => {

@@ -29,6 +29,8 @@ import {
   fallbackSettings,
   inSavedOrder,
   initialState,
+  missingSaved,
+  neighbourOf,
   phaseForSession,
   upsertWorkspace,
   type AppState,
@@ -109,6 +111,7 @@ export class AppController {
   private confirmTimer: ReturnType<typeof setTimeout> | null = null;
   private geometryTimer: ReturnType<typeof setTimeout> | null = null;
   private bootRun = 0;
+  private restoredSaved = false;
   private unlisteners: Unlisten[] = [];
   private disposed = false;
 
@@ -129,16 +132,13 @@ export class AppController {
       focusWorkspace: (id) => this.focusWorkspace(id),
       noteCwd: (id, cwd) =>
         this.set((s) => ({ workspaces: s.workspaces.map((w) => (w.id === id ? { ...w, cwd } : w)) })),
-      removeWorkspace: (id) =>
-        this.set((s) => ({
-          workspaces: s.workspaces.filter((w) => w.id !== id),
-          activeId: s.activeId === id ? null : s.activeId,
-        })),
+      removeWorkspace: (id) => this.removeWorkspace(id),
       noteRestart: (info) =>
         this.set((s) => ({
           generations: { ...s.generations, [info.id]: (s.generations[info.id] ?? 0) + 1 },
           workspaces: s.workspaces.map((w) => (w.id === info.id ? info : w)),
           focusId: info.id,
+          focusSerial: s.focusSerial + 1,
         })),
       noteExit: (id, code) =>
         this.set((s) => ({
@@ -147,7 +147,9 @@ export class AppController {
           ),
         })),
       toggleTheme: () => this.toggleTheme(),
-      toggleServices: () => this.set((s) => ({ servicesOpen: !s.servicesOpen })),
+      // One side panel at a time: opening one closes the other.
+      toggleServices: () =>
+        this.set((s) => (s.servicesOpen ? { servicesOpen: false } : { servicesOpen: true, aiOpen: false, aiConfirmNote: null })),
       toggleAbout: () => this.set((s) => ({ aboutOpen: !s.aboutOpen })),
       toggleAi: () => this.toggleAi(),
       confirmAi: (allow) => this.confirmAi(allow),
@@ -294,8 +296,12 @@ export class AppController {
   private async loadWorkspaces(settings: Settings): Promise<void> {
     let list = await commandApi.terminalList();
     const saved = settings.workspaces ?? [];
-    if (list.length === 0 && settings.restoreWorkspaces && saved.length > 0) {
-      for (const workspace of saved) {
+    // Once per start: a workspace an AI made before the grid showed joins the saved ones
+    // rather than standing in for them.
+    const missing = this.restoredSaved || !settings.restoreWorkspaces ? [] : missingSaved(saved, list);
+    this.restoredSaved = true;
+    if (missing.length > 0) {
+      for (const workspace of missing) {
         try {
           await commandApi.terminalCreate(
             withoutEmpty({ id: workspace.id, title: workspace.title, cwd: workspace.cwd, shell: workspace.shell }),
@@ -307,10 +313,34 @@ export class AppController {
       list = await commandApi.terminalList();
     }
     list = inSavedOrder(list, saved);
+    const shown = (id: string | null | undefined) => (id && list.some((w) => w.id === id) ? id : null);
+    this.set((s) => {
+      const activeId = shown(s.activeId) ?? shown(settings.activeWorkspace) ?? list[0]?.id ?? null;
+      // The user comes back to the tile they were in, with the keyboard.
+      return { workspaces: list, activeId, focusId: activeId, focusSerial: s.focusSerial + 1 };
+    });
+  }
+
+  /** Moves the keyboard to a workspace's terminal (the tile takes it when it shows). */
+  private requestKeyboard(id: string | null): void {
+    if (id === null) return;
+    this.set((s) => ({ focusId: id, focusSerial: s.focusSerial + 1 }));
+  }
+
+  private removeWorkspace(id: string): void {
+    const before = this.state;
+    const wasActive = before.activeId === id;
+    const next = wasActive ? neighbourOf(before.workspaces, id) : before.activeId;
     this.set((s) => ({
-      workspaces: list,
-      activeId: s.activeId ?? settings.activeWorkspace ?? list[0]?.id ?? null,
+      workspaces: s.workspaces.filter((w) => w.id !== id),
+      activeId: next,
+      focusId: s.focusId === id ? null : s.focusId,
     }));
+    // The keyboard was in the closed tile: it goes to the one that takes its place.
+    if (wasActive && next !== null) {
+      this.requestKeyboard(next);
+      fireAndForget(commandApi.settingsUpdate({ activeWorkspace: next }));
+    }
   }
 
   private async signIn(): Promise<void> {
@@ -342,7 +372,12 @@ export class AppController {
       const info = await commandApi.terminalCreate(
         withoutEmpty({ title: "Terminal", cwd: settings?.defaultCwd, shell: settings?.shell }),
       );
-      this.set((s) => ({ workspaces: [...s.workspaces, info], activeId: info.id, focusId: info.id }));
+      this.set((s) => ({
+        workspaces: upsertWorkspace(s.workspaces, info),
+        activeId: info.id,
+        focusId: info.id,
+        focusSerial: s.focusSerial + 1,
+      }));
       fireAndForget(commandApi.settingsUpdate({ activeWorkspace: info.id }));
     } catch (error) {
       this.fail(error);
@@ -396,7 +431,11 @@ export class AppController {
 
   private async toggleAi(): Promise<void> {
     const closing = this.state.aiOpen;
-    this.set(closing ? { aiOpen: false, aiConfirmNote: null } : { aiOpen: true, aiAutoOpened: false });
+    this.set(
+      closing
+        ? { aiOpen: false, aiConfirmNote: null }
+        : { aiOpen: true, aiAutoOpened: false, aiConfirmNote: null, servicesOpen: false },
+    );
     await Promise.all([this.refreshAiStatus(), this.refreshAiActivity()]);
   }
 
@@ -411,6 +450,8 @@ export class AppController {
     fireAndForget(commandApi.aiConfirm(pending.id, allow));
     this.clearConfirmTimer();
     this.set({ aiConfirm: null, aiConfirmNote: null });
+    // The answer's button goes with the card: the keyboard goes back to the user's tile.
+    this.requestKeyboard(this.state.activeId);
   }
 
   private async stopAi(): Promise<void> {
@@ -437,9 +478,14 @@ export class AppController {
     switch (event.type) {
       case "workspace":
         if (!event.info) return;
-        // The grid shows it, but it neither becomes active nor takes the keyboard: the user may be
-        // typing elsewhere, and the window's shortcuts act on the active workspace.
+        // A new or changed workspace is shown without moving the keyboard: the user may be typing
+        // elsewhere. Only an explicit focus request (which the user allowed) makes it active.
         this.set((s) => ({ workspaces: upsertWorkspace(s.workspaces, event.info) }));
+        if (event.focus === true) {
+          this.set({ activeId: event.info.id });
+          this.requestKeyboard(event.info.id);
+          fireAndForget(commandApi.settingsUpdate({ activeWorkspace: event.info.id }));
+        }
         return;
       case "confirm": {
         const confirm = {
@@ -456,13 +502,15 @@ export class AppController {
           aiConfirmNote: null,
           aiOpen: true,
           aiAutoOpened: s.aiOpen ? s.aiAutoOpened : true,
+          servicesOpen: false,
         }));
         // The native side refuses the request when its wait runs out; an Allow after that
         // would do nothing, so the card goes and the panel says why.
         this.confirmTimer = setTimeout(() => {
           this.confirmTimer = null;
           if (this.state.aiConfirm?.id !== confirm.id) return;
-          this.set({ aiConfirm: null, aiConfirmNote: expiredConfirmationNote(confirm) });
+          // Said only to a user looking at the panel; a closed panel just loses the card.
+          this.set((s) => ({ aiConfirm: null, aiConfirmNote: s.aiOpen ? expiredConfirmationNote(confirm) : null }));
         }, CONFIRM_EXPIRY_MS);
         return;
       }
