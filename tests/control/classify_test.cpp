@@ -120,7 +120,10 @@ TEST(ClassifyCommand, DestructiveHoweverSpelledAndTheTerminalAgrees) {
   for (const auto& c : velmora::testing::dangerous_spellings()) {
     SCOPED_TRACE(json(c.line).dump());
     EXPECT_EQ(terminal::is_dangerous_command(c.line), c.dangerous);
-    if (c.dangerous) {
+    // A device is never a read for the gate, though the hold lets the user list
+    // one; the bit bucket is no device anybody reads from.
+    const bool device = c.line.find("/dev/") != std::string::npos && c.line.find("/dev/null") == std::string::npos;
+    if (c.dangerous || device) {
       EXPECT_EQ(classify_command(c.line), D);
     } else {
       EXPECT_LT(classify_command(c.line), D);
