@@ -826,10 +826,11 @@ class Redactor {
     for (std::size_t i = user; i < m_text.size() && i - user < kLongestUserInfo; ++i) {
       const char c = m_text[i];
       if (c == '@') {
-        // https://TOKEN@host: a user part alone that looks like no user name.
-        if (colon == std::string_view::npos)
-          return looks_like_token(m_text.substr(user, i - user)) ? Span{user, i} : Span{};
-        if (colon + 1 == i) return {};
+        // https://TOKEN@host and https://TOKEN:x-oauth-basic@host: a user part
+        // that looks like no user name goes with whatever follows it.
+        const std::size_t user_end = colon == std::string_view::npos ? i : colon;
+        if (looks_like_token(m_text.substr(user, user_end - user))) return {user, i};
+        if (colon == std::string_view::npos || colon + 1 == i) return {};
         return {colon + 1, i};
       }
       if (c == ':' && colon == std::string_view::npos) colon = i;

@@ -369,6 +369,15 @@ TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
       {"git blame .env", D},
       {"git grep PASSWORD -- .env", D},
       {"git config --file=.env --list", D},
+      // Histories and .netrc-like stores; values attached to short options, alone or in a cluster.
+      {"tail -n 50 ~/.bash_history", D},
+      {"cat ~/.local/share/fish/fish_history", D},
+      {"head $HOME/.python_history", D},
+      {"cat ~/.psql_history ~/.mysql_history", D},
+      {"cat ~/.authinfo", D},
+      {"grep -f.env x", D},
+      {"sort -uo.env x", D},
+      {"wc --files0-from=.env", D},
       // Near misses.
       {"cat README.md", R},
       {"cat env.txt", R},

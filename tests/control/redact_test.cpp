@@ -310,6 +310,10 @@ TEST(RedactSecrets, StoreAndCommandLineFormats) {
       // A token as the user part of a URL.
       {"token as url user", "url = https://" + token + "@github.com/o/r.git\n",
        "url = https://[REDACTED]@github.com/o/r.git\n"},
+      {"token as url user with a filler password", "https://" + token + ":x-oauth-basic@github.com/o/r.git",
+       "https://[REDACTED]@github.com/o/r.git"},
+      {"token user in a git remote line", "origin\thttps://" + token + "@github.com/o/r.git (fetch)\n",
+       "origin\thttps://[REDACTED]@github.com/o/r.git (fetch)\n"},
       {"ssh user kept", "origin\tssh://git@github.com/o/r.git (fetch)", "origin\tssh://git@github.com/o/r.git (fetch)"},
       {"plain user kept", "https://alice@example.com/r.git", "https://alice@example.com/r.git"},
       // Clients given a password on their command line.
