@@ -860,6 +860,11 @@ WrapperScan scan_wrappers(const common::SimpleCommand& command, const CommandVie
     std::size_t i = at + 1;
     std::vector<GivenOption> given;
     bool understood = read_options(row->options, words, i, given);
+    // "env -" is env -i.
+    if (row->name == "env" && i < words.size() && words[i].text == "-") {
+      ++i;
+      understood = understood && read_options(row->options, words, i, given);
+    }
     i = std::min(i + row->operands, words.size());
     while (row->assignments && i < words.size() && common::is_assignment_word(words[i].text)) ++i;
     const bool last = w + 1 == view.wrappers.size();

@@ -179,6 +179,12 @@ std::vector<Case> cases() {
       {"project", "env -C \"$M2\" cat settings.xml", D, "-"},
       {"project", "env -C fixtures/pager.git git log", C, "pager"},
       {"project", "env -C . cat notes", R, "-"},
+      {"project", "env - cat notes", R, "-"},
+      {"project", "env -i -- cat notes", R, "-"},
+      {"project", "env -u X -C ../.m2 cat settings.xml", D, ""},
+      {"project", "env --block-signal cat notes", D, "-"},
+      {"project", "nice -n 5 env -C ../.m2 cat settings.xml", D, ""},
+      {"project", "timeout 5 env -C ../.m2 cat settings.xml", D, ""},
       // git reading beyond the tracked tree or dumping every object.
       {"project", "git grep -e canary", R, "-"},
       {"project", "git grep --no-index canary", C, ""},
