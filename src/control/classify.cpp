@@ -393,7 +393,19 @@ constexpr GitBeyondTree kGitBeyondTree[] = {
     {"blame", {"contents", "", "", ""}},
 };
 
+// cat-file shows an object by its name: REV:PATH keeps the secret rule on the
+// path, -t, -s and -e tell only about it; a bare id may be a secret's blob.
+bool cat_file_shows_any_object(std::span<const ShellWord> args) {
+  for (const auto& arg : args) {
+    const std::string_view w = arg.text;
+    if (w == "-t" || w == "-s" || w == "-e") return false;
+    if (!w.starts_with('-') && w.find(':') != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 bool git_reads_beyond_tree(std::string_view sub, std::span<const ShellWord> args) {
+  if (sub == "cat-file" && cat_file_shows_any_object(args)) return true;
   for (const auto& row : kGitBeyondTree) {
     if (row.sub != sub) continue;
     for (const auto& arg : args) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "control/gate.hpp"
 #include "control/internal/classify.hpp"
 #include "control/internal/tool_table.hpp"
@@ -193,6 +194,10 @@ std::vector<Case> cases() {
       {"project", "git cat-file --batch-all-objects --batch", C, ""},
       {"project", "git cat-file --batch-all --batch", C, ""},
       {"project", "git diff --no-index notes .env", D, ""},
+      {"project", "git cat-file -p {blob}", C, ""},
+      {"project", "git cat-file blob {blob}", C, ""},
+      {"project", "git cat-file -s {blob}", R, "-"},
+      {"project", "git cat-file -p HEAD:notes", R, "-"},
       // A package named by import path may be fetched and run from elsewhere.
       {"project", "go test ./...", S, "go"},
       {"project", "go test -mod=mod example.invalid/pkg", C, "go"},
@@ -206,7 +211,10 @@ std::vector<Case> cases() {
 
 TEST_P(SideDoorsInShells, EachLevelRunsOnlyWhatItUnderstands) {
   const Level& level = GetParam().level;
-  for (const auto& c : cases()) {
+  // The id of the .env blob committed once: what `git log --raw` would show.
+  const std::string blob = common::trim(git_in(project, {"rev-parse", "HEAD~1:.env"}));
+  for (auto c : cases()) {
+    if (const std::size_t at = c.command.find("{blob}"); at != std::string::npos) c.command.replace(at, 6, blob);
     SCOPED_TRACE(std::string(c.where) + ": " + c.command);
     const std::string& workspace = c.where == "comment" ? comment_id : c.where == "escaped" ? escaped_id : id;
     const json arguments = {{"command", c.command}, {"timeout", 60000}, {"workspace_id", workspace}};
