@@ -9,6 +9,7 @@
 
 #include <fnmatch.h>
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -378,6 +379,49 @@ constexpr std::array<std::string_view, 25> kGitReads = {
     "show-branch",  "cherry",   "ls-remote",  "version",
 };
 
+// Options with which a read subcommand shows files outside the tracked tree
+// (untracked and ignored ones: a .env) or dumps every object ever committed.
+struct GitBeyondTree {
+  std::string_view sub;
+  std::array<std::string_view, 4> long_options;  // git takes any unambiguous prefix
+};
+
+constexpr GitBeyondTree kGitBeyondTree[] = {
+    {"grep", {"no-index", "untracked", "no-exclude-standard", ""}},
+    {"diff", {"no-index", "", "", ""}},
+    {"cat-file", {"batch", "batch-check", "batch-command", "batch-all-objects"}},
+    {"blame", {"contents", "", "", ""}},
+};
+
+// cat-file shows an object by its name: REV:PATH keeps the secret rule on the
+// path, -t, -s and -e tell only about it; a bare id may be a secret's blob.
+bool cat_file_shows_any_object(std::span<const ShellWord> args) {
+  for (const auto& arg : args) {
+    const std::string_view w = arg.text;
+    if (w == "-t" || w == "-s" || w == "-e") return false;
+    if (!w.starts_with('-') && w.find(':') != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool git_reads_beyond_tree(std::string_view sub, std::span<const ShellWord> args) {
+  if (sub == "cat-file" && cat_file_shows_any_object(args)) return true;
+  for (const auto& row : kGitBeyondTree) {
+    if (row.sub != sub) continue;
+    for (const auto& arg : args) {
+      const std::string_view w = arg.text;
+      if (w == "--") break;
+      if (arg.expands) return true;  // may become one of them
+      if (!w.starts_with("--") || w.size() == 2) continue;
+      const std::string_view name = w.substr(2, w.find('=') == std::string_view::npos ? w.npos : w.find('=') - 2);
+      for (const auto option : row.long_options) {
+        if (!option.empty() && option.starts_with(name)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args) {
   if (sub == "branch") return git_listing(args, branch_rule()) ? GitVerdict::kRead : GitVerdict::kChanges;
   if (sub == "tag") return git_listing(args, tag_rule()) ? GitVerdict::kRead : GitVerdict::kChanges;
@@ -414,6 +458,7 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args)
     return gets ? GitVerdict::kRead : GitVerdict::kChanges;
   }
   if (!is_one_of(sub, kGitReads)) return GitVerdict::kChanges;
+  if (git_reads_beyond_tree(sub, args)) return GitVerdict::kChanges;
   std::string_view forbidden_short;
   if (sub == "grep") forbidden_short = "O";
   if (sub == "ls-remote") forbidden_short = "u";
@@ -470,10 +515,11 @@ bool resolved_is_secret(std::string_view text, const CommandContext& context) {
 }
 
 // Names that secret files and directories go by, tried against a glob: cat .e*
-constexpr std::array<std::string_view, 20> kSecretSamples = {
+constexpr std::array<std::string_view, 23> kSecretSamples = {
     ".env",           ".env.local",    "id_rsa",     "id_ed25519", "id_ecdsa", "private.pem", "server.key",
     "cookies.sqlite", "credentials",   ".netrc",     ".pgpass",    ".npmrc",   ".pypirc",     ".git-credentials",
-    "session.bin",    "settings.json", "config.env", ".ssh",       ".gnupg",   ".aws",
+    "session.bin",    "settings.json", "config.env", ".ssh",       ".gnupg",   ".aws",        ".bash_history",
+    ".zsh_history",   ".authinfo",
 };
 
 // Each wildcard component is tried against the sample names on its own, so a
@@ -525,6 +571,15 @@ bool glob_matches_secret(std::string_view pattern_text, const CommandContext& co
   return secret;
 }
 
+// What a value attached to a short option in a cluster may be, as getopt reads
+// it: date -f.env, date -uf.env.
+std::vector<std::string_view> attached_values(std::string_view text) {
+  std::vector<std::string_view> values;
+  if (text.size() < 3 || text[0] != '-' || text[1] == '-') return values;
+  for (std::size_t k = 2; k < text.size() && common::is_ascii_alnum(text[k - 1]); ++k) values.push_back(text.substr(k));
+  return values;
+}
+
 // A word names a secret when it is one, when a value in it is one (--file=.env,
 // of=.env) or when git's REV:PATH points at one (git show HEAD:.env); `resolve`
 // also follows it from the directory through links.
@@ -537,6 +592,7 @@ bool word_names_secret(const ShellWord& word, bool resolve, const CommandContext
     candidates.push_back(text.substr(colon + 1));
   if (const std::size_t equals = text.find('='); equals != std::string_view::npos)
     candidates.push_back(text.substr(equals + 1));
+  for (const auto attached : attached_values(text)) candidates.push_back(attached);
   const bool known_value = !word.expands || is_home_word(word);
   for (const auto candidate : candidates) {
     std::string_view path = candidate;
@@ -569,6 +625,296 @@ bool command_names_secret(const common::SimpleCommand& command, const CommandCon
                              [&](const auto& r) { return word_names_secret(r.target, true, context); });
 }
 
+// --- Side doors: paths that are not files ---
+
+// Character devices that show nobody's data: reading them is harmless.
+constexpr std::array<std::string_view, 5> kHarmlessDevices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
+                                                              "/dev/urandom"};
+
+// A process's own view in /proc: its descriptors, environment, memory and root.
+bool is_process_path(std::string_view path) {
+  if (!path.starts_with("/proc/")) return false;
+  const std::string_view rest = path.substr(6);
+  const std::string_view first = rest.substr(0, rest.find('/'));
+  return first == "self" || first == "thread-self" ||
+         (!first.empty() && first.find_first_not_of("0123456789") == std::string_view::npos);
+}
+
+// Devices, FIFOs and sockets carry what another program or terminal writes
+// (a password typed elsewhere): never something a read may open.
+bool is_side_door(std::string_view path) {
+  if (is_one_of(path, kHarmlessDevices)) return false;
+  if (path.starts_with("/dev/") || is_process_path(path)) return true;
+  struct stat st {};
+  const std::string text(path);
+  return ::stat(text.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool names_side_door(std::string_view text, bool resolve, const CommandContext& context) {
+  if (text.empty() || text.size() > kLongestPath) return false;
+  const std::string expanded = home_expanded(text, context);
+  if (expanded.starts_with('/') && is_side_door(normalize_path(expanded))) return true;
+  if (!resolve) return false;
+  const auto resolved = resolved_path(text, context);
+  return resolved && is_side_door(*resolved);
+}
+
+bool glob_names_side_door(std::string_view pattern_text, const CommandContext& context) {
+  std::string pattern = home_expanded(pattern_text, context);
+  if (!pattern.starts_with('/')) {
+    if (context.directory.empty()) return false;
+    pattern = context.directory + "/" + pattern;
+  }
+  glob_t found{};
+  const int rc = ::glob(pattern.c_str(), GLOB_NOSORT | GLOB_BRACE | GLOB_PERIOD, nullptr, &found);
+  bool door = rc != 0 && rc != GLOB_NOMATCH;
+  if (rc == 0) {
+    door = found.gl_pathc > kMaxGlobMatches;
+    for (std::size_t k = 0; !door && k < found.gl_pathc; ++k) door = names_side_door(found.gl_pathv[k], true, context);
+  }
+  ::globfree(&found);
+  return door;
+}
+
+// The word itself, a value after "=" or ":", or a value attached to a short option (-f/dev/pts/1).
+std::vector<std::string_view> path_candidates(std::string_view text) {
+  std::vector<std::string_view> candidates = {text};
+  if (const std::size_t colon = text.find(':'); colon != std::string_view::npos)
+    candidates.push_back(text.substr(colon + 1));
+  if (const std::size_t equals = text.find('='); equals != std::string_view::npos)
+    candidates.push_back(text.substr(equals + 1));
+  for (const auto attached : attached_values(text)) candidates.push_back(attached);
+  return candidates;
+}
+
+bool word_names_side_door(const ShellWord& word, bool resolve, const CommandContext& context) {
+  const bool known_value = !word.expands || is_home_word(word);
+  for (const auto candidate : path_candidates(word.text)) {
+    if (names_side_door(candidate, resolve && known_value && !word.globs, context)) return true;
+    if (resolve && known_value && word.globs && glob_names_side_door(candidate, context)) return true;
+  }
+  return false;
+}
+
+// Every word but the program names, and every redirection that opens a path.
+bool command_names_side_door(const common::SimpleCommand& command, const CommandContext& context) {
+  const CommandView view = common::view_command(command);
+  std::vector<std::string> programs = view.wrappers;
+  if (!view.program.empty()) programs.push_back(view.program);
+  std::size_t next_program = 0;
+  for (const auto& word : command.words) {
+    bool resolve = true;
+    if (next_program < programs.size() && word.text.find('/') == std::string::npos &&
+        common::program_basename(word.text) == programs[next_program]) {
+      ++next_program;
+      resolve = false;
+    }
+    if (word_names_side_door(word, resolve, context)) return true;
+  }
+  return std::ranges::any_of(command.redirections, [&](const common::ShellRedirection& r) {
+    if (r.op.starts_with("<<")) return false;  // here-documents and here-strings carry text
+    const bool duplicates = r.op == ">&" || r.op == "<&";
+    if (duplicates && (r.target.text == "-" || r.target.text.find_first_not_of("0123456789") == std::string::npos)) {
+      return false;
+    }
+    return word_names_side_door(r.target, true, context);
+  });
+}
+
+// --- Wrapper options as each wrapper parses them ---
+
+struct OptionTable {
+  std::string_view flags;       // short options without a value
+  std::string_view with_value;  // short options whose value is the rest of the word or the next word
+  std::vector<std::string_view> long_flags;
+  std::vector<std::string_view> long_with_value;  // --name VALUE or --name=VALUE
+};
+
+struct GivenOption {
+  std::string name;  // "-o" or the long option's full name
+  std::optional<std::string> value;
+};
+
+// getopt_long takes an unambiguous prefix of a long option; only the table's
+// own options are candidates, so a prefix of one it leaves out (time --o for
+// --output) matches nothing, and one the program finds ambiguous only fails there.
+std::optional<std::string_view> long_option(const OptionTable& table, std::string_view name) {
+  std::optional<std::string_view> found;
+  for (const auto* list : {&table.long_flags, &table.long_with_value}) {
+    for (const auto candidate : *list) {
+      if (candidate == name) return candidate;
+      if (candidate.starts_with(name) && name.size() > 2) {
+        if (found && *found != candidate) return std::nullopt;
+        found = candidate;
+      }
+    }
+  }
+  return found;
+}
+
+// The options in words[i...] up to the first word that is not one, as getopt
+// reads them: clusters (-qo FILE), attached values (-oFILE, --output=FILE).
+// False when a word holds an option the table does not know or lacks its value.
+bool read_options(const OptionTable& table, std::span<const ShellWord> words, std::size_t& i,
+                  std::vector<GivenOption>& given) {
+  while (i < words.size()) {
+    const std::string& w = words[i].text;
+    if (w == "--") {
+      ++i;
+      return true;
+    }
+    if (!w.starts_with('-') || w == "-") return true;
+    if (words[i].expands || words[i].globs) return false;
+    if (w.starts_with("--")) {
+      const std::size_t equals = w.find('=');
+      const auto name = long_option(table, std::string_view(w).substr(0, equals));
+      if (!name) return false;
+      const bool takes = std::ranges::find(table.long_with_value, *name) != table.long_with_value.end();
+      if (!takes && equals != std::string::npos) return false;
+      GivenOption option{std::string(*name), std::nullopt};
+      if (takes && equals != std::string::npos) {
+        option.value = w.substr(equals + 1);
+      } else if (takes) {
+        if (i + 1 >= words.size() || words[i + 1].expands) return false;
+        option.value = words[++i].text;
+      }
+      given.push_back(std::move(option));
+      ++i;
+      continue;
+    }
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      const char c = w[k];
+      if (table.with_value.find(c) != std::string_view::npos) {
+        GivenOption option{std::string{'-', c}, std::nullopt};
+        if (k + 1 < w.size()) {
+          option.value = w.substr(k + 1);
+        } else {
+          if (i + 1 >= words.size() || words[i + 1].expands) return false;
+          option.value = words[++i].text;
+        }
+        given.push_back(std::move(option));
+        break;
+      }
+      if (table.flags.find(c) == std::string_view::npos) return false;
+      given.push_back({std::string{'-', c}, std::nullopt});
+    }
+    ++i;
+  }
+  return true;
+}
+
+struct WrapperTable {
+  std::string_view name;
+  OptionTable options;   // options that leave a read a read; -o FILE of time writes, so it is absent
+  std::size_t operands;  // words before the command (timeout's duration)
+  bool assignments;      // NAME=VALUE words may follow the options (env)
+};
+
+const std::vector<WrapperTable>& read_wrappers() {
+  static const std::vector<WrapperTable> kWrappers = {
+      {"time", {"pqvV", "f", {"--portability", "--quiet", "--verbose", "--version", "--help"}, {"--format"}}, 0, false},
+      {"nice", {"0123456789", "n", {"--help", "--version"}, {"--adjustment"}}, 0, false},
+      {"timeout",
+       {"v",
+        "sk",
+        {"--preserve-status", "--foreground", "--verbose", "--help", "--version"},
+        {"--signal", "--kill-after"}},
+       1,
+       false},
+      {"stdbuf", {"", "ioe", {"--help", "--version"}, {"--input", "--output", "--error"}}, 0, false},
+      {"command", {"p", "", {}, {}}, 0, false},
+      {"builtin", {"", "", {}, {}}, 0, false},
+      {"nocorrect", {"", "", {}, {}}, 0, false},
+      {"noglob", {"", "", {}, {}}, 0, false},
+      // -S code is read as the command it runs; -C moves where the program runs.
+      {"env",
+       {"i0v",
+        "uCS",
+        {"--ignore-environment", "--null", "--debug", "--help", "--version"},
+        {"--unset", "--chdir", "--split-string"}},
+       0,
+       true},
+  };
+  return kWrappers;
+}
+
+const WrapperTable* find_read_wrapper(std::string_view name) {
+  for (const auto& row : read_wrappers()) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+// What the wrappers in front of a command do, read with each one's table.
+struct WrapperScan {
+  bool options_read = true;              // every option is in its wrapper's table
+  std::optional<std::string> directory;  // env -C: where the program runs
+  bool unknown_directory = false;        // a -C value the shell fills in
+};
+
+WrapperScan scan_wrappers(const common::SimpleCommand& command, const CommandView& view,
+                          const CommandContext& context) {
+  WrapperScan scan;
+  const auto& words = command.words;
+  if (view.wrappers.empty() || view.args.size() >= words.size()) return scan;
+  const std::size_t program_at = view.program.empty() ? words.size() : words.size() - view.args.size() - 1;
+  std::size_t at = 0;
+  for (std::size_t w = 0; w < view.wrappers.size(); ++w) {
+    const std::string& name = view.wrappers[w];
+    while (at < program_at &&
+           (common::is_assignment_word(words[at].text) || common::program_basename(words[at].text) != name)) {
+      ++at;
+    }
+    if (at >= program_at) return {.options_read = false};
+    const WrapperTable* row = find_read_wrapper(name);
+    if (row == nullptr) {
+      // Not a read's wrapper: its own rules decide; its options are not looked at here.
+      scan.options_read = false;
+      ++at;
+      continue;
+    }
+    // Read on to where the wrapper itself ends, past the word the view takes
+    // for the program: where they disagree, neither can be trusted.
+    std::size_t i = at + 1;
+    std::vector<GivenOption> given;
+    bool understood = read_options(row->options, words, i, given);
+    // "env -" is env -i.
+    if (row->name == "env" && i < words.size() && words[i].text == "-") {
+      ++i;
+      understood = understood && read_options(row->options, words, i, given);
+    }
+    i = std::min(i + row->operands, words.size());
+    while (row->assignments && i < words.size() && common::is_assignment_word(words[i].text)) ++i;
+    const bool last = w + 1 == view.wrappers.size();
+    if (last ? i != program_at : (i >= program_at || common::program_basename(words[i].text) != view.wrappers[w + 1])) {
+      understood = false;
+    }
+    if (!understood) {
+      scan.options_read = false;
+      // An env option not understood may be a -C: where the program runs is not known.
+      if (row->name == "env") scan.unknown_directory = true;
+    }
+    for (const auto& option : given) {
+      if (option.name != "-C" && option.name != "--chdir") continue;
+      const ShellWord value_word{.text = *option.value};
+      const std::string_view value = *option.value;
+      if (value.find('$') != std::string_view::npos && !is_home_word(value_word)) {
+        scan.unknown_directory = true;
+        continue;
+      }
+      const CommandContext base{scan.directory.value_or(context.directory), context.home};
+      const auto resolved = resolved_path(value, base);
+      if (resolved) {
+        scan.directory = *resolved;
+      } else {
+        scan.unknown_directory = true;
+      }
+    }
+    at = i;
+  }
+  return scan;
+}
+
 // --- Build and test commands, with the options each tool's table knows ---
 
 struct BuildTool {
@@ -580,7 +926,14 @@ struct BuildTool {
   std::vector<std::string_view> after_dashes_with_value;
   bool single_dash_long = false;  // go's -run, -count
   bool any_after_dashes = false;  // npm: words after "--" go to the project's own script
+  // go: an operand names a package; one by import path may be fetched and run from elsewhere.
+  bool operands_are_packages = false;
 };
+
+// ".", "./...", "./cmd/x" or a file of the workspace: the only packages that are its own.
+bool names_local_package(std::string_view word) {
+  return word == "." || word == "./..." || word.starts_with("./") || word.ends_with(".go");
+}
 
 const std::vector<BuildTool>& build_tools() {
   static const std::vector<BuildTool> kTools = [] {
@@ -668,6 +1021,8 @@ const std::vector<BuildTool>& build_tools() {
                        "-shuffle", "-benchtime", "-covermode", "-vet"},
                       {},
                       {},
+                      true,
+                      false,
                       true};
     BuildTool dotnet_test{"dotnet",
                           {"test"},
@@ -769,6 +1124,9 @@ std::optional<RiskClass> build_test_class(const CommandView& view, const Command
       const bool option = w.size() > 1 && w.starts_with('-');
       const std::size_t equals = w.find('=');
       if (!option || (dashes && tool.any_after_dashes)) {
+        if (tool.operands_are_packages && !dashes && !names_local_package(w)) {
+          risk = std::max(risk, RiskClass::kConfirm);
+        }
         if (!stays_in_workspace(arg)) {
           risk = std::max(risk, RiskClass::kConfirm);
           const std::string_view value =
@@ -896,8 +1254,17 @@ bool is_compound(std::string_view text) {
 RiskClass classify_parsed(const common::ShellText& parsed, int depth, const CommandContext& context) {
   RiskClass highest = RiskClass::kRead;
   for (const auto& command : parsed.commands) {
-    if (command_names_secret(command, context)) return RiskClass::kDestructive;
-    highest = std::max(highest, classify_view(common::view_command(command), depth, context));
+    const CommandView view = common::view_command(command);
+    // env -C runs the program elsewhere: its paths and repository are judged from there.
+    const WrapperScan wrappers = scan_wrappers(command, view, context);
+    if (wrappers.unknown_directory) return RiskClass::kDestructive;
+    CommandContext here = context;
+    if (wrappers.directory) here.directory = *wrappers.directory;
+    if (command_names_secret(command, here) || command_names_side_door(command, here)) {
+      return RiskClass::kDestructive;
+    }
+    highest = std::max(highest, classify_view(view, depth, here));
+    if (!wrappers.options_read) highest = std::max(highest, RiskClass::kConfirm);
   }
   for (const auto& substitution : parsed.substitutions) {
     highest = std::max(highest, classify_text(substitution, depth + 1, context));

@@ -91,6 +91,28 @@ bool read_all(int fd, std::string& out) {
   }
 }
 
+// A file with other names (hard links) may sit in a folder another session
+// holds or outside the workspace; writing it in place would change those too.
+common::Result<void> refuse_other_names(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return system_failure(errno);
+  if (st.st_nlink > 1) {
+    return path_not_allowed("The file has other names (hard links); it is not changed through this one.");
+  }
+  return {};
+}
+
+// Opened without truncating, so a refused file keeps its content.
+common::Result<UniqueFd> open_for_writing(const ParentDir& parent, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (append ? O_APPEND : 0);
+  UniqueFd fd(retry_openat(parent.dir.get(), parent.name, flags, 0666));
+  if (!fd) return open_failure(errno);
+  VELMORA_TRY(refuse_unless_regular(fd.get()));
+  VELMORA_TRY(refuse_other_names(fd.get()));
+  if (!append && ::ftruncate(fd.get(), 0) != 0) return system_failure(errno);
+  return fd;
+}
+
 enum class WriteMode { kTruncate, kAppend };
 
 ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
@@ -99,10 +121,7 @@ ToolOutcome write_file(const ToolCall& call, WriteMode mode) {
   if (!content) return common::fail(kInvalidArgument, "content is required");
   VELMORA_TRY_ASSIGN(resolved, file_target(call));
   VELMORA_TRY_ASSIGN(parent, open_parent(resolved, MissingParents::kCreate));
-  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (mode == WriteMode::kAppend ? O_APPEND : O_TRUNC);
-  UniqueFd fd(retry_openat(parent.dir.get(), parent.name, flags, 0666));
-  if (!fd) return open_failure(errno);
-  VELMORA_TRY(refuse_unless_regular(fd.get()));
+  VELMORA_TRY_ASSIGN(fd, open_for_writing(parent, mode == WriteMode::kAppend));
   VELMORA_TRY(common::write_all(fd.get(), *content, kPathNotAllowed));
   return json{{"bytes", content->size()}, {"path", path_json(resolved.path)}};
 }
@@ -234,9 +253,7 @@ ToolOutcome handle_file_replace(const ToolCall& call) {
   if (at == std::string::npos) return common::fail(kInvalidArgument, "The text to replace was not found.");
   text.replace(at, find->size(), *replace);
 
-  UniqueFd fd(retry_openat(parent.dir.get(), parent.name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
-  if (!fd) return open_failure(errno);
-  VELMORA_TRY(refuse_unless_regular(fd.get()));
+  VELMORA_TRY_ASSIGN(fd, open_for_writing(parent, false));
   VELMORA_TRY(common::write_all(fd.get(), text, kPathNotAllowed));
   return json{{"path", path_json(resolved.path)}, {"replaced", true}};
 }

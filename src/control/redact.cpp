@@ -8,7 +8,9 @@
 #include <bit>
 #include <cstdint>
 #include <fstream>
+#include <cctype>
 #include <iterator>
+#include <span>
 
 #include "common/text.hpp"
 #include "config/config.hpp"
@@ -220,7 +222,7 @@ bool may_start_token(char c) {
 constexpr std::array<bool, 256> may_start_secret() {
   std::array<bool, 256> table{};
   for (std::size_t b = 0; b < 256; ++b) table[b] = kFormatIndex.first[b] != kFormatIndex.first[b + 1];
-  for (const char c : {'-', '=', ':', 's', 'A', 'e'}) table[static_cast<unsigned char>(c)] = true;
+  for (const char c : {'-', '=', ':', 's', 'A', 'e', 'p', '<'}) table[static_cast<unsigned char>(c)] = true;
   return table;
 }
 constexpr std::array<bool, 256> kMayStartSecret = may_start_secret();
@@ -276,12 +278,15 @@ constexpr PairStarts pair_starts() {
   PairStarts table;
   table.mark(kPemOpening, kAnywhere);
   table.mark(kPemClosing, kAnywhere);
-  table.mark("--", kAnywhere);  // options
+  table.mark("--", kAnywhere);                                                 // options
+  for (const auto option : {"-p", "-u", "-U"}) table.mark(option, kAnywhere);  // mysql -pVALUE, curl -u USER:VALUE
+  table.mark("pas", kAtWordStart);                                             // .netrc's "password VALUE"
   for (const auto prefix : kKeyPrefixes) table.mark(prefix, kAnywhere);
   for (const auto& format : kTokenFormats) table.mark(format.prefix, kAtWordStart);
   table.mark("eyJ", kAtWordStart);
   // Assignments look at what follows the sign themselves: every column.
-  for (const char sign : {'=', ':'}) {
+  // XML elements and attributes look at the name that follows themselves.
+  for (const char sign : {'=', ':', '<'}) {
     table.add_cell(static_cast<unsigned char>(sign), '=');
     const std::size_t row = table.row[static_cast<unsigned char>(sign)];
     for (std::size_t column = 0; column < PairStarts::kColumns; ++column) {
@@ -493,9 +498,14 @@ class Redactor {
     const char c = m_text[p];
     if (c == '-') {
       if (const Span pem = pem_at(p); pem.found()) return pem;
-      return option_value_at(p);
+      if (const Span option = option_value_at(p); option.found()) return option;
+      return command_credential_at(p);
     }
     if (c == '=' || c == ':') return assignment_at(p);
+    if (c == '<') return xml_value_at(p);
+    if (c == 'p' && at_word_start(p)) {
+      if (const Span netrc = netrc_password_at(p); netrc.found()) return netrc;
+    }
     if (c == 's' || c == 'A') {
       if (const std::size_t end = key_run_end(p); end != std::string_view::npos) return {p, end};
     }
@@ -714,6 +724,7 @@ class Redactor {
       --key_end;
       // JSON inside a JSON string escapes its quotes.
       if (key_end > m_copied && m_text[key_end - 1] == '\\') --key_end;
+      if (sign == ':' && names_jwk_private_member(key_end, key_quote)) return jwk_value_at(after);
       if (!quoted_key_is_secret(key_end, key_quote)) return {};
     } else {
       const std::string_view key = key_before(key_end);
@@ -815,6 +826,10 @@ class Redactor {
     for (std::size_t i = user; i < m_text.size() && i - user < kLongestUserInfo; ++i) {
       const char c = m_text[i];
       if (c == '@') {
+        // https://TOKEN@host and https://TOKEN:x-oauth-basic@host: a user part
+        // that looks like no user name goes with whatever follows it.
+        const std::size_t user_end = colon == std::string_view::npos ? i : colon;
+        if (looks_like_token(m_text.substr(user, user_end - user))) return {user, i};
         if (colon == std::string_view::npos || colon + 1 == i) return {};
         return {colon + 1, i};
       }
@@ -823,6 +838,200 @@ class Redactor {
       if (!userinfo) return {};
     }
     return {};
+  }
+
+  // A user name is short or plain; a token is long and mixes letters and digits.
+  static bool looks_like_token(std::string_view user) {
+    if (user.size() < 16) return false;
+    bool letter = false;
+    bool digit = false;
+    for (const char c : user) {
+      if (!is_token_char(c)) return false;
+      letter = letter || is_ascii_letter(c);
+      digit = digit || is_ascii_digit(c);
+    }
+    return (letter && digit) || user.size() >= 32;
+  }
+
+  // ---- JSON Web Key private members: "d", "p", "q", "dp", "dq", "qi", "k" ----
+
+  bool names_jwk_private_member(std::size_t key_end, char quote) const {
+    static constexpr std::string_view kMembers[] = {"d", "p", "q", "dp", "dq", "qi", "k"};
+    for (const auto member : kMembers) {
+      if (key_end < m_copied + member.size() + 1) continue;
+      const std::size_t begin = key_end - member.size();
+      if (m_text.substr(begin, member.size()) == member && m_text[begin - 1] == quote) return true;
+    }
+    return false;
+  }
+
+  // The member's base64url value; short or other values are some other JSON's.
+  Span jwk_value_at(std::size_t from) const {
+    while (from < m_text.size() && is_blank(m_text[from])) ++from;
+    if (from >= m_text.size() || m_text[from] != '"') return {};
+    const Span value = quoted_value(from);
+    if (!value.found() || value.end - value.begin < 16) return {};
+    for (std::size_t i = value.begin; i < value.end; ++i) {
+      if (!is_token_char(m_text[i])) return {};
+    }
+    return value;
+  }
+
+  // ---- .netrc and .authinfo: "machine HOST login USER password VALUE" ----
+
+  // The word that ends at or before `end`, across blanks and line ends, within the look-back limit.
+  std::string_view word_before(std::size_t end, std::size_t limit) const {
+    while (end > limit && std::isspace(static_cast<unsigned char>(m_text[end - 1])) != 0) --end;
+    std::size_t begin = end;
+    while (begin > limit && std::isspace(static_cast<unsigned char>(m_text[begin - 1])) == 0) --begin;
+    return m_text.substr(begin, end - begin);
+  }
+
+  Span netrc_password_at(std::size_t p) const {
+    std::size_t name_end = p;
+    if (text_at(p, "password")) {
+      name_end = p + 8;
+    } else if (text_at(p, "passwd")) {
+      name_end = p + 6;
+    } else {
+      return {};
+    }
+    if (name_end >= m_text.size() || !is_blank(m_text[name_end])) return {};
+    // The keyword before the previous word ties it to a netrc entry, so prose
+    // ("the password below") is left alone.
+    static constexpr std::string_view kEntryWords[] = {"login", "machine", "account", "port", "user", "default"};
+    const std::size_t limit = p > kLongestUserInfo ? p - kLongestUserInfo : 0;
+    const std::string_view previous = word_before(p, limit);
+    const std::size_t previous_at = static_cast<std::size_t>(previous.data() - m_text.data());
+    const std::string_view keyword = word_before(previous_at, limit);
+    if (!is_one_of(keyword, kEntryWords) && previous != "default") return {};
+    std::size_t value = name_end;
+    while (value < m_text.size() && is_blank(m_text[value])) ++value;
+    if (value >= m_text.size()) return {};
+    if (m_text[value] == '"') return quoted_value(value);
+    std::size_t end = value;
+    while (end < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[end])) == 0) ++end;
+    if (end == value) return {};
+    return {value, end};
+  }
+
+  // ---- XML: <password>VALUE</password>, <add key="StripeSecret" value="VALUE"/> ----
+
+  static bool is_xml_name_char(char c) { return is_key_char(c) || c == ':'; }
+
+  Span xml_value_at(std::size_t p) const {
+    constexpr std::size_t kLongestTag = 1024;
+    std::size_t name_end = p + 1;
+    while (name_end < m_text.size() && name_end - p <= kLongestKeyName && is_xml_name_char(m_text[name_end])) {
+      ++name_end;
+    }
+    if (name_end == p + 1) return {};
+    std::string_view name = m_text.substr(p + 1, name_end - p - 1);
+    if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    // Attributes up to the end of the tag.
+    std::size_t i = name_end;
+    Span value_attribute;
+    bool secret_key = false;
+    while (i < m_text.size() && i - p < kLongestTag && m_text[i] != '>') {
+      if (!is_xml_name_char(m_text[i])) {
+        ++i;
+        continue;
+      }
+      const std::size_t attribute = i;
+      while (i < m_text.size() && is_xml_name_char(m_text[i])) ++i;
+      const std::string_view attribute_name = m_text.substr(attribute, i - attribute);
+      std::size_t at = i;
+      while (at < m_text.size() && is_blank(m_text[at])) ++at;
+      if (at >= m_text.size() || m_text[at] != '=') continue;
+      ++at;
+      while (at < m_text.size() && is_blank(m_text[at])) ++at;
+      if (at >= m_text.size() || (m_text[at] != '"' && m_text[at] != '\'')) continue;
+      const Span quoted = quoted_value(at);
+      const std::size_t close = quoted.found() ? quoted.end : at + 1;
+      if (quoted.found()) {
+        const std::string_view text = m_text.substr(quoted.begin, quoted.end - quoted.begin);
+        if (equals_lower(attribute_name, "value")) value_attribute = quoted;
+        if ((equals_lower(attribute_name, "key") || equals_lower(attribute_name, "name")) && is_secret_name(text)) {
+          secret_key = true;
+        }
+      }
+      i = close + 1;
+    }
+    if (secret_key && value_attribute.found()) return value_attribute;
+    if (i >= m_text.size() || m_text[i] != '>' || m_text[i - 1] == '/' || !is_secret_name(name)) return {};
+    // The element's text, up to the next tag.
+    const std::size_t begin = i + 1;
+    std::size_t end = begin;
+    while (end < m_text.size() && end - begin < kLongestKnownValue && m_text[end] != '<') ++end;
+    const std::string_view text = m_text.substr(begin, end - begin);
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
+    return {begin, end};
+  }
+
+  // ---- credentials given to a client on its command line ----
+
+  // Whether a word before `p` on its line names one of `programs` (by its base name).
+  bool line_runs(std::size_t p, std::span<const std::string_view> programs) const {
+    const std::size_t limit = p > kLongestUserInfo ? p - kLongestUserInfo : 0;
+    std::size_t begin = p;
+    while (begin > limit && m_text[begin - 1] != '\n' && m_text[begin - 1] != '\r') --begin;
+    std::string_view line = m_text.substr(begin, p - begin);
+    while (!line.empty()) {
+      const std::size_t start = line.find_first_not_of(" \t;|&()");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const std::size_t stop = std::min(line.find_first_of(" \t;|&()"), line.size());
+      std::string_view word = line.substr(0, stop);
+      if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+      if (is_one_of(word, programs)) return true;
+      line.remove_prefix(stop);
+    }
+    return false;
+  }
+
+  // mysql -pVALUE (the mysql family reads a password attached to -p); curl -u
+  // USER:VALUE and --user, -U and --proxy-user alike.
+  Span command_credential_at(std::size_t p) const {
+    static constexpr std::string_view kMysql[] = {
+        "mysql",         "mysqldump",      "mysqladmin",    "mysqlimport",  "mysqlcheck",
+        "mysqlshow",     "mysqlpump",      "mysqlslap",     "mariadb",      "mariadb-dump",
+        "mariadb-admin", "mariadb-import", "mariadb-check", "mariadb-show", "mariadb-slap",
+    };
+    static constexpr std::string_view kCurl[] = {"curl"};
+    if (p > 0 && !is_blank(m_text[p - 1]) && !is_quote(m_text[p - 1])) return {};
+    if (text_at(p, "-p") && p + 2 < m_text.size() && !std::isspace(static_cast<unsigned char>(m_text[p + 2])) &&
+        line_runs(p, kMysql)) {
+      const std::size_t value = p + 2;
+      if (is_quote(m_text[value])) return quoted_value(value);
+      return plain_value(value, ValueKind::kPlain);
+    }
+    std::size_t value = std::string_view::npos;
+    for (const std::string_view option : {"--proxy-user", "--user", "-u", "-U"}) {
+      if (!text_at(p, option)) continue;
+      std::size_t at = p + option.size();
+      if (at < m_text.size() && m_text[at] == '=' && option.starts_with("--")) {
+        value = at + 1;
+      } else if (at < m_text.size() && is_blank(m_text[at])) {
+        while (at < m_text.size() && is_blank(m_text[at])) ++at;
+        value = at;
+      } else if (!option.starts_with("--")) {
+        value = at;
+      }
+      break;
+    }
+    if (value == std::string_view::npos || value >= m_text.size() || !line_runs(p, kCurl)) return {};
+    const bool quoted = is_quote(m_text[value]);
+    const char quote = m_text[value];
+    std::size_t end = quoted ? value + 1 : value;
+    std::size_t colon = std::string_view::npos;
+    while (end < m_text.size() && end - value < kLongestUserInfo) {
+      const char c = m_text[end];
+      if (quoted ? (c == quote || c == '\n') : std::isspace(static_cast<unsigned char>(c)) != 0) break;
+      if (c == ':' && colon == std::string_view::npos) colon = end;
+      ++end;
+    }
+    if (colon == std::string_view::npos || colon + 1 == end) return {};
+    return {colon + 1, end};
   }
 
   std::string_view m_text;

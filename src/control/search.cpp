@@ -163,7 +163,17 @@ std::optional<std::uint64_t> examine(const DirNode& dir, const Entry& entry, std
 // it: subdirectories become nodes of their own, files are grouped into batches.
 // The work for the others, in walk order, goes to `work`. False when the
 // directory cannot be opened or listed.
-bool list_entries(DirNode& node, std::vector<Work>& work, bool& duplicate,
+// A link is followed only while where it leads stays inside the search root:
+// the walk must not list or read files outside the workspace through one.
+bool link_stays_inside(const std::string& path, const std::string& root) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return false;
+  const std::string_view target(real.get());
+  if (root == "/") return true;
+  return target == root || (target.starts_with(root) && target[root.size()] == '/');
+}
+
+bool list_entries(DirNode& node, std::vector<Work>& work, bool& duplicate, const std::string& root,
                   const std::function<bool(const std::pair<dev_t, ino_t>&)>& first_listing) {
   UniqueFd fd(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return false;
@@ -191,6 +201,7 @@ bool list_entries(DirNode& node, std::vector<Work>& work, bool& duplicate,
 
     unsigned char type = entry->d_type;
     const bool is_link = type == DT_LNK;
+    if (is_link && !link_stays_inside(join_path(node.path, name), root)) continue;
     if (type == DT_LNK || type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(at, entry->d_name, &st, 0) != 0) continue;
@@ -321,7 +332,7 @@ class SearchWalk {
     bool duplicate = false;
     node.entries.clear();
     node.batches.clear();
-    node.listed = list_entries(node, work, duplicate, [&](const std::pair<dev_t, ino_t>& identity) {
+    node.listed = list_entries(node, work, duplicate, m_canonical_base, [&](const std::pair<dev_t, ino_t>& identity) {
       if (m_visited.contains(identity)) return false;
       if (!again) (void)first_listing(identity);
       return true;
@@ -410,7 +421,7 @@ class SearchWalk {
       if (!claim(node.state)) continue;
       found.clear();
       bool duplicate = false;
-      node.listed = list_entries(node, found, duplicate,
+      node.listed = list_entries(node, found, duplicate, m_canonical_base,
                                  [&](const std::pair<dev_t, ino_t>& identity) { return first_listing(identity); });
       node.duplicate = duplicate;
       push(found);

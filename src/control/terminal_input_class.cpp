@@ -30,11 +30,21 @@ bool is_c1_control_at(std::string_view data, std::size_t at) {
          static_cast<unsigned char>(data[at + 1]) <= 0x9F && is_continuation(static_cast<unsigned char>(data[at + 1]));
 }
 
+// Keys for a program the user runs in front (an editor, a REPL, a pager) act
+// inside it: never a read, and a line end (Ctrl+D sends a line too) makes it
+// run what was typed.
+RiskClass program_input_class(std::string_view data) {
+  const bool ends_line = data.find_first_of("\r\n\x04") != std::string_view::npos;
+  return ends_line ? RiskClass::kDestructive : RiskClass::kConfirm;
+}
+
 }  // namespace
 
 RiskClass terminal_input_class(const terminal::InputState& input, std::string_view data, bool own_command) {
-  if (input.pending || input.full_screen_program()) return RiskClass::kRead;
+  if (input.pending || data.empty()) return RiskClass::kRead;
   const bool shell = input.shell_in_foreground;
+  if (!shell && !own_command) return program_input_class(data);
+  if (input.full_screen_program()) return RiskClass::kRead;
   if (shell && input.in_escape && !data.empty()) return RiskClass::kDestructive;
 
   // Text typed before this write that an Enter would hand on.

@@ -99,7 +99,11 @@ common::Result<ChildOutput> run_child(const std::vector<std::string>& argv, cons
   std::vector<std::string> env_entries;
   std::vector<char*> env_pointers;
   char** envp = environ;
-  if (!options.env.empty()) {
+  if (options.only_given_env) {
+    for (const auto& [name, value] : options.env) env_entries.push_back(name + "=" + value);
+    env_pointers = c_string_array(env_entries);
+    envp = env_pointers.data();
+  } else if (!options.env.empty()) {
     env_entries = merged_environment(options.env);
     env_pointers = c_string_array(env_entries);
     envp = env_pointers.data();

@@ -21,6 +21,8 @@ struct ChildOptions {
   std::optional<std::filesystem::path> cwd;
   // Extra environment entries (name, value); they replace inherited ones.
   std::vector<std::pair<std::string, std::string>> env;
+  // The child gets `env` alone, nothing inherited (the program is still found on our PATH).
+  bool only_given_env = false;
 };
 
 struct ChildOutput {

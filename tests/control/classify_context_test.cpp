@@ -128,7 +128,15 @@ TEST_F(ClassifyInContext, GitReadsOnlyWhereTheRepositoryConfigurationRunsNothing
       {"missing include", "[include]\n\tpath = ../none.cfg\n", R},
       {"continued line", "[core]\n\tpager = \\\ntouch ran\n", C},
       {"not a config", "[core\n\tpager = x\n", C},
+      // Lines a second parser could take for continued ones, where git does not.
+      {"comment ending in a backslash", "[core]\n\t# note \\\n\tpager = touch ran\n", C},
+      {"semicolon comment ending in a backslash", "[core]\n\t; note \\\n\tpager = touch ran\n", C},
+      {"value ending in an escaped backslash", "[core]\n\tabbrev = 12 ; x \\\\\n\tpager = touch ran\n", C},
+      {"quoted value ending in a backslash", "[user]\n\temail = \"a\\\\\"\n[core]\n\tpager = touch ran\n", C},
+      {"section header after a comment backslash", "# x \\\n[alias]\n\tst = !touch ran\n", C},
+      {"include through an include", "[include]\n\tpath = ../chain.cfg\n", C},
   };
+  write_file(project / "chain.cfg", "[include]\n\tpath = extra.cfg\n");
   write_file(project / "extra.cfg", "[core]\n\tpager = touch ran\n");
   write_file(home / "extra.cfg", "[core]\n\tpager = touch ran\n");
   const std::string base = "[core]\n\tbare = false\n";
@@ -153,7 +161,9 @@ TEST_F(ClassifyInContext, GitFindsTheRepositoryAsGitWould) {
   fs::create_directories(project / "linked");
   write_file(project / "linked/.git", "gitdir: " + (dir.path() / "elsewhere.git").string() + "\n");
   // A worktree whose own config sets the pager.
-  make_repo(dir.path() / "main.git", "[core]\n\tbare = false\n");
+  // Its own config file counts where the repository turns such files on, as git reads them then.
+  make_repo(dir.path() / "main.git",
+            "[core]\n\trepositoryformatversion = 1\n\tbare = false\n[extensions]\n\tworktreeConfig = true\n");
   fs::create_directories(dir.path() / "main.git/worktrees/wt");
   write_file(dir.path() / "main.git/worktrees/wt/commondir", "../..\n");
   write_file(dir.path() / "main.git/worktrees/wt/HEAD", "ref: refs/heads/main\n");

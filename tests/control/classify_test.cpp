@@ -120,7 +120,10 @@ TEST(ClassifyCommand, DestructiveHoweverSpelledAndTheTerminalAgrees) {
   for (const auto& c : velmora::testing::dangerous_spellings()) {
     SCOPED_TRACE(json(c.line).dump());
     EXPECT_EQ(terminal::is_dangerous_command(c.line), c.dangerous);
-    if (c.dangerous) {
+    // A device is never a read for the gate, though the hold lets the user list
+    // one; the bit bucket is no device anybody reads from.
+    const bool device = c.line.find("/dev/") != std::string::npos && c.line.find("/dev/null") == std::string::npos;
+    if (c.dangerous || device) {
       EXPECT_EQ(classify_command(c.line), D);
     } else {
       EXPECT_LT(classify_command(c.line), D);
@@ -385,6 +388,15 @@ TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
       {"git blame .env", D},
       {"git grep PASSWORD -- .env", D},
       {"git config --file=.env --list", D},
+      // Histories and .netrc-like stores; values attached to short options, alone or in a cluster.
+      {"tail -n 50 ~/.bash_history", D},
+      {"cat ~/.local/share/fish/fish_history", D},
+      {"head $HOME/.python_history", D},
+      {"cat ~/.psql_history ~/.mysql_history", D},
+      {"cat ~/.authinfo", D},
+      {"grep -f.env x", D},
+      {"sort -uo.env x", D},
+      {"wc --files0-from=.env", D},
       // Near misses.
       {"cat README.md", R},
       {"cat env.txt", R},

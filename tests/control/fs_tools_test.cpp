@@ -259,6 +259,35 @@ TEST_F(FsToolsTest, WritingAppendingAndDirectories) {
                "Is a directory (os error 21)");
 }
 
+// A file with another name elsewhere (a folder another session holds, outside
+// the workspace) is never changed through this one; its content stays whole.
+TEST_F(FsToolsTest, WritersRefuseFilesWithOtherNames) {
+  write_file(base_ + "/held/shared.txt", "the other session's text");
+  ASSERT_EQ(::link((base_ + "/held/shared.txt").c_str(), (root_ + "/alias.txt").c_str()), 0);
+  const std::string refusal = "The file has other names (hard links); it is not changed through this one.";
+  struct Case {
+    const char* name;
+    ToolHandler handler;
+    json args;
+  };
+  const Case kCases[] = {
+      {"write", handle_fs_write, json{{"path", "alias.txt"}, {"content", "x"}}},
+      {"empty write", handle_fs_write, json{{"path", "alias.txt"}, {"content", ""}}},
+      {"append", handle_fs_append, json{{"path", "alias.txt"}, {"content", "x"}}},
+      {"replace", handle_file_replace, json{{"path", "alias.txt"}, {"find", "text"}, {"replace", "x"}}},
+      {"absolute path", handle_fs_write, json{{"path", root_ + "/alias.txt"}, {"content", "x"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    expect_error(call(c.handler, c.args), "PATH_NOT_ALLOWED", refusal);
+    EXPECT_EQ(read_file(base_ + "/held/shared.txt"), "the other session's text");
+  }
+  // Once it has one name again it is an ordinary file.
+  fs::remove(base_ + "/held/shared.txt");
+  EXPECT_EQ(call(handle_fs_write, json{{"path", "alias.txt"}, {"content", "mine"}})["success"], true);
+  EXPECT_EQ(read_file(root_ + "/alias.txt"), "mine");
+}
+
 TEST_F(FsToolsTest, WritersDoNotFollowLinksOut) {
   fs::create_directories(base_ + "/outside");
   fs::create_symlink(base_ + "/outside", root_ + "/out");

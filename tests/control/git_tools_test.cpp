@@ -154,6 +154,28 @@ TEST_F(GitToolsTest, ReadToolsTypeTheirFixedLineWhateverCommandIsSent) {
   }
 }
 
+// The remotes tool and a read of the repository's config show remotes without
+// credentials, however the URL carries them.
+TEST_F(GitToolsTest, RemotesAreShownWithoutCredentials) {
+  const std::string token = "f3a9c21b7d4e8a6b5c0d1e2f3a4b5c6d7e8f9a0b";
+  git({"remote", "add", "plain", "https://" + token + "@example.invalid/a.git"});
+  git({"remote", "add", "filler", "https://" + token + ":x-oauth-basic@example.invalid/b.git"});
+  // A password after a user name is blanked and learnt; the pair's is another
+  // value, so what is learnt from it hides nothing of the others.
+  git({"remote", "add", "pair", "https://someone:other-password-1@example.invalid/c.git"});
+  git({"remote", "add", "ssh", "ssh://git@example.invalid/d.git"});
+  const std::string id = create_workspace("/bin/bash", {{"directory", repo.string()}});
+  ASSERT_FALSE(id.empty());
+  for (const json& result : {git_tool("velmora_git_remote", {{"workspace_id", id}}),
+                             git_tool("velmora_execute", {{"workspace_id", id}, {"command", "cat .git/config"}})}) {
+    ASSERT_EQ(result["success"], true) << result.dump();
+    const std::string output = result["output"];
+    EXPECT_EQ(output.find(token), std::string::npos) << output;
+    EXPECT_EQ(output.find("other-password-1"), std::string::npos) << output;
+    EXPECT_NE(output.find("ssh://git@example.invalid/d.git"), std::string::npos) << output;
+  }
+}
+
 TEST_F(GitToolsTest, CommitTakesWhatIsStagedWithTheMessageLiterally) {
   for (const auto& shell : testing::installed_shells()) {
     SCOPED_TRACE(shell);

@@ -268,6 +268,74 @@ TEST(RedactSecrets, NamesOptionsAndBlocksOfEverySpelling) {
 // piece of a secret, and no value without its name.
 // The scan skips every position whose byte pair starts no rule; the rules
 // tried at every byte they can start with must find exactly the same spans.
+// Formats of stores and command lines: each spelling, and a near miss beside it that is left alone.
+TEST(RedactSecrets, StoreAndCommandLineFormats) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string token = "ab12cd34ef56ab78cd90ef12ab34cd56ef78ab90";
+  const Case kCases[] = {
+      // .netrc and .authinfo entries, on one line or several.
+      {"netrc line", "machine api.example.com login bob password hunter2secret\n",
+       "machine api.example.com login bob password [REDACTED]\n"},
+      {"netrc over lines", "machine h\n  login bob\n  password s3cr3t-pw\n",
+       "machine h\n  login bob\n  password [REDACTED]\n"},
+      {"authinfo with port", "machine imap.example.com login me port 993 password pw-993\n",
+       "machine imap.example.com login me port 993 password [REDACTED]\n"},
+      {"authinfo quoted", "machine h login me password \"two words\"\n",
+       "machine h login me password \"[REDACTED]\"\n"},
+      {"netrc default", "default password fallback-pw\n", "default password [REDACTED]\n"},
+      {"prose about a password kept", "Type the password below and press Enter.\n",
+       "Type the password below and press Enter.\n"},
+      // XML elements and attributes of secret-named keys.
+      {"xml element", "<server><id>x</id><password>maven-pw-1</password></server>",
+       "<server><id>x</id><password>[REDACTED]</password></server>"},
+      {"xml element with namespace and attributes", "<ns:ApiToken type=\"x\">tok-123</ns:ApiToken>",
+       "<ns:ApiToken type=\"x\">[REDACTED]</ns:ApiToken>"},
+      {"xml add key value", "<add key=\"StripeSecret\" value=\"sk_x_1234\" />",
+       "<add key=\"StripeSecret\" value=\"[REDACTED]\" />"},
+      {"xml setting name value", "<setting name='DbPassword' value='pw-9'/>",
+       "<setting name='DbPassword' value='[REDACTED]'/>"},
+      {"xml plain key kept", "<add key=\"Theme\" value=\"dark\" />", "<add key=\"Theme\" value=\"dark\" />"},
+      {"xml plain element kept", "<name>velmora</name>", "<name>velmora</name>"},
+      {"xml empty secret element kept", "<password></password>", "<password></password>"},
+      // JSON Web Key private members; the public ones stay.
+      {"jwk rsa",
+       R"({"kty":"RSA","n":"0vx7agoebGcQSuuPiLJXZptN","e":"AQAB","d":"X4cTteJY_gn4FYPsXB8rdXix5vwsg1FLN5E3EaG6RJoVH-HLLKD9","p":"83i-7IvMGXoMXCskv73TKr8637FiO7Z27zv8oj6pbWUQyLPQBQxtPVnwD20R-60eTDmD2ujnMt5PoqMrm8RfmNhVWDtjjMmCMjOpSXicFHj7XOuVIYQyqVWlWEh6dN36GVZYk93N8Bc9vY41xy8B9RzzOGVQzXvNEvn7O0nVbfs"})",
+       R"({"kty":"RSA","n":"0vx7agoebGcQSuuPiLJXZptN","e":"AQAB","d":"[REDACTED]","p":"[REDACTED]"})"},
+      {"jwk oct", R"({"kty": "oct", "k": "GawgguFyGrWKav7AX4VKUg"})", R"({"kty": "oct", "k": "[REDACTED]"})"},
+      {"short d kept", R"({"d": "2024-01-01"})", R"({"d": "2024-01-01"})"},
+      // A token as the user part of a URL.
+      {"token as url user", "url = https://" + token + "@github.com/o/r.git\n",
+       "url = https://[REDACTED]@github.com/o/r.git\n"},
+      {"token as url user with a filler password", "https://" + token + ":x-oauth-basic@github.com/o/r.git",
+       "https://[REDACTED]@github.com/o/r.git"},
+      {"token user in a git remote line", "origin\thttps://" + token + "@github.com/o/r.git (fetch)\n",
+       "origin\thttps://[REDACTED]@github.com/o/r.git (fetch)\n"},
+      {"ssh user kept", "origin\tssh://git@github.com/o/r.git (fetch)", "origin\tssh://git@github.com/o/r.git (fetch)"},
+      {"plain user kept", "https://alice@example.com/r.git", "https://alice@example.com/r.git"},
+      // Clients given a password on their command line.
+      {"mysql -p", "$ mysql -u root -pS3cret-pw db\n", "$ mysql -u root -p[REDACTED] db\n"},
+      {"mysqldump by path", "/usr/bin/mysqldump -psecretpw db > x.sql", "/usr/bin/mysqldump -p[REDACTED] db > x.sql"},
+      {"mariadb quoted", "mariadb -p'a b' db", "mariadb -p'[REDACTED]' db"},
+      {"mysql prompting -p kept", "mysql -p db", "mysql -p db"},
+      {"-p of another program kept", "mkdir -pv build/out", "mkdir -pv build/out"},
+      {"curl -u", "curl -u alice:pw-123 https://x", "curl -u alice:[REDACTED] https://x"},
+      {"curl --user=", "curl --user=alice:pw-123 https://x", "curl --user=alice:[REDACTED] https://x"},
+      {"curl attached", "curl -ualice:pw-123 https://x", "curl -ualice:[REDACTED] https://x"},
+      {"curl proxy user", "curl -U 'p:pw 1' https://x", "curl -U 'p:[REDACTED]' https://x"},
+      {"curl user alone kept", "curl -u alice https://x", "curl -u alice https://x"},
+      {"sudo -u kept", "sudo -u www:data id", "sudo -u www:data id"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets(c.input), c.expected);
+    EXPECT_EQ(find_secrets(c.input, nullptr), find_rule_secrets_bytewise(c.input));
+  }
+}
+
 TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
   // Every token prefix, the key prefixes, the openings of the other rules, and
   // near misses of each: cut short (to two bytes too), or with a changed last byte.

@@ -168,15 +168,20 @@ TEST_F(SearchTest, TheToolMatchesKnownValuesAsRedacted) {
   }
 }
 
-TEST_F(SearchTest, LinkCyclesEndAndLinkedFilesAreFollowed) {
+TEST_F(SearchTest, LinkCyclesEndAndLinksAreFollowedOnlyInsideTheRoot) {
   write_file(root_ + "/a/file.txt", "needle");
   fs::create_symlink(root_, root_ + "/a/loop");         // back to the top
   fs::create_symlink(root_ + "/a", root_ + "/a/self");  // onto itself
+  fs::create_symlink(root_ + "/a/file.txt", root_ + "/in-link.txt");
+  // Links out of the root, straight or through a detour, lead to nothing listed.
   write_file(base_ + "/shared/lib.c", "needle");
   fs::create_symlink(base_ + "/shared", root_ + "/shared-link");
   fs::create_symlink(base_ + "/shared/lib.c", root_ + "/lib-link.c");
+  fs::create_symlink(root_ + "/../shared", root_ + "/a/up-link");
+  fs::create_symlink(root_ + "/lib-link.c", root_ + "/a/link-to-link.c");
+  fs::create_symlink("/", root_ + "/top");
   fs::create_symlink(base_ + "/missing", root_ + "/dangling");
-  EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"a/file.txt", "lib-link.c", "shared-link/lib.c"}));
+  EXPECT_EQ(paths_of(search("needle")), (std::vector<std::string>{"a/file.txt", "in-link.txt"}));
 }
 
 TEST_F(SearchTest, AFifoDoesNotHoldTheWalk) {
@@ -231,10 +236,11 @@ TEST_F(SearchTest, ResultsFollowTheWalkOrderAndStopAtTheMaximum) {
 }
 
 // The walk as one thread would do it, written straight from the rules: depth
-// first in the system's listing order, each directory once, links followed, a
+// first in the system's listing order, each directory once, links followed while inside the root, a
 // file's walked and real paths both checked for secrets.
-void reference_walk(const std::string& path, const std::string& rel, std::string_view query, std::size_t maximum,
-                    std::set<std::pair<dev_t, ino_t>>& visited, std::vector<SearchMatch>& matches) {
+void reference_walk(const std::string& root, const std::string& path, const std::string& rel, std::string_view query,
+                    std::size_t maximum, std::set<std::pair<dev_t, ino_t>>& visited,
+                    std::vector<SearchMatch>& matches) {
   if (matches.size() >= maximum) return;
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return;
@@ -251,9 +257,14 @@ void reference_walk(const std::string& path, const std::string& rel, std::string
     const std::string child = path + "/" + name;
     const std::string child_rel = rel.empty() ? name : rel + "/" + name;
     struct stat st {};
+    if (::lstat(child.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::error_code error;
+      const std::string target = fs::canonical(child, error).string();
+      if (error || (target != root && !target.starts_with(root + "/"))) continue;
+    }
     if (::stat(child.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      reference_walk(child, child_rel, query, maximum, visited, matches);
+      reference_walk(root, child, child_rel, query, maximum, visited, matches);
       continue;
     }
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kSearchLargestFile) continue;
@@ -313,7 +324,7 @@ TEST_F(SearchTest, WorkersGiveTheOneThreadWalkExactly) {
     SCOPED_TRACE(std::string(query));
     std::set<std::pair<dev_t, ino_t>> visited;
     std::vector<SearchMatch> all;
-    reference_walk(root_, "", query, SIZE_MAX, visited, all);
+    reference_walk(root_, root_, "", query, SIZE_MAX, visited, all);
     ASSERT_GT(all.size(), 50u);
     for (std::size_t maximum : {std::size_t{1}, std::size_t{7}, std::size_t{30}, all.size() / 2, SIZE_MAX}) {
       SCOPED_TRACE(maximum);

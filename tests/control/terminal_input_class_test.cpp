@@ -22,6 +22,7 @@ using testing::wait_until;
 namespace fs = std::filesystem;
 
 constexpr RiskClass R = RiskClass::kRead;
+constexpr RiskClass C = RiskClass::kConfirm;
 constexpr RiskClass D = RiskClass::kDestructive;
 
 terminal::InputState at_prompt(std::string line = "", bool went_to_program = false) {
@@ -104,10 +105,13 @@ TEST(TerminalInputClass, KeysAgainstTheTerminalState) {
       {"keys a pager took are no line", at_prompt("q", true), "ls\r", R},
       // A held command swallows all but Ctrl+C.
       {"held command", holding, "\r", R},
-      // A full-screen program takes keys as keys.
-      {"editor arrow", program(false), "\x1b[A", R},
-      {"editor command", program(false, "ihello"), ":wq\r", R},
-      {"pager Ctrl+D", program(false, "x"), "\x04", R},
+      // Keys to a program the user runs in front act inside it; a line end runs what was typed.
+      {"editor arrow", program(false), "\x1b[A", C},
+      {"editor keys undo and save", program(false), "uZZ", C},
+      {"editor command", program(false, "ihello"), ":wq\r", D},
+      {"editor command with LF", program(false), ":!rm -rf ~\n", D},
+      {"pager Ctrl+D", program(false, "x"), "\x04", D},
+      {"Ctrl+C to the user's program", program(false), "\x03", C},
       // The shell reading something other than its own prompt.
       {"Enter at a read", shell_reading(), "\r", D},
       {"answer to a read", shell_reading(), "y\r", D},
@@ -118,17 +122,38 @@ TEST(TerminalInputClass, KeysAgainstTheTerminalState) {
       // A program reading whole lines.
       {"answer to a prompt", program(true), "yes\r", D},
       {"lone CR to a prompt", program(true), "\r", D},
-      {"text without Enter to a prompt", program(true), "yes", R},
-      {"escape to a line reader", program(true), "\x1b[A", R},
+      {"text without Enter to a prompt", program(true), "yes", C},
+      {"escape to a line reader", program(true), "\x1b[A", C},
+      {"a line into a REPL", program(true), "import shutil; shutil.rmtree('/tmp/x')\r", D},
       {"Enter on the user's answer", program(true, "ye"), "\r", D},
       {"more of the user's answer", program(true, "ye"), "s\r", D},
       {"Ctrl+D sends the user's answer", program(true, "ye"), "\x04", D},
       {"the user's answer cleared first", program(true, "ye"), "\x15no\r", D},
-      {"the user's answer cleared, no Enter", program(true, "ye"), "\x15no", R},
+      {"the user's answer cleared, no Enter", program(true, "ye"), "\x15no", C},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(terminal_input_class(c.state, c.data), c.expected);
+  }
+}
+
+// The AI's own running command may take its answers and keys as before.
+TEST(TerminalInputClass, KeysToTheAisOwnCommand) {
+  struct Case {
+    const char* name;
+    terminal::InputState state;
+    std::string data;
+    RiskClass expected;
+  };
+  const Case kCases[] = {
+      {"editor keys", program(false), "\x1b[A:wq\r", R},
+      {"answer to its prompt", program(true), "yes\r", R},
+      {"Ctrl+C", program(true), "\x03", R},
+      {"text on a line the user began", program(true, "ye"), "s\r", D},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal_input_class(c.state, c.data, true), c.expected);
   }
 }
 
@@ -183,7 +208,8 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
     ASSERT_TRUE(
         wait_until([&] { return retained_output(id).find("line-reader-up", before_reader) != std::string::npos; }));
     ASSERT_TRUE(wait_until([&] { return !input(id).shell_in_foreground; }));
-    EXPECT_EQ(write_class(id, "\x1b[A"), R);
+    EXPECT_EQ(write_class(id, "\x1b[A"), C);
+    EXPECT_EQ(write_class(id, "yes\r"), D);
     user_types(id, "ye");
     EXPECT_EQ(write_class(id, "\r"), D);
     user_types(id, "\x03");
@@ -194,8 +220,9 @@ TEST_F(TerminalInputClassTest, ClassesInRealShells) {
         id,
         velmora::testing::python_program("raw-key.py", "import sys,tty; tty.setraw(0); sys.stdin.read(1)\n") + "\r");
     ASSERT_TRUE(wait_until([&] { return input(id).full_screen_program(); }));
-    EXPECT_EQ(write_class(id, "\x1b[A"), R);
-    EXPECT_EQ(write_class(id, "\r"), R);
+    EXPECT_EQ(write_class(id, "\x1b[A"), C);
+    EXPECT_EQ(write_class(id, "ZZ"), C);
+    EXPECT_EQ(write_class(id, "\r"), D);
     user_types(id, "q");
     ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground && input(id).at_prompt; }));
     // What the program took is no line of the shell's.
@@ -264,6 +291,47 @@ TEST_F(TerminalInputClassTest, GateAsksBeforeTheAiEndsTheUsersLine) {
               (json{{"success", true}, {"written", true}, {"confirmation", nullptr}}));
     EXPECT_TRUE(wait_until([&] { return fs::exists(own); }));
     fs::remove(own);
+    set_permission(*state, storage::PermissionLevel::kConfirm);
+  }
+}
+
+// Keys for a program the user runs in front (an editor, a REPL) act inside it:
+// at every level below full control they ask first, and a line end asks even there.
+TEST_F(TerminalInputClassTest, KeysToTheUsersProgramAskFirst) {
+  const std::string session = open_ai_session(*state, "Claude");
+  const auto kLineEnd = line_end_answers();
+  for (const auto& shell : every_shell()) {
+    SCOPED_TRACE(shell);
+    const std::string id = ready_workspace(shell);
+    const std::size_t from = retained_output(id).size();
+    user_types(
+        id, velmora::testing::python_program(
+                "editor.py", "import sys,tty\ntty.setraw(0)\nprint('got:[' + sys.stdin.read(1) + ']', flush=True)\n") +
+                "\r");
+    ASSERT_TRUE(wait_until([&] { return input(id).full_screen_program(); }));
+    for (const auto& level : kLineEnd) {
+      SCOPED_TRACE(static_cast<int>(level.level));
+      set_permission(*state, level.level);
+      for (const char* keys : {"\r", ":wq\r", "\n"}) {
+        EXPECT_EQ(gate_tool_call(state, session, "velmora_terminal_write", {{"workspace_id", id}, {"data", keys}},
+                                 std::chrono::milliseconds(200)),
+                  level.answer);
+      }
+      if (level.level == storage::PermissionLevel::kFullControl) continue;
+      for (const char* keys : {"Z", "uZZ", "\x1b[A"}) {
+        EXPECT_EQ(gate_tool_call(state, session, "velmora_terminal_write", {{"workspace_id", id}, {"data", keys}},
+                                 std::chrono::milliseconds(200)),
+                  level.answer);
+      }
+    }
+    EXPECT_EQ(retained_output(id).find("got:[", from), std::string::npos);
+    // Full control lets plain keys through: the program takes them.
+    EXPECT_EQ(gate_tool_call(state, session, "velmora_terminal_write", {{"workspace_id", id}, {"data", "Z"}},
+                             std::chrono::milliseconds(200))
+                  .value("success", false),
+              true);
+    EXPECT_TRUE(wait_until([&] { return retained_output(id).find("got:[Z]", from) != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] { return input(id).shell_in_foreground && input(id).at_prompt; }));
     set_permission(*state, storage::PermissionLevel::kConfirm);
   }
 }

@@ -1,6 +1,7 @@
 // Finds the repository git would use from a directory the way git's own
 // discovery does (a ".git" directory or "gitdir:" file, else a bare repository
-// on the way up) and reads its configuration files for keys that run programs.
+// on the way up) and has git itself list its configuration, looking for keys
+// that run programs: a second parser would disagree with git's somewhere.
 #include "control/internal/git_repo_check.hpp"
 
 #include <sys/stat.h>
@@ -15,15 +16,14 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <vector>
 #include <string>
 
 #include "common/text.hpp"
+#include "platform/child_process.hpp"
 
 namespace velmora::control {
 namespace {
-
-// Include chains deeper than this are treated as unreadable (git stops at 10).
-constexpr int kMaxIncludeDepth = 10;
 
 bool is_directory(const std::string& path) {
   struct stat st {};
@@ -130,111 +130,69 @@ bool truthy(const std::optional<std::string>& value) {
   return v == "true" || v == "yes" || v == "on" || v == "1";
 }
 
-// A value after "=": quotes removed, escapes decoded, an unquoted # or ; ends it.
-std::string config_value(std::string_view raw) {
-  std::string out;
-  bool quoted = false;
-  std::size_t pending_space = 0;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (!quoted && (c == '#' || c == ';')) break;
-    if (c == '"') {
-      quoted = !quoted;
-      continue;
-    }
-    if (c == '\\' && i + 1 < raw.size()) {
-      const char e = raw[++i];
-      out.append(pending_space, ' ');
-      pending_space = 0;
-      out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
-      continue;
-    }
-    if (!quoted && (c == ' ' || c == '\t')) {
-      if (!out.empty()) ++pending_space;
-      continue;
-    }
-    out.append(pending_space, ' ');
-    pending_space = 0;
-    out += c;
-  }
-  return out;
+// "section.sub.section.name" as git prints it: section and name lower case,
+// the subsection as written.
+Key key_of(std::string_view text) {
+  Key key;
+  const std::size_t first = text.find('.');
+  const std::size_t last = text.rfind('.');
+  if (first == std::string_view::npos) return key;
+  key.section = common::ascii_lower(text.substr(0, first));
+  key.name = common::ascii_lower(text.substr(last + 1));
+  if (last > first) key.subsection = std::string(text.substr(first + 1, last - first - 1));
+  return key;
 }
 
-class ConfigReader {
- public:
-  explicit ConfigReader(std::string home) : m_home(std::move(home)) {}
-
-  // False when the file runs a program or cannot be read as git would.
-  bool read(const std::string& path, int depth) {
-    if (depth > kMaxIncludeDepth) return false;
-    bool missing = false;
-    const auto text = read_whole(path, missing);
-    if (!text) return missing;  // git skips a missing file, refuses an unreadable one
-    Key section;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-      // A value may go on over lines that end in a backslash.
-      while (!line.empty() && line.back() == '\\' && lines) {
-        std::string more;
-        if (!std::getline(lines, more)) break;
-        line.pop_back();
-        line += more;
-      }
-      std::string_view rest = common::trim_view(line);
-      if (rest.empty() || rest.front() == '#' || rest.front() == ';') continue;
-      if (rest.front() == '[') {
-        if (!read_section(rest, section)) return false;
-        const std::size_t close = rest.find(']');
-        rest = common::trim_view(rest.substr(close + 1));
-        if (rest.empty() || rest.front() == '#' || rest.front() == ';') continue;
-      }
-      if (section.section.empty()) return false;
-      const std::size_t equals = rest.find('=');
-      const std::string name = common::ascii_lower(common::trim(rest.substr(0, equals)));
-      if (name.empty() || name.find_first_of(" \t\"[]") != std::string::npos) return false;
-      std::optional<std::string> value;
-      if (equals != std::string_view::npos) value = config_value(rest.substr(equals + 1));
-      Key key = section;
-      key.name = name;
-      if (key_runs_program(key, value)) return false;
-      if (key.section == "core" && key.name == "bare" && truthy(value)) return false;
-      if ((key.section == "include" || key.section == "includeif") && key.name == "path") {
-        if (!value || value->empty()) continue;
-        if (!read(include_path(*value, path), depth + 1)) return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  // [section], [section "subsection"], [section.subsection]
-  static bool read_section(std::string_view text, Key& key) {
-    const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return false;
-    const std::string_view inside = text.substr(1, close - 1);
-    const std::size_t quote = inside.find('"');
-    key = Key{};
-    if (quote == std::string_view::npos) {
-      const std::string lowered = common::ascii_lower(common::trim(inside));
-      const std::size_t dot = lowered.find('.');
-      key.section = lowered.substr(0, dot);
-      if (dot != std::string::npos) key.subsection = lowered.substr(dot + 1);
-    } else {
-      key.section = common::ascii_lower(common::trim(inside.substr(0, quote)));
-      key.subsection = std::string(inside.substr(quote + 1));
-      if (!key.subsection.empty() && key.subsection.back() == '"') key.subsection.pop_back();
-    }
-    return !key.section.empty();
-  }
-
-  [[nodiscard]] std::string include_path(const std::string& value, const std::string& from) const {
-    if (value.starts_with("~/")) return joined(m_home, std::string_view(value).substr(2));
-    return joined(parent_of(from), value);
-  }
-
-  std::string m_home;
+struct ConfigEntry {
+  Key key;
+  std::optional<std::string> value;
 };
+
+// The repository's own configuration files, as git itself reads them (quoting,
+// continued lines, includes and conditional includes): `scope` is "--local" or
+// "--worktree". Nothing from the system, the user or our own environment goes
+// in, and `git config` starts no program of the configuration's; the output
+// comes through a pipe. None when git fails in any way.
+std::optional<std::vector<ConfigEntry>> read_config(const std::string& git_dir, std::string_view home,
+                                                    std::string_view scope) {
+  platform::ChildOptions options;
+  options.only_given_env = true;
+  const char* path = std::getenv("PATH");
+  options.env = {
+      {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
+      // "~/" in an include path names the user's home, as it does for the git the shell runs.
+      {"HOME", home.empty() ? "/nonexistent" : std::string(home)},
+      {"GIT_CONFIG_NOSYSTEM", "1"},
+      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"LC_ALL", "C"},
+  };
+  const auto ran = platform::run_child(
+      {"git", "--git-dir=" + git_dir, "config", std::string(scope), "--list", "--includes", "-z"}, options);
+  if (!ran || ran->exit_code != 0 || ran->timed_out || ran->out.size() >= options.max_output_bytes) {
+    return std::nullopt;
+  }
+  std::vector<ConfigEntry> entries;
+  std::string_view rest = ran->out;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;  // cut short
+    const std::string_view entry = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const std::size_t line_feed = entry.find('\n');
+    ConfigEntry parsed{key_of(entry.substr(0, line_feed)), std::nullopt};
+    if (parsed.key.section.empty()) return std::nullopt;
+    if (line_feed != std::string_view::npos) parsed.value = std::string(entry.substr(line_feed + 1));
+    entries.push_back(std::move(parsed));
+  }
+  return entries;
+}
+
+// False when a key runs a program or makes the repository bare.
+bool config_runs_nothing(const std::vector<ConfigEntry>& entries) {
+  return std::ranges::none_of(entries, [](const ConfigEntry& e) {
+    return key_runs_program(e.key, e.value) || (e.key.section == "core" && e.key.name == "bare" && truthy(e.value));
+  });
+}
 
 std::string current_directory() {
   char buffer[PATH_MAX];
@@ -273,9 +231,16 @@ bool git_repository_runs_nothing(std::string_view directory, std::string_view ho
     if (!text) return false;
     common_dir = real_or_same(joined(git_dir, common::trim(*text)));
   }
-  ConfigReader reader{std::string(home)};
-  for (const auto& file : {common_dir + "/config", common_dir + "/config.worktree", git_dir + "/config.worktree"}) {
-    if (!reader.read(file, 0)) return false;
+  const auto local = read_config(git_dir, home, "--local");
+  if (!local || !config_runs_nothing(*local)) return false;
+  // The worktree's own file counts only where the repository turns it on; git
+  // then reads it too.
+  const bool worktree_files = std::ranges::any_of(*local, [](const ConfigEntry& e) {
+    return e.key.section == "extensions" && e.key.name == "worktreeconfig" && truthy(e.value);
+  });
+  if (worktree_files) {
+    const auto worktree = read_config(git_dir, home, "--worktree");
+    if (!worktree || !config_runs_nothing(*worktree)) return false;
   }
   // git status refreshes the index, and a written index runs this hook.
   return !exists(common_dir + "/hooks/post-index-change") && !exists(git_dir + "/hooks/post-index-change");

@@ -1,6 +1,6 @@
 // Whether git, started in a directory, would work on a repository whose own
-// configuration makes it run no program of the repository's choosing. Read from
-// the files themselves; git is never run for it.
+// configuration makes it run no program of the repository's choosing. The
+// configuration is listed by `git config` itself, in a clean environment.
 #pragma once
 
 #include <string_view>
@@ -11,7 +11,7 @@ namespace velmora::control {
 // use is not bare and its local and worktree configuration files (and every file
 // they include) set no key that names a program, a pager, an editor, a hook
 // directory or an alias, and no hook runs on an index refresh. `home` expands
-// "~/" in include paths. Anything unreadable or malformed answers false.
+// "~/" in include paths. Anything git cannot read, or git failing, answers false.
 [[nodiscard]] bool git_repository_runs_nothing(std::string_view directory, std::string_view home);
 
 }  // namespace velmora::control

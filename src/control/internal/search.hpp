@@ -43,8 +43,8 @@ struct SearchOptions {
                                                             KnownSecrets* known);
 
 // Walks `base` depth first in the order the system lists each directory and
-// returns at most `maximum` matches, one per file. Linked directories are
-// followed, each directory at most once.
+// returns at most `maximum` matches, one per file. Links are followed only
+// while their target stays inside `base`, each directory at most once.
 [[nodiscard]] std::vector<SearchMatch> search_tree(const std::string& base, std::string_view query, std::size_t maximum,
                                                    const SearchOptions& options = {});
 
