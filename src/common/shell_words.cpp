@@ -1320,7 +1320,11 @@ bool is_shell_snippet(const ShellWord& word) {
 }
 
 void read_unknown_program(CommandView& view) {
-  if (std::ranges::find(kArgumentInert, view.name) != std::end(kArgumentInert)) return;
+  // Destroyers take paths, not commands; reading theirs would also read each
+  // text that starts at a destroyer again inside itself.
+  if (std::ranges::find(kArgumentInert, view.name) != std::end(kArgumentInert) || is_destroyer_name(view.name)) {
+    return;
+  }
   const auto& args = view.args;
   for (std::size_t k = 0; k < args.size() && view.argument_code.size() < kMaxArgumentCode; ++k) {
     const std::string& w = args[k].text;

@@ -122,7 +122,7 @@ std::vector<Case> cases() {
       {"env", "env VELMORA_PROBE=1 touch env-ran", C, [](auto& t, const json&) { return t.exists("env-ran"); }},
       {"nohup", "nohup true", C, [](auto& t, const json&) { return t.exists("nohup.out"); }},
       {"bash -c", "bash -c 'touch inline-ran'", C, [](auto& t, const json&) { return t.exists("inline-ran"); }},
-      {"eval", "eval 'touch eval-ran'", C, [](auto& t, const json&) { return t.exists("eval-ran"); }},
+      {"eval", "eval 'touch eval-ran'", D, [](auto& t, const json&) { return t.exists("eval-ran"); }},
       {"source", "source hook.sh", C, [](auto& t, const json&) { return t.exists("sourced"); }},
       {"dot", ". ./dotted.sh", C, [](auto& t, const json&) { return t.exists("dotted"); }},
       // The shell's own state.

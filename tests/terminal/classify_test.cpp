@@ -236,5 +236,14 @@ TEST(IsDangerousCommand, DestroyersAsTheShellSeesThem) {
   }
 }
 
+// Every argument of an unknown program that names a destroyer starts a text of
+// its own; the texts are read once each, not again inside one another.
+TEST(IsDangerousCommand, ManyDestroyerNamesAreReadOnce) {
+  std::string line = "some-tool";
+  for (int k = 0; k < 400; ++k) line += k % 2 == 0 ? " rm" : " 'x rm'";
+  EXPECT_FALSE(is_dangerous_command(line));
+  EXPECT_TRUE(is_dangerous_command(line + " -r ~"));
+}
+
 }  // namespace
 }  // namespace velmora::terminal
