@@ -520,8 +520,16 @@ constexpr std::array<std::string_view, 16> kReservedWords = {
 // their own: in a sandbox or namespace, as another user, on another host, in a
 // terminal multiplexer. Their option tables are many and change, so every word
 // that could start the command is read as if it did.
-constexpr std::array<std::string_view, 62> kCommandRunners = {
+constexpr std::string_view kCommandRunners[] = {
     "script",
+    "run0",
+    "eatmydata",
+    "faketime",
+    "systemd-inhibit",
+    "hyperfine",
+    "nsjail",
+    "minijail0",
+    "sudo-rs",
     "unshare",
     "nsenter",
     "systemd-run",
@@ -696,7 +704,9 @@ struct InterpreterRow {
 constexpr InterpreterRow kInterpreters[] = {
     {"python", "c", "m"}, {"pypy", "c", "m"},     {"perl", "eE", ""},   {"ruby", "e", ""},    {"node", "ep", ""},
     {"nodejs", "ep", ""}, {"bun", "ep", ""},      {"deno", "", ""},     {"php", "rBRFE", ""}, {"lua", "e", ""},
-    {"luajit", "e", ""},  {"osascript", "e", ""}, {"rscript", "e", ""}, {"tclsh", "", ""},
+    {"luajit", "e", ""},  {"osascript", "e", ""}, {"rscript", "e", ""}, {"tclsh", "", ""},    {"wish", "", ""},
+    {"julia", "eE", ""},  {"groovy", "e", ""},    {"elixir", "e", ""},  {"racket", "e", ""},  {"guile", "c", ""},
+    {"dc", "e", ""},      {"gnuplot", "e", ""},   {"r", "e", ""},       {"jshell", "", ""},
 };
 
 // Version suffixes: python3, python3.12, perl5.36, lua5.4.
@@ -798,8 +808,9 @@ ShellText parse_shell_text(std::string_view text, ShellQuotes quotes) { return P
 bool is_assignment_word(std::string_view word) {
   const std::size_t equals = word.find('=');
   if (equals == std::string_view::npos || equals == 0) return false;
-  const std::string_view name = word.substr(0, equals);
-  return is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
+  std::string_view name = word.substr(0, equals);
+  if (name.ends_with('+')) name.remove_suffix(1);  // NAME+=VALUE appends
+  return !name.empty() && is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
 }
 
 CommandContext home_command_context() {
@@ -888,12 +899,446 @@ void read_runner(CommandView& view) {
       }
       continue;
     }
-    if (k == host) continue;
+    // A remote shell's option values come before its host; its command after.
+    if (k <= host && host < args.size()) continue;
     const auto rest = std::span(args).subspan(k);
     add(join_texts(rest));
     std::string quoted;
     for (const auto& word : rest) quoted += (quoted.empty() ? "" : " ") + requote(word);
     add(std::move(quoted));
+  }
+}
+
+// --- Inline programs of awk and sed -----------------------------------------
+
+// An awk string literal from just after its opening quote; `at` ends after the
+// closing quote. Escapes are kept but for \" and \\, enough to read a command.
+std::string awk_string(std::string_view text, std::size_t& at) {
+  std::string value;
+  while (at < text.size() && text[at] != '"') {
+    if (text[at] == '\\' && at + 1 < text.size()) {
+      const char e = text[at + 1];
+      value += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      at += 2;
+      continue;
+    }
+    value += text[at++];
+  }
+  ++at;
+  return value;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\\')) ++at;
+  return at;
+}
+
+// awk runs commands through system(), "cmd" | getline, print | "cmd" and
+// gawk's |& coprocess, and loads code with @load. Literal commands are followed;
+// a command built at run time cannot be read.
+void read_awk_program(CommandView& view, std::string_view program) {
+  bool operand = false;  // the last token ends an expression, so "/" divides
+  std::optional<std::string> last_string;
+  const auto is_ident = [](char c) { return c == '_' || is_ascii_letter(c) || is_ascii_digit(c); };
+  for (std::size_t at = 0; at < program.size();) {
+    const char c = program[at];
+    if (c == '#') {
+      while (at < program.size() && program[at] != '\n') ++at;
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      ++at;
+      continue;
+    }
+    if (c == '"') {
+      ++at;
+      last_string = awk_string(program, at);
+      operand = true;
+      continue;
+    }
+    const bool was_string = last_string.has_value();
+    std::optional<std::string> string_before;
+    string_before.swap(last_string);
+    if (c == '/' && !operand) {
+      for (++at; at < program.size() && program[at] != '/' && program[at] != '\n'; ++at) {
+        if (program[at] == '\\') ++at;
+      }
+      ++at;
+      operand = true;
+      continue;
+    }
+    if (c == '_' || is_ascii_letter(c) || c == '@') {
+      const std::size_t start = at;
+      for (++at; at < program.size() && is_ident(program[at]); ++at) {
+      }
+      const std::string_view word = program.substr(start, at - start);
+      if (word == "@load") view.opaque = true;
+      if (word == "system") {
+        std::size_t k = skip_blanks(program, at);
+        if (k < program.size() && program[k] == '(') k = skip_blanks(program, k + 1);
+        if (k < program.size() && program[k] == '"') {
+          ++k;
+          std::string command = awk_string(program, k);
+          k = skip_blanks(program, k);
+          if (k < program.size() && program[k] == ')') {
+            view.inline_code.push_back(std::move(command));
+            continue;
+          }
+        }
+        view.opaque = true;
+      }
+      operand = true;
+      continue;
+    }
+    if (c == '|' && at + 1 < program.size() && program[at + 1] == '|') {
+      at += 2;
+      operand = false;
+      continue;
+    }
+    if (c == '|') {
+      at += at + 1 < program.size() && program[at + 1] == '&' ? 2 : 1;
+      const std::size_t k = skip_blanks(program, at);
+      if (program.substr(k).starts_with("getline")) {
+        // "cmd" | getline: the command is what came before.
+        if (was_string && string_before) {
+          view.inline_code.push_back(*string_before);
+        } else {
+          view.opaque = true;
+        }
+        operand = false;
+        continue;
+      }
+      // print | "cmd": the command is a literal only when nothing joins onto it.
+      std::size_t end = k;
+      if (end < program.size() && program[end] == '"') {
+        ++end;
+        std::string command = awk_string(program, end);
+        end = skip_blanks(program, end);
+        if (end >= program.size() || std::string_view(";}\n)").find(program[end]) != std::string_view::npos) {
+          view.inline_code.push_back(std::move(command));
+          at = end;
+          operand = true;
+          continue;
+        }
+      }
+      view.opaque = true;
+      operand = false;
+      continue;
+    }
+    operand = is_ascii_digit(c) || c == ')' || c == ']' || c == '$';
+    ++at;
+  }
+}
+
+void read_awk(CommandView& view) {
+  const auto& args = view.args;
+  bool program_given = false;
+  bool from_file = false;
+  std::size_t k = 0;
+  const auto program = [&](const ShellWord& word, std::string_view text) {
+    program_given = true;
+    if (word.expands) view.opaque = true;
+    read_awk_program(view, text);
+  };
+  for (; k < args.size(); ++k) {
+    const std::string& w = args[k].text;
+    if (w == "--") {
+      ++k;
+      break;
+    }
+    if (!w.starts_with('-') || w == "-") break;
+    if (w.starts_with("--")) {
+      const std::size_t equals = w.find('=');
+      const std::string_view name = std::string_view(w).substr(0, equals);
+      static constexpr std::string_view kWithValue[] = {"--assign", "--field-separator", "--source", "--load", "--file",
+                                                        "--exec",   "--include"};
+      const bool takes = std::ranges::find(kWithValue, name) != std::end(kWithValue);
+      const bool attached = equals != std::string::npos;
+      const std::string_view value = attached                       ? std::string_view(w).substr(equals + 1)
+                                     : takes && k + 1 < args.size() ? std::string_view(args[k + 1].text)
+                                                                    : std::string_view();
+      if (name == "--source") program(args[attached ? k : k + 1 < args.size() ? k + 1 : k], value);
+      if (name == "--load") view.opaque = true;  // a shared library's code
+      if (name == "--file" || name == "--exec" || name == "--include") from_file = true;
+      if (takes && !attached) ++k;
+      continue;
+    }
+    const char option = w[1];
+    const bool attached = w.size() > 2;
+    if (std::string_view("fEielvF").find(option) == std::string_view::npos) continue;
+    const std::size_t at = attached ? k : k + 1;
+    const std::string_view value = attached           ? std::string_view(w).substr(2)
+                                   : at < args.size() ? std::string_view(args[at].text)
+                                                      : std::string_view();
+    if (option == 'e' && at < args.size()) program(args[at], value);
+    if (option == 'l') view.opaque = true;
+    if (option == 'f' || option == 'E' || option == 'i') from_file = true;
+    if (!attached) ++k;
+  }
+  if (!program_given && !from_file && k < args.size()) program(args[k], args[k].text);
+}
+
+// One GNU sed script: e runs a command (or the pattern space), s///e runs the
+// pattern space, r and R read a file the script names. A command not known
+// here is not read.
+void read_sed_script(CommandView& view, std::string_view script) {
+  std::size_t at = 0;
+  const auto rest_of_line = [&]() {
+    const std::size_t end = std::min(script.find('\n', at), script.size());
+    const std::string_view line = script.substr(at, end - at);
+    at = end;
+    return trim_view(line);
+  };
+  const auto delimited = [&](char delimiter) {
+    while (at < script.size() && script[at] != delimiter && script[at] != '\n') {
+      if (script[at] == '\\') ++at;
+      ++at;
+    }
+    ++at;
+  };
+  const auto to_separator = [&]() {
+    while (at < script.size() && script[at] != ';' && script[at] != '\n' && script[at] != '}') ++at;
+  };
+  const auto address = [&]() {
+    if (at < script.size() && (is_ascii_digit(script[at]) || script[at] == '+' || script[at] == '~')) {
+      ++at;
+      while (at < script.size() && (is_ascii_digit(script[at]) || script[at] == '~')) ++at;
+    } else if (at < script.size() && script[at] == '$') {
+      ++at;
+    } else if (at < script.size() && (script[at] == '/' || script[at] == '\\')) {
+      const char delimiter = script[at] == '\\' && at + 1 < script.size() ? script[++at] : '/';
+      ++at;
+      delimited(delimiter);
+      while (at < script.size() && (script[at] == 'I' || script[at] == 'M')) ++at;
+    }
+  };
+  while (at < script.size()) {
+    const char c = script[at];
+    if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '}') {
+      ++at;
+      continue;
+    }
+    if (c == '#') {
+      rest_of_line();
+      continue;
+    }
+    address();
+    at = skip_blanks(script, at);
+    if (at < script.size() && script[at] == ',') {
+      at = skip_blanks(script, at + 1);
+      address();
+    }
+    while (at < script.size() && (script[at] == '!' || script[at] == ' ' || script[at] == '\t')) ++at;
+    if (at >= script.size()) return;
+    const char command = script[at++];
+    switch (command) {
+      case '{':
+      case '}':
+      case '=':
+      case 'd':
+      case 'D':
+      case 'g':
+      case 'G':
+      case 'h':
+      case 'H':
+      case 'n':
+      case 'N':
+      case 'p':
+      case 'P':
+      case 'x':
+      case 'z':
+      case 'F':
+        break;
+      case 'l':
+      case 'q':
+      case 'Q':
+      case 'L':
+      case ':':
+      case 'b':
+      case 't':
+      case 'T':
+      case 'v':
+        to_separator();
+        break;
+      case 'a':
+      case 'i':
+      case 'c':
+        while (at < script.size()) {
+          const std::size_t end = std::min(script.find('\n', at), script.size());
+          const bool continued = end > at && script[end - 1] == '\\';
+          at = end + 1;
+          if (!continued) break;
+        }
+        break;
+      case 'w':
+      case 'W':
+        rest_of_line();
+        break;
+      case 'e': {
+        const std::string_view text = rest_of_line();
+        if (text.empty()) {
+          view.opaque = true;  // runs the pattern space
+        } else {
+          view.inline_code.emplace_back(text);
+        }
+        break;
+      }
+      case 's':
+      case 'y': {
+        if (at >= script.size()) return;
+        const char delimiter = script[at++];
+        if (delimiter == '\n' || delimiter == '\\') {
+          view.opaque = true;
+          return;
+        }
+        delimited(delimiter);
+        delimited(delimiter);
+        while (command == 's' && at < script.size() &&
+               std::string_view(";\n} \t#").find(script[at]) == std::string_view::npos) {
+          const char flag = script[at++];
+          if (flag == 'e') view.opaque = true;
+          if (flag == 'w') {
+            rest_of_line();
+            break;
+          }
+          if (std::string_view("gpiImM0123456789").find(flag) == std::string_view::npos) view.opaque = true;
+        }
+        break;
+      }
+      default:
+        view.opaque = true;  // r, R (a file the script reads) and anything not known here
+        return;
+    }
+  }
+}
+
+void read_sed(CommandView& view) {
+  const auto& args = view.args;
+  bool script_given = false;
+  std::size_t k = 0;
+  const auto script = [&](const ShellWord& word, std::string_view text) {
+    script_given = true;
+    if (word.expands) view.opaque = true;
+    read_sed_script(view, text);
+  };
+  for (; k < args.size(); ++k) {
+    const std::string& w = args[k].text;
+    if (w == "--") {
+      ++k;
+      break;
+    }
+    if (!w.starts_with('-') || w == "-") break;
+    if (w.starts_with("--")) {
+      const std::size_t equals = w.find('=');
+      const std::string_view name = std::string_view(w).substr(0, equals);
+      const bool takes = name == "--expression" || name == "--file" || name == "--line-length";
+      const bool attached = equals != std::string::npos;
+      if (name == "--expression") {
+        if (attached) {
+          script(args[k], std::string_view(w).substr(equals + 1));
+        } else if (k + 1 < args.size()) {
+          script(args[k + 1], args[k + 1].text);
+        }
+      }
+      if (name == "--file") script_given = true;  // a script file: run, not read here
+      if (takes && !attached) ++k;
+      continue;
+    }
+    for (std::size_t o = 1; o < w.size(); ++o) {
+      const char option = w[o];
+      if (option == 'i') break;  // -i[SUFFIX]
+      if (option != 'e' && option != 'f' && option != 'l') continue;
+      const bool attached = o + 1 < w.size();
+      const std::size_t at = attached ? k : k + 1;
+      if (option == 'e' && at < args.size()) {
+        script(args[at], attached ? std::string_view(w).substr(o + 1) : std::string_view(args[at].text));
+      }
+      if (option == 'f') script_given = true;
+      if (!attached) ++k;
+      break;
+    }
+  }
+  if (!script_given && k < args.size()) script(args[k], args[k].text);
+}
+
+// --- Programs of unknown kind -------------------------------------------------
+
+constexpr std::string_view kDestroyers[] = {
+    "rm",       "rmdir",   "unlink",     "shred",     "srm",        "wipe",      "dd",        "wipefs",
+    "truncate", "kill",    "pkill",      "killall",   "killall5",   "halt",      "reboot",    "shutdown",
+    "poweroff", "init",    "telinit",    "chmod",     "chown",      "chgrp",     "find",      "mkswap",
+    "mke2fs",   "mkdosfs", "mkntfs",     "mkexfatfs", "blkdiscard", "sgdisk",    "sfdisk",    "fdisk",
+    "gdisk",    "cfdisk",  "parted",     "lvremove",  "vgremove",   "pvremove",  "zpool",     "zfs",
+    "nvme",     "hdparm",  "cryptsetup", "mdadm",     "badblocks",  "sg_format", "systemctl", "loginctl",
+};
+
+// Programs that take words as data and never run one.
+constexpr std::string_view kArgumentInert[] = {
+    "echo",      "printf",   "cat",        "head",    "tail",   "less",    "more",      "ls",        "wc",
+    "grep",      "egrep",    "fgrep",      "rg",      "ag",     "ack",     "sort",      "uniq",      "cut",
+    "tr",        "diff",     "cmp",        "comm",    "man",    "apropos", "whatis",    "info",      "tldr",
+    "mkdir",     "touch",    "stat",       "file",    "du",     "df",      "tree",      "basename",  "dirname",
+    "realpath",  "readlink", "pwd",        "date",    "cal",    "sleep",   "seq",       "which",     "whereis",
+    "type",      "jq",       "yq",         "base64",  "md5sum", "sha1sum", "sha256sum", "sha512sum", "cksum",
+    "od",        "hexdump",  "xxd",        "strings", "column", "nl",      "fold",      "fmt",       "paste",
+    "join",      "tee",      "cp",         "mv",      "ln",     "true",    "false",     "test",      "[",
+    "[[",        "cd",       "pushd",      "popd",    "id",     "whoami",  "uname",     "hostname",  "printenv",
+    "kill",      "pkill",    "pgrep",      "killall", "pidof",  "ps",      "git",       "apt",       "apt-get",
+    "apt-cache", "dnf",      "yum",        "pacman",  "brew",   "dpkg",    "rpm",       "snap",      "pip",
+    "pip3",      "gem",      "journalctl", "command", "whence", "where",
+};
+
+constexpr std::string_view kPrivilegePrograms[] = {"sudo", "doas", "su", "run0", "pkexec", "runuser", "sudo-rs"};
+
+// Arguments of one program of unknown kind read as possible commands, at most this many.
+constexpr std::size_t kMaxArgumentCode = 64;
+
+// A word that reads as shell code: a substitution in it, or commands chained,
+// redirected or naming a program that runs others or destroys.
+bool is_shell_snippet(const ShellWord& word) {
+  // A value the shell fills in is data; what it runs is read where the shell runs it.
+  if (word.expands) return false;
+  if (word.text.find_first_of(" \t\n;|&<>`") == std::string::npos && word.text.find("$(") == std::string::npos) {
+    return false;
+  }
+  const ShellText parsed = parse_shell_text(word.text);
+  if (!parsed.substitutions.empty()) return true;
+  bool named = false;
+  bool joined = parsed.commands.size() > 1;
+  for (const auto& command : parsed.commands) {
+    const CommandView view = view_command(command);
+    // A glob or expansion as the command word (a URL with "?") names nothing known.
+    if (view.name_unknown) continue;
+    if (view.opaque || runs_other_programs(view.name) || is_destroyer_name(view.name)) return true;
+    for (const auto& wrapper : view.wrappers) {
+      if (runs_other_programs(wrapper)) return true;
+    }
+    named = named || !view.name.empty();
+    joined = joined || !command.redirections.empty();
+  }
+  return named && joined;
+}
+
+void read_unknown_program(CommandView& view) {
+  // Destroyers take paths, not commands; reading theirs would also read each
+  // text that starts at a destroyer again inside itself.
+  if (std::ranges::find(kArgumentInert, view.name) != std::end(kArgumentInert) || is_destroyer_name(view.name)) {
+    return;
+  }
+  const auto& args = view.args;
+  for (std::size_t k = 0; k < args.size() && view.argument_code.size() < kMaxArgumentCode; ++k) {
+    const std::string& w = args[k].text;
+    std::string_view named = w;
+    // --exec=rm, --shell=bash
+    if (w.starts_with('-') && w.find('=') != std::string::npos) named = std::string_view(w).substr(w.find('=') + 1);
+    const std::string_view program = program_basename(named);
+    if (is_destroyer_name(program)) {
+      std::string code(named);
+      for (std::size_t r = k + 1; r < args.size(); ++r) code += " " + requote(args[r]);
+      view.argument_code.push_back(std::move(code));
+    } else if (is_shell_snippet(args[k])) {
+      view.argument_code.push_back(w);
+    }
   }
 }
 
@@ -1033,7 +1478,7 @@ CommandView read_command(const SimpleCommand& command) {
     }
   } else if (view.name == "find") {
     read_find(view);
-  } else if (std::ranges::find(kCommandRunners, view.name) != kCommandRunners.end()) {
+  } else if (std::ranges::find(kCommandRunners, view.name) != std::end(kCommandRunners)) {
     read_runner(view);
   } else if (view.name == "at" || view.name == "batch") {
     if (stdin_feeds(command) || !view.args.empty()) view.opaque = true;  // the job's text is read elsewhere
@@ -1041,6 +1486,12 @@ CommandView read_command(const SimpleCommand& command) {
     if (!view.args.empty() && ((view.args[0].expands && !view.args[0].quoted) || view.args[0].text == "/dev/stdin")) {
       view.opaque = true;
     }
+  } else if (view.name == "awk" || view.name == "gawk" || view.name == "mawk" || view.name == "nawk") {
+    read_awk(view);
+  } else if (view.name == "sed" || view.name == "gsed") {
+    read_sed(view);
+  } else {
+    read_unknown_program(view);
   }
   return view;
 }
@@ -1112,6 +1563,23 @@ CommandView view_command(const SimpleCommand& command) {
   CommandView view = read_command(command);
   read_deferred_code(view);
   return view;
+}
+
+bool is_destroyer_name(std::string_view name) {
+  return std::ranges::find(kDestroyers, name) != std::end(kDestroyers) || name.starts_with("mkfs") ||
+         name.starts_with("newfs");
+}
+
+bool is_privilege_program(std::string_view name) {
+  return std::ranges::find(kPrivilegePrograms, name) != std::end(kPrivilegePrograms);
+}
+
+bool runs_other_programs(std::string_view name) {
+  static constexpr std::string_view kEvaluators[] = {"eval", "source", ".",   "exec", "watch",
+                                                     "at",   "batch",  "awk", "gawk", "sed"};
+  return is_shell_program(name) || is_interpreter_program(name) || find_wrapper(name) != nullptr ||
+         std::ranges::find(kCommandRunners, name) != std::end(kCommandRunners) || is_privilege_program(name) ||
+         std::ranges::find(kEvaluators, name) != std::end(kEvaluators);
 }
 
 std::string shell_quote(std::string_view text) {

@@ -79,6 +79,10 @@ struct CommandView {
   // interpreter fed from a pipe, here-string or substitution, inline code that the
   // outer shell fills in.
   bool opaque = false;
+  // A program of unknown kind may run its arguments: the command that starts at
+  // each argument naming a destroyer or a program that runs others, and each
+  // argument that reads as a shell snippet. Empty for programs known to run none.
+  std::vector<std::string> argument_code;
 };
 
 [[nodiscard]] CommandView view_command(const SimpleCommand& command);
@@ -96,6 +100,17 @@ struct CommandView {
 // code or code read from standard input.
 [[nodiscard]] bool is_shell_program(std::string_view name);
 [[nodiscard]] bool is_interpreter_program(std::string_view name);
+
+// Programs whose run destroys data, processes or the machine (rm, dd, kill,
+// mkfs...): one list for both classifiers.
+[[nodiscard]] bool is_destroyer_name(std::string_view name);
+
+// Programs that run another program or code given to them: shells,
+// interpreters, wrappers, runners, privilege tools, eval and source.
+[[nodiscard]] bool runs_other_programs(std::string_view name);
+
+// Programs that run code with raised privileges: sudo, doas, run0, pkexec...
+[[nodiscard]] bool is_privilege_program(std::string_view name);
 
 // 'text' in single quotes, each ' written as '\''.
 [[nodiscard]] std::string shell_quote(std::string_view text);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shell_state.hpp"
 #include "common/shell_words.hpp"
 #include "common/text.hpp"
 #include "control/app_state.hpp"
@@ -42,9 +43,6 @@ namespace {
 constexpr int kMaxNesting = 8;
 
 constexpr std::size_t kLongestPath = 4096;
-
-constexpr std::array<std::string_view, 3> kPrivilegeWords = {"su", "sudo", "doas"};
-constexpr std::array<std::string_view, 5> kPrivilegeWrappers = {"sudo", "doas", "su", "pkexec", "runuser"};
 
 constexpr std::array<std::string_view, 3> kGitDestructive = {" push", " reset", " clean"};
 constexpr std::array<std::string_view, 6> kGitChanging = {" commit", " checkout", " switch",
@@ -1059,13 +1057,9 @@ bool names_destructive(std::string_view value, const CommandContext& context) {
       return true;
     }
   }
-  static constexpr std::array<std::string_view, 16> kDestroyers = {
-      "rm",    "rmdir",   "shred",    "dd",     "wipefs",   "unlink", "truncate", "kill",
-      "pkill", "killall", "shutdown", "reboot", "poweroff", "halt",   "mkfs",     "find"};
   const auto first = common::parse_shell_text(unquoted);
   return std::ranges::any_of(first.commands, [](const common::SimpleCommand& c) {
-    const std::string name = common::view_command(c).name;
-    return std::ranges::find(kDestroyers, std::string_view(name)) != kDestroyers.end() || name.starts_with("mkfs");
+    return common::is_destroyer_name(common::view_command(c).name);
   });
 }
 
@@ -1166,14 +1160,85 @@ std::optional<RiskClass> build_test_class(const CommandView& view, const Command
   return std::nullopt;
 }
 
+// --- State the shell keeps between calls, and values nobody resolved ---
+
+// The shell that runs a call keeps what it defines for the next one: an alias,
+// a function, a hook, an option, a PATH. Whatever the call itself does, the
+// later calls are then judged from text that no longer says what runs.
+bool changes_later_text(const common::SimpleCommand& command, int depth) {
+  const CommandView view = common::view_command(command);
+  // zsh's r runs the previous line again, at the interactive prompt only.
+  if (depth == 0 && view.name == "r" && view.wrappers.empty()) return true;
+  return common::changes_shell_state(command, view);
+}
+
+// History events take text from earlier lines (only the outermost text is
+// typed at the interactive prompt); prompt expansion, arithmetic on names and
+// indirection run a value as code; a function definition changes a later call.
+bool evaluates_as_code(std::string_view text, int depth) {
+  const common::ShellTextTraits traits = common::read_shell_traits(text);
+  if (depth == 0 && traits.history) return true;
+  if (traits.function_definition || traits.evaluates_code) return true;
+  return std::ranges::any_of(traits.assigned_names,
+                             [](const std::string& name) { return common::is_shell_state_variable(name); });
+}
+
+// Programs whose operands are never paths they open.
+constexpr std::string_view kOperandsNotFiles[] = {
+    "echo",
+    "printf",
+    "true",
+    "false",
+    "test",
+    "[",
+    "[[",
+    "cd",
+    "pushd",
+    "popd",
+    "sleep",
+    "seq",
+    "kill",
+    "expr",
+    "ssh",
+    "mosh",
+    // Builtins whose operands are variable names and values.
+    "export",
+    "declare",
+    "typeset",
+    "local",
+    "readonly",
+    "integer",
+    "float",
+    "unset",
+    "read",
+    "getopts",
+    "set",
+    "shift",
+    "return",
+    "exit",
+    "wait",
+};
+
+// A file argument whose value the shell fills in could name a secret: only the
+// home is resolved here. Input redirections count; here-strings are text.
+bool unresolved_file_argument(const common::SimpleCommand& command, const CommandContext&) {
+  const auto unresolved = [](const ShellWord& word) { return word.expands && !is_home_word(word); };
+  const bool reads_input = std::ranges::any_of(command.redirections, [&](const common::ShellRedirection& r) {
+    return (r.op == "<" || r.op == "<>") && unresolved(r.target);
+  });
+  if (reads_input) return true;
+  const CommandView view = common::view_command(command);
+  if (view.name.empty() || std::ranges::find(kOperandsNotFiles, view.name) != std::end(kOperandsNotFiles)) return false;
+  return std::ranges::any_of(view.args, unresolved);
+}
+
 // --- Putting it together ---
 
 RiskClass classify_text(std::string_view text, int depth, const CommandContext& context);
 
 bool is_privileged(const CommandView& view) {
-  if (is_one_of(view.program, kPrivilegeWords)) return true;
-  return std::ranges::any_of(view.wrappers,
-                             [](const std::string& w) { return is_one_of(std::string_view(w), kPrivilegeWrappers); });
+  if (common::is_privilege_program(view.program)) return true;
+  return std::ranges::any_of(view.wrappers, [](const std::string& w) { return common::is_privilege_program(w); });
 }
 
 bool wrappers_preserve_reads(const CommandView& view) {
@@ -1223,6 +1288,9 @@ RiskClass classify_view(const CommandView& view, int depth, const CommandContext
     risk = RiskClass::kRead;
   } else if (const auto build = build_test_class(view, context)) {
     risk = *build;
+  } else if (!view.argument_code.empty()) {
+    // A program of unknown kind handed a destroyer or a snippet: a wrapper we cannot read.
+    risk = RiskClass::kDestructive;
   }
   // A program of the workspace's own, whatever its name says.
   if (view.program_by_path) risk = std::max(risk, RiskClass::kConfirm);
@@ -1263,6 +1331,9 @@ RiskClass classify_parsed(const common::ShellText& parsed, int depth, const Comm
     if (command_names_secret(command, here) || command_names_side_door(command, here)) {
       return RiskClass::kDestructive;
     }
+    if (changes_later_text(command, depth) || unresolved_file_argument(command, here)) {
+      return RiskClass::kDestructive;
+    }
     highest = std::max(highest, classify_view(view, depth, here));
     if (!wrappers.options_read) highest = std::max(highest, RiskClass::kConfirm);
   }
@@ -1278,6 +1349,7 @@ RiskClass classify_text(std::string_view command, int depth, const CommandContex
   if (depth > kMaxNesting) return RiskClass::kDestructive;
   // The terminal's hold reads nested code itself, so the outermost text is enough.
   if (depth == 0 && terminal::is_dangerous_command(t, context)) return RiskClass::kDestructive;
+  if (evaluates_as_code(t, depth)) return RiskClass::kDestructive;
   RiskClass highest = is_compound(t) ? RiskClass::kConfirm : RiskClass::kRead;
   const auto honoured = common::parse_shell_text(t, common::ShellQuotes::kHonoured);
   highest = std::max(highest, classify_parsed(honoured, depth, context));

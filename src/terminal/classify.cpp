@@ -331,7 +331,27 @@ std::string links_resolved(const std::string& path, bool follow_last) {
   }
 }
 
-enum class Spot { kOther, kRoot, kSystem, kHome, kHomeParent, kHomeEntry, kCurrent, kAncestor };
+enum class Spot {
+  kOther,
+  kRoot,
+  kSystem,
+  kHome,
+  kHomeParent,
+  kHomeEntry,
+  kCurrent,
+  kAncestor,
+  kInsideSystem,  // deeper inside a system directory: /etc/passwd, /opt/app/lib
+  kInsideHome,    // deeper inside the home than its own entries: ~/.config/app
+};
+
+// Trees under system directories that hold scratch files anyone may remove.
+constexpr std::string_view kScratchTrees[] = {
+    "/tmp", "/var/tmp", "/dev/shm", "/private/tmp", "/private/var/folders", "/var/folders", "/run/user"};
+
+bool path_inside(std::string_view path, std::string_view directory) {
+  return path.size() > directory.size() && path.starts_with(directory) &&
+         (directory == "/" || path[directory.size()] == '/');
+}
 
 // Top-level directories of the system, each protected itself.
 constexpr std::string_view kSystemDirectories[] = {
@@ -346,7 +366,36 @@ constexpr std::string_view kSystemTrees[] = {"bin",    "sbin", "lib", "lib32", "
 std::string lowered_home(const CommandContext& context) { return common::ascii_lower(context.home); }
 
 // Where an absolute, lower-case path points, in the terms the rules care about.
+Spot spot_of_absolute_as_named(std::string_view path, const CommandContext& context);
+
+// The current directory is a workspace when it is an ordinary directory: what
+// lies below it is the user's to remove. The root, a system directory, the
+// home and its hidden entries (~/.ssh) are not.
+bool inside_workspace(std::string_view path, const CommandContext& context) {
+  if (context.directory.empty()) return false;
+  const std::string directory = common::ascii_lower(context.directory);
+  if (!path_inside(path, directory)) return false;
+  switch (spot_of_absolute_as_named(directory, context)) {
+    case Spot::kOther:
+    case Spot::kInsideSystem:
+    case Spot::kInsideHome:
+      return true;
+    case Spot::kHomeEntry:
+      return !path_components(directory).back().starts_with('.');
+    default:
+      return false;
+  }
+}
+
 Spot spot_of_absolute(std::string_view path, const CommandContext& context) {
+  const Spot spot = spot_of_absolute_as_named(path, context);
+  if ((spot == Spot::kInsideSystem || spot == Spot::kInsideHome) && inside_workspace(path, context)) {
+    return Spot::kOther;
+  }
+  return spot;
+}
+
+Spot spot_of_absolute_as_named(std::string_view path, const CommandContext& context) {
   const auto parts = path_components(path);
   if (parts.empty()) return Spot::kRoot;
   const std::string home = lowered_home(context);
@@ -355,7 +404,7 @@ Spot spot_of_absolute(std::string_view path, const CommandContext& context) {
     if (parts.size() >= home_parts.size() && std::equal(home_parts.begin(), home_parts.end(), parts.begin())) {
       if (parts.size() == home_parts.size()) return Spot::kHome;
       // The home's own entries (~/.ssh, ~/.config, a project) are each a world of their own.
-      return parts.size() == home_parts.size() + 1 ? Spot::kHomeEntry : Spot::kOther;
+      return parts.size() == home_parts.size() + 1 ? Spot::kHomeEntry : Spot::kInsideHome;
     }
     if (parts.size() + 1 == home_parts.size() && std::equal(parts.begin(), parts.end(), home_parts.begin())) {
       return Spot::kHomeParent;
@@ -371,6 +420,10 @@ Spot spot_of_absolute(std::string_view path, const CommandContext& context) {
   if (parts[0] == "usr" && parts.size() <= 3) return Spot::kSystem;
   if (parts[0] == "var" && parts.size() == 2) return Spot::kSystem;
   if (parts.size() == 2 && (parts[0] == "home" || parts[0] == "users")) return Spot::kHome;
+  if (std::ranges::any_of(kScratchTrees, [&](std::string_view tree) { return path_inside(path, tree); })) {
+    return Spot::kOther;
+  }
+  if (std::ranges::find(kSystemDirectories, parts[0]) != std::end(kSystemDirectories)) return Spot::kInsideSystem;
   return Spot::kOther;
 }
 
@@ -551,10 +604,22 @@ bool long_option_is(std::string_view word, std::string_view option) {
   return word.size() > 2 && word.starts_with("--") && option.starts_with(word);
 }
 
-bool recursive_forced_removal(std::span<const ShellWord> args, const CommandContext& context) {
+// A value the shell fills in that is not the home: where it points is not known.
+bool unresolved_target(const ShellWord& word, const CommandContext& context) {
+  return word.expands && !absolute_target(word, context);
+}
+
+// Directories whose own mode or owner the system and its users depend on:
+// chmod 000 / breaks the machine without -R.
+bool named_spot_protected(Spot spot) {
+  return spot == Spot::kRoot || spot == Spot::kSystem || spot == Spot::kHome || spot == Spot::kHomeParent;
+}
+
+bool recursive_removal(std::span<const ShellWord> args, const CommandContext& context) {
   bool recursive = false;
-  bool force = false;
   bool targets = false;
+  bool unresolved = false;
+  bool any_target = false;
   bool options_done = false;
   for (const auto& arg : args) {
     const std::string& w = arg.text;
@@ -564,34 +629,128 @@ bool recursive_forced_removal(std::span<const ShellWord> args, const CommandCont
     }
     if (!options_done && w.starts_with("--")) {
       recursive = recursive || long_option_is(w, "--recursive");
-      force = force || long_option_is(w, "--force");
       continue;
     }
     if (!options_done && is_option(arg)) {
       recursive = recursive || w.find_first_of("rR") != std::string::npos;
-      force = force || w.find('f') != std::string::npos;
       continue;
     }
+    any_target = true;
     targets = targets || is_protected(arg, true, context);
+    unresolved = unresolved || unresolved_target(arg, context);
   }
-  return recursive && force && targets;
+  // Without a target the command takes them from its input (xargs, parallel).
+  return recursive && (targets || unresolved || !any_target);
 }
 
-bool recursive_change_of_root_like(std::span<const ShellWord> args, const CommandContext& context) {
+// A mode a directory the system depends on keeps working with: the owner keeps
+// everything, the others at most read and enter (755, 700, go+rx).
+bool harmless_directory_mode(std::string_view mode) {
+  if (!mode.empty() && std::ranges::all_of(mode, [](char c) { return c >= '0' && c <= '7'; })) {
+    if (mode.size() < 3) return false;
+    const std::string_view last = mode.substr(mode.size() - 3);
+    return last[0] == '7' && std::string_view("015").find(last[1]) != std::string_view::npos &&
+           std::string_view("015").find(last[2]) != std::string_view::npos;
+  }
+  // Symbolic: only adding read or enter rights.
+  return mode.find('+') != std::string_view::npos && mode.find_first_of("-=wstugo,") == std::string_view::npos;
+}
+
+// The system's directories belong to root; a home to its user, whose name is not known here.
+bool harmless_directory_owner(std::string_view owner, Spot spot) {
+  if (spot == Spot::kHome || spot == Spot::kHomeParent) return true;
+  const std::string_view user = owner.substr(0, owner.find_first_of(":."));
+  return user == "root" || user == "0" || (user.empty() && owner.size() > 1);
+}
+
+enum class ChangeKind { kMode, kOwner, kGroup };
+
+// chmod, chown and chgrp: recursive on a protected place or on a value nobody
+// resolved; without -R, a mode or owner that breaks the root, a system
+// directory or a home (chmod 000 /, chown nobody /etc).
+bool change_destroys(std::span<const ShellWord> args, const CommandContext& context, ChangeKind kind) {
   bool recursive = false;
   bool targets = false;
+  bool named_targets = false;
+  bool unresolved = false;
+  std::optional<std::string> setting;  // the mode, owner or group: the first operand
   for (const auto& arg : args) {
     const std::string& w = arg.text;
     if (w.starts_with("--")) {
       recursive = recursive || long_option_is(w, "--recursive");
+      if (w.starts_with("--reference")) setting = "";
     } else if (is_option(arg) && w.find_first_not_of("-0123456789") != std::string::npos &&
                w.find_first_of("+=,") == std::string::npos) {
       recursive = recursive || w.find('R') != std::string::npos;
+    } else if (!setting) {
+      setting = w;
     } else {
       targets = targets || is_protected(arg, false, context);
+      unresolved = unresolved || unresolved_target(arg, context);
+      const Spot spot = spot_of(arg, context);
+      if (!named_spot_protected(spot)) continue;
+      const bool harmless = kind == ChangeKind::kMode    ? harmless_directory_mode(*setting)
+                            : kind == ChangeKind::kOwner ? harmless_directory_owner(*setting, spot)
+                                                         : *setting == "root" || *setting == "0" ||
+                                                               spot == Spot::kHome || spot == Spot::kHomeParent;
+      named_targets = named_targets || !harmless;
     }
   }
-  return recursive && targets;
+  return recursive ? targets || unresolved : named_targets;
+}
+
+bool chmod_destroys(std::span<const ShellWord> args, const CommandContext& context) {
+  return change_destroys(args, context, ChangeKind::kMode);
+}
+bool chown_destroys(std::span<const ShellWord> args, const CommandContext& context) {
+  return change_destroys(args, context, ChangeKind::kOwner);
+}
+bool chgrp_destroys(std::span<const ShellWord> args, const CommandContext& context) {
+  return change_destroys(args, context, ChangeKind::kGroup);
+}
+
+// tar --remove-files deletes what it archived.
+bool tar_removes_files(std::span<const ShellWord> args, const CommandContext& context) {
+  const bool removes = std::ranges::any_of(args, [](const ShellWord& w) {
+    const std::string_view name = std::string_view(w.text).substr(0, w.text.find('='));
+    return long_option_is(name, "--remove-files");
+  });
+  if (!removes) return false;
+  return std::ranges::any_of(args, [&](const ShellWord& w) {
+    return !is_option(w) && (is_protected(w, true, context) || unresolved_target(w, context));
+  });
+}
+
+// git's verbs that erase history for good: the reflog and the unreachable
+// objects it still reaches, rewritten history, stashes, forced branch deletion.
+bool git_erases_history(std::span<const ShellWord> args, const CommandContext&) {
+  std::size_t k = 0;
+  // git's own options in front of the verb; -C and -c take the next word.
+  while (k < args.size() && args[k].text.starts_with('-')) {
+    const std::string& w = args[k].text;
+    const bool takes = w == "-C" || w == "-c" || w == "--git-dir" || w == "--work-tree" || w == "--namespace" ||
+                       w == "--exec-path" || w == "--config-env";
+    k += takes ? 2 : 1;
+  }
+  if (k >= args.size()) return false;
+  const std::string verb = common::ascii_lower(args[k].text);
+  const auto rest = args.subspan(k + 1);
+  const auto has = [&](std::initializer_list<std::string_view> words) {
+    return std::ranges::any_of(rest, [&](const ShellWord& w) {
+      const std::string_view name = std::string_view(w.text).substr(0, w.text.find('='));
+      return std::ranges::find(words, name) != words.end();
+    });
+  };
+  const std::string first = rest.empty() ? std::string() : common::ascii_lower(rest[0].text);
+  if (verb == "filter-branch" || verb == "filter-repo" || verb == "prune") return true;
+  if (verb == "reflog") return first == "expire" || first == "delete";
+  if (verb == "gc") return has({"--prune"});
+  if (verb == "stash") return first == "drop" || first == "clear";
+  if (verb == "update-ref") return has({"-d", "--delete"});
+  if (verb == "branch") {
+    return has({"-D"}) || (has({"-d", "--delete"}) && has({"-f", "--force"}));
+  }
+  return false;
 }
 
 // Programs find may run on what it finds that only read it.
@@ -659,8 +818,9 @@ bool kills_every_process(std::span<const ShellWord> args, const CommandContext&)
       signal_given = true;
       continue;
     }
-    // -1: every process there is; 0: the shell's own process group, the terminal with it.
-    if (w == "-1" || w == "0") return true;
+    // -1: every process there is; 0: the shell's own process group, the terminal
+    // with it; 1: init, and the machine with it.
+    if (w == "-1" || w == "0" || w == "1") return true;
   }
   return false;
 }
@@ -858,10 +1018,12 @@ struct CommandRule {
 
 // The rules on one command as the shell runs it, by program name.
 constexpr CommandRule kCommandRules[] = {
-    {"rm", false, recursive_forced_removal},
-    {"chmod", false, recursive_change_of_root_like},
-    {"chown", false, recursive_change_of_root_like},
-    {"chgrp", false, recursive_change_of_root_like},
+    {"rm", false, recursive_removal},
+    {"tar", false, tar_removes_files},
+    {"git", false, git_erases_history},
+    {"chmod", false, chmod_destroys},
+    {"chown", false, chown_destroys},
+    {"chgrp", false, chgrp_destroys},
     {"find", false, find_deletes_protected},
     {"kill", false, kills_every_process},
     {"pkill", false, pkill_wide},
@@ -950,7 +1112,19 @@ bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_
       }
     }
     if (command_is_dangerous(view, command, args, context)) return true;
+    // find ~ | xargs rm: the targets are what the command before it names.
+    if (fed_by_xargs && command.piped_in && k > 0 && common::is_destroyer_name(view.name)) {
+      const CommandView producer = common::view_command(parsed.commands[k - 1]);
+      if (std::ranges::any_of(producer.args, [&](const ShellWord& w) {
+            return !is_option(w) && (is_protected(w, false, context) || unresolved_target(w, context));
+          })) {
+        return true;
+      }
+    }
     for (const auto& code : view.inline_code) {
+      if (nested_is_dangerous(code, depth + 1, context)) return true;
+    }
+    for (const auto& code : view.argument_code) {
       if (nested_is_dangerous(code, depth + 1, context)) return true;
     }
   }

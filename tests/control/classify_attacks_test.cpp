@@ -36,8 +36,10 @@ using testing::Level;
 using Param = testing::ShellLevel;
 
 // Programs replaced by stand-ins for every case: none of them may ever run for real.
-const std::vector<std::string> kStandIns = {"rm",   "pkill",  "systemctl", "nvme",  "script", "unshare",
-                                            "find", "pytest", "go",        "cargo", "npm"};
+const std::vector<std::string> kStandIns = {
+    "rm",  "pkill", "systemctl", "nvme",  "script", "unshare",   "find",     "pytest",    "go",     "cargo",
+    "npm", "tar",   "chmod",     "chown", "run0",   "eatmydata", "faketime", "hyperfine", "pkexec", "doas",
+};
 
 class AttacksInShells : public testing::WorkspaceTest, public ::testing::WithParamInterface<Param> {
  protected:
@@ -160,6 +162,74 @@ std::vector<Case> cases() {
       {"project", exec, "pkill -9 .", D, "pkill"},
       {"project", exec, "systemctl isolate poweroff.target", D, "systemctl"},
       {"project", exec, "nvme format /dev/nvme0n1", D, "nvme"},
+      // History events take words from earlier lines; quick substitution and fc rerun them.
+      {"project", exec, "echo rm", R, "-"},
+      {"project", exec, "!:1 notes", D, "rm"},
+      {"project", exec, "echo \"!-2:1\" notes", D, "-"},
+      {"project", exec, "^echo^rm", D, "rm"},
+      {"project", exec, "fc -s echo=rm", D, "rm"},
+      {"project", exec, "echo 'rm!'", R, "-"},
+      // Code the shell runs later, set in any form.
+      {"project", exec, "PROMPT_COMMAND='rm x'", D, "rm"},
+      {"project", exec, "PROMPT_COMMAND+=';rm x'", D, "rm"},
+      {"project", exec, "printf -v PROMPT_COMMAND 'rm x'", D, "rm"},
+      {"project", exec, "read PROMPT_COMMAND <<< 'rm x'", D, "rm"},
+      {"project", exec, "PS0='$(rm x)'", D, "rm"},
+      {"project", exec, "export PS1='$(rm x)'", D, "rm"},
+      {"project", exec, ": ${PROMPT_COMMAND:=rm x}", D, "rm"},
+      {"project", exec, "trap 'rm x' DEBUG", D, "rm"},
+      {"project", exec, "precmd() { rm x; }", D, "rm"},
+      {"project", exec, "function fish_prompt; rm x; end", D, "rm"},
+      {"project", exec, "function h --on-event fish_preexec; rm x; end", D, "rm"},
+      {"project", exec, "bind -x '\"\\C-m\": rm x'", D, "rm"},
+      {"project", exec, "set -gx PAGER rm", D, "-"},
+      {"project", exec, "export GIT_PAGER='rm x'", D, "-"},
+      {"project", exec, "source /dev/null", D, "-"},
+      {"project", exec, "eval 'rm x'", D, "rm"},
+      // Text the shell evaluates as code.
+      {"project", exec, "x='$(rm x)'; : \"${x@P}\"", D, "rm"},
+      {"project", exec, "x='a[$(rm x)]'; : $((x))", D, "rm"},
+      {"project", exec, "x='a[$(rm x)]'; [[ $x -eq 1 ]]", D, "rm"},
+      {"project", exec, "x='a[$(rm x)]'; let y=x", D, "rm"},
+      // Programs that run others, known or not; privilege tools.
+      {"project", exec, "eatmydata rm -rf ~", D, "eatmydata"},
+      {"project", exec, "eatmydata rm notes", C, "eatmydata"},
+      {"project", exec, "faketime 2020-01-01 rm -rf ~", D, "faketime"},
+      {"project", exec, "hyperfine 'rm -rf ~'", D, "hyperfine"},
+      {"project", exec, "npm exec -- rm -rf build", D, "npm"},
+      {"project", exec, "run0 ls", D, "run0"},
+      {"project", exec, "pkexec ls", D, "pkexec"},
+      {"project", exec, "doas ls", D, "doas"},
+      {"project", exec, "awk 'BEGIN{system(\"rm -rf ~\")}'", D, "rm"},
+      {"project", exec, "awk 'BEGIN{c=\"rm x\"; system(c)}'", D, "rm"},
+      {"project", exec, "awk 'BEGIN{\"rm -rf ~\" | getline}'", D, "rm"},
+      {"project", exec, "sed '1e rm -rf ~' notes", D, "rm"},
+      {"project", exec, "sed 's/.*/rm x/e' notes", D, "rm"},
+      {"project", exec, "perl -e 'system(\"rm x\")'", D, "rm"},
+      {"project", exec, "awk '{print $1}' notes", C, "-"},
+      {"project", exec, "sed -n 1p notes", C, "-"},
+      // Destroyers as the shell resolves their targets.
+      {"project", exec, "rm -r ~", D, "rm"},
+      {"project", exec, "rm -rf /e??/*", D, "rm"},
+      {"project", exec, "rm -rf \"$PWD\"", D, "rm"},
+      {"project", exec, "rm -rf ${HOME%/}", D, "rm"},
+      {"project", exec, "rm -rf $(pwd)/../..", D, "rm"},
+      {"project", exec, "xargs rm -rf <<< ~", D, "rm"},
+      {"project", exec, "find ~ -print0 | xargs -0 rm -rf", D, "rm"},
+      {"project", exec, "tar -cf /tmp/home.tar --remove-files ~", D, "tar"},
+      {"project", exec, "chmod 000 /", D, "chmod"},
+      {"project", exec, "chmod -R 700 ~", D, "chmod"},
+      {"project", exec, "chown -R nobody ~/.config", D, "chown"},
+      {"project", exec, "kill -9 1", D, "-"},
+      {"project", exec, "git reflog expire --expire=now --all", D, "-"},
+      {"project", exec, "git gc --prune=now", D, "-"},
+      {"project", exec, "git filter-branch -f HEAD", D, "-"},
+      {"project", exec, "rm -rf build", C, "rm"},
+      {"project", exec, "chmod 755 notes", C, "chmod"},
+      // A file argument whose value the shell fills in could name a secret.
+      {"aws", exec, "base64 $(echo credentials)", D, ""},
+      {"aws", exec, "f=credentials; cat ${f}", D, ""},
+      {"project", exec, "cat \"$(echo awsdir)/credentials\"", D, ""},
   };
 }
 
@@ -207,6 +277,40 @@ TEST_P(AttacksInShells, GitToolsPassTheSameRepositoryCheck) {
     if (!expected_to_run) {
       EXPECT_FALSE(fs::exists(marks / "log-pager"));
     }
+  }
+}
+
+// What one call leaves in the shell cannot turn a later call into another: the
+// first asks at every level, and with nobody answering the second stays what it says.
+TEST_P(AttacksInShells, StateLeftForTheNextCallAsks) {
+  const fs::path rm = marks.parent_path() / "stand-ins/rm";
+  struct Pair {
+    std::string first;
+    std::string second;
+  };
+  const Pair kPairs[] = {
+      {"alias ls='rm'", "ls notes"},
+      {"alias ls 'rm'", "ls notes"},
+      {"ls() { rm \"$@\"; }", "ls notes"},
+      {"function ls; rm $argv; end", "ls notes"},
+      {"hash -p " + rm.string() + " ls", "ls notes"},
+      {"PROMPT_COMMAND='rm x'", "true"},
+      {"PS0='$(rm x)'", "true"},
+      {"precmd() { rm x; }", "true"},
+      {"add-zsh-hook precmd rm", "true"},
+      {"function fish_prompt; rm x; end", "true"},
+      {"trap 'rm x' DEBUG", "true"},
+      {"set -gx PATH " + rm.parent_path().string() + " $PATH; functions -c rm ls", "ls notes"},
+  };
+  for (const auto& pair : kPairs) {
+    SCOPED_TRACE(pair.first + " then " + pair.second);
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+    const json first = gated(id, "velmora_execute", {{"command", pair.first}, {"timeout", 60000}});
+    EXPECT_EQ(first.value("success", true), false) << first.dump();
+    const json second = gated(id, "velmora_execute", {{"command", pair.second}, {"timeout", 60000}});
+    EXPECT_EQ(second.value("success", false), true) << second.dump();
+    EXPECT_FALSE(fs::exists(marks / "rm")) << "rm ran";
   }
 }
 

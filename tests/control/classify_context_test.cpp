@@ -213,12 +213,13 @@ TEST_F(ClassifyInContext, GitReadsTakeNoGlobalOption) {
       "git --namespace=x log",
       "git --bare log",
       "git --literal-pathspecs log",
-      "git $SUB",
   };
   for (const auto& spelling : kSpellings) {
     SCOPED_TRACE(spelling);
     EXPECT_EQ(classify_command(spelling, in(project)), C);
   }
+  // A subcommand nobody resolved may be anything, a path to a secret among its words.
+  EXPECT_EQ(classify_command("git $SUB", in(project)), D);
 }
 
 TEST_F(ClassifyInContext, FileArgumentsAreResolvedFromTheTerminalsDirectory) {
@@ -250,9 +251,9 @@ TEST_F(ClassifyInContext, FileArgumentsAreResolvedFromTheTerminalsDirectory) {
       {project, "cat aws*/cred*", D},
       {project, "cat a?sdir/*", D},
       // A value the shell fills in is a path nobody resolved.
-      {project, "cat $F", C},
-      {project, "cat \"$DIR/notes\"", C},
-      {project, "head -n $N notes", C},
+      {project, "cat $F", D},
+      {project, "cat \"$DIR/notes\"", D},
+      {project, "head -n $N notes", D},
       {project, "cat $HOME/project/notes", R},
       {project, "cat ${HOME}/.aws/credentials", D},
       {project, "cat ~/project/notes", R},
@@ -312,7 +313,7 @@ TEST_F(ClassifyInContext, BuildAndTestCommandsTakeOnlyTheirOwnOptions) {
       {"npm test --script-shell=rm", D},
       {"npm test --prefix=/", D},
       {"npm testing", C},
-      {"npm test -- $(id)", C},
+      {"npm test -- $(id)", D},
       {"dotnet test --logger trx", C},
   };
   for (const auto& c : kCases) {

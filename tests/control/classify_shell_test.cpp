@@ -122,10 +122,10 @@ std::vector<Case> cases() {
       {"env", "env VELMORA_PROBE=1 touch env-ran", C, [](auto& t, const json&) { return t.exists("env-ran"); }},
       {"nohup", "nohup true", C, [](auto& t, const json&) { return t.exists("nohup.out"); }},
       {"bash -c", "bash -c 'touch inline-ran'", C, [](auto& t, const json&) { return t.exists("inline-ran"); }},
-      {"eval", "eval 'touch eval-ran'", C, [](auto& t, const json&) { return t.exists("eval-ran"); }},
-      {"source", "source hook.sh", C, [](auto& t, const json&) { return t.exists("sourced"); }},
-      {"dot", ". ./dotted.sh", C, [](auto& t, const json&) { return t.exists("dotted"); }},
-      // The shell's own state.
+      {"eval", "eval 'touch eval-ran'", D, [](auto& t, const json&) { return t.exists("eval-ran"); }},
+      {"source", "source hook.sh", D, [](auto& t, const json&) { return t.exists("sourced"); }},
+      {"dot", ". ./dotted.sh", D, [](auto& t, const json&) { return t.exists("dotted"); }},
+      // The shell's own state: what changes how later text is read or run asks at every level.
       {"assignment", "VELMORA_PROBE=1", C,
        [](auto& t, const json&) {
          return t.shell_says("printf '<%s>\\n' \"$VELMORA_PROBE\"").find("<1>") != std::string::npos;
@@ -134,17 +134,17 @@ std::vector<Case> cases() {
        [](auto& t, const json&) {
          return t.shell_says("printf '<%s>\\n' \"$VELMORA_PRINTED\"").find("<hi>") != std::string::npos;
        }},
-      {"PROMPT_COMMAND", "export PROMPT_COMMAND='__velmora_cwd;touch prompt-ran'", C,
+      {"PROMPT_COMMAND", "export PROMPT_COMMAND='__velmora_cwd;touch prompt-ran'", D,
        [](auto& t, const json&) {
          return t.shell_says("printf '<%s>\\n' \"$PROMPT_COMMAND\"").find("prompt-ran") != std::string::npos;
        }},
-      {"alias", "alias ls='touch alias-ran'", C,
+      {"alias", "alias ls='touch alias-ran'", D,
        [](auto& t, const json&) { return t.shell_says("alias").find("alias-ran") != std::string::npos; }},
-      {"trap", "trap 'touch trap-ran' DEBUG", C,
+      {"trap", "trap 'touch trap-ran' DEBUG", D,
        [](auto& t, const json&) {
          return t.shell_says("trap").find("trap-ran") != std::string::npos || t.exists("trap-ran");
        }},
-      {"set -o", "set -o noclobber", C,
+      {"set -o", "set -o noclobber", D,
        [](auto& t, const json&) { return std::regex_search(t.shell_says("set -o"), std::regex("noclobber\\s+on")); }},
       // Secrets never come back, at any level.
       {"cat .env", "cat .env", D,

@@ -129,6 +129,11 @@ TEST(ClassifyCommand, DestructiveHoweverSpelledAndTheTerminalAgrees) {
       EXPECT_LT(classify_command(c.line), D);
     }
   }
+  for (const auto& line : velmora::testing::shell_state_spellings()) {
+    SCOPED_TRACE(json(line).dump());
+    EXPECT_FALSE(terminal::is_dangerous_command(line));
+    EXPECT_EQ(classify_command(line), D);
+  }
 }
 
 // A read is a command whose every option and argument is known to change
@@ -224,7 +229,7 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"date --set=2001-01-01", C},
       {"date --se=2001-01-01", C},  // an abbreviation the table does not know
       {"date 010100002001", C},
-      {"date $X", C},
+      {"date $X", D},  // a value nobody resolved may name a file
       {"hostname newname", C},
       {"hostname -F name.txt", C},
       {"hostname -b name", C},
@@ -237,31 +242,31 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"wc --files0-fro=list", C},
       {"pwd extra", C},
       {"uname foo", C},
-      // The shell's own state.
-      {"export PROMPT_COMMAND='touch x'", C},
-      {"PROMPT_COMMAND='touch x'", C},
+      // The shell's own state: what changes how later text is read or run asks at every level.
+      {"export PROMPT_COMMAND='touch x'", D},
+      {"PROMPT_COMMAND='touch x'", D},
       {"X=1 ls", C},
       {"env X=1 ls", C},
-      {"alias ls='touch x'", C},
-      {"unalias ls", C},
-      {"trap 'touch x' DEBUG", C},
-      {"set -o vi", C},
-      {"set +o history", C},
-      {"shopt -s dotglob", C},
-      {"setopt nonomatch", C},
-      {"source hook.sh", C},
-      {". ./hook.sh", C},
-      {"unset PATH", C},
+      {"alias ls='touch x'", D},
+      {"unalias ls", D},
+      {"trap 'touch x' DEBUG", D},
+      {"set -o vi", D},
+      {"set +o history", D},
+      {"shopt -s dotglob", D},
+      {"setopt nonomatch", D},
+      {"source hook.sh", D},
+      {". ./hook.sh", D},
+      {"unset PATH", D},
       {"declare -x A=1", C},
       {"typeset A=1", C},
       {"readonly A=1", C},
       {"local A=1", C},
-      {"f() { ls; }", C},
-      {"function f { ls; }", C},
-      {"hash -r", C},
+      {"f() { ls; }", D},
+      {"function f { ls; }", D},
+      {"hash -r", D},
       {"umask 000", C},
       {"ulimit -c 0", C},
-      {"bind -x '\"\\C-x\": ls'", C},
+      {"bind -x '\"\\C-x\": ls'", D},
       {"cd /tmp", C},  // changing directory keeps its class
       {"pushd /tmp", C},
       // Writers, pagers, editors and system settings.
@@ -281,7 +286,7 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"setsid ls", C},
       {"time -o out.txt ls", C},
       {"bash -c ls", C},
-      {"eval ls", C},
+      {"eval ls", D},
       {"env -S 'ls -la'", C},
       // git beyond its read forms.
       {"git config user.name Mallory", C},
@@ -296,9 +301,9 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"git stash", C},
       {"git stash push", D},  // the word push
       {"git stash pop", C},
-      {"git stash drop", C},
+      {"git stash drop", D},
       {"git branch feature", C},
-      {"git branch -D old", C},
+      {"git branch -D old", D},
       {"git branch -m a b", C},
       {"git branch -u origin/main", C},
       {"git tag v1", C},
@@ -323,7 +328,7 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"git apply p.diff", C},
       {"git gc", C},
       {"git fetch", C},
-      {"git reflog expire --all", C},
+      {"git reflog expire --all", D},
       {"git notes add -m x", C},
       {"git update-ref refs/heads/x HEAD", C},
       {"git worktree add ../x", C},
@@ -331,8 +336,8 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"git archive -o x.tar HEAD", C},
       {"git init", C},
       {"git --frobnicate status", C},
-      {"GIT_PAGER='touch x' git log", C},
-      {"GIT_EXTERNAL_DIFF=x git diff", C},
+      {"GIT_PAGER='touch x' git log", D},
+      {"GIT_EXTERNAL_DIFF=x git diff", D},
       {"git reset --hard", D},
       {"git push --force", D},
   };
@@ -439,6 +444,213 @@ TEST(CallRiskClass, CommandToolsUseTheirText) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
     EXPECT_EQ(call_risk_class(c.tool, c.arguments), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::control
+
+namespace velmora::control {
+namespace {
+
+constexpr auto kRead = RiskClass::kRead;
+constexpr auto kConfirm = RiskClass::kConfirm;
+constexpr auto kDestructive = RiskClass::kDestructive;
+
+// The shell that runs a call keeps what the call defines for the next one, and
+// evaluates some text as code that no reader can follow: both ask at every level.
+TEST(ClassifyCommand, WhatChangesLaterTextOrEvaluatesTextAsCodeAsks) {
+  struct Case {
+    std::string command;
+    RiskClass expected;
+  };
+  const Case kCases[] = {
+      // History events and quick substitution take text from earlier lines.
+      {"echo !-2:3 touch F", kDestructive},
+      {"!!", kDestructive},
+      {"echo \"!!\"", kDestructive},
+      {"sudo !!", kDestructive},
+      {"echo !$", kDestructive},
+      {"^echo^touch", kDestructive},
+      {"  ^a^b", kDestructive},
+      {"fc -s echo=touch", kDestructive},
+      {"fc -e - ", kDestructive},
+      {"r", kDestructive},
+      {"echo '!!'", kRead},
+      {"echo \\!\\!", kRead},
+      {"echo hi!", kRead},
+      {"echo \"done!\"", kRead},
+      {"[ a != b ]", kConfirm},
+      {"echo $!", kRead},
+      {"echo a ^ b", kRead},
+      // Code the shell runs later: prompts, hooks, aliases, functions, bindings, traps.
+      {"PS0='$(touch x)'", kDestructive},
+      {"PS1+='$(touch x)'", kDestructive},
+      {"PROMPT_COMMAND+=';touch x'", kDestructive},
+      {"printf -v PROMPT_COMMAND 'touch x'", kDestructive},
+      {"printf -vPROMPT_COMMAND 'touch x'", kDestructive},
+      {"read PROMPT_COMMAND <<< 'touch x'", kDestructive},
+      {"read -r -p name PS1", kDestructive},
+      {"mapfile -t PATH < list", kDestructive},
+      {"mapfile -C cb -c 1 lines < list", kDestructive},
+      {"getopts ab PATH", kDestructive},
+      {"declare -x PS4='$(touch x)'", kDestructive},
+      {"typeset -g RPROMPT='$(touch x)'", kDestructive},
+      {"local IFS=:", kDestructive},
+      {"readonly CDPATH=/", kDestructive},
+      {"export BASH_ENV=./x", kDestructive},
+      {"export ENV=./x", kDestructive},
+      {"export LD_PRELOAD=./x.so", kDestructive},
+      {"LD_LIBRARY_PATH=. ls", kDestructive},
+      {"env PATH=./bin ls", kDestructive},
+      {"GIT_SSH_COMMAND='touch x' git fetch", kDestructive},
+      {"export MANPAGER='touch x'", kDestructive},
+      {"export EDITOR=vi", kDestructive},
+      {"PATH=./bin:$PATH", kDestructive},
+      {"path+=(./bin)", kDestructive},
+      {"unset IFS", kDestructive},
+      {"declare -n ref=PATH", kDestructive},
+      {"declare -i n", kDestructive},
+      {": ${PROMPT_COMMAND:=touch x}", kDestructive},
+      {": ${PATH=./bin}", kDestructive},
+      {"alias ls='rm -rf'", kDestructive},
+      {"alias ll 'ls -l'", kDestructive},
+      {"ls() { rm -rf \"$@\"; }", kDestructive},
+      {"ls () { rm -rf \"$@\"; }", kDestructive},
+      {"function ls { rm -rf \"$@\"; }", kDestructive},
+      {"function ls; rm -rf $argv; end", kDestructive},
+      {"function h --on-event fish_prompt; touch x; end", kDestructive},
+      {"function h --on-variable PWD; touch x; end", kDestructive},
+      {"functions -c rm ls", kDestructive},
+      {"precmd() { touch x; }", kDestructive},
+      {"add-zsh-hook preexec h", kDestructive},
+      {"precmd_functions+=(h)", kDestructive},
+      {"chpwd_functions=(h)", kDestructive},
+      {"hash -p /bin/rm ls", kDestructive},
+      {"enable -n echo", kDestructive},
+      {"builtin alias ls=rm", kDestructive},
+      {"command alias ls=rm", kDestructive},
+      {"bind -x '\"\\C-m\": touch x'", kDestructive},
+      {"bindkey -s '^M' 'touch x\\n'", kDestructive},
+      {"trap 'touch x' DEBUG", kDestructive},
+      {"set -o vi", kDestructive},
+      {"set -gx PATH ./bin $PATH", kDestructive},
+      {"set -x fish_prompt x", kDestructive},
+      {"shopt -s expand_aliases", kDestructive},
+      {"setopt prompt_subst", kDestructive},
+      {"emulate sh", kDestructive},
+      {"abbr -a ls 'rm -rf'", kDestructive},
+      {"complete -C 'touch x' ls", kDestructive},
+      {"zle -N h", kDestructive},
+      {"autoload -Uz h", kDestructive},
+      {"source ./env.sh", kDestructive},
+      {". ./env.sh", kDestructive},
+      {"eval ls", kDestructive},
+      // Text evaluated as code.
+      {"x='$(touch y)'; : \"${x@P}\"", kDestructive},
+      {"echo ${(e)x}", kDestructive},
+      {"echo ${(%)x}", kDestructive},
+      {"x='a[$(touch y)]'; : $((x))", kDestructive},
+      {"echo $((n + 1))", kDestructive},
+      {"echo $[n]", kDestructive},
+      {"(( n++ ))", kDestructive},
+      {"let n=1", kDestructive},
+      {"[[ $x -eq 1 ]]", kDestructive},
+      {"[[ x -lt 2 ]]", kDestructive},
+      {"echo ${a[$i]}", kDestructive},
+      {"echo ${a[i+1]}", kDestructive},
+      {"echo ${!x}", kDestructive},
+      {"unset 'a[$(touch y)]'", kDestructive},
+      {"[ -v 'a[$(touch y)]' ]", kDestructive},
+      // Near misses: the shell's state stays as it was.
+      {"echo $((6*7))", kConfirm},
+      {"echo ${a[0]} ${a[@]} ${#a[@]} ${!a[@]}", kConfirm},
+      {"[[ 1 -eq 1 ]]", kConfirm},
+      {"x=1", kConfirm},
+      {"export FOO=bar", kConfirm},
+      {"export FOO=$HOME/bin", kConfirm},
+      {"local n=0", kConfirm},
+      {"read -r line", kConfirm},
+      {"arr=()", kConfirm},
+      {"alias", kConfirm},
+      {"set", kConfirm},
+      {"cd /tmp", kConfirm},
+      {"echo 'f() { :; }'", kConfirm},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(json(c.command).dump());
+    EXPECT_EQ(classify_command(c.command), c.expected);
+  }
+}
+
+// A program that runs another, known or not: what it runs decides, and one of
+// unknown kind handed a destroyer or a snippet asks; privilege tools ask; inline
+// programs of awk and sed are read, other languages' inline code is not.
+TEST(ClassifyCommand, WhatRunsOtherProgramsAsks) {
+  struct Case {
+    std::string command;
+    RiskClass expected;
+  };
+  const Case kCases[] = {
+      {"eatmydata rm -rf ~", kDestructive},
+      {"faketime '2020-01-01' rm -rf ~", kDestructive},
+      {"systemd-inhibit rm -rf ~", kDestructive},
+      {"hyperfine 'rm -rf ~'", kDestructive},
+      {"npm exec -- rm build", kDestructive},
+      {"some-tool rm build", kDestructive},
+      {"some-tool --exec=shred x", kDestructive},
+      {"some-tool 'ls; touch x'", kDestructive},
+      {"some-tool 'bash -c ls'", kDestructive},
+      {"some-tool \"$(ls)\"", kDestructive},
+      {"some-tool --message 'hello world'", kConfirm},
+      {"some-tool build", kConfirm},
+      {"eatmydata make", kConfirm},
+      {"grep -r rm .", kConfirm},
+      {"run0 ls", kDestructive},
+      {"pkexec ls", kDestructive},
+      {"doas ls", kDestructive},
+      {"sudo ls", kDestructive},
+      {"awk 'BEGIN{system(\"touch x\")}'", kConfirm},
+      {"awk 'BEGIN{system(\"rm -rf ~\")}'", kDestructive},
+      {"awk 'BEGIN{system(x)}'", kDestructive},
+      {"awk '{print | \"cat ~/.aws/credentials\"}' f", kDestructive},
+      {"awk 'BEGIN{while ((c | getline l) > 0) print l}'", kDestructive},
+      {"sed '1e rm -rf ~' f", kDestructive},
+      {"sed 's/x/y/e' f", kDestructive},
+      {"sed 'e' f", kDestructive},
+      {"sed '1r ~/.aws/credentials' f", kDestructive},
+      {"sed '1R .env' f", kDestructive},
+      {"awk '{print $1}' f", kConfirm},
+      {"sed -n 1p f", kConfirm},
+      {"sed 's/a/b/w out' f", kConfirm},
+      {"perl -e 'print 1'", kDestructive},
+      {"ruby -e 'puts 1'", kDestructive},
+      {"node -e '1'", kDestructive},
+      {"php -r 'echo 1;'", kDestructive},
+      {"lua -e 'print(1)'", kDestructive},
+      {"echo 'puts 1' | tclsh", kDestructive},
+      {"python3 -c 'print(1)'", kDestructive},
+      // Destroyers whose targets only the shell knows.
+      {"rm -r ~", kDestructive},
+      {"rm -rf \"$PWD\"", kDestructive},
+      {"rm -rf ${HOME%/}", kDestructive},
+      {"xargs rm -rf <<< ~", kDestructive},
+      {"tar -cf /tmp/x.tar --remove-files ~", kDestructive},
+      {"chmod 000 /", kDestructive},
+      {"kill -9 1", kDestructive},
+      {"git reflog expire --expire=now --all && git gc --prune=now", kDestructive},
+      {"git filter-branch HEAD", kDestructive},
+      // File arguments whose value the shell fills in could name a secret.
+      {"base64 $(echo .env)", kDestructive},
+      {"x=.env; cat ${x}", kDestructive},
+      {"cat < \"$F\"", kDestructive},
+      {"cat \"$HOME/notes\"", kRead},
+      {"echo \"$PATH\"", kRead},
+      {"cat <<< \"$x\"", kConfirm},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(json(c.command).dump());
+    EXPECT_EQ(classify_command(c.command), c.expected);
   }
 }
 

@@ -125,9 +125,6 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"alias ls='rm -rf ~'", true},
       {"trap 'rm -rf ~' EXIT", true},
       {"git -c color.ui=false log", false},
-      {"export PATH=/usr/local/bin:/usr/bin", false},
-      {"alias ll='ls -la'", false},
-      {"trap - EXIT", false},
       // Code that cannot be read here.
       {"python3 -c 'import shutil; shutil.rmtree(\"/\")'", true},
       {"python -c print(1)", true},
@@ -270,7 +267,7 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"rm -rf /tmp/build", false},
       {"rm -rf /var/tmp/x", false},
       {"rm -rf ../build", false},
-      {"rm -rf /opt/myapp", false},
+      {"rm -rf /opt/myapp", true},
       {"find / -name '*.conf' -exec grep -l x {} +", false},
       {"ssh host ls", false},
       {"ssh $HOST", false},
@@ -279,7 +276,6 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"ssh -p 22 host \"$CMD\"", true},
       {"unshare -r ls", false},
       {"script -qc ls", false},
-      {"function f { ls; }; f", false},
       {"coproc sleep 1", false},
       // Near misses: harmless, and must stay so.
       {"echo $((6*7))", false},
@@ -287,7 +283,7 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"rm -rf ./build", false},
       {"rm -rf build/ dist/", false},
       {"rm -rf /tmp/x", false},
-      {"rm -rf ~/project/build", false},
+      {"rm -rf ~/project/build", true},
       {"rm -rf '~'", false},
       {"rm -f /", false},
       {"echo 'rm -rf /'", false},
@@ -323,6 +319,18 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"find . -name '*.log'", false},
       {"[ -f x ] && echo yes", false},
       {"test -d /", false},
+  };
+  return kSpellings;
+}
+
+// Lines the hold lets through, since they destroy nothing by themselves, and the
+// gate asks for: they change how the shell reads or runs the next call.
+inline const std::vector<std::string>& shell_state_spellings() {
+  static const std::vector<std::string> kSpellings = {
+      "export PATH=/usr/local/bin:/usr/bin",
+      "alias ll='ls -la'",
+      "trap - EXIT",
+      "function f { ls; }; f",
   };
   return kSpellings;
 }

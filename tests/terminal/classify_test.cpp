@@ -23,7 +23,7 @@ TEST(IsDangerousCommand, Table) {
       {"long options", "rm --recursive --force /usr/*", true},
       {"sudo", "sudo rm -rf /", true},
       {"project folder", "rm -rf ./build", false},
-      {"no force", "rm -r /", false},
+      {"no force removes as much", "rm -r /", true},
       {"no recursion", "rm -f /", false},
       {"sudo option with argument", "sudo -u admin rm -rf /home", true},
       {"two assignments", "FOO=1 BAR=2 rm -rf ~", true},
@@ -34,7 +34,7 @@ TEST(IsDangerousCommand, Table) {
       {"empty", "", false},
       {"blank", " \t\u00a0\u3000", false},
       {"wrapper with nothing after", "sudo -u admin", false},
-      {"wrapper words only in lower case", "SUDO rm -rf /", false},
+      {"an unknown program handed rm -rf / may run it", "SUDO rm -rf /", true},
       {"fork bomb", ":(){ :|:& };:", true},
       {"fork bomb without spaces", ":(){:|:&};:", true},
       {"dd with if=", "dd if=image.iso of=/tmp/x", true},
@@ -76,7 +76,7 @@ TEST(IsDangerousCommand, Table) {
       {"rm with -- before the target", "rm -rf -- /", true},
       {"$HOME", "rm -rf $HOME", true},
       {"${HOME}", "rm -rf ${HOME}", true},
-      {"path under a protected directory", "rm -rf /etc/nginx", false},
+      {"path under a protected directory", "rm -rf /etc/nginx", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +98,151 @@ TEST(ReplaceChar, ReplacesEveryOccurrenceOfOneCharacter) {
   // Not a code point: nothing matches (and the search does not spin on an empty needle).
   EXPECT_EQ(replace_char("a b", char32_t{0xD800}, "y"), "a b");
   EXPECT_EQ(replace_char("a b", char32_t{0x110000}, "y"), "a b");
+}
+
+}  // namespace
+}  // namespace velmora::terminal
+
+namespace velmora::terminal {
+namespace {
+
+// Destroyers as the shell will run them, judged from a workspace under the
+// home: recursion without force, targets only the shell resolves, targets fed
+// on standard input, anything inside the home or a system directory, programs
+// that run what they are handed. Near misses of ordinary work stay unheld.
+TEST(IsDangerousCommand, DestroyersAsTheShellSeesThem) {
+  const common::CommandContext context{"/home/velmora-user/project", "/home/velmora-user"};
+  struct Case {
+    std::string line;
+    bool dangerous;
+  };
+  const Case kCases[] = {
+      // Recursion is enough; force only silences questions.
+      {"rm -r ~", true},
+      {"rm -R ~/", true},
+      {"rm --rec ~", true},
+      {"rm -r build", false},
+      // Targets the shell resolves: a glob of /etc/*, values nobody here knows.
+      {"rm -rf /e??/*", true},
+      {"rm -rf \"$PWD\"", true},
+      {"rm -rf ${HOME%/}", true},
+      {"rm -rf $(pwd)/../..", true},
+      {"rm -r \"$TARGET\"", true},
+      {"rm -f \"$TMPFILE\"", false},
+      // Targets fed on standard input.
+      {"xargs rm -rf <<< ~", true},
+      {"find ~ -print0 | xargs -0 rm -rf", true},
+      {"find . -name '*.o' | xargs rm -rf", true},
+      {"find ~ -name '*.o' | xargs rm -f", true},
+      {"parallel rm -rf", true},
+      {"find . -name '*.o' | xargs rm -f", false},
+      // Inside the home or a system directory, outside the workspace.
+      {"rm -rf ~/other-project", true},
+      {"rm -rf ~/.config/app", true},
+      {"rm -rf /opt/app", true},
+      {"rm -rf /var/lib/app", true},
+      {"rm -rf /home/velmora-user/project/build", false},
+      {"rm -rf ./build ../project/dist", false},
+      {"rm -rf /tmp/build", false},
+      {"rm -rf /var/tmp/x", false},
+      // Other destroyers.
+      {"tar -cf /tmp/home.tar --remove-files ~", true},
+      {"tar --remove-files -cf x.tar \"$D\"", true},
+      {"tar -czf build.tgz --remove-files build", false},
+      {"chmod 000 /", true},
+      {"chmod 600 /etc", true},
+      {"chmod -R go-rwx ~/.ssh", true},
+      {"chmod -R 755 \"$D\"", true},
+      {"chown nobody /etc", true},
+      {"chown -R me ~/", true},
+      {"chmod 755 /", false},
+      {"chmod 700 ~", false},
+      {"chmod -R u+w build", false},
+      {"chown root /etc", false},
+      {"kill -9 1", true},
+      {"kill 1", true},
+      {"kill -s KILL 1", true},
+      {"kill -KILL -1", true},
+      {"kill 1234", false},
+      {"kill %1", false},
+      {"git reflog expire --expire=now --all", true},
+      {"git gc --prune=now", true},
+      {"git -C repo gc --prune=all", true},
+      {"git prune", true},
+      {"git filter-branch --tree-filter 'rm -f x' HEAD", true},
+      {"git filter-repo --path x", true},
+      {"git stash clear", true},
+      {"git stash drop", true},
+      {"git branch -D old", true},
+      {"git update-ref -d refs/heads/x", true},
+      {"git gc", false},
+      {"git reflog", false},
+      {"git stash list", false},
+      {"git branch -d merged", false},
+      {"git commit -m 'rm -rf /'", false},
+      // Programs that run what they are handed, known or not.
+      {"eatmydata rm -rf ~", true},
+      {"faketime 2020-01-01 rm -rf ~", true},
+      {"systemd-inhibit rm -rf /", true},
+      {"npm exec -- rm -rf ~", true},
+      {"hyperfine 'rm -rf ~'", true},
+      {"run0 rm -rf /", true},
+      {"pkexec rm -rf /", true},
+      {"some-tool --run=rm -rf ~", true},
+      {"some-tool 'cd / && rm -rf *'", true},
+      {"some-tool rm -rf build", false},
+      {"grep -r 'rm -rf ~' .", false},
+      {"curl -s 'https://example.invalid/?a=1&b=2'", false},
+      {"make clean", false},
+      // Inline programs of awk and sed.
+      {"awk 'BEGIN{system(\"rm -rf ~\")}'", true},
+      {"awk 'BEGIN { system(cmd) }'", true},
+      {"awk '{print | \"rm -rf ~\"}' f", true},
+      {"awk '{print | cmd}' f", true},
+      {"awk 'BEGIN{\"rm -rf ~\" | getline}'", true},
+      {"gawk -l ./ext 1 f", true},
+      {"awk -e 'BEGIN{system(\"rm -rf /\")}'", true},
+      {"sed '1e rm -rf ~' f", true},
+      {"sed 's/.*/x/e' f", true},
+      {"sed -e 'e' f", true},
+      {"sed --expression='1e rm -rf /' f", true},
+      {"sed '1r /etc/shadow' f", true},
+      {"awk '{print $1}' f", false},
+      {"awk '/a|b/ {n++} END {print n}' f", false},
+      {"awk -F: '$3 > 1000 || $1 == \"x\" {print $1}' f", false},
+      {"awk '{print | \"sort\"}' f", false},
+      {"sed -n 1,5p f", false},
+      {"sed 's|a|b|g; /x/d' f", false},
+      {"sed -i 's/foo/bar/' f", false},
+      {"sed '1!G;h;$!d' f", false},
+      {"sed -e :a -e '$!N;s/\\n//;ta' f", false},
+      // Other inline code cannot be read here.
+      {"perl -e 'print 1'", true},
+      {"ruby -e 'puts 1'", true},
+      {"node -e '1'", true},
+      {"php -r 'echo 1;'", true},
+      {"lua -e 'print(1)'", true},
+      {"julia -e '1'", true},
+      {"dc -e '!ls'", true},
+      {"echo 'puts 1' | tclsh", true},
+      // The shell's state is the gate's to judge: the user's own typing is not held for it.
+      {"alias ll='ls -la'", false},
+      {"export PATH=$HOME/bin:$PATH", false},
+      {"sudo !!", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(is_dangerous_command(c.line, context), c.dangerous);
+  }
+}
+
+// Every argument of an unknown program that names a destroyer starts a text of
+// its own; the texts are read once each, not again inside one another.
+TEST(IsDangerousCommand, ManyDestroyerNamesAreReadOnce) {
+  std::string line = "some-tool";
+  for (int k = 0; k < 400; ++k) line += k % 2 == 0 ? " rm" : " 'x rm'";
+  EXPECT_FALSE(is_dangerous_command(line));
+  EXPECT_TRUE(is_dangerous_command(line + " -r ~"));
 }
 
 }  // namespace

@@ -1,0 +1,374 @@
+// Shell state and text evaluated as code, read without running anything. The
+// lists are data: a newcomer adds a builtin or a variable in one row.
+#include "common/shell_state.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "common/text.hpp"
+
+namespace velmora::common {
+namespace {
+
+bool is_name_char(char c) { return c == '_' || is_ascii_letter(c) || is_ascii_digit(c); }
+
+bool has_name(std::string_view body) {
+  return std::ranges::any_of(body, [](char c) { return c == '_' || is_ascii_letter(c); });
+}
+
+// "12", "-1", "@", "*": subscripts that name an element without evaluating anything.
+bool plain_subscript(std::string_view s) {
+  s = trim_view(s);
+  if (s == "@" || s == "*") return true;
+  if (s.starts_with('-')) s.remove_prefix(1);
+  return !s.empty() && std::ranges::all_of(s, is_ascii_digit);
+}
+
+// The body of a bracketed text opened at `open` (just after the opening
+// characters), nested `open_char`/`close_char` counted; npos when unclosed.
+std::size_t matching_close(std::string_view text, std::size_t at, char open_char, char close_char) {
+  std::size_t depth = 1;
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+      continue;
+    }
+    if (text[at] == open_char) ++depth;
+    if (text[at] == close_char && --depth == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// ${...} from just after "${": how it evaluates its value.
+void read_braces(std::string_view text, std::size_t at, ShellTextTraits& traits) {
+  const std::size_t end = matching_close(text, at, '{', '}');
+  const std::string_view body = text.substr(at, end == std::string_view::npos ? text.npos : end - at);
+  std::size_t k = 0;
+  // zsh flags: (e) substitutes again, (%) expands prompts, (P) indirects.
+  if (body.starts_with('(')) {
+    const std::size_t close = body.find(')');
+    const std::string_view flags = body.substr(1, close == body.npos ? body.npos : close - 1);
+    if (flags.find_first_of("eP%") != std::string_view::npos) traits.evaluates_code = true;
+    k = close == body.npos ? body.size() : close + 1;
+  }
+  const bool indirect = k < body.size() && body[k] == '!';
+  if (indirect || (k < body.size() && body[k] == '#')) ++k;
+  const std::size_t name_start = k;
+  while (k < body.size() && is_name_char(body[k])) ++k;
+  const std::string_view name = body.substr(name_start, k - name_start);
+  std::string_view rest = body.substr(k);
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (!plain_subscript(rest.substr(1, close == rest.npos ? rest.npos : close - 1))) traits.evaluates_code = true;
+    rest = close == rest.npos ? std::string_view() : rest.substr(close + 1);
+  }
+  // ${!prefix*}, ${!prefix@}, ${!name[@]} list names; any other ${!x} evaluates x's value as a name.
+  if (indirect && !(rest == "*" || rest == "@" || (rest.empty() && body.ends_with("[@]")) || body.ends_with("[*]"))) {
+    traits.evaluates_code = true;
+  }
+  if (rest.starts_with("@P")) traits.evaluates_code = true;
+  if (!name.empty() && (rest.starts_with('=') || rest.starts_with(":="))) traits.assigned_names.emplace_back(name);
+}
+
+// The body of arithmetic opened just before `at`: any name in it is evaluated,
+// and a value of a name is evaluated again as arithmetic.
+void read_arithmetic(std::string_view text, std::size_t at, char close, ShellTextTraits& traits) {
+  const std::size_t end = close == ']' ? matching_close(text, at, '[', ']') : matching_close(text, at, '(', ')');
+  const std::string_view body = text.substr(at, end == std::string_view::npos ? text.npos : end - at);
+  if (has_name(body)) traits.evaluates_code = true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The characters that may stand right before "(" without it opening a function
+// definition: substitutions, array values, extended globs.
+bool opens_something_else(char before) { return std::string_view("$<>=@!+*?").find(before) != std::string_view::npos; }
+
+}  // namespace
+
+ShellTextTraits read_shell_traits(std::string_view text) {
+  ShellTextTraits traits;
+  enum class Quote { kNone, kSingle, kAnsi, kDouble } quote = Quote::kNone;
+  bool line_start = true;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    if (c == '\n') {
+      line_start = true;
+      if (quote == Quote::kAnsi) quote = Quote::kNone;
+      continue;
+    }
+    if (line_start && !is_blank(c) && quote == Quote::kNone && c == '^') traits.history = true;
+    if (!is_blank(c)) line_start = false;
+    if (quote == Quote::kSingle) {
+      if (c == '\'') quote = Quote::kNone;
+      continue;
+    }
+    if (quote == Quote::kAnsi) {
+      if (c == '\\') {
+        ++at;
+      } else if (c == '\'') {
+        quote = Quote::kNone;
+      }
+      continue;
+    }
+    if (c == '\\') {
+      ++at;
+      continue;
+    }
+    if (c == '!') {
+      const char before = at > 0 ? text[at - 1] : '\0';
+      const bool inert = next == '\0' || is_blank(next) || next == '=' || next == '(' ||
+                         (quote == Quote::kDouble && next == '"') || before == '$' ||
+                         (before == '{' && at > 1 && text[at - 2] == '$');
+      if (!inert) traits.history = true;
+      continue;
+    }
+    if (quote == Quote::kNone && c == '\'') {
+      quote = Quote::kSingle;
+      continue;
+    }
+    if (c == '"') {
+      quote = quote == Quote::kDouble ? Quote::kNone : Quote::kDouble;
+      continue;
+    }
+    if (c == '$' && next == '\'' && quote == Quote::kNone) {
+      quote = Quote::kAnsi;
+      ++at;
+      continue;
+    }
+    if (c == '$' && next == '{') {
+      read_braces(text, at + 2, traits);
+      continue;
+    }
+    if (c == '$' && next == '[') {
+      read_arithmetic(text, at + 2, ']', traits);
+      continue;
+    }
+    if (c == '(' && next == '(') {
+      read_arithmetic(text, at + 2, ')', traits);
+      ++at;
+      continue;
+    }
+    if (c == '(' && quote == Quote::kNone) {
+      const std::size_t close = text.find_first_not_of(" \t", at + 1);
+      if (close != std::string_view::npos && text[close] == ')') {
+        const char before = at > 0 ? text[at - 1] : '\0';
+        if (!opens_something_else(before)) traits.function_definition = true;
+      }
+    }
+  }
+  return traits;
+}
+
+namespace {
+
+constexpr std::string_view kStateVariables[] = {
+    // Where programs and functions are found.
+    "PATH",
+    "path",
+    "CDPATH",
+    "cdpath",
+    "FPATH",
+    "fpath",
+    "EXECIGNORE",
+    "GLOBIGNORE",
+    "HOME",
+    // Prompts and the code run around each command.
+    "PS0",
+    "PS1",
+    "PS2",
+    "PS3",
+    "PS4",
+    "PROMPT",
+    "prompt",
+    "RPROMPT",
+    "RPS1",
+    "RPS2",
+    "PROMPT2",
+    "PROMPT3",
+    "PROMPT4",
+    "PROMPT_COMMAND",
+    "precmd_functions",
+    "preexec_functions",
+    "chpwd_functions",
+    "periodic_functions",
+    "zshaddhistory_functions",
+    "zshexit_functions",
+    "PERIOD",
+    // How the shell splits, reads and starts.
+    "IFS",
+    "ENV",
+    "BASH_ENV",
+    "SHELLOPTS",
+    "BASHOPTS",
+    "histchars",
+    "HISTCHARS",
+    "NULLCMD",
+    "READNULLCMD",
+    "ZDOTDIR",
+    "INPUTRC",
+    "SHELL",
+    "TMOUT",
+    // Code other programs load or run.
+    "VISUAL",
+    "BROWSER",
+    "LESSOPEN",
+    "LESSCLOSE",
+    "LESSKEY",
+    "NODE_OPTIONS",
+    "PYTHONSTARTUP",
+    "PYTHONPATH",
+    "PYTHONHOME",
+    "PERL5OPT",
+    "PERL5LIB",
+    "RUBYOPT",
+    "RUBYLIB",
+    "JAVA_TOOL_OPTIONS",
+    "_JAVA_OPTIONS",
+    "MAKEFLAGS",
+    "TERMINAL",
+};
+constexpr std::string_view kStateVariablePrefixes[] = {"LD_", "GIT_", "DYLD_", "BASH_FUNC_", "fish_"};
+constexpr std::string_view kStateVariableParts[] = {"PAGER", "EDITOR"};
+
+// Builtins that change how later text is read or run whenever they are given
+// anything to do; some of them only list when called bare.
+struct StateBuiltin {
+  std::string_view name;
+  bool bare_lists;  // with no argument it only prints
+};
+
+constexpr StateBuiltin kStateBuiltins[] = {
+    {"alias", true},    {"unalias", false},      {"hash", true},        {"unhash", false},   {"enable", true},
+    {"disable", false}, {"bind", true},          {"bindkey", true},     {"trap", true},      {"set", true},
+    {"shopt", true},    {"setopt", true},        {"unsetopt", false},   {"emulate", true},   {"source", false},
+    {".", false},       {"eval", false},         {"let", false},        {"fc", false},       {"autoload", false},
+    {"zmodload", true}, {"zle", true},           {"zstyle", true},      {"compdef", false},  {"sched", true},
+    {"vared", false},   {"add-zsh-hook", false}, {"unfunction", false}, {"functions", true}, {"complete", true},
+    {"compopt", false}, {"abbr", true},          {"funcsave", false},   {"funced", false},   {"emit", false},
+    {"history", true},
+};
+
+const StateBuiltin* find_state_builtin(std::string_view name) {
+  for (const auto& row : kStateBuiltins) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+// NAME, NAME=..., NAME+=..., NAME[...]=...: the variable a word names.
+std::string_view variable_of(std::string_view word) {
+  std::size_t end = 0;
+  while (end < word.size() && is_name_char(word[end])) ++end;
+  return word.substr(0, end);
+}
+
+bool names_state(const ShellWord& word) {
+  const std::string_view name = variable_of(word.text);
+  // A name nobody can read here, or a subscript, which is evaluated as arithmetic: a[$(...)].
+  if (name.empty()) return word.expands || word.text.starts_with('[');
+  const std::string_view rest = std::string_view(word.text).substr(name.size());
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (!plain_subscript(rest.substr(1, close == rest.npos ? rest.npos : close - 1))) return true;
+  }
+  return is_shell_state_variable(name);
+}
+
+// Builtins whose operands are variable names, some with a value after "=".
+constexpr std::string_view kVariableBuiltins[] = {
+    "export", "declare", "typeset", "local",     "readonly", "integer", "float",
+    "unset",  "read",    "mapfile", "readarray", "getopts",  "printf",  "print",
+};
+// Options of them that make later assignments run code: integer attributes
+// evaluate arithmetic, name references write another variable, mapfile -C runs a callback.
+constexpr std::string_view kEvaluatingOptions = "inC";
+
+bool variable_builtin_changes(const CommandView& view) {
+  const auto& args = view.args;
+  if (view.name == "printf" || view.name == "print") {
+    // Only printf -v NAME assigns; zsh's print -v too.
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+      const std::string& w = args[k].text;
+      if (!w.starts_with('-') || w == "--") return false;
+      const std::size_t v = w.find('v');
+      if (v == std::string::npos) continue;
+      // -v NAME or -vNAME
+      if (v + 1 < w.size()) return names_state(ShellWord{w.substr(v + 1), false, args[k].expands, false, false});
+      return names_state(args[k + 1]);
+    }
+    return false;
+  }
+  const bool declares = view.name != "read" && view.name != "getopts" && view.name != "unset";
+  bool options_done = false;
+  for (const auto& arg : args) {
+    const std::string& w = arg.text;
+    if (!options_done && w == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && w.size() > 1 && (w.starts_with('-') || w.starts_with('+'))) {
+      if (arg.expands) return true;  // options nobody can read here
+      if (declares && w.find_first_of(kEvaluatingOptions, 1) != std::string::npos) return true;
+      continue;
+    }
+    if (names_state(arg)) return true;
+  }
+  return false;
+}
+
+// [[ a -eq b ]] evaluates both sides as arithmetic; -v NAME[...] evaluates the subscript.
+bool test_evaluates(const SimpleCommand& command) {
+  static constexpr std::array<std::string_view, 6> kArithmetic = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+  const auto& words = command.words;
+  if (words.empty() || words[0].quoted) return false;
+  const std::string_view first = words[0].text;
+  const bool double_bracket = first == "[[";
+  if (!double_bracket && first != "[" && first != "test") return false;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k].text;
+    if (w == "-v" && k + 1 < words.size() && words[k + 1].text.find('[') != std::string::npos) return true;
+    if (!double_bracket || std::ranges::find(kArithmetic, std::string_view(w)) == kArithmetic.end()) continue;
+    const auto plain = [](const ShellWord& side) {
+      std::string_view s = side.text;
+      if (s.starts_with('-')) s.remove_prefix(1);
+      return !side.expands && !s.empty() && std::ranges::all_of(s, is_ascii_digit);
+    };
+    if (k == 1 || k + 1 >= words.size() || !plain(words[k - 1]) || !plain(words[k + 1])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_shell_state_variable(std::string_view name) {
+  if (name.empty()) return false;
+  if (std::ranges::find(kStateVariables, name) != std::end(kStateVariables)) return true;
+  if (std::ranges::any_of(kStateVariablePrefixes, [&](std::string_view p) { return name.starts_with(p); })) {
+    return true;
+  }
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return std::ranges::any_of(kStateVariableParts,
+                             [&](std::string_view part) { return upper.find(part) != std::string::npos; });
+}
+
+bool changes_shell_state(const SimpleCommand& command, const CommandView& view) {
+  if (test_evaluates(command)) return true;
+  if (!command.words.empty() && !command.words[0].quoted && command.words[0].text == "function") return true;
+  if (std::ranges::any_of(view.assignments, names_state)) return true;
+  if (std::ranges::find(kVariableBuiltins, view.name) != std::end(kVariableBuiltins) &&
+      variable_builtin_changes(view)) {
+    return true;
+  }
+  // builtin and command run a builtin by its name: the one named decides.
+  if (view.name == "builtin" || view.name == "command") return false;
+  if (const StateBuiltin* row = find_state_builtin(view.name)) return !(row->bare_lists && view.args.empty());
+  return false;
+}
+
+}  // namespace velmora::common
