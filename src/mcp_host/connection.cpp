@@ -95,7 +95,7 @@ void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnect
     if (status != internal::LineReader::Status::kLine) break;
     if (internal::run_mcp_line(state, session, line, socket.get()) == internal::LineEnd::kClose) break;
     // A long line's copy is not kept for the next one.
-    if (line.capacity() > internal::LineReader::kOwnAllowance) line = std::string();
+    if (line.capacity() > internal::LineReader::kOwnAllowance) std::string().swap(line);
   }
   if (session) control::close_ai_session(*state, *session);
 }

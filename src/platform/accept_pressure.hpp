@@ -63,6 +63,13 @@ class AcceptUnderPressure {
   // client hears no rather than waiting in the queue.
   [[nodiscard]] Accepted accept(int listener, const std::function<bool()>& make_room);
 
+  // Gives the spare up until the guard goes: for a lookup about a connection
+  // just taken with the last free descriptor.
+  [[nodiscard]] SpareOut lend_spare() {
+    m_spare.reset();
+    return SpareOut(this);
+  }
+
   [[nodiscard]] bool has_spare() const { return static_cast<bool>(m_spare); }
 
  private:

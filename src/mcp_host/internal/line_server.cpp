@@ -55,10 +55,19 @@ constexpr auto kWorkerIdleExit = std::chrono::seconds(2);
 
 std::size_t charge_for(std::size_t capacity) { return capacity > kFreeBytes ? capacity - kFreeBytes : 0; }
 
+// Frees the string's memory: assigning an empty string would keep it.
+void release(std::string& text) { std::string().swap(text); }
+
 // Another user's process may reach the loopback port; only our own user and root
 // may drive our terminals.
-bool peer_may_connect(int fd) {
-  const auto owner = platform::tcp_peer_uid(fd);
+bool peer_may_connect(int fd, platform::AcceptUnderPressure& acceptor) {
+  auto owner = platform::tcp_peer_uid(fd);
+  if (!owner && acceptor.has_spare()) {
+    // The lookup needs a descriptor of its own, and the connection may have
+    // taken the last one.
+    const auto lent = acceptor.lend_spare();
+    owner = platform::tcp_peer_uid(fd);
+  }
   if (!owner) {
     log()->warn("MCP connection refused: the owner of the connecting process is unknown");
     return false;
@@ -190,7 +199,7 @@ void LineServer::accept_waiting() {
 }
 
 void LineServer::admit(common::UniqueFd socket) {
-  if (!peer_may_connect(socket.get())) return;
+  if (!peer_may_connect(socket.get(), m_acceptor)) return;
   if (m_connections.size() >= m_limits.max_connections) {
     if (!m_at_connection_limit) {
       m_at_connection_limit = true;
@@ -277,7 +286,7 @@ bool LineServer::make_room(Connection& connection, std::size_t size) {
   const std::size_t charge = charge_for(capacity);
   if (charge > connection.charged) {
     if (!admit_charge(connection, charge - connection.charged)) return false;
-    m_held += charge - connection.charged;
+    m_held.fetch_add(charge - connection.charged);
     connection.charged = charge;
   }
   buffer.reserve(capacity);
@@ -290,7 +299,7 @@ bool LineServer::make_room(Connection& connection, std::size_t size) {
 bool LineServer::admit_charge(Connection& asking, std::size_t extra) {
   const std::size_t limit = m_limits.held_bytes;
   const std::size_t after = asking.charged + extra;
-  while (m_held + extra > limit) {
+  while (m_held.load() + extra > limit) {
     std::size_t holders = asking.charged == 0 ? 1 : 0;
     Connection* largest = nullptr;
     for (Connection& other : m_connections) {
@@ -417,13 +426,13 @@ void LineServer::on_returned(Connection& connection) {
 void LineServer::settle(Connection& connection) {
   std::string& buffer = connection.buffer;
   if (buffer.empty()) {
-    buffer = std::string();
+    release(buffer);
   } else if (buffer.capacity() > kFreeBytes && buffer.size() <= buffer.capacity() / 4) {
     buffer.shrink_to_fit();
   }
   const std::size_t charge = charge_for(buffer.capacity());
   if (charge >= connection.charged) return;
-  m_held -= connection.charged - charge;
+  m_held.fetch_sub(connection.charged - charge);
   connection.charged = charge;
   platform::release_free_memory();
 }
@@ -445,9 +454,9 @@ void LineServer::close(Connection& connection, Farewell farewell) {
   (void)::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, connection.socket.get(), nullptr);
   connection.socket.reset();
   const bool held = connection.charged > 0;
-  m_held -= connection.charged;
+  m_held.fetch_sub(connection.charged);
   connection.charged = 0;
-  connection.buffer = std::string();
+  release(connection.buffer);
   if (connection.session) control::close_ai_session(*m_state, *connection.session);
   connection.closed = true;
   m_closed.splice(m_closed.end(), m_connections, connection.self);

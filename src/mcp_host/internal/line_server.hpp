@@ -11,6 +11,7 @@
 // closes every connection (closing its AI session) and ends.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -49,6 +50,9 @@ class LineServer {
   ~LineServer();
 
   void stop();
+
+  // Bytes the connections' unfinished lines hold against the budget now.
+  [[nodiscard]] std::size_t held_line_bytes() const { return m_held.load(); }
 
   struct Connection;
 
@@ -94,9 +98,9 @@ class LineServer {
   // Poller only.
   platform::AcceptUnderPressure m_acceptor;
   std::list<Connection> m_connections;
-  std::list<Connection> m_closed;    // freed after the batch of events that may still name them
-  std::list<Connection*> m_waiting;  // connections in the poller, the one idle longest first
-  std::size_t m_held = 0;            // bytes charged to the line budget
+  std::list<Connection> m_closed;      // freed after the batch of events that may still name them
+  std::list<Connection*> m_waiting;    // connections in the poller, the one idle longest first
+  std::atomic<std::size_t> m_held{0};  // bytes charged to the line budget; written by the poller only
   bool m_short_of_descriptors = false;
   bool m_at_connection_limit = false;
   std::optional<Clock::time_point> m_listener_paused_until;
