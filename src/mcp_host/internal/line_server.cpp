@@ -370,9 +370,13 @@ void LineServer::work(std::list<std::thread>::iterator self) {
   }
   std::thread previous = std::exchange(m_finished, std::move(*self));
   m_workers.erase(self);
-  if (m_workers.empty()) m_all_done.notify_all();
+  const bool last = m_workers.empty();
+  if (last) m_all_done.notify_all();
+  const bool trim = last && !m_stopping;
   lock.unlock();
   if (previous.joinable()) previous.join();
+  // The burst is over: what its calls grew, in every thread's arena, goes back.
+  if (trim) platform::release_free_memory();
 }
 
 void LineServer::serve_lines(Connection& connection) {
