@@ -319,25 +319,21 @@ void lock_race() {
     threads.emplace_back([&, s] {
       for (int round = 0; round < kRounds; ++round) {
         ready.fetch_add(1);
-        while (started.load() < round) {
-        }
+        while (started.load() < round) std::this_thread::yield();
         const auto reply =
             send_all(sessions[s].fd, lock) ? read_line(sessions[s].fd, sessions[s].pending) : std::nullopt;
         held[s] = reply && reply->find("\"isError\":false") != std::string::npos;
         finished.fetch_add(1);
-        while (started.load() == round && finished.load() != 0) {
-        }
+        while (started.load() == round && finished.load() != 0) std::this_thread::yield();
       }
     });
   }
   for (int round = 0; round < kRounds; ++round) {
-    while (ready.load() < kSessions) {
-    }
+    while (ready.load() < kSessions) std::this_thread::yield();
     ready = 0;
     const auto start = Clock::now();
     started = round;
-    while (finished.load() < kSessions) {
-    }
+    while (finished.load() < kSessions) std::this_thread::yield();
     round_micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     int holders = 0;
     for (int s = 0; s < kSessions; ++s) {

@@ -226,6 +226,12 @@ TEST_F(McpPressureTest, FairLineBudgetKeepsOrdinaryLargeRequestsServed) {
   state->start_directory = root.path().string();
   control::set_permission(*state, storage::PermissionLevel::kFullControl);
   start();
+  const std::string content(1024 * 1024, 'a');
+  SocketClient writer(port);
+  ASSERT_TRUE(writer.valid());
+  // As every MCP client does, it has been served before it sends a large request.
+  ASSERT_TRUE(writer.send(kPing));
+  ASSERT_EQ(writer.read_line(), kPingReply);
   constexpr int kHogs = 40;
   const std::string chunk(256 * 1024, 'x');
   constexpr int kChunks = 32;  // 8 MiB each
@@ -242,9 +248,6 @@ TEST_F(McpPressureTest, FairLineBudgetKeepsOrdinaryLargeRequestsServed) {
     });
   }
 
-  const std::string content(1024 * 1024, 'a');
-  SocketClient writer(port);
-  ASSERT_TRUE(writer.valid());
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     const json request = {{"jsonrpc", "2.0"},

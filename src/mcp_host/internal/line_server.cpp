@@ -31,6 +31,7 @@ struct LineServer::Connection {
   enum class End { kOpen, kEof, kError } end = End::kOpen;
   bool busy = false;         // in a worker's hands, or queued for one
   bool close_after = false;  // set by the worker: the connection is done
+  bool served = false;       // set by the worker: a whole line of it has run
   bool closed = false;
   Clock::time_point last_active;
   std::list<Connection>::iterator self;
@@ -301,20 +302,37 @@ bool LineServer::admit_charge(Connection& asking, std::size_t extra) {
   const std::size_t after = asking.charged + extra;
   while (m_held.load() + extra > limit) {
     std::size_t holders = asking.charged == 0 ? 1 : 0;
-    Connection* largest = nullptr;
-    for (Connection& other : m_connections) {
-      if (other.charged == 0) continue;
-      ++holders;
-      // Only a connection in the poller's hands can be closed from here.
-      if (&other == &asking || other.busy) continue;
-      if (largest == nullptr || other.charged > largest->charged) largest = &other;
-    }
+    for (const Connection& other : m_connections) holders += other.charged > 0 ? 1 : 0;
     const std::size_t fair_share = std::max(std::min(m_limits.fair_share_floor, limit), limit / holders);
-    const bool asking_within_share = after <= fair_share;
-    if (largest == nullptr || (!asking_within_share && largest->charged <= after)) return false;
-    log()->warn("MCP connection closed: its unfinished line held {} bytes, the most while lines passed {} bytes",
-                largest->charged, limit);
-    close(*largest, Farewell::kParseError);
+    // Only a connection in the poller's hands can be closed from here.
+    Connection* largest = nullptr;     // holding the most past its share
+    Connection* stranger = nullptr;    // holding the most of those never served a whole line
+    Connection* any_holder = nullptr;  // holding the most
+    const auto more = [](Connection* best, const Connection& other) {
+      return best == nullptr || other.charged > best->charged;
+    };
+    for (Connection& other : m_connections) {
+      if (other.charged == 0 || &other == &asking || other.busy) continue;
+      if (other.charged > fair_share && more(largest, other)) largest = &other;
+      if (!other.served && more(stranger, other)) stranger = &other;
+      if (more(any_holder, other)) any_holder = &other;
+    }
+    Connection* victim = nullptr;
+    if (after > fair_share) {
+      // Past its own share, the asker gives way only to one holding more.
+      if (largest != nullptr && largest->charged > after) victim = largest;
+    } else if (largest != nullptr) {
+      victim = largest;
+    } else {
+      // Every holder is within its share (more of them than the floor
+      // allows): a client that has had lines served before is kept over one
+      // that has sent nothing whole yet.
+      victim = stranger != nullptr ? stranger : any_holder;
+    }
+    if (victim == nullptr) return false;
+    log()->warn("MCP connection closed: its unfinished line held {} bytes while lines passed {} bytes", victim->charged,
+                limit);
+    close(*victim, Farewell::kParseError);
   }
   return true;
 }
@@ -398,6 +416,7 @@ void LineServer::serve_lines(Connection& connection) {
       line = std::string_view(buffer).substr(start, feed - start);
       start = feed + 1;
     }
+    connection.served = true;
     if (run_mcp_line(m_state, connection.session, line, connection.socket.get()) == LineEnd::kClose) {
       connection.close_after = true;
       break;
