@@ -318,7 +318,7 @@ common::json gate_tool_call(const std::shared_ptr<AppState>& state, std::string_
   const CallPaths call_paths;
   resolve_paths(st, call);
   if (!call.has(kPassesLocks) && held_by_another_session(st, session_id, call)) {
-    return tool_error(codes::kWorkspaceBusy, "Another AI session is using this workspace.");
+    return tool_error(codes::kWorkspaceBusy, kWorkspaceBusyText);
   }
 
   ToolOutcome outcome = run_tool(state, session_id, caller.client, call);

@@ -105,4 +105,39 @@ std::vector<std::string> directories_held_by_others(AppState& state, std::string
   return directories;
 }
 
+bool take_workspace_lock(AppState& state, std::string_view id, std::string_view session_id) {
+  using Locks = std::unordered_map<std::string, std::string>;
+  const auto others_of = [&](const Locks& locks) {
+    Locks others;
+    for (const auto& [workspace, holder] : locks) {
+      if (holder != session_id) others.emplace(workspace, holder);
+    }
+    return others;
+  };
+  std::optional<std::string> own;
+  if (auto directory = workspace_directory(state, id)) own = canonical_as_far_as_exists(*directory);
+  // The directories are looked up outside the table's lock (they ask the
+  // terminals and the file system); the insert happens only if the holders
+  // are still the ones looked at. Each retry means another session changed
+  // the table meanwhile, so a lock call under a storm of them gives up as busy.
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const Locks seen = state.workspace_locks.with_locked([&](const Locks& locks) { return others_of(locks); });
+    if (seen.contains(std::string(id))) return false;
+    bool inside_held = false;
+    for (const auto& [workspace, holder] : seen) {
+      const auto directory = workspace_directory(state, workspace);
+      if (own && directory && path_starts_with(*own, canonical_as_far_as_exists(*directory))) inside_held = true;
+    }
+    if (inside_held) return false;
+    const bool taken = state.workspace_locks.with_locked([&](Locks& locks) {
+      if (others_of(locks) != seen) return false;
+      locks[std::string(id)] = std::string(session_id);
+      return true;
+    });
+    if (taken) return true;
+  }
+  return false;
+}
+
 }  // namespace velmora::control

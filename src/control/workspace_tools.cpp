@@ -10,6 +10,7 @@
 #include "control/events.hpp"
 #include "control/internal/command_line.hpp"
 #include "control/internal/handlers.hpp"
+#include "control/internal/path_policy.hpp"
 #include "control/internal/tool_args.hpp"
 #include "control/internal/redact.hpp"
 #include "control/results.hpp"
@@ -190,7 +191,9 @@ ToolOutcome handle_workspace_set_directory(const ToolCall& call) {
 ToolOutcome handle_workspace_lock(const ToolCall& call) {
   const auto& id = call.resolved.given.workspace_id;
   if (!id) return workspace_id_missing();
-  call.state->workspace_locks.with_locked([&](auto& locks) { locks[*id] = std::string(call.session_id); });
+  if (!take_workspace_lock(*call.state, *id, call.session_id)) {
+    return common::fail(codes::kWorkspaceBusy, kWorkspaceBusyText);
+  }
   return json{{"locked", *id}};
 }
 

@@ -1,11 +1,11 @@
 // One MCP connection: read lines, answer them, close the AI session at the end.
-#include <fcntl.h>
 #include <sys/socket.h>
 
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "control/gate.hpp"
 #include "mcp_host/internal/line_reader.hpp"
+#include "mcp_host/internal/line_server.hpp"
 #include "mcp_host/mcp_host.hpp"
 
 namespace velmora::mcp_host {
@@ -57,39 +57,45 @@ bool looks_like_http(std::string_view line) {
   return ends_with_http_version(line) || is_http_header(line);
 }
 
-void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnectionTimeouts timeouts,
-                          std::shared_ptr<internal::LineBudget> budget) {
+namespace internal {
+
+LineEnd run_mcp_line(const SharedState& state, std::optional<std::string>& session, std::string_view line, int socket) {
+  static const std::string kParseErrorReply = parse_error_reply();
+  if (!common::is_valid_utf8(line)) return LineEnd::kClose;
+  const std::string_view trimmed = common::trim_view(line);
+  if (trimmed.empty()) return LineEnd::kGoOn;
+  if (looks_like_http(trimmed)) {
+    // A web page posting to the port: its body line must never run as a tool call.
+    log()->warn("MCP connection closed: the client spoke HTTP");
+    return LineEnd::kClose;
+  }
+  const auto reply = handle_mcp_message(state, session, trimmed);
+  if (!reply) return LineEnd::kGoOn;
+  // A failed write ends the connection, except for the parse-error reply.
+  if (!platform::send_all(socket, *reply) && *reply != kParseErrorReply) return LineEnd::kClose;
+  return LineEnd::kGoOn;
+}
+
+}  // namespace internal
+
+void serve_mcp_connection(SharedState state, common::UniqueFd socket, McpConnectionTimeouts timeouts) {
   (void)platform::set_socket_timeouts(socket.get(), static_cast<int>(timeouts.read.count()),
                                       static_cast<int>(timeouts.write.count()));
-  common::UniqueFd writer(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
-  if (!writer) return;
-
-  static const std::string kParseErrorReply = parse_error_reply();
   std::optional<std::string> session;
-  // The bounds keep one client, or many, from filling memory.
-  internal::LineReader reader(socket.get(), kMaxMcpLine, budget.get());
+  // The bound keeps one client from filling memory.
+  internal::LineReader reader(socket.get(), kMaxMcpLine);
   std::string line;
   for (;;) {
     const auto status = reader.next(line);
     if (status == internal::LineReader::Status::kTooLong) {
-      (void)platform::send_all(writer.get(), parse_error_reply());
+      (void)platform::send_all(socket.get(), parse_error_reply());
       break;
     }
     // The end of the stream or a failed read (the idle timeout included) ends the connection.
-    if (status != internal::LineReader::Status::kLine || !common::is_valid_utf8(line)) break;
-    const std::string_view trimmed = common::trim_view(line);
-    if (trimmed.empty()) continue;
-    if (looks_like_http(trimmed)) {
-      // A web page posting to the port: its body line must never run as a tool call.
-      log()->warn("MCP connection closed: the client spoke HTTP");
-      break;
-    }
-    const auto reply = handle_mcp_message(state, session, trimmed);
-    // A long line's copy is not kept for the next one: no budget covers it.
-    if (line.capacity() > internal::LineReader::kOwnAllowance) line = std::string();
-    if (!reply) continue;
-    // A failed write ends the connection, except for the parse-error reply.
-    if (!platform::send_all(writer.get(), *reply) && *reply != kParseErrorReply) break;
+    if (status != internal::LineReader::Status::kLine) break;
+    if (internal::run_mcp_line(state, session, line, socket.get()) == internal::LineEnd::kClose) break;
+    // A long line's copy is not kept for the next one.
+    if (line.capacity() > internal::LineReader::kOwnAllowance) std::string().swap(line);
   }
   if (session) control::close_ai_session(*state, *session);
 }

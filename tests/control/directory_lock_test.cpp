@@ -2,6 +2,10 @@
 // other sessions, whichever workspace, directory or spelling they reach it by.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <thread>
+
 #include "directory_test_fixture.hpp"
 
 namespace velmora::control {
@@ -186,6 +190,62 @@ TEST_F(DirectoryLockTest, AWorkspaceWhoseShellMovedInsideIsRefused) {
     }
     EXPECT_TRUE(terminal::close_terminal(*state->terminals, own, terminal::CloseMode::kForce));
     expect_tree_untouched();
+  }
+}
+
+// Sessions released together to take one workspace, or two workspaces opened
+// in one directory: each round exactly one of them is told it holds it, and
+// the table agrees.
+class LockRaceTest : public DirectoryTest {};
+
+TEST_F(LockRaceTest, RacingSessionsGetOneHolderEachRound) {
+  set_level("full-control");
+  const std::string first = open_terminal(base);
+  const std::string second = open_terminal(base);
+  struct Case {
+    const char* name;
+    std::string odd_sessions_lock;  // even-numbered sessions lock `first`
+  };
+  const Case kCases[] = {{"one workspace", first}, {"two workspaces, one directory", second}};
+  constexpr int kSessions = 12;
+  constexpr int kRounds = 200;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Spinning rather than sleeping at the start line sends all sessions off
+    // within the same microsecond.
+    std::atomic<int> ready{0};
+    std::atomic<int> round_started{-1};
+    std::barrier done(kSessions + 1);
+    std::atomic<int> holders{0};
+    std::vector<std::jthread> sessions;
+    for (int s = 0; s < kSessions; ++s) {
+      sessions.emplace_back([&, s] {
+        const std::string session = "session_race" + std::to_string(s);
+        const std::string& workspace = s % 2 == 0 ? first : c.odd_sessions_lock;
+        for (int round = 0; round < kRounds; ++round) {
+          ready.fetch_add(1);
+          while (round_started.load() < round) {
+          }
+          const json result = call(session, "velmora_workspace_lock", {{"workspace_id", workspace}});
+          if (result["success"] == true) {
+            holders.fetch_add(1);
+          } else {
+            EXPECT_EQ(result["code"], "WORKSPACE_BUSY") << result.dump();
+          }
+          done.arrive_and_wait();
+        }
+      });
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      while (ready.load() < kSessions) {
+      }
+      ready.store(0);
+      round_started.store(round);
+      done.arrive_and_wait();
+      EXPECT_EQ(holders.exchange(0), 1) << "round " << round;
+      EXPECT_EQ(state->workspace_locks.copy().size(), 1u) << "round " << round;
+      state->workspace_locks.with_locked([](auto& locks) { locks.clear(); });
+    }
   }
 }
 

@@ -160,9 +160,14 @@ TEST_F(WorkspaceToolsTest, LockUnlockAndCloseForgetTheWorkspace) {
   EXPECT_EQ(call("velmora_workspace_lock", {{"workspace_id", id}}), (json{{"success", true}, {"locked", id}}));
   EXPECT_EQ(state->workspace_locks.copy().at(id), "session_0000test");
   EXPECT_EQ(call("velmora_workspace_status", {{"workspace_id", id}})["locked"], true);
-  // A later lock by another session replaces the holder; unlock frees it whoever held it.
-  EXPECT_EQ(call("velmora_workspace_lock", {{"workspace_id", id}}, "session_other")["locked"], id);
-  EXPECT_EQ(state->workspace_locks.copy().at(id), "session_other");
+  // Another session cannot take it over, not even past the gate; the holder may lock it again.
+  EXPECT_EQ(
+      call("velmora_workspace_lock", {{"workspace_id", id}}, "session_other"),
+      (json{
+          {"success", false}, {"code", "WORKSPACE_BUSY"}, {"message", "Another AI session is using this workspace."}}));
+  EXPECT_EQ(state->workspace_locks.copy().at(id), "session_0000test");
+  EXPECT_EQ(call("velmora_workspace_lock", {{"workspace_id", id}})["locked"], id);
+  // Unlock frees it whoever held it.
   EXPECT_EQ(call("velmora_workspace_unlock", {{"workspace_id", id}}), (json{{"success", true}, {"unlocked", id}}));
   EXPECT_EQ(call("velmora_workspace_status", {{"workspace_id", id}})["locked"], false);
   // The workspace need not exist.

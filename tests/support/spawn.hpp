@@ -36,6 +36,7 @@ class Child {
   ~Child();
 
   [[nodiscard]] bool started() const { return m_pid > 0; }
+  [[nodiscard]] pid_t pid() const { return m_pid; }
   // Why it did not start (an errno value), 0 when it did.
   [[nodiscard]] int spawn_error() const { return m_spawn_error; }
 

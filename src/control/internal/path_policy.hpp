@@ -23,6 +23,7 @@ inline constexpr std::string_view kPathNotAllowedText = "The path is not allowed
 inline constexpr std::string_view kSecretPathText = "This file is treated as a secret and is not available to AI.";
 inline constexpr std::string_view kOutsideRootText = "The path is outside the workspace root.";
 inline constexpr std::string_view kNotRegularFileText = "The path is not a regular file.";
+inline constexpr std::string_view kWorkspaceBusyText = "Another AI session is using this workspace.";
 
 // The directory the named workspace's shell really is in (never what it printed
 // about itself); nothing when no terminal has that id.
@@ -36,6 +37,12 @@ inline constexpr std::string_view kNotRegularFileText = "The path is not a regul
 // The directories, canonical, of the workspaces that AI sessions other than
 // `session_id` hold: whatever lies inside one of them is that session's.
 [[nodiscard]] std::vector<std::string> directories_held_by_others(AppState& state, std::string_view session_id);
+
+// Gives workspace `id` to `session_id` unless another session holds it, or holds
+// a workspace whose directory contains this one's: the check and the insert are
+// one step under the lock table's mutex, so of sessions racing for one place
+// exactly one gets it. False when refused.
+[[nodiscard]] bool take_workspace_lock(AppState& state, std::string_view id, std::string_view session_id);
 
 // The canonical paths of one tool call. The gate's lock check, the root check
 // and the path policy each ask for the same root and target; inside a scope,
