@@ -2,10 +2,10 @@
 // p99 per request, `velmora mcp` (velmora_fs_read) against the reference
 // filesystem server (read_text_file). Goals: tools/list at least 5x faster at
 // p50; reads at least 10x faster at p50 and 5x at p99.
-// Then, on `velmora mcp` alone and interleaved: a 1-byte read (the per-call
-// floor), the 4 KiB read, and a 1 MiB file paged through in 64 KiB windows.
-// Goal: the 1 MiB costs at most 1.2x its bytes' share of the 4 KiB read's cost
-// above the floor, plus the floor for each of its 16 calls.
+// Then, on `velmora mcp` alone and interleaved: a ping (the per-call floor), a
+// 1-byte read, the 4 KiB read, and a 1 MiB file paged through in 64 KiB
+// windows. Goal: the 1 MiB costs at most 1.2x its bytes' share of the 4 KiB
+// read's cost above the floor, plus the floor for each of its 16 calls.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -73,16 +73,19 @@ void windows(const Server& server, const std::vector<std::string>& env, const st
     return took;
   };
   std::vector<double> floor;
+  std::vector<double> tiny_reads;
   std::vector<double> four;
   std::vector<double> paged;
   for (int round = -10; round < kWindowRounds; ++round) {
+    const double ping = timed(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" + "\n");
     const double one = timed(window_call(id, tiny, 0, 1));
     const double small_read = timed(window_call(id, small, 0, 4096));
     double whole = 0;
     for (std::uint64_t offset = 0; offset < kLargeFile; offset += kWindow)
       whole += timed(window_call(id, large, offset, kWindow));
     if (round < 0) continue;  // warming up
-    floor.push_back(one);
+    floor.push_back(ping);
+    tiny_reads.push_back(one);
     four.push_back(small_read);
     paged.push_back(whole);
   }
@@ -94,10 +97,10 @@ void windows(const Server& server, const std::vector<std::string>& env, const st
   const double share = static_cast<double>(kLargeFile) / 4096.0 * std::max(0.0, four_p50 - floor_p50);
   const double expected = share + calls * floor_p50;
   std::printf(
-      "%s p50: 1-byte read %.3f ms (floor), 4 KiB read %.3f ms, 1 MiB in %d windows of 64 KiB %.3f ms "
-      "(%.0fx the 4 KiB read)%s\n",
-      server.name, floor_p50, four_p50, static_cast<int>(calls), paged_p50, paged_p50 / four_p50,
-      ok ? "" : "  (errors)");
+      "%s p50: ping %.3f ms (floor), 1-byte read %.3f ms, 4 KiB read %.3f ms, 1 MiB in %d windows of 64 KiB "
+      "%.3f ms (%.0fx the 4 KiB read for 256x its bytes)%s\n",
+      server.name, floor_p50, velmora::bench::percentile(tiny_reads, 50), four_p50, static_cast<int>(calls), paged_p50,
+      paged_p50 / four_p50, ok ? "" : "  (errors)");
   std::printf("1 MiB / (its bytes' share of the 4 KiB cost %.3f ms + %d floors %.3f ms) = %.2fx; goal <= 1.2x: %s\n",
               share, static_cast<int>(calls), calls * floor_p50, paged_p50 / expected,
               paged_p50 <= 1.2 * expected ? "met" : "NOT met");
