@@ -1,7 +1,10 @@
 // Spawn → initialize reply, median of 20 runs, for `velmora mcp` (private hub),
 // for a trivial program echoing the request line (the floor: spawning a process
 // and one round trip) and for the reference filesystem server, interleaved.
-// Goals: ours 20 ms or less, and at most 2x the floor measured in the same run.
+// Goals: ours 20 ms or less, and at most 1.6x the floor measured in the same run.
+// Other builds of the program named on the command line run in the same rounds
+// (to compare link options):
+//   build/bin/bench_stdio_startup [other/velmora...]
 #include <stdlib.h>
 
 #include <cstdio>
@@ -61,7 +64,7 @@ void print(const char* name, const Figures& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (velmora::bench::mcp_port_taken()) {
     std::fprintf(stderr, "127.0.0.1:47823 is taken: velmora mcp would bridge instead of starting its hub\n");
     return 1;
@@ -79,8 +82,11 @@ int main() {
   Samples ours_samples;
   Samples floor_samples;
   Samples reference_samples;
+  std::vector<std::string> others(argv + 1, argv + argc);
+  std::vector<Samples> other_samples(others.size());
   for (int run = 0; run < kRuns; ++run) {
     measure_once(ours, env, ours_samples);
+    for (std::size_t i = 0; i < others.size(); ++i) measure_once({others[i], "mcp"}, env, other_samples[i]);
     measure_once(floor, env, floor_samples);
     if (reference) measure_once(*reference, env, reference_samples);
   }
@@ -94,8 +100,13 @@ int main() {
     if (velmora.median > 0) std::printf("ratio (reference / ours)     %8.1fx\n", ref.median / velmora.median);
   }
   const double ratio = echo.median > 0 ? velmora.median / echo.median : 0;
-  std::printf("ratio (ours / floor)         %8.2fx; goal <= 2x: %s\n", ratio,
-              ratio > 0 && ratio <= 2 ? "met" : "NOT met");
+  std::printf("ratio (ours / floor)         %8.2fx; goal <= 1.6x: %s\n", ratio,
+              ratio > 0 && ratio <= 1.6 ? "met" : "NOT met");
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const Figures other = summary(other_samples[i]);
+    print(others[i].c_str(), other);
+    std::printf("ratio (%s / floor) %8.2fx\n", others[i].c_str(), echo.median > 0 ? other.median / echo.median : 0);
+  }
   std::printf("goal: velmora median <= 20 ms: %s\n", velmora.median > 0 && velmora.median <= 20 ? "met" : "NOT met");
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);

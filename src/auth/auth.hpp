@@ -79,6 +79,8 @@ void cancel_pending_login(const AuthService& auth);
 // The stored session's status; "online" when it is valid and a sign-in
 // completed in this process.
 [[nodiscard]] common::Result<AuthStatus> restore_session(const AuthService& auth);
+// The same for callers that poll it, reusing a recent read (storage::restore_session_polled).
+[[nodiscard]] common::Result<AuthStatus> restore_session_polled(const AuthService& auth);
 // Stores the session on the client's storage under its configured key material.
 [[nodiscard]] common::Result<void> save_session(const AuthService& auth, const StoredSession& session);
 // Deletes the credential-store entry and session.bin.

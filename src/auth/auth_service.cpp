@@ -63,6 +63,11 @@ common::Result<AuthStatus> restore_session(const AuthService& auth) {
   return storage::restore_session(auth.storage(), auth.session_key_material(), [&auth] { return auth.online(); });
 }
 
+common::Result<AuthStatus> restore_session_polled(const AuthService& auth) {
+  return storage::restore_session_polled(auth.storage(), auth.session_key_material(),
+                                         [&auth] { return auth.online(); });
+}
+
 common::Result<void> save_session(const AuthService& auth, const StoredSession& session) {
   return storage::save_session(auth.storage(), session, auth.session_key_material());
 }

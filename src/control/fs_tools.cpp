@@ -37,8 +37,16 @@ using common::codes::kPathNotAllowed;
 constexpr std::size_t kListLimit = 200;
 constexpr std::uint64_t kDefaultReadLimit = 32768;
 constexpr std::uint64_t kLargestReadLimit = 65536;
-// Text read on each side of a window for its redaction: more than any key block.
-constexpr std::uint64_t kRedactionMargin = 65536;
+// Text read on each side of a window for its redaction: as far as a secret can
+// reach from the window. The longest span any rule blanks is a private-key
+// block; the largest in use (an RSA 16384-bit key) is about 12.7 KB of PEM. A
+// window inside a block is hidden once either the BEGIN line (the block runs to
+// its END or to the text's end) or the END line (the body before it goes too)
+// lies within the margin, so half a block per side is enough: 8 KiB covers
+// blocks up to 16 KiB. Every other span is one word on one line: a token or
+// JSON web token, an assigned or option value (known values are kept up to
+// 4 KiB), with its key name looked for at most 768 bytes before the sign.
+constexpr std::uint64_t kRedactionMargin = 8192;
 
 std::unexpected<common::AppError> path_not_allowed(std::string_view message) {
   return common::fail(kPathNotAllowed, message);
@@ -72,11 +80,16 @@ std::unexpected<common::AppError> open_failure(int error) {
 
 // Reads and writes only regular files: a FIFO would hold the call, a device
 // would never end.
-common::Result<void> refuse_unless_regular(int fd) {
+common::Result<struct stat> regular_file_status(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
   if (!S_ISREG(st.st_mode)) return path_not_allowed(kNotRegularFileText);
+  return st;
+}
+
+common::Result<void> refuse_unless_regular(int fd) {
+  VELMORA_TRY(regular_file_status(fd));
   return {};
 }
 
@@ -173,9 +186,7 @@ ToolOutcome handle_fs_read(const ToolCall& call) {
   if (!call.resolved.given.file) return common::fail(kInvalidArgument, "path is required");
   VELMORA_TRY_ASSIGN(resolved, file_target(call));
   VELMORA_TRY_ASSIGN(fd, open_resolved(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  VELMORA_TRY(refuse_unless_regular(fd.get()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return system_failure(errno);
+  VELMORA_TRY_ASSIGN(st, regular_file_status(fd.get()));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t offset = internal::count_member(call.args, "offset").value_or(0);
   const std::uint64_t limit = std::clamp<std::uint64_t>(

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "common/text.hpp"
 #include "control/internal/app_files.hpp"
 
@@ -49,6 +51,106 @@ bool is_symlink(const std::string& path) {
 }
 
 std::optional<std::string> canonical(const std::string& path) { return CallPaths::real_path(path); }
+
+// Absolute, without ".", ".." or empty components and without a trailing slash:
+// the form realpath gives back unchanged when no link stands on the path.
+bool is_normal_absolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  for (std::size_t begin = 1; begin <= path.size();) {
+    const std::size_t end = std::min(path.find('/', begin), path.size());
+    const std::string_view part = path.substr(begin, end - begin);
+    if (part.empty() || part == "." || part == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+// Whether `path` exists with no link anywhere on it, so that it is its own
+// canonical form: one openat2 instead of realpath's readlink per component.
+bool is_own_canonical_form(const std::string& path) {
+  if (!is_normal_absolute(path)) return false;
+  return platform::open_no_follow(AT_FDCWD, path, O_PATH, 0, platform::Anchor::kAnywhere).has_value();
+}
+
+// A directory's identity, the mount it is seen through included: a bind mount
+// shows the same directory at a second canonical name.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t mount = 0;  // 0 where the kernel does not tell
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_at(int dirfd, const char* path, int flags) {
+  struct statx st {};
+  if (::statx(dirfd, path, flags, STATX_INO | STATX_MNT_ID, &st) != 0) return std::nullopt;
+  return Identity{(std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino,
+                  (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0};
+}
+
+std::optional<Identity> identity_of_fd(int fd) { return identity_at(fd, "", AT_EMPTY_PATH); }
+
+// Directories named through a link (a root given as "~/proj" that leads to
+// "/data/proj") keep their canonical form while the name still leads to the
+// same directory and that form still names it with no link on the way; any
+// change renews it through realpath.
+class LinkedDirectories {
+ public:
+  static constexpr std::size_t kKept = 32;
+
+  std::optional<std::string> lookup(const std::string& name) {
+    std::optional<Entry> entry;
+    {
+      common::MutexLock lock(m_mutex);
+      for (const auto& kept : m_entries) {
+        if (kept.name == name) entry = kept;
+      }
+    }
+    if (!entry) return std::nullopt;
+    if (identity_at(AT_FDCWD, name.c_str(), 0) != entry->identity) return std::nullopt;
+    auto dir =
+        platform::open_no_follow(AT_FDCWD, entry->canonical, O_PATH | O_DIRECTORY, 0, platform::Anchor::kAnywhere);
+    if (!dir || identity_of_fd(dir->get()) != entry->identity) return std::nullopt;
+    return entry->canonical;
+  }
+
+  void remember(const std::string& name, const std::string& canonical) {
+    auto dir = platform::open_no_follow(AT_FDCWD, canonical, O_PATH | O_DIRECTORY, 0, platform::Anchor::kAnywhere);
+    if (!dir) return;
+    const auto identity = identity_of_fd(dir->get());
+    if (!identity) return;
+    common::MutexLock lock(m_mutex);
+    std::erase_if(m_entries, [&](const Entry& kept) { return kept.name == name; });
+    if (m_entries.size() == kKept) m_entries.erase(m_entries.begin());
+    m_entries.push_back({name, canonical, *identity});
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string canonical;
+    Identity identity;
+  };
+  common::Mutex m_mutex;
+  std::vector<Entry> m_entries GUARDED_BY(m_mutex);  // oldest first
+};
+
+LinkedDirectories& linked_directories() {
+  static auto* directories = new LinkedDirectories;
+  return *directories;
+}
+
+std::optional<std::string> resolve_real_path(const std::string& path) {
+  if (auto known = linked_directories().lookup(path)) return known;
+  if (is_own_canonical_form(path)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  std::string answer(real.get());
+  if (answer != path) linked_directories().remember(path, answer);
+  return answer;
+}
 
 thread_local CallPaths* t_call_paths = nullptr;
 
@@ -146,14 +248,13 @@ std::optional<std::string> CallPaths::real_path(const std::string& path) {
       if (asked == path) return answer;
     }
   }
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  std::optional<std::string> answer;
-  if (real) answer = std::string(real.get());
+  std::optional<std::string> answer = resolve_real_path(path);
   if (scope != nullptr) scope->m_real.emplace_back(path, answer);
   return answer;
 }
 
 std::string normalize_path(std::string_view path) {
+  if (is_normal_absolute(path)) return std::string(path);
   const bool absolute = !path.empty() && path.front() == '/';
   std::vector<std::string_view> kept;
   for (auto part : common::path_components(path)) {
@@ -298,7 +399,7 @@ bool is_secret_path(std::string_view path) {
 }
 
 common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::string_view path, LeaveRoot leave,
-                                                    FinalLink final_link) {
+                                                    FinalLink final_link, ParentIdentity parent) {
   if (path.find('\0') != std::string_view::npos || root.find('\0') != std::string_view::npos) {
     return refuse(kPathNotAllowedText);
   }
@@ -316,8 +417,11 @@ common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::
   std::string resolved;
   const bool keep_link = final_link == FinalLink::kKeep && is_symlink(candidate);
   std::optional<std::string> real;
+  // A relative path is resolved from the canonical root: the same answer, with
+  // no link on the way when the root was named through one.
+  const bool relative = !path.empty() && path.front() != '/';
   // Resolving answers whether the candidate exists; only a failure needs a second look.
-  if (!keep_link && (real = canonical(candidate))) {
+  if (!keep_link && (real = canonical(relative ? join_path(canonical_root, path) : candidate))) {
     resolved = std::move(*real);
   } else if (!keep_link && exists_following_links(candidate)) {
     return refuse(kPathNotAllowedText);
@@ -332,6 +436,7 @@ common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::
 
   ResolvedPath result{std::move(resolved), normalize_path(canonical_root), std::nullopt};
   if (leave == LeaveRoot::kNo && !result.inside_root()) return refuse(kOutsideRootText);
+  if (parent == ParentIdentity::kSkip) return result;
   if (auto split = split_last(result.path)) result.parent_identity = identity_of(split->first);
   return result;
 }

@@ -35,8 +35,9 @@ void resolve_file(const AppState& state, ResolvedCall& call) {
   const bool may_leave =
       file.access == FileAccess::kRead && current_permission(state) == storage::PermissionLevel::kFullControl;
   const FinalLink link = file.access == FileAccess::kRemove ? FinalLink::kKeep : FinalLink::kFollow;
+  const ParentIdentity parent = file.access == FileAccess::kRead ? ParentIdentity::kSkip : ParentIdentity::kTake;
   call.file_target =
-      resolve_workspace_path(*call.checked_root, path, may_leave ? LeaveRoot::kYes : LeaveRoot::kNo, link);
+      resolve_workspace_path(*call.checked_root, path, may_leave ? LeaveRoot::kYes : LeaveRoot::kNo, link, parent);
 }
 
 }  // namespace

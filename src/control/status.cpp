@@ -52,7 +52,8 @@ std::string_view build_arch_name() {
 
 common::json build_status_snapshot(AppState& state) {
   bool authenticated = false;
-  if (auto status = auth::restore_session(*state.auth)) {
+  // Every AI client polls the snapshot: a recent read of the stored session serves.
+  if (auto status = auth::restore_session_polled(*state.auth)) {
     authenticated = status->authenticated;
   }
   auto host = platform::read_host_identity();

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <limits>
 
 #include <openssl/crypto.h>
 
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 #include "common/time.hpp"
 #include "common/unique_fd.hpp"
 #include "storage/internal/credential_worker.hpp"
@@ -113,6 +116,98 @@ common::Result<AuthStatus> restore_session_at(const fs::path& session_path, cons
   } else {
     VELMORA_TRY_ASSIGN(from_file, read_session_file(session_path, material));
     session = std::move(from_file);
+  }
+  if (!session) return signed_out_status();
+  return status_of_session(*session, now_seconds(), read_online);
+}
+
+namespace {
+
+// What session.bin looked like when it was read; none when it was absent.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{info.st_dev, info.st_ino, info.st_size,
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// The last stored session a poll read, and where from.
+struct PolledSession {
+  common::Mutex mutex;
+  bool valid GUARDED_BY(mutex) = false;
+  std::string path GUARDED_BY(mutex);
+  SessionKeyMaterial material GUARDED_BY(mutex);
+  std::uint64_t generation GUARDED_BY(mutex) = 0;
+  std::chrono::steady_clock::time_point read_at GUARDED_BY(mutex);
+  bool from_store GUARDED_BY(mutex) = false;
+  std::optional<FileStamp> stamp GUARDED_BY(mutex);
+  std::optional<StoredSession> session GUARDED_BY(mutex);
+};
+
+PolledSession& polled_session() {
+  static auto* polled = new PolledSession;
+  return *polled;
+}
+
+bool same_material(const SessionKeyMaterial& a, const SessionKeyMaterial& b) {
+  return a.label == b.label && a.fallback_machine_name == b.fallback_machine_name;
+}
+
+}  // namespace
+
+common::Result<AuthStatus> restore_session_polled(const Storage& storage, const SessionKeyMaterial& material,
+                                                  const OnlineFlagReader& read_online) {
+  const fs::path session_path = storage.session_path();
+  const std::uint64_t generation = internal::session_write_generation();
+  const auto now = std::chrono::steady_clock::now();
+  auto& polled = polled_session();
+  {
+    common::MutexLock lock(polled.mutex);
+    const bool same_source = polled.valid && polled.path == session_path.native() &&
+                             same_material(polled.material, material) && polled.generation == generation;
+    if (same_source && polled.from_store && now - polled.read_at < kStoredSessionReuse) {
+      if (!polled.session) return signed_out_status();
+      return status_of_session(*polled.session, now_seconds(), read_online);
+    }
+    // The file is looked at on every poll: its stamp says whether it changed.
+    if (same_source && !polled.from_store && now - polled.read_at < kStoredSessionReuse &&
+        stamp_of(session_path) == polled.stamp) {
+      if (!polled.session) return signed_out_status();
+      return status_of_session(*polled.session, now_seconds(), read_online);
+    }
+  }
+  std::optional<StoredSession> session;
+  bool from_store = false;
+  std::optional<FileStamp> stamp;
+  if (auto secret = internal::session_secret_get(kCredentialStoreWait)) {
+    auto from_secret = read_stored_session(*secret);
+    OPENSSL_cleanse(secret->data(), secret->size());
+    if (!from_secret) return std::unexpected(from_secret.error());
+    session = std::move(*from_secret);
+    from_store = true;
+  } else {
+    stamp = stamp_of(session_path);
+    VELMORA_TRY_ASSIGN(from_file, read_session_file(session_path, material));
+    session = std::move(from_file);
+  }
+  {
+    common::MutexLock lock(polled.mutex);
+    polled.valid = true;
+    polled.path = session_path.native();
+    polled.material = material;
+    polled.generation = generation;
+    polled.read_at = now;
+    polled.from_store = from_store;
+    polled.stamp = stamp;
+    polled.session = session;
   }
   if (!session) return signed_out_status();
   return status_of_session(*session, now_seconds(), read_online);

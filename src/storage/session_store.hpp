@@ -127,4 +127,17 @@ using OnlineFlagReader = std::function<bool()>;
                                                          const OnlineFlagReader& read_online);
 [[nodiscard]] common::Result<void> clear_stored_session(const Storage& storage);
 
+// How long restore_session_polled reuses a session read from the credential store.
+inline constexpr auto kStoredSessionReuse = std::chrono::seconds(1);
+
+// restore_session for callers that poll it (the status snapshot every AI client
+// reads): a session read from the credential store is reused for up to
+// kStoredSessionReuse, and one read from session.bin while the file stays the
+// same (inode, size, modification time); either is read again at once after
+// this process saved or cleared the session. The status itself is computed at
+// each call.
+[[nodiscard]] common::Result<AuthStatus> restore_session_polled(const Storage& storage,
+                                                                const SessionKeyMaterial& material,
+                                                                const OnlineFlagReader& read_online);
+
 }  // namespace velmora::storage

@@ -225,6 +225,30 @@ TEST_F(FsToolsTest, ReadWindowsAreCutFromTheRedactedFile) {
                   {"success", true}}));
 }
 
+// A key block as large as the largest in use (RSA 16384 bits, about 12.7 KB of
+// PEM) read in small windows anywhere inside it: the redaction around a window
+// reaches one of its boundary lines, so no window shows a line of its body.
+TEST_F(FsToolsTest, WindowsInsideALargeKeyBlockShowNoBody) {
+  std::string body;
+  for (int line = 0; body.size() < 12800; ++line) {
+    body += "MIIJQgIBADANBgkqhkiG9w0BAQEFAASCCSwwggkoAgEAAoICAQ" + std::to_string(1000000 + line) + "Zz\n";
+  }
+  const std::string head = "# deploy key\n";
+  const std::string text = head + "-----BEGIN RSA PRIVATE KEY-----\n" + body + "-----END RSA PRIVATE KEY-----\nend\n";
+  write_file(root_ + "/deploy.txt", text);
+  const std::size_t body_begin = head.size() + std::string("-----BEGIN RSA PRIVATE KEY-----\n").size();
+  for (std::size_t offset = body_begin; offset < body_begin + body.size(); offset += 397) {
+    for (const std::size_t limit : {1, 64, 4096}) {
+      SCOPED_TRACE("offset " + std::to_string(offset) + " limit " + std::to_string(limit));
+      const json read = call(handle_fs_read, json{{"path", "deploy.txt"}, {"offset", offset}, {"limit", limit}});
+      ASSERT_EQ(read["success"], true) << read.dump();
+      const std::string content = read["content"];
+      EXPECT_EQ(content.find("BAQEFAASCCSwwggkoAgEAAoICAQ"), std::string::npos) << content;
+      EXPECT_EQ(content.find("Zz\n"), std::string::npos) << content;
+    }
+  }
+}
+
 TEST_F(FsToolsTest, OnlyRegularFilesAreRead) {
   ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
   fs::create_directories(root_ + "/dir");

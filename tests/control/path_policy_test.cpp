@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <chrono>
 #include <thread>
@@ -374,6 +375,51 @@ TEST_F(PathPolicyTest, OneCallResolvesEachPathOnce) {
   auto later = resolve_workspace_path(root_, "cur/secret.txt", LeaveRoot::kNo);
   ASSERT_FALSE(later.has_value());
   EXPECT_EQ(later.error().message, kOutsideRootText);
+}
+
+// A root named through a link keeps its canonical form between calls only while
+// the link leads to the same directory and that form names it without a link.
+TEST_F(PathPolicyTest, ARootNamedThroughALinkFollowsEveryChange) {
+  const std::string named = base_ + "/current";
+  fs::create_directories(base_ + "/moved");
+  write_file(base_ + "/outside/main.c", "outside");
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string expect_root;
+  };
+  const Step kSteps[] = {
+      {"the link to the workspace", [&] { fs::create_directory_symlink(root_, named); }, root_},
+      {"asked again, nothing changed", [] {}, root_},
+      {"the link now leads outside",
+       [&] {
+         fs::remove(named);
+         fs::create_directory_symlink(base_ + "/outside", named);
+       },
+       base_ + "/outside"},
+      {"back to the workspace",
+       [&] {
+         fs::remove(named);
+         fs::create_directory_symlink(root_, named);
+       },
+       root_},
+      // The same directory under a new name, reached through a link left at the old one.
+      {"the workspace moved, its old name a link",
+       [&] {
+         fs::rename(root_, base_ + "/moved/proj");
+         fs::create_directory_symlink(base_ + "/moved/proj", root_);
+       },
+       base_ + "/moved/proj"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto resolved = resolve_workspace_path(named, "src/main.c", LeaveRoot::kNo);
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
+    EXPECT_EQ(resolved->root, step.expect_root);
+    EXPECT_EQ(resolved->path, step.expect_root + "/src/main.c");
+    EXPECT_EQ(canonical_as_far_as_exists(named), step.expect_root);
+  }
 }
 
 TEST_F(PathPolicyTest, WritingThroughADanglingLinkIsRefused) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -449,6 +450,50 @@ TEST_F(SessionStoreTest, SaveOverwritesTheEarlierSession) {
   ASSERT_TRUE(save_session(*m_storage, full_session(), kMaterial).has_value());
   ASSERT_TRUE(save_session(*m_storage, bare_session(), kMaterial).has_value());
   EXPECT_EQ(restore()->user->id, "u");
+}
+
+// A poll sees every change at once: this process saving or clearing, and
+// another process replacing or removing session.bin.
+TEST_F(SessionStoreTest, PolledRestoreSeesEveryChangeOfTheFile) {
+  const auto polled = [&] { return restore_session_polled(*m_storage, kMaterial, [] { return false; }); };
+  EXPECT_EQ(polled(), signed_out_status());
+  ASSERT_TRUE(save_session(*m_storage, full_session(), kMaterial).has_value());
+  EXPECT_EQ(polled(), restore());
+  EXPECT_EQ(polled()->user->id, full_session().user_id);
+  const std::string full_bytes = read_bytes(session_path());
+  ASSERT_TRUE(save_session(*m_storage, bare_session(), kMaterial).has_value());
+  EXPECT_EQ(polled()->user->id, "u");
+
+  struct Change {
+    const char* name;
+    std::function<void()> act;
+    std::optional<std::string> expect_user;  // none: signed out
+  };
+  const Change kChanges[] = {
+      {"another process writes the full session",
+       [&] {
+         const fs::path next = session_path().string() + ".next";
+         std::ofstream(next, std::ios::binary) << full_bytes;
+         fs::rename(next, session_path());
+       },
+       full_session().user_id},
+      {"another process removes it", [&] { fs::remove(session_path()); }, std::nullopt},
+      {"this process saves again", [&] { ASSERT_TRUE(save_session(*m_storage, bare_session(), kMaterial)); }, "u"},
+      {"this process clears it", [&] { ASSERT_TRUE(clear_stored_session(*m_storage)); }, std::nullopt},
+  };
+  for (const auto& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    change.act();
+    const auto status = polled();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status, restore());
+    if (change.expect_user) {
+      ASSERT_TRUE(status->user.has_value());
+      EXPECT_EQ(status->user->id, *change.expect_user);
+    } else {
+      EXPECT_EQ(*status, signed_out_status());
+    }
+  }
 }
 
 TEST_F(SessionStoreTest, ClearFailsWhenTheFileCannotBeRemoved) {

@@ -99,11 +99,16 @@ struct ResolvedPath {
   [[nodiscard]] bool inside_root() const;
 };
 
+// Whether the resolution notes the parent directory's identity for open_parent;
+// a path that is only read is opened through open_resolved, which needs none.
+enum class ParentIdentity { kTake, kSkip };
+
 // Resolves `path` against `root`; refusals are PATH_NOT_ALLOWED with the
 // policy's message.
 [[nodiscard]] common::Result<ResolvedPath> resolve_workspace_path(std::string_view root, std::string_view path,
                                                                   LeaveRoot leave,
-                                                                  FinalLink final_link = FinalLink::kFollow);
+                                                                  FinalLink final_link = FinalLink::kFollow,
+                                                                  ParentIdentity parent = ParentIdentity::kTake);
 
 // Environment files, private keys, SSH/GnuPG directories, browser cookie stores
 // and this application's own credential file.

@@ -118,6 +118,12 @@ bool session_secret_set(std::string secret, std::chrono::nanoseconds wait) {
   });
 }
 
+std::uint64_t session_write_generation() {
+  auto& state = in_flight_lookup();
+  common::MutexLock lock(state.mutex);
+  return state.generation;
+}
+
 bool session_secret_delete(std::chrono::nanoseconds wait) {
   return run_write(wait, [] { return platform::credential_delete(session_credential_entry()).has_value(); });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,5 +15,7 @@ namespace velmora::storage::internal {
 // True when the store confirmed the operation within the wait.
 [[nodiscard]] bool session_secret_set(std::string secret, std::chrono::nanoseconds wait);
 [[nodiscard]] bool session_secret_delete(std::chrono::nanoseconds wait);
+// Counts the writes (set and delete) this process has started.
+[[nodiscard]] std::uint64_t session_write_generation();
 
 }  // namespace velmora::storage::internal
