@@ -8,7 +8,10 @@
 //   pseudo-terminal (goal <= 1.5x) and written straight into a bare xterm;
 // - keystroke echo in one of nine tiles while another runs `yes`, and the
 //   window's memory (the program and every process under it) before and after
-//   20 s of it, beside a bare WebKitGTK window's.
+//   20 s of it, beside a bare WebKitGTK window's;
+// - the program's own memory over ten 20 s `yes` floods in one tile and after
+//   that tile closed (goal: back within 20% of where it started), beside the
+//   bare WebKitGTK window's (part "floods", not in the default set).
 // VELMORA_BENCH_PARTS (default "echo,cat,yes") picks parts.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -301,6 +304,45 @@ async function whileYesRuns() {
   return { latency, before, after };
 }
 
+// Resident memory of the program itself (not WebKit's processes), in MB.
+function ownRss(pid) {
+  const rss = /^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return rss ? Number(rss[1]) / 1024 : NaN;
+}
+
+// Ten 20 s floods of `yes` in a tile of their own, then that tile closed.
+async function floods() {
+  const count = Number(process.env.VELMORA_BENCH_FLOODS ?? 10);
+  const pid = velmoraProcesses()[0];
+  await openTiles(2);
+  const second = 'section.workspace:nth-of-type(2)';
+  await sleep(3000);
+  const start = { own: ownRss(pid), window: windowMemory().total };
+  const own = [];
+  for (let flood = 1; flood <= count; flood += 1) {
+    await app.click(`${second} .terminal-host`);
+    await app.typeInto(`${second} .xterm-helper-textarea`,
+      `clear; timeout 20 yes; printf '\\nflood-%s\\n' $((${flood}*1000))${Keys.enter}`);
+    await waitFor(`the end of flood ${flood}`, () =>
+      app.inPage(`return Array.from(document.querySelectorAll('${second} .xterm-rows > div'))
+        .some((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd() === 'flood-' + args[0]);`, flood * 1000), 120000);
+    own.push(ownRss(pid));
+  }
+  const last = { own: ownRss(pid), window: windowMemory().total };
+  await app.click(`${second} button.workspace-close`);
+  await waitFor('one tile', () => app.inPage('return document.querySelectorAll("section.workspace").length === 1;'));
+  await sleep(5000);
+  const closed = { own: ownRss(pid), window: windowMemory().total };
+  const bare = await bareWindowMemory();
+  const bareOwn = bare.byName['bench_desktop'] ?? NaN;
+  console.log(`program RSS over ${count} floods of 20 s of yes: start ${start.own.toFixed(0)} MB, after each ` +
+    `${own.map((mb) => mb.toFixed(0)).join(', ')} MB; tile closed ${closed.own.toFixed(0)} MB, ` +
+    `closed / start ${(closed.own / start.own).toFixed(2)} (goal <= 1.20); bare WebKitGTK window's own PSS ${bareOwn.toFixed(0)} MB`);
+  console.log(`window PSS (program and its processes): start ${start.window.toFixed(0)} MB, after the floods ` +
+    `${last.window.toFixed(0)} MB, tile closed ${closed.window.toFixed(0)} MB; bare WebKitGTK window ${bare.total.toFixed(0)} MB, ` +
+    `closed / bare ${(closed.window / bare.total).toFixed(2)}`);
+}
+
 async function main() {
   // 10 MiB of printable lines, 79 characters and a line feed each.
   const file = path.join(workDir, 'cat-10MiB.txt');
@@ -318,6 +360,14 @@ async function main() {
       .some((r) => /[$#]\\s*$/.test(r.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`));
   await app.click('section.workspace .terminal-host');
   await app.inPage(probe);
+
+  if (parts.has('floods')) {
+    await floods();
+    if (parts.size === 1) {
+      await app.quit();
+      return;
+    }
+  }
 
   await loadXtermFloor(file);
   let floorEcho = null;

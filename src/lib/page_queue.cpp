@@ -1,5 +1,5 @@
 // The page queue's pacing: at once while the page is free, merged while it is
-// still handling output, at least once a frame meanwhile.
+// still handling output, a piece at a time or at least once a frame meanwhile.
 #include "lib/internal/page_queue.hpp"
 
 #include <utility>
@@ -30,14 +30,23 @@ void PageQueue::close() {
   m_source = 0;
 }
 
+bool PageQueue::may_send_now_locked() const {
+  return m_outputs_in_flight == 0 || (m_outputs_in_flight < kOutputsInFlight && m_backlog.output_bytes() >= kPiece);
+}
+
 void PageQueue::schedule_locked() {
-  if (m_source != 0) return;
+  const bool now = may_send_now_locked();
+  if (m_source != 0) {
+    // A piece gathered while waiting for the frame goes at once.
+    if (!now || !m_source_waits_frame) return;
+    m_host.cancel(m_source);
+  }
   // The run holds the queue weakly: dropping a cancelled one under the lock
   // never ends the queue there.
-  m_source =
-      m_host.schedule(m_outputs_in_flight == 0 ? std::chrono::milliseconds(0) : kFrame, [owner = weak_from_this()] {
-        if (const auto self = owner.lock()) self->flush();
-      });
+  m_source_waits_frame = !now;
+  m_source = m_host.schedule(now ? std::chrono::milliseconds(0) : kFrame, [owner = weak_from_this()] {
+    if (const auto self = owner.lock()) self->flush();
+  });
 }
 
 void PageQueue::flush() {
@@ -108,7 +117,7 @@ std::function<void()> PageQueue::on_finished(bool carried_output) {
     {
       common::MutexLock lock(self->m_mutex);
       if (carried_output) --self->m_outputs_in_flight;
-      send_now = self->m_outputs_in_flight == 0 && !self->m_backlog.empty() && !self->m_closed;
+      send_now = !self->m_closed && !self->m_backlog.empty() && self->may_send_now_locked();
     }
     if (send_now) self->send();
   };

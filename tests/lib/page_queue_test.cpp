@@ -372,6 +372,44 @@ TEST_F(PageQueueTest, WhileOutputIsInFlightWhatWaitsGoesOnceAFrame) {
   EXPECT_EQ(page.deliveries().back(), call("t1", "last", 3));
 }
 
+// A flood does not wait a round trip per piece: while output is in flight, a
+// full piece goes at once, until kOutputsInFlight evaluations carry output;
+// then the next waits for one of them to finish.
+TEST_F(PageQueueTest, WhileOutputIsInFlightFullPiecesGoAtOnceUpToTheWindow) {
+  page.hold();
+  std::uint64_t seq = 0;
+  queue->post_output({"t1", "first", ++seq});
+  ASSERT_TRUE(page.wait_for_count(1));
+  // Less than a piece waits for the frame.
+  queue->post_output({"t1", std::string(PageQueue::kPiece / 2, 'a'), ++seq});
+  loop.settle();
+  EXPECT_EQ(page.deliveries().size(), 1u);
+  EXPECT_EQ(loop.timers(), std::vector<milliseconds>{PageQueue::kFrame});
+  // The rest of the piece sends it, merged, without the frame.
+  queue->post_output({"t1", std::string(PageQueue::kPiece / 2, 'b'), ++seq});
+  ASSERT_TRUE(page.wait_for_count(2));
+  loop.settle();
+  EXPECT_TRUE(loop.timers().empty());
+  EXPECT_EQ(page.deliveries()[1],
+            call("t1", std::string(PageQueue::kPiece / 2, 'a') + std::string(PageQueue::kPiece / 2, 'b'), seq));
+  for (int piece = 2; piece < PageQueue::kOutputsInFlight; ++piece) {
+    queue->post_output({"t1", std::string(PageQueue::kPiece, 'c'), ++seq});
+    ASSERT_TRUE(page.wait_for_count(static_cast<std::size_t>(piece) + 1));
+  }
+  // The window is full: a piece waits for the frame or for the page.
+  const auto full = static_cast<std::size_t>(PageQueue::kOutputsInFlight);
+  queue->post_output({"t1", std::string(PageQueue::kPiece, 'd'), ++seq});
+  loop.settle();
+  EXPECT_EQ(page.deliveries().size(), full);
+  EXPECT_EQ(loop.timers(), std::vector<milliseconds>{PageQueue::kFrame});
+  page.finish_held();
+  ASSERT_TRUE(page.wait_for_count(full + 1));
+  loop.settle();
+  EXPECT_EQ(page.deliveries().back(), call("t1", std::string(PageQueue::kPiece, 'd'), seq));
+  EXPECT_TRUE(loop.timers().empty());
+  page.finish_held();
+}
+
 TEST_F(PageQueueTest, OnlyOurPageHearsAndWhatItMissedIsGone) {
   page.set_ours(false);
   queue->post("missed;");

@@ -39,16 +39,22 @@ class PageHost {
 };
 
 // Scripts for the page, queued from any thread and evaluated on the main loop
-// in the order posted, several per evaluation. While output is being handled
-// by the page the next waits for it, so that output arriving meanwhile goes out
-// merged into fewer, larger events; otherwise scripts go at once (the page
-// runs them in the order sent, so an echo need not wait for the reply to its
-// keystroke), and while output is in flight at least once a frame. Shared by
-// every poster, so it outlives them; after close() everything posted is dropped.
-// The host must outlive close().
+// in the order posted, several per evaluation. Scripts go at once while no
+// output is being handled by the page (the page runs them in the order sent, so
+// an echo need not wait for the reply to its keystroke). While output is in
+// flight, what follows waits so that output arriving meanwhile goes out merged
+// into fewer, larger events: until the page is done, until a piece of
+// kPiece bytes of output has gathered (up to kOutputsInFlight evaluations
+// carrying output at once, so that a flood never waits a round trip per piece),
+// and at most a frame. Shared by every poster, so it outlives them; after
+// close() everything posted is dropped. The host must outlive close().
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
  public:
   static constexpr std::chrono::milliseconds kFrame{16};
+  // Together about the window's flow-control window: the page always has the
+  // next pieces at hand while it parses one.
+  static constexpr std::size_t kPiece = 64 * 1024;
+  static constexpr int kOutputsInFlight = 4;
 
   explicit PageQueue(PageHost& host) : m_host(host) {}
 
@@ -59,6 +65,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
 
  private:
   void schedule_locked() REQUIRES(m_mutex);
+  [[nodiscard]] bool may_send_now_locked() const REQUIRES(m_mutex);
   void flush();
   void send();
   void evaluate(const std::string& scripts, bool carries_output);
@@ -70,6 +77,7 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   common::Mutex m_mutex;
   PageBacklog m_backlog GUARDED_BY(m_mutex);
   PageHost::Source m_source GUARDED_BY(m_mutex) = 0;
+  bool m_source_waits_frame GUARDED_BY(m_mutex) = false;
   int m_outputs_in_flight GUARDED_BY(m_mutex) = 0;
   bool m_closed GUARDED_BY(m_mutex) = false;
 };
