@@ -322,10 +322,19 @@ async function floods() {
   for (let flood = 1; flood <= count; flood += 1) {
     await app.click(`${second} .terminal-host`);
     await app.typeInto(`${second} .xterm-helper-textarea`,
-      `clear; timeout 20 yes; printf '\\nflood-%s\\n' $((${flood}*1000))${Keys.enter}`);
-    await waitFor(`the end of flood ${flood}`, () =>
-      app.inPage(`return Array.from(document.querySelectorAll('${second} .xterm-rows > div'))
-        .some((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd() === 'flood-' + args[0]);`, flood * 1000), 120000);
+      `timeout 20 yes; printf '\\nflood-%s\\n' $((${flood}*1000))${Keys.enter}`);
+    const rows = () => app.inPage(`return Array.from(document.querySelectorAll('${second} .xterm-rows > div'))
+      .map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());`);
+    await waitFor(`the end of flood ${flood}`, async () => (await rows()).includes(`flood-${flood * 1000}`), 120000)
+      .catch(async (error) => {
+        const list = await app.invoke('terminal_list');
+        const tails = [];
+        for (const t of list) tails.push((await app.invoke('terminal_snapshot', { id: t.id })).output.slice(-80));
+        const view = await app.inPage(`const v = document.querySelectorAll('section.workspace .xterm-viewport')[1];
+          return [v.scrollTop, v.scrollHeight, v.clientHeight];`);
+        throw new Error(`${error.message}; the tile shows:\n${(await rows()).filter(Boolean).slice(-3).join('\n')}\n` +
+          `native tails ${JSON.stringify(tails)} viewport ${JSON.stringify(view)}`);
+      });
     own.push(ownRss(pid));
   }
   const last = { own: ownRss(pid), window: windowMemory().total };
