@@ -295,8 +295,9 @@ TEST_F(PageQueueTest, WhatWaitsGoesOutTogetherInOrder) {
   }
 }
 
-// Output the page is still handling holds back what follows until the page
-// is done or a frame has passed; a reply it is still running does not.
+// A terminal's output the page is still handling holds back what follows
+// until the page is done or a frame has passed; a reply it is still running
+// does not, nor another terminal's output (an echo beside a flood).
 TEST_F(PageQueueTest, OnlyOutputInFlightHoldsBackWhatFollows) {
   struct Case {
     const char* name;
@@ -310,16 +311,21 @@ TEST_F(PageQueueTest, OnlyOutputInFlightHoldsBackWhatFollows) {
        },
        false},
       {"an event", [](PageQueue& q) { q.post(emit_script("control-event", R"({"type":"status"})")); }, false},
-      {"output",
+      {"the same terminal's output",
+       [](PageQueue& q) {
+         q.post_output({"t2", "first", 1});
+       },
+       true},
+      {"the same terminal's output inside a script",
+       [](PageQueue& q) {
+         q.post_output({"t2", std::string(1, kNotPassable), 1});
+       },
+       true},
+      {"another terminal's output",
        [](PageQueue& q) {
          q.post_output({"t1", "first", 1});
        },
-       true},
-      {"output inside a script",
-       [](PageQueue& q) {
-         q.post_output({"t1", std::string(1, kNotPassable), 1});
-       },
-       true},
+       false},
   };
   page.hold();
   for (const auto& c : kCases) {
@@ -329,8 +335,8 @@ TEST_F(PageQueueTest, OnlyOutputInFlightHoldsBackWhatFollows) {
     c.first(*fresh);
     ASSERT_TRUE(page.wait_for_count(before + 1));
     post_while_busy([&] {
-      fresh->post_output({"t2", "a", 1});
-      fresh->post_output({"t2", "b", 2});
+      fresh->post_output({"t2", "a", 2});
+      fresh->post_output({"t2", "b", 3});
     });
     if (c.holds_back) {
       loop.settle();
@@ -342,7 +348,7 @@ TEST_F(PageQueueTest, OnlyOutputInFlightHoldsBackWhatFollows) {
     loop.settle();
     const auto all = page.deliveries();
     ASSERT_EQ(all.size(), before + 2);
-    EXPECT_EQ(all.back(), call("t2", "ab", 2));
+    EXPECT_EQ(all.back(), call("t2", "ab", 3));
     EXPECT_TRUE(loop.timers().empty());
     page.finish_held();
     loop.run_sync([&] { fresh->close(); });

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/mutex.hpp"
 #include "lib/internal/page_backlog.hpp"
@@ -44,9 +46,10 @@ class PageHost {
 // an echo need not wait for the reply to its keystroke). While output is in
 // flight, what follows waits so that output arriving meanwhile goes out merged
 // into fewer, larger events: until the page is done, until a piece of
-// kPiece bytes of output has gathered (up to kOutputsInFlight evaluations
-// carrying output at once, so that a flood never waits a round trip per piece),
-// and at most a frame. Shared by every poster, so it outlives them; after
+// kPiece bytes of output has gathered or output comes from a terminal with
+// none in flight (an echo in one tile does not wait behind another's flood;
+// both up to kOutputsInFlight evaluations carrying output at once, so that a
+// flood never waits a round trip per piece), and at most a frame. Shared by every poster, so it outlives them; after
 // close() everything posted is dropped. The host must outlive close().
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
  public:
@@ -68,10 +71,11 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   [[nodiscard]] bool may_send_now_locked() const REQUIRES(m_mutex);
   void flush();
   void send();
-  void evaluate(const std::string& scripts, bool carries_output);
+  // `terminals`: whose output the evaluation carries, once per piece.
+  void evaluate(const std::string& scripts, std::vector<std::string> terminals);
   void call_output(const terminal::OutputEvent& output);
-  void note_evaluating(bool carries_output);
-  std::function<void()> on_finished(bool carried_output);
+  void note_evaluating(const std::vector<std::string>& terminals);
+  std::function<void()> on_finished(std::vector<std::string> terminals);
 
   PageHost& m_host;
   common::Mutex m_mutex;
@@ -79,6 +83,10 @@ class PageQueue : public std::enable_shared_from_this<PageQueue> {
   PageHost::Source m_source GUARDED_BY(m_mutex) = 0;
   bool m_source_waits_frame GUARDED_BY(m_mutex) = false;
   int m_outputs_in_flight GUARDED_BY(m_mutex) = 0;
+  // Pieces of output in flight per terminal.
+  std::map<std::string, int, std::less<>> m_terminals_in_flight GUARDED_BY(m_mutex);
+  // Output waits from a terminal that had none in flight when it came.
+  bool m_fresh_output GUARDED_BY(m_mutex) = false;
   bool m_closed GUARDED_BY(m_mutex) = false;
 };
 
