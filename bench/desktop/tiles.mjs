@@ -262,6 +262,7 @@ async function bareWindowMemory() {
   const child = spawn(benchBinary, ['--bare'], { stdio: 'ignore' });
   await sleep(5000);
   const memory = treeMemory(child.pid);
+  memory.ownRss = ownRss(child.pid);
   child.kill('SIGTERM');
   await new Promise((resolve) => child.once('exit', resolve));
   return memory;
@@ -343,10 +344,10 @@ async function floods() {
   await sleep(5000);
   const closed = { own: ownRss(pid), window: windowMemory().total };
   const bare = await bareWindowMemory();
-  const bareOwn = bare.byName['bench_desktop'] ?? NaN;
   console.log(`program RSS over ${count} floods of 20 s of yes: start ${start.own.toFixed(0)} MB, after each ` +
     `${own.map((mb) => mb.toFixed(0)).join(', ')} MB; tile closed ${closed.own.toFixed(0)} MB, ` +
-    `closed / start ${(closed.own / start.own).toFixed(2)} (goal <= 1.20); bare WebKitGTK window's own PSS ${bareOwn.toFixed(0)} MB`);
+    `closed / start ${(closed.own / start.own).toFixed(2)} (goal <= 1.20); bare WebKitGTK window's own RSS ${bare.ownRss.toFixed(0)} MB, ` +
+    `closed / bare ${(closed.own / bare.ownRss).toFixed(2)}`);
   console.log(`window PSS (program and its processes): start ${start.window.toFixed(0)} MB, after the floods ` +
     `${last.window.toFixed(0)} MB, tile closed ${closed.window.toFixed(0)} MB; bare WebKitGTK window ${bare.total.toFixed(0)} MB, ` +
     `closed / bare ${(closed.window / bare.total).toFixed(2)}`);
