@@ -33,8 +33,9 @@ void PageQueue::close() {
 }
 
 bool PageQueue::may_send_now_locked() const {
-  return m_outputs_in_flight == 0 ||
-         (m_outputs_in_flight < kOutputsInFlight && (m_fresh_output || m_backlog.output_bytes() >= kPiece));
+  // Fresh output is at most one evaluation per terminal beyond the window.
+  return m_outputs_in_flight == 0 || m_fresh_output ||
+         (m_outputs_in_flight < kOutputsInFlight && m_backlog.output_bytes() >= kPiece);
 }
 
 void PageQueue::schedule_locked() {

@@ -380,7 +380,8 @@ TEST_F(PageQueueTest, WhileOutputIsInFlightWhatWaitsGoesOnceAFrame) {
 
 // A flood does not wait a round trip per piece: while output is in flight, a
 // full piece goes at once, until kOutputsInFlight evaluations carry output;
-// then the next waits for one of them to finish.
+// then the next waits for one of them to finish, unless another terminal's
+// output comes.
 TEST_F(PageQueueTest, WhileOutputIsInFlightFullPiecesGoAtOnceUpToTheWindow) {
   page.hold();
   std::uint64_t seq = 0;
@@ -408,10 +409,21 @@ TEST_F(PageQueueTest, WhileOutputIsInFlightFullPiecesGoAtOnceUpToTheWindow) {
   loop.settle();
   EXPECT_EQ(page.deliveries().size(), full);
   EXPECT_EQ(loop.timers(), std::vector<milliseconds>{PageQueue::kFrame});
-  page.finish_held();
-  ASSERT_TRUE(page.wait_for_count(full + 1));
+  // Another terminal's echo does not wait for the full window; it takes the
+  // piece waiting before it along.
+  queue->post_output({"t2", "echo", 1});
+  ASSERT_TRUE(page.wait_for_count(full + 2));
   loop.settle();
-  EXPECT_EQ(page.deliveries().back(), call("t1", std::string(PageQueue::kPiece, 'd'), seq));
+  EXPECT_EQ(page.deliveries()[full], call("t1", std::string(PageQueue::kPiece, 'd'), seq));
+  EXPECT_EQ(page.deliveries()[full + 1], call("t2", "echo", 1));
+  // The window is still full: the next piece waits for the page.
+  queue->post_output({"t1", std::string(PageQueue::kPiece, 'e'), ++seq});
+  loop.settle();
+  EXPECT_EQ(page.deliveries().size(), full + 2);
+  page.finish_held();
+  ASSERT_TRUE(page.wait_for_count(full + 3));
+  loop.settle();
+  EXPECT_EQ(page.deliveries().back(), call("t1", std::string(PageQueue::kPiece, 'e'), seq));
   EXPECT_TRUE(loop.timers().empty());
   page.finish_held();
 }

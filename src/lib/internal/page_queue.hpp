@@ -46,11 +46,11 @@ class PageHost {
 // an echo need not wait for the reply to its keystroke). While output is in
 // flight, what follows waits so that output arriving meanwhile goes out merged
 // into fewer, larger events: until the page is done, until a piece of
-// kPiece bytes of output has gathered or output comes from a terminal with
-// none in flight (an echo in one tile does not wait behind another's flood;
-// both up to kOutputsInFlight evaluations carrying output at once, so that a
-// flood never waits a round trip per piece), and at most a frame. Shared by every poster, so it outlives them; after
-// close() everything posted is dropped. The host must outlive close().
+// kPiece bytes of output has gathered (up to kOutputsInFlight evaluations
+// carrying output at once, so that a flood never waits a round trip per
+// piece), until output comes from a terminal with none in flight (an echo in
+// one tile does not wait behind another's flood), and at most a frame. Shared by every poster, so it outlives them;
+// after close() everything posted is dropped. The host must outlive close().
 class PageQueue : public std::enable_shared_from_this<PageQueue> {
  public:
   static constexpr std::chrono::milliseconds kFrame{16};
