@@ -161,8 +161,23 @@ async function catThroughTile(file, round) {
     window.__bench.expect((lines) => lines.includes(want)); return true;`, marker);
   await app.inPage('window.__bench.events = 0; return true;');
   await typeKeys(`cat ${file}; echo DONE$((${marker}+0))${Keys.enter}`);
-  return app.inPage(`const total = await window.__bench.result; const b = window.__bench;
-    return { total, events: b.events, lastEvent: b.lastEventAt - b.keyAt };`);
+  let run = null;
+  while (run === null) {
+    const wait = await app.inPage(`const b = window.__bench;
+      const total = await Promise.race([b.result, new Promise((r) => setTimeout(() => r(null), 20000))]);
+      if (total !== null) return { total, events: b.events, lastEvent: b.lastEventAt - b.keyAt };
+      const v = document.querySelector('section.workspace .xterm-viewport');
+      return { waiting: true, events: b.events, viewport: [v.scrollTop, v.scrollHeight, v.clientHeight] };`);
+    if (!wait.waiting) {
+      run = wait;
+      continue;
+    }
+    const [first] = await app.invoke('terminal_list');
+    const tail = (await app.invoke('terminal_snapshot', { id: first.id })).output.slice(-60);
+    console.log(`  still waiting for DONE${marker}: ${wait.events} output events so far, viewport ${JSON.stringify(wait.viewport)}, ` +
+      `native tail ${JSON.stringify(tail)}`);
+  }
+  return run;
 }
 
 // The xterm.js the page bundles, loaded a second time as its standalone build
