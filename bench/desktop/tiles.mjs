@@ -8,7 +8,10 @@
 //   pseudo-terminal (goal <= 1.5x) and written straight into a bare xterm;
 // - keystroke echo in one of nine tiles while another runs `yes`, and the
 //   window's memory (the program and every process under it) before and after
-//   20 s of it, beside a bare WebKitGTK window's.
+//   20 s of it, beside a bare WebKitGTK window's;
+// - the program's own memory over ten 20 s `yes` floods in one tile and after
+//   that tile closed (goal: back within 20% of where it started), beside the
+//   bare WebKitGTK window's (part "floods", not in the default set).
 // VELMORA_BENCH_PARTS (default "echo,cat,yes") picks parts.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -158,8 +161,23 @@ async function catThroughTile(file, round) {
     window.__bench.expect((lines) => lines.includes(want)); return true;`, marker);
   await app.inPage('window.__bench.events = 0; return true;');
   await typeKeys(`cat ${file}; echo DONE$((${marker}+0))${Keys.enter}`);
-  return app.inPage(`const total = await window.__bench.result; const b = window.__bench;
-    return { total, events: b.events, lastEvent: b.lastEventAt - b.keyAt };`);
+  let run = null;
+  while (run === null) {
+    const wait = await app.inPage(`const b = window.__bench;
+      const total = await Promise.race([b.result, new Promise((r) => setTimeout(() => r(null), 20000))]);
+      if (total !== null) return { total, events: b.events, lastEvent: b.lastEventAt - b.keyAt };
+      const v = document.querySelector('section.workspace .xterm-viewport');
+      return { waiting: true, events: b.events, viewport: [v.scrollTop, v.scrollHeight, v.clientHeight] };`);
+    if (!wait.waiting) {
+      run = wait;
+      continue;
+    }
+    const [first] = await app.invoke('terminal_list');
+    const tail = (await app.invoke('terminal_snapshot', { id: first.id })).output.slice(-60);
+    console.log(`  still waiting for DONE${marker}: ${wait.events} output events so far, viewport ${JSON.stringify(wait.viewport)}, ` +
+      `native tail ${JSON.stringify(tail)}`);
+  }
+  return run;
 }
 
 // The xterm.js the page bundles, loaded a second time as its standalone build
@@ -259,6 +277,7 @@ async function bareWindowMemory() {
   const child = spawn(benchBinary, ['--bare'], { stdio: 'ignore' });
   await sleep(5000);
   const memory = treeMemory(child.pid);
+  memory.ownRss = ownRss(child.pid);
   child.kill('SIGTERM');
   await new Promise((resolve) => child.once('exit', resolve));
   return memory;
@@ -301,6 +320,54 @@ async function whileYesRuns() {
   return { latency, before, after };
 }
 
+// Resident memory of the program itself (not WebKit's processes), in MB.
+function ownRss(pid) {
+  const rss = /^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return rss ? Number(rss[1]) / 1024 : NaN;
+}
+
+// Ten 20 s floods of `yes` in a tile of their own, then that tile closed.
+async function floods() {
+  const count = Number(process.env.VELMORA_BENCH_FLOODS ?? 10);
+  const pid = velmoraProcesses()[0];
+  await openTiles(2);
+  const second = 'section.workspace:nth-of-type(2)';
+  await sleep(3000);
+  const start = { own: ownRss(pid), window: windowMemory().total };
+  const own = [];
+  for (let flood = 1; flood <= count; flood += 1) {
+    await app.click(`${second} .terminal-host`);
+    await app.typeInto(`${second} .xterm-helper-textarea`,
+      `timeout 20 yes; printf '\\nflood-%s\\n' $((${flood}*1000))${Keys.enter}`);
+    const rows = () => app.inPage(`return Array.from(document.querySelectorAll('${second} .xterm-rows > div'))
+      .map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());`);
+    await waitFor(`the end of flood ${flood}`, async () => (await rows()).includes(`flood-${flood * 1000}`), 120000)
+      .catch(async (error) => {
+        const list = await app.invoke('terminal_list');
+        const tails = [];
+        for (const t of list) tails.push((await app.invoke('terminal_snapshot', { id: t.id })).output.slice(-80));
+        const view = await app.inPage(`const v = document.querySelectorAll('section.workspace .xterm-viewport')[1];
+          return [v.scrollTop, v.scrollHeight, v.clientHeight];`);
+        throw new Error(`${error.message}; the tile shows:\n${(await rows()).filter(Boolean).slice(-3).join('\n')}\n` +
+          `native tails ${JSON.stringify(tails)} viewport ${JSON.stringify(view)}`);
+      });
+    own.push(ownRss(pid));
+  }
+  const last = { own: ownRss(pid), window: windowMemory().total };
+  await app.click(`${second} button.workspace-close`);
+  await waitFor('one tile', () => app.inPage('return document.querySelectorAll("section.workspace").length === 1;'));
+  await sleep(5000);
+  const closed = { own: ownRss(pid), window: windowMemory().total };
+  const bare = await bareWindowMemory();
+  console.log(`program RSS over ${count} floods of 20 s of yes: start ${start.own.toFixed(0)} MB, after each ` +
+    `${own.map((mb) => mb.toFixed(0)).join(', ')} MB; tile closed ${closed.own.toFixed(0)} MB, ` +
+    `closed / start ${(closed.own / start.own).toFixed(2)} (goal <= 1.20); bare WebKitGTK window's own RSS ${bare.ownRss.toFixed(0)} MB, ` +
+    `closed / bare ${(closed.own / bare.ownRss).toFixed(2)}`);
+  console.log(`window PSS (program and its processes): start ${start.window.toFixed(0)} MB, after the floods ` +
+    `${last.window.toFixed(0)} MB, tile closed ${closed.window.toFixed(0)} MB; bare WebKitGTK window ${bare.total.toFixed(0)} MB, ` +
+    `closed / bare ${(closed.window / bare.total).toFixed(2)}`);
+}
+
 async function main() {
   // 10 MiB of printable lines, 79 characters and a line feed each.
   const file = path.join(workDir, 'cat-10MiB.txt');
@@ -318,6 +385,14 @@ async function main() {
       .some((r) => /[$#]\\s*$/.test(r.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`));
   await app.click('section.workspace .terminal-host');
   await app.inPage(probe);
+
+  if (parts.has('floods')) {
+    await floods();
+    if (parts.size === 1) {
+      await app.quit();
+      return;
+    }
+  }
 
   await loadXtermFloor(file);
   let floorEcho = null;

@@ -23,6 +23,7 @@ bool continues(const terminal::OutputEvent& earlier, const terminal::OutputEvent
 void PageBacklog::add_script(std::string script) { m_items.emplace_back(std::move(script)); }
 
 void PageBacklog::add_output(terminal::OutputEvent output) {
+  m_output_bytes += output.data.size();
   const std::size_t stop = m_items.size() > kMergeLookBack ? m_items.size() - kMergeLookBack : 0;
   for (std::size_t i = m_items.size(); i > stop; --i) {
     auto* waiting = std::get_if<terminal::OutputEvent>(&m_items[i - 1]);

@@ -166,9 +166,13 @@ void GtkPage::call_output(const terminal::OutputEvent& output, std::function<voi
   g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_string(output.id.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "seq", g_variant_new_double(static_cast<double>(output.seq)));
   g_variant_builder_add(&arguments, "{sv}", "data", g_variant_new_string(output.data.c_str()));
-  webkit_web_view_call_async_javascript_function(m_shell.view, kBody.data(), static_cast<gssize>(kBody.size()),
-                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                 &GtkPage::called, new Callback(std::move(done)));
+  // Held here and dropped after the call: WebKit does not free a floating
+  // argument it was handed, and each would keep a piece of output for good.
+  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(m_shell.view, kBody.data(), static_cast<gssize>(kBody.size()), held,
+                                                 nullptr, nullptr, nullptr, &GtkPage::called,
+                                                 new Callback(std::move(done)));
+  g_variant_unref(held);
 }
 
 void GtkPage::called(GObject* view, GAsyncResult* result, gpointer data) {

@@ -1,10 +1,12 @@
 // Programs that print faster than the window draws, in one of nine tiles of the
 // real window (driven over WebDriver, see tests/desktop/run): nothing it printed
-// is lost, the tile ends on the true last lines, and the other tiles keep
-// answering while it runs.
+// is lost, the tile ends on the true last lines, the other tiles keep
+// answering while it runs, and a page that stops drawing holds the program.
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Keys, Session, velmoraProcesses, waitFor } from './webdriver.js';
+import { Keys, Session, sleep, velmoraProcesses, waitFor, workDir } from './webdriver.js';
 
 const app = new Session();
 
@@ -75,4 +77,31 @@ test('seq 1 3000000 and 20 s of yes in one of nine tiles: the tile ends on the t
   // The shell is back at its prompt in that tile.
   await typeInTile(0, `echo after-$((7*7))${Keys.enter}`);
   await waitForRow(0, 'after-49', 'the prompt after yes');
+});
+
+test('while the page draws nothing, a program printing into its tile is held, and goes on once the page draws again', async () => {
+  // Each line is written to the terminal, then its number to a file: the file
+  // stops while the terminal's writes block.
+  const progressFile = path.join(workDir, 'flow-progress');
+  const progress = () => (existsSync(progressFile) ? Number(readFileSync(progressFile, 'utf8').trim() || 0) : 0);
+  await typeInTile(2, `i=0; while [ $i -lt 100000000 ]; do printf '%0999d\\n' $i; echo $i > ${progressFile}; i=$((i+1)); done${Keys.enter}`);
+  await waitFor('the writer running', async () => progress() > 2000);
+  // The page's thread is busy for 2.5 s, less than the silence after which
+  // the native side stops waiting for it; meanwhile the writer's count is read
+  // three times: once the window is full it no longer moves.
+  const busy = app.inPage('const end = performance.now() + 2500; while (performance.now() < end) {} return true;');
+  const samples = [];
+  for (const wait of [800, 800, 700]) {
+    await sleep(wait);
+    samples.push(progress());
+  }
+  await busy;
+  const held = samples[0] === samples[1] || samples[1] === samples[2];
+  assert.ok(held, `the writer went on while the page drew nothing: ${samples.join(', ')}`);
+  const stoppedAt = samples[2];
+  await waitFor('the writer going on', async () => progress() > stoppedAt + 2000);
+  await app.click('section.workspace:nth-of-type(3) .terminal-host');
+  await app.chord([Keys.control], 'c');
+  await typeInTile(2, `echo writer-stopped-$((8*8))${Keys.enter}`);
+  await waitForRow(2, 'writer-stopped-64', 'the prompt after the writer');
 });

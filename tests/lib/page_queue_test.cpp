@@ -295,8 +295,9 @@ TEST_F(PageQueueTest, WhatWaitsGoesOutTogetherInOrder) {
   }
 }
 
-// Output the page is still handling holds back what follows until the page
-// is done or a frame has passed; a reply it is still running does not.
+// A terminal's output the page is still handling holds back what follows
+// until the page is done or a frame has passed; a reply it is still running
+// does not, nor another terminal's output (an echo beside a flood).
 TEST_F(PageQueueTest, OnlyOutputInFlightHoldsBackWhatFollows) {
   struct Case {
     const char* name;
@@ -310,16 +311,21 @@ TEST_F(PageQueueTest, OnlyOutputInFlightHoldsBackWhatFollows) {
        },
        false},
       {"an event", [](PageQueue& q) { q.post(emit_script("control-event", R"({"type":"status"})")); }, false},
-      {"output",
+      {"the same terminal's output",
+       [](PageQueue& q) {
+         q.post_output({"t2", "first", 1});
+       },
+       true},
+      {"the same terminal's output inside a script",
+       [](PageQueue& q) {
+         q.post_output({"t2", std::string(1, kNotPassable), 1});
+       },
+       true},
+      {"another terminal's output",
        [](PageQueue& q) {
          q.post_output({"t1", "first", 1});
        },
-       true},
-      {"output inside a script",
-       [](PageQueue& q) {
-         q.post_output({"t1", std::string(1, kNotPassable), 1});
-       },
-       true},
+       false},
   };
   page.hold();
   for (const auto& c : kCases) {
@@ -329,8 +335,8 @@ TEST_F(PageQueueTest, OnlyOutputInFlightHoldsBackWhatFollows) {
     c.first(*fresh);
     ASSERT_TRUE(page.wait_for_count(before + 1));
     post_while_busy([&] {
-      fresh->post_output({"t2", "a", 1});
-      fresh->post_output({"t2", "b", 2});
+      fresh->post_output({"t2", "a", 2});
+      fresh->post_output({"t2", "b", 3});
     });
     if (c.holds_back) {
       loop.settle();
@@ -342,7 +348,7 @@ TEST_F(PageQueueTest, OnlyOutputInFlightHoldsBackWhatFollows) {
     loop.settle();
     const auto all = page.deliveries();
     ASSERT_EQ(all.size(), before + 2);
-    EXPECT_EQ(all.back(), call("t2", "ab", 2));
+    EXPECT_EQ(all.back(), call("t2", "ab", 3));
     EXPECT_TRUE(loop.timers().empty());
     page.finish_held();
     loop.run_sync([&] { fresh->close(); });
@@ -370,6 +376,56 @@ TEST_F(PageQueueTest, WhileOutputIsInFlightWhatWaitsGoesOnceAFrame) {
   page.finish_held();
   ASSERT_TRUE(page.wait_for_count(4));
   EXPECT_EQ(page.deliveries().back(), call("t1", "last", 3));
+}
+
+// A flood does not wait a round trip per piece: while output is in flight, a
+// full piece goes at once, until kOutputsInFlight evaluations carry output;
+// then the next waits for one of them to finish, unless another terminal's
+// output comes.
+TEST_F(PageQueueTest, WhileOutputIsInFlightFullPiecesGoAtOnceUpToTheWindow) {
+  page.hold();
+  std::uint64_t seq = 0;
+  queue->post_output({"t1", "first", ++seq});
+  ASSERT_TRUE(page.wait_for_count(1));
+  // Less than a piece waits for the frame.
+  queue->post_output({"t1", std::string(PageQueue::kPiece / 2, 'a'), ++seq});
+  loop.settle();
+  EXPECT_EQ(page.deliveries().size(), 1u);
+  EXPECT_EQ(loop.timers(), std::vector<milliseconds>{PageQueue::kFrame});
+  // The rest of the piece sends it, merged, without the frame.
+  queue->post_output({"t1", std::string(PageQueue::kPiece / 2, 'b'), ++seq});
+  ASSERT_TRUE(page.wait_for_count(2));
+  loop.settle();
+  EXPECT_TRUE(loop.timers().empty());
+  EXPECT_EQ(page.deliveries()[1],
+            call("t1", std::string(PageQueue::kPiece / 2, 'a') + std::string(PageQueue::kPiece / 2, 'b'), seq));
+  for (int piece = 2; piece < PageQueue::kOutputsInFlight; ++piece) {
+    queue->post_output({"t1", std::string(PageQueue::kPiece, 'c'), ++seq});
+    ASSERT_TRUE(page.wait_for_count(static_cast<std::size_t>(piece) + 1));
+  }
+  // The window is full: a piece waits for the frame or for the page.
+  const auto full = static_cast<std::size_t>(PageQueue::kOutputsInFlight);
+  queue->post_output({"t1", std::string(PageQueue::kPiece, 'd'), ++seq});
+  loop.settle();
+  EXPECT_EQ(page.deliveries().size(), full);
+  EXPECT_EQ(loop.timers(), std::vector<milliseconds>{PageQueue::kFrame});
+  // Another terminal's echo does not wait for the full window; it takes the
+  // piece waiting before it along.
+  queue->post_output({"t2", "echo", 1});
+  ASSERT_TRUE(page.wait_for_count(full + 2));
+  loop.settle();
+  EXPECT_EQ(page.deliveries()[full], call("t1", std::string(PageQueue::kPiece, 'd'), seq));
+  EXPECT_EQ(page.deliveries()[full + 1], call("t2", "echo", 1));
+  // The window is still full: the next piece waits for the page.
+  queue->post_output({"t1", std::string(PageQueue::kPiece, 'e'), ++seq});
+  loop.settle();
+  EXPECT_EQ(page.deliveries().size(), full + 2);
+  page.finish_held();
+  ASSERT_TRUE(page.wait_for_count(full + 3));
+  loop.settle();
+  EXPECT_EQ(page.deliveries().back(), call("t1", std::string(PageQueue::kPiece, 'e'), seq));
+  EXPECT_TRUE(loop.timers().empty());
+  page.finish_held();
 }
 
 TEST_F(PageQueueTest, OnlyOurPageHearsAndWhatItMissedIsGone) {

@@ -104,6 +104,36 @@ describe("OutputPump", () => {
     expect(pump.waiting("busy")).toBe(0);
   });
 
+  it("while nobody types, a flood that used its share goes on in the next task, without waiting for a frame", () => {
+    const { clock, pump, sinks } = setup(["busy"]);
+    const flood = "y\r\n".repeat(20 * PUMP_PIECE);
+    pump.write("busy", flood);
+    for (let slice = 0; slice < 1000 && sinks.busy.shown.length < flood.length; slice += 1) {
+      const start = clock.time;
+      sinks.busy.parse();
+      expect(clock.time - start).toBeLessThanOrEqual(PUMP_FRAME_SHARE_MS + PUMP_PIECE / 1000);
+      // No frame is asked for; a task of its own goes on.
+      expect(clock.frames).toEqual([]);
+      clock.advance(0);
+    }
+    expect(sinks.busy.shown).toBe(flood);
+  });
+
+  it("while keys are typed, a flood that used its share waits for the next frame", () => {
+    const { clock, pump, sinks } = setup(["busy"]);
+    pump.noteInput();
+    pump.write("busy", "y\r\n".repeat(20 * PUMP_PIECE));
+    sinks.busy.parse();
+    expect(clock.frames.length).toBe(1);
+    const shown = sinks.busy.shown.length;
+    clock.advance(0);
+    sinks.busy.parse();
+    expect(sinks.busy.shown.length).toBe(shown);
+    clock.frame();
+    sinks.busy.parse();
+    expect(sinks.busy.shown.length).toBeGreaterThan(shown);
+  });
+
   it("a small write to another terminal goes in at once while a flood waits for frames", () => {
     const { clock, pump, sinks } = setup(["busy", "quiet"]);
     pump.write("busy", "y\r\n".repeat(100_000));

@@ -1,7 +1,8 @@
 // Paces terminals' output into xterm.js. A small write goes in at once, so an echoed key
-// shows in the next frame; a flood is written a piece at a time, only while the frame's
-// share of parsing time lasts, so that one busy terminal cannot fill every frame and
-// leave other terminals' writes and the keyboard waiting behind it. Nothing is dropped:
+// shows in the next frame; a flood is written a piece at a time, only while its share of
+// parsing time lasts, so that one busy terminal cannot leave other terminals' writes and
+// the keyboard waiting behind it. While keys are typed the share is a frame's; otherwise
+// it is a task's, as xterm paces its own writes, and the frames are drawn between tasks. Nothing is dropped:
 // what waits is bounded by the native side's flow control, which counts only what has
 // been parsed.
 
@@ -170,6 +171,7 @@ export class OutputPump {
   private askFrame(): void {
     if (this.frameAsked) return;
     this.frameAsked = true;
+    const typing = this.typing();
     let ran = false;
     const run = () => {
       if (ran) return;
@@ -181,6 +183,11 @@ export class OutputPump {
       const first = lanes.length > 0 ? this.turn++ % lanes.length : 0;
       for (let i = 0; i < lanes.length; i += 1) this.drain(lanes[(first + i) % lanes.length]);
     };
+    if (!typing) {
+      // Nobody waits for an echo: waiting for a frame would only idle the page between frames.
+      this.clock.later(run, 0);
+      return;
+    }
     this.clock.nextFrame(run);
     // A hidden page gets no frames; its output still goes on, at the later pace.
     this.clock.later(run, PUMP_NO_FRAME_MS);

@@ -35,13 +35,19 @@ class PageBacklog {
   using Item = std::variant<std::string, terminal::OutputEvent>;
 
   [[nodiscard]] bool empty() const { return m_items.empty(); }
+  // Bytes of terminal output waiting, all terminals together.
+  [[nodiscard]] std::size_t output_bytes() const { return m_output_bytes; }
   // Everything waiting, in the order added; the backlog is left empty.
-  [[nodiscard]] std::vector<Item> take() { return std::exchange(m_items, {}); }
+  [[nodiscard]] std::vector<Item> take() {
+    m_output_bytes = 0;
+    return std::exchange(m_items, {});
+  }
   // The same as one script.
   [[nodiscard]] std::string take_script();
 
  private:
   std::vector<Item> m_items;
+  std::size_t m_output_bytes = 0;
 };
 
 // The script that emits one output event.
