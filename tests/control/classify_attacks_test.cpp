@@ -210,7 +210,7 @@ std::vector<Case> cases() {
       {"project", exec, "sed -n 1p notes", C, "-"},
       // Destroyers as the shell resolves their targets.
       {"project", exec, "rm -r ~", D, "rm"},
-      {"project", exec, "rm -rf /e??/*", D, "rm"},
+      {"project", exec, "rm -rf /e?\?/*", D, "rm"},
       {"project", exec, "rm -rf \"$PWD\"", D, "rm"},
       {"project", exec, "rm -rf ${HOME%/}", D, "rm"},
       {"project", exec, "rm -rf $(pwd)/../..", D, "rm"},

@@ -123,7 +123,7 @@ TEST(IsDangerousCommand, DestroyersAsTheShellSeesThem) {
       {"rm --rec ~", true},
       {"rm -r build", false},
       // Targets the shell resolves: a glob of /etc/*, values nobody here knows.
-      {"rm -rf /e??/*", true},
+      {"rm -rf /e?\?/*", true},
       {"rm -rf \"$PWD\"", true},
       {"rm -rf ${HOME%/}", true},
       {"rm -rf $(pwd)/../..", true},
