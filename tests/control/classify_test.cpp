@@ -194,7 +194,7 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"git --no-pager -c core.pager=sh log", C},
       {"git -P -C sub status", C},
       {"git --no-pager --git-dir=x log", C},
-      {"git $P log", C},
+      {"git $P log", D},  // an argument the shell fills in could name anything
       {"git --no-pager commit -m wip", C},
       {"git -P push", D},
       {"git --no-pager reset --hard", D},

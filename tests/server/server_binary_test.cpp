@@ -252,7 +252,7 @@ TEST(ServerBinary, DescriptorExhaustionIsSurvived) {
     bool runs_out;  // the connection cap alone does not keep descriptors in hand
   };
   const Case kCases[] = {
-      {"a handful of descriptors", 24, 60, true},
+      {"a handful of descriptors", 32, 100, true},
       {"the common desktop limit", 1024, 1200, false},
   };
   for (const auto& c : kCases) {
