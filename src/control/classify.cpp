@@ -603,24 +603,33 @@ bool word_names_secret(const ShellWord& word, bool resolve, const CommandContext
   return false;
 }
 
-// The command word and its wrappers name programs, not files: they are looked
-// at as written, every other word also as the shell resolves it.
-bool command_names_secret(const common::SimpleCommand& command, const CommandContext& context) {
-  const CommandView view = common::view_command(command);
-  std::vector<std::string> programs = view.wrappers;
-  if (!view.program.empty()) programs.push_back(view.program);
+// Whether `names(word, resolve)` holds for a word of the command. The command
+// word and its wrappers name programs, not files: they are looked at as
+// written (resolve false), every other word also as the shell resolves it.
+template <typename Names>
+bool any_word_names(const common::SimpleCommand& command, const CommandView& view, Names names) {
+  const std::size_t program_count = view.wrappers.size() + (view.program.empty() ? 0 : 1);
+  const auto program_at = [&](std::size_t i) -> const std::string& {
+    return i < view.wrappers.size() ? view.wrappers[i] : view.program;
+  };
   std::size_t next_program = 0;
   for (const auto& word : command.words) {
     bool resolve = true;
-    if (next_program < programs.size() && word.text.find('/') == std::string::npos &&
-        common::program_basename(word.text) == programs[next_program]) {
+    if (next_program < program_count && word.text.find('/') == std::string::npos &&
+        common::program_basename(word.text) == program_at(next_program)) {
       ++next_program;
       resolve = false;
     }
-    if (word_names_secret(word, resolve, context)) return true;
+    if (names(word, resolve)) return true;
   }
-  return std::ranges::any_of(command.redirections,
-                             [&](const auto& r) { return word_names_secret(r.target, true, context); });
+  return false;
+}
+
+bool command_names_secret(const common::SimpleCommand& command, const CommandView& view,
+                          const CommandContext& context) {
+  const auto names = [&](const ShellWord& word, bool resolve) { return word_names_secret(word, resolve, context); };
+  return any_word_names(command, view, names) ||
+         std::ranges::any_of(command.redirections, [&](const auto& r) { return names(r.target, true); });
 }
 
 // --- Side doors: paths that are not files ---
@@ -695,20 +704,10 @@ bool word_names_side_door(const ShellWord& word, bool resolve, const CommandCont
 }
 
 // Every word but the program names, and every redirection that opens a path.
-bool command_names_side_door(const common::SimpleCommand& command, const CommandContext& context) {
-  const CommandView view = common::view_command(command);
-  std::vector<std::string> programs = view.wrappers;
-  if (!view.program.empty()) programs.push_back(view.program);
-  std::size_t next_program = 0;
-  for (const auto& word : command.words) {
-    bool resolve = true;
-    if (next_program < programs.size() && word.text.find('/') == std::string::npos &&
-        common::program_basename(word.text) == programs[next_program]) {
-      ++next_program;
-      resolve = false;
-    }
-    if (word_names_side_door(word, resolve, context)) return true;
-  }
+bool command_names_side_door(const common::SimpleCommand& command, const CommandView& view,
+                             const CommandContext& context) {
+  const auto names = [&](const ShellWord& word, bool resolve) { return word_names_side_door(word, resolve, context); };
+  if (any_word_names(command, view, names)) return true;
   return std::ranges::any_of(command.redirections, [&](const common::ShellRedirection& r) {
     if (r.op.starts_with("<<")) return false;  // here-documents and here-strings carry text
     const bool duplicates = r.op == ">&" || r.op == "<&";
@@ -1328,7 +1327,7 @@ RiskClass classify_parsed(const common::ShellText& parsed, int depth, const Comm
     if (wrappers.unknown_directory) return RiskClass::kDestructive;
     CommandContext here = context;
     if (wrappers.directory) here.directory = *wrappers.directory;
-    if (command_names_secret(command, here) || command_names_side_door(command, here)) {
+    if (command_names_secret(command, view, here) || command_names_side_door(command, view, here)) {
       return RiskClass::kDestructive;
     }
     if (changes_later_text(command, depth) || unresolved_file_argument(command, here)) {
