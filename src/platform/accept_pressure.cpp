@@ -26,18 +26,20 @@ void AcceptUnderPressure::take_spare() {
   if (!m_spare) m_spare = common::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
-AcceptUnderPressure::Accepted AcceptUnderPressure::accept(int listener, const std::function<bool()>& make_room) {
+AcceptUnderPressure::Accepted AcceptUnderPressure::accept(int listener, const std::function<bool()>& make_room,
+                                                          int flags) {
   Accepted result;
-  result.socket = common::UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  result.socket = common::UniqueFd(::accept4(listener, nullptr, nullptr, flags));
   if (result.socket) {
     result.outcome = Outcome::kAccepted;
     return result;
   }
-  if (!is_resource_pressure(errno)) return result;
+  result.error = errno;
+  if (!is_resource_pressure(result.error)) return result;
   result.pressure = true;
   const bool room = make_room();
   m_spare.reset();
-  result.socket = common::UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  result.socket = common::UniqueFd(::accept4(listener, nullptr, nullptr, flags));
   if (!result.socket) {
     // Shedding can free what the accept needed while the spare could not.
     const bool nothing_waiting = errno == EAGAIN || errno == EWOULDBLOCK;

@@ -3,6 +3,8 @@
 // take the waiting connection and make room, rather than stopping for good.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <functional>
 #include <utility>
@@ -49,6 +51,8 @@ class AcceptUnderPressure {
     common::UniqueFd socket;
     // True when descriptors or memory ran out on this attempt.
     bool pressure = false;
+    // The first accept(2)'s error, when it failed.
+    int error = 0;
     SpareOut spare_out;
   };
 
@@ -56,12 +60,11 @@ class AcceptUnderPressure {
   // first pressure takes one back.
   AcceptUnderPressure();
 
-  // Accepts one connection from the non-blocking `listener`, blocking and
-  // close-on-exec. When descriptors or memory have run out, make_room() is
-  // asked to close a connection the caller can spare (true when it did); the
-  // new connection is then kept, otherwise it is closed at once so that its
-  // client hears no rather than waiting in the queue.
-  [[nodiscard]] Accepted accept(int listener, const std::function<bool()>& make_room);
+  // Accepts one connection from the non-blocking `listener`, with accept4's
+  // `flags` (close-on-exec, the socket blocking, unless told otherwise). When descriptors or memory have run out,
+  // make_room() is asked to close a connection the caller can spare (true when it did); the new connection is then
+  // kept, otherwise it is closed at once so that its client hears no rather than waiting in the queue.
+  [[nodiscard]] Accepted accept(int listener, const std::function<bool()>& make_room, int flags = SOCK_CLOEXEC);
 
   // Gives the spare up until the guard goes: for a lookup about a connection
   // just taken with the last free descriptor.

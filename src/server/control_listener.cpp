@@ -3,7 +3,6 @@
 // connection takes a worker only once it has a whole request to run. Running
 // out of descriptors is pressure to relieve, never a reason to stop.
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -15,11 +14,11 @@
 #include <unordered_map>
 
 #include "common/log.hpp"
+#include "platform/accept_pressure.hpp"
 #include "platform/listener.hpp"
 #include "platform/socket_address.hpp"
 #include "server/internal/control_request.hpp"
 #include "server/internal/http_request.hpp"
-#include "server/internal/spare_descriptor.hpp"
 #include "server/server.hpp"
 
 namespace velmora::server {
@@ -48,15 +47,7 @@ constexpr std::uint64_t kFirstConnectionKey = 2;
 
 // A quarter of the open-file limit: the rest stays for terminals, MCP and the
 // files the requests themselves open.
-std::size_t connection_cap() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 16, 16384);
-}
-
-bool is_descriptor_pressure(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
-}
+std::size_t connection_cap() { return std::clamp<std::size_t>(platform::open_file_limit() / 4, 16, 16384); }
 
 // Errors of one connection that the next accept does not repeat.
 bool is_transient_accept_error(int error) {
@@ -137,29 +128,32 @@ class ControlListener {
   // False on an accept error that every later attempt would repeat.
   bool accept_ready() {
     for (int i = 0; i < kAcceptBatch; ++i) {
-      common::UniqueFd socket(::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (socket) {
-        m_spare.take();
-        admit(std::move(socket));
-        continue;
+      auto taken = m_acceptor.accept(
+          m_listener, [this] { return shed_oldest_idle(); }, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (taken.pressure) note_pressure(taken.error);
+      switch (taken.outcome) {
+        case platform::AcceptUnderPressure::Outcome::kAccepted:
+          admit(std::move(taken.socket));
+          continue;
+        case platform::AcceptUnderPressure::Outcome::kRefused:
+          continue;
+        case platform::AcceptUnderPressure::Outcome::kStalled:
+          rest_from_accepting();
+          return true;
+        case platform::AcceptUnderPressure::Outcome::kNone:
+          break;
       }
-      const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) return true;
-      if (is_transient_accept_error(error)) continue;
-      if (is_descriptor_pressure(error)) {
-        if (!relieve_pressure(error)) return true;
-        continue;
-      }
-      log()->warn("accept failed: {}", common::system_error_text(error));
+      if (taken.pressure || taken.error == EAGAIN || taken.error == EWOULDBLOCK) return true;
+      if (is_transient_accept_error(taken.error)) continue;
+      log()->warn("accept failed: {}", common::system_error_text(taken.error));
       return false;
     }
     return true;
   }
 
-  // Makes room for the next accept: the oldest idle connection goes, or the
-  // spare descriptor takes the new connection only to close it. False when
-  // nothing could be freed; accepting then rests a moment instead of spinning.
-  bool relieve_pressure(int error) {
+  // Out of descriptors: the oldest idle connection makes room for the one
+  // waiting, else the acceptor took it only to close it. Logged once an episode.
+  void note_pressure(int error) {
     const auto now = Clock::now();
     const bool new_episode = !m_last_pressure || now - *m_last_pressure > kPressureEpisode;
     m_last_pressure = now;
@@ -167,18 +161,15 @@ class ControlListener {
       log()->warn("out of descriptors ({}): closing the oldest idle connections to make room",
                   common::system_error_text(error));
     }
-    if (shed_oldest_idle()) return true;
-    if (m_spare.release()) {
-      common::UniqueFd shed(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
-      shed.reset();
-      m_spare.take();
-      return true;
-    }
+  }
+
+  // Not even the spare could take the connection: accepting rests a moment
+  // instead of spinning on a listener that stays readable.
+  void rest_from_accepting() {
     epoll_event event{};
     event.data.u64 = kListenerKey;
     (void)::epoll_ctl(m_poller.get(), EPOLL_CTL_MOD, m_listener, &event);
     m_resting_until = Clock::now() + kPressureRest;
-    return false;
   }
 
   void resume_accepting() {
@@ -259,12 +250,13 @@ class ControlListener {
     ++m_serving;
     // Queueing takes a descriptor of its own; under pressure the spare is it.
     const bool short_of_descriptors = m_last_pressure && Clock::now() - *m_last_pressure < kPressureEpisode;
-    if (short_of_descriptors) m_spare.release();
+    std::optional<platform::AcceptUnderPressure::SpareOut> lent;
+    if (short_of_descriptors) lent.emplace(m_acceptor.lend_spare());
     auto started = m_workers.start(std::move(socket), [this, request, context = m_context](common::UniqueFd served) {
       answer_control_request(*request, std::move(served), context);
       --m_serving;
     });
-    if (short_of_descriptors) m_spare.take();
+    lent.reset();
     if (!started) {
       --m_serving;
       log()->warn("HTTP connection dropped: could not queue it: {}", started.error().message);
@@ -287,7 +279,7 @@ class ControlListener {
   const std::shared_ptr<ServerContext> m_context;
   const std::size_t m_cap;
   common::UniqueFd m_poller;
-  SpareDescriptor m_spare;
+  platform::AcceptUnderPressure m_acceptor;
   std::optional<Clock::time_point> m_last_pressure;
   std::optional<Clock::time_point> m_resting_until;
   std::list<Waiting> m_waiting;  // oldest first
