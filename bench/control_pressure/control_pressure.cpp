@@ -32,49 +32,19 @@
 #include <thread>
 #include <vector>
 
+#include "loopback/loopback.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
 
+using velmora::bench::BareResponder;
+using velmora::bench::connect_loopback;
+using velmora::bench::health_request;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr rlim_t kServerLimit = 1024;
-
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// One /health on a fresh connection: milliseconds to the whole answer, or none.
-std::optional<double> one_request(std::uint16_t port) {
-  const auto start = Clock::now();
-  const int fd = connect_loopback(port);
-  if (fd < 0) return std::nullopt;
-  std::string reply;
-  bool ok = ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size());
-  char buffer[1024];
-  for (ssize_t n; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) != 0;) {
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok || !reply.starts_with("HTTP/1.1 200")) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct Samples {
   std::vector<double> millis;
@@ -97,7 +67,7 @@ struct Samples {
 Samples normal_client(std::uint16_t port, const std::atomic<bool>& stop) {
   Samples samples;
   while (!stop) {
-    samples.add(one_request(port));
+    samples.add(health_request(port));
     std::this_thread::sleep_for(10ms);
   }
   return samples;
@@ -113,54 +83,6 @@ Samples requests_for(std::uint16_t port, std::chrono::milliseconds span) {
   timer.join();
   return samples;
 }
-
-// The floor: one thread accepting and answering in turn, nothing else.
-class BareResponder {
- public:
-  BareResponder() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, SOMAXCONN) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::perror("bare responder");
-      std::exit(1);
-    }
-    port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~BareResponder() {
-    ::shutdown(m_listener, SHUT_RDWR);
-    m_thread.join();
-    ::close(m_listener);
-  }
-  std::uint16_t port = 0;
-
- private:
-  void serve() const {
-    static constexpr std::string_view kReply =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 15\r\n"
-        "Connection: close\r\n\r\n{\"status\":\"ok\"}";
-    for (;;) {
-      const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::string head;
-      char buffer[1024];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-      }
-      (void)!::send(fd, kReply.data(), kReply.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    }
-  }
-  int m_listener = -1;
-  std::thread m_thread;
-};
 
 struct Server {
   pid_t pid = -1;
@@ -314,7 +236,7 @@ Samples burst(std::uint16_t port, int clients, int each) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       go.arrive_and_wait();
-      for (int i = 0; i < each; ++i) per_client[static_cast<std::size_t>(c)].add(one_request(port));
+      for (int i = 0; i < each; ++i) per_client[static_cast<std::size_t>(c)].add(health_request(port));
     });
   }
   go.arrive_and_wait();
@@ -350,7 +272,7 @@ int main() {
   const velmora::testing::TempHome home;
   ::setenv("HOME", home.root().c_str(), 1);
   const Server server = start_server(std::string(VELMORA_BIN_DIR) + "/velmora-server");
-  (void)one_request(server.port);
+  (void)health_request(server.port);
 
   const BareResponder bare;
   Samples floor = requests_for(bare.port, 2s);

@@ -31,10 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "loopback/loopback.hpp"
 #include "support/spawn.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
+
+using velmora::bench::connect_loopback;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -42,20 +45,6 @@ using velmora::testing::Child;
 
 constexpr std::uint16_t kMcpPort = 47823;
 const std::string kPing = "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n";
-
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
