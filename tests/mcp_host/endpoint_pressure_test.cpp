@@ -23,6 +23,7 @@
 #include "control/app_state.hpp"
 #include "mcp_host/internal/line_server.hpp"
 #include "mcp_host/mcp_host.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/socket_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
@@ -31,6 +32,7 @@ namespace velmora::mcp_host {
 namespace {
 
 using common::json;
+using testing::DescriptorLimit;
 using testing::SocketClient;
 
 const testing::TempHome kHome;
@@ -90,29 +92,7 @@ std::optional<std::string> exchange(int fd, const std::string& request) {
 }
 
 // True once the server has closed the connection (end of stream or reset).
-bool closed_by_server(int fd, int timeout_ms = 30000) {
-  pollfd ready{fd, POLLIN, 0};
-  if (::poll(&ready, 1, timeout_ms) <= 0) return false;
-  char byte = 0;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
-}
-
-// Lowers this process's open-descriptor limit for the scope.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &m_saved);
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = soft;
-    m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-  [[nodiscard]] bool set() const { return m_set; }
-
- private:
-  rlimit m_saved{};
-  bool m_set = false;
-};
+bool closed_by_server(int fd, int timeout_ms = 30000) { return testing::closed_by_peer(fd, timeout_ms); }
 
 // The lowest descriptor number free now: where the next open lands.
 int lowest_free_descriptor() {

@@ -13,11 +13,13 @@
 #include "common/unique_fd.hpp"
 #include "platform/accept_pressure.hpp"
 #include "platform/socket_address.hpp"
+#include "support/descriptor_limit.hpp"
 
 namespace velmora::platform {
 namespace {
 
 using Outcome = AcceptUnderPressure::Outcome;
+using testing::DescriptorLimit;
 
 bool connect_to(int fd, std::uint16_t port) {
   sockaddr_in address{};
@@ -27,29 +29,7 @@ bool connect_to(int fd, std::uint16_t port) {
   return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
-bool closed_by_peer(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  if (::poll(&ready, 1, 10000) <= 0) return false;
-  char byte = 0;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
-}
-
-// Lowers this process's open-descriptor limit for the scope.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &m_saved);
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = soft;
-    m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
-  [[nodiscard]] bool set() const { return m_set; }
-
- private:
-  rlimit m_saved{};
-  bool m_set = false;
-};
+bool closed_by_peer(int fd) { return testing::closed_by_peer(fd, 10000); }
 
 TEST(AcceptUnderPressure, TakesConnectionsWithNoDescriptorLeft) {
   auto address = parse_socket_address("127.0.0.1:0");
