@@ -10,30 +10,6 @@ import { Keys, Session, sleep, velmoraProcesses, waitFor, workDir } from './webd
 
 const app = new Session();
 
-const tileCount = () => app.inPage('return document.querySelectorAll("section.workspace").length;');
-
-// The visible rows of one tile, top to bottom, as xterm rendered them.
-const rowsOf = (tile) =>
-  app.inPage(`const section = document.querySelectorAll('section.workspace')[args[0]];
-    return Array.from(section.querySelectorAll('.xterm-rows > div')).map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd());`, tile);
-
-async function waitForRow(tile, wanted, what, limitMs) {
-  let rows = [];
-  try {
-    return await waitFor(what, async () => {
-      rows = await rowsOf(tile);
-      return rows.some((row) => (wanted instanceof RegExp ? wanted.test(row) : row === wanted));
-    }, limitMs);
-  } catch (error) {
-    throw new Error(`${error.message}; the tile shows:\n${rows.filter(Boolean).join('\n')}`);
-  }
-}
-
-async function typeInTile(tile, text) {
-  await app.click(`section.workspace:nth-of-type(${tile + 1}) .terminal-host`);
-  await app.typeInto(`section.workspace:nth-of-type(${tile + 1}) .xterm-helper-textarea`, text);
-}
-
 before(async () => {
   await app.start();
   await waitFor('the sign-in gate', () => app.find('.login:not(.boot)'));
@@ -41,9 +17,9 @@ before(async () => {
   await waitFor('the grid', () => app.find('.workspace-grid'));
   for (let tiles = 1; tiles <= 9; tiles += 1) {
     await app.click('button[aria-label="New workspace"]');
-    await waitFor(`${tiles} tiles`, async () => (await tileCount()) === tiles);
+    await waitFor(`${tiles} tiles`, async () => (await app.tileCount()) === tiles);
   }
-  for (let tile = 0; tile < 9; tile += 1) await waitForRow(tile, /[$#] ?$/, `a prompt in tile ${tile}`);
+  for (let tile = 0; tile < 9; tile += 1) await app.waitForRow(tile, /[$#] ?$/, `a prompt in tile ${tile}`);
 });
 
 after(async () => {
@@ -52,9 +28,9 @@ after(async () => {
 });
 
 test('seq 1 3000000 and 20 s of yes in one of nine tiles: the tile ends on the true last lines, another tile answers meanwhile', async () => {
-  await typeInTile(0, `seq 1 3000000; echo seq-done-$((6*7))${Keys.enter}`);
-  await waitForRow(0, 'seq-done-42', 'the end of seq', 240000);
-  const seqRows = (await rowsOf(0)).filter(Boolean);
+  await app.typeInTile(0, `seq 1 3000000; echo seq-done-$((6*7))${Keys.enter}`);
+  await app.waitForRow(0, 'seq-done-42', 'the end of seq', 240000);
+  const seqRows = (await app.rowsOf(0)).filter(Boolean);
   const seqEnd = seqRows.indexOf('seq-done-42');
   // The rows above the mark are seq's last numbers, one after the other.
   const numbers = seqRows.slice(0, seqEnd).filter((row) => /^\d+$/.test(row)).map(Number);
@@ -63,20 +39,20 @@ test('seq 1 3000000 and 20 s of yes in one of nine tiles: the tile ends on the t
   numbers.forEach((value, at) => assert.equal(value, 3000000 - (numbers.length - 1 - at), seqRows.join('\n')));
 
   // yes may be stopped in the middle of a line: the mark starts a line of its own.
-  await typeInTile(0, `timeout 20 yes velmora-flow; printf '\\nyes-done-%s\\n' $((6*7))${Keys.enter}`);
-  await waitForRow(0, 'velmora-flow', 'yes running');
+  await app.typeInTile(0, `timeout 20 yes velmora-flow; printf '\\nyes-done-%s\\n' $((6*7))${Keys.enter}`);
+  await app.waitForRow(0, 'velmora-flow', 'yes running');
   // While yes runs, another tile echoes what is typed into it.
-  await typeInTile(4, `echo other-$((5*5))${Keys.enter}`);
-  await waitForRow(4, 'other-25', 'the other tile answering');
-  await waitForRow(0, 'yes-done-42', 'what follows yes', 240000);
-  const rows = (await rowsOf(0)).filter(Boolean);
+  await app.typeInTile(4, `echo other-$((5*5))${Keys.enter}`);
+  await app.waitForRow(4, 'other-25', 'the other tile answering');
+  await app.waitForRow(0, 'yes-done-42', 'what follows yes', 240000);
+  const rows = (await app.rowsOf(0)).filter(Boolean);
   const end = rows.indexOf('yes-done-42');
   assert.ok(end > 0, rows.join('\n'));
   assert.ok('velmora-flow'.startsWith(rows[end - 1]), rows.join('\n'));
   assert.ok(rows.slice(0, end - 1).includes('velmora-flow'), rows.join('\n'));
   // The shell is back at its prompt in that tile.
-  await typeInTile(0, `echo after-$((7*7))${Keys.enter}`);
-  await waitForRow(0, 'after-49', 'the prompt after yes');
+  await app.typeInTile(0, `echo after-$((7*7))${Keys.enter}`);
+  await app.waitForRow(0, 'after-49', 'the prompt after yes');
 });
 
 test('while the page draws nothing, a program printing into its tile is held, and goes on once the page draws again', async () => {
@@ -84,7 +60,7 @@ test('while the page draws nothing, a program printing into its tile is held, an
   // stops while the terminal's writes block.
   const progressFile = path.join(workDir, 'flow-progress');
   const progress = () => (existsSync(progressFile) ? Number(readFileSync(progressFile, 'utf8').trim() || 0) : 0);
-  await typeInTile(2, `i=0; while [ $i -lt 100000000 ]; do printf '%0999d\\n' $i; echo $i > ${progressFile}; i=$((i+1)); done${Keys.enter}`);
+  await app.typeInTile(2, `i=0; while [ $i -lt 100000000 ]; do printf '%0999d\\n' $i; echo $i > ${progressFile}; i=$((i+1)); done${Keys.enter}`);
   await waitFor('the writer running', async () => progress() > 2000);
   // The page's thread is busy for 2.5 s, less than the silence after which
   // the native side stops waiting for it; meanwhile the writer's count is read
@@ -102,6 +78,6 @@ test('while the page draws nothing, a program printing into its tile is held, an
   await waitFor('the writer going on', async () => progress() > stoppedAt + 2000);
   await app.click('section.workspace:nth-of-type(3) .terminal-host');
   await app.chord([Keys.control], 'c');
-  await typeInTile(2, `echo writer-stopped-$((8*8))${Keys.enter}`);
-  await waitForRow(2, 'writer-stopped-64', 'the prompt after the writer');
+  await app.typeInTile(2, `echo writer-stopped-$((8*8))${Keys.enter}`);
+  await app.waitForRow(2, 'writer-stopped-64', 'the prompt after the writer');
 });

@@ -7,18 +7,10 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Keys, McpClient, Session, savedSettings, shellsOf, velmoraProcesses, waitFor, webdriver, workDir } from './webdriver.js';
+import { Keys, McpClient, Session, savedSettings, shellsOf, velmoraProcesses, waitFor, webdriver, workDir, toolResult } from './webdriver.js';
 
 const app = new Session();
 const ids = [];
-
-// The visible rows of each tile's terminal, top to bottom, as xterm rendered them.
-const tileRows = () =>
-  app.inPage(`return Array.from(document.querySelectorAll('section.workspace')).map((tile) =>
-    Array.from(tile.querySelectorAll('.xterm-rows > div')).map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`);
-
-// The body of an MCP tool reply.
-const resultOf = (answer) => ({ isError: answer.result.isError, body: JSON.parse(answer.result.content[0].text) });
 
 const isRunning = (pid) => {
   try {
@@ -28,35 +20,6 @@ const isRunning = (pid) => {
     return false;
   }
 };
-
-const tileCount = () => app.inPage('return document.querySelectorAll("section.workspace").length;');
-
-async function waitForRow(tile, wanted, what) {
-  let rows = [];
-  try {
-    return await waitFor(what ?? `a row ${wanted} in tile ${tile}`, async () => {
-      rows = (await tileRows())[tile] ?? [];
-      return rows.some((row) => (wanted instanceof RegExp ? wanted.test(row) : row === wanted));
-    });
-  } catch (error) {
-    throw new Error(`${error.message}; the tile shows:\n${rows.filter(Boolean).join('\n')}`);
-  }
-}
-
-// Types into one tile's terminal through xterm's own input element.
-async function typeInTile(tile, text) {
-  const selector = `section.workspace:nth-of-type(${tile + 1}) .xterm-helper-textarea`;
-  await app.click(`section.workspace:nth-of-type(${tile + 1}) .terminal-host`);
-  await app.typeInto(selector, text);
-}
-
-// Offline from the gate to the grid, waiting for the tiles the store loads.
-async function workOffline(tiles) {
-  await waitFor('the sign-in gate', () => app.find('.login:not(.boot)'));
-  await app.click('.login button.secondary-link');
-  await waitFor('the grid', () => app.find('.workspace-grid'));
-  if (tiles !== undefined) await waitFor(`${tiles} tiles`, async () => (await tileCount()) === tiles);
-}
 
 async function restart() {
   await app.quit();
@@ -84,7 +47,7 @@ test('a first start shows the sign-in gate; "Work Offline" leads to the empty gr
   await app.screenshot('sign-in-dark');
   await app.inPage('Array.from(document.querySelectorAll(".stage button")).find((b) => b.textContent === "Work Offline").click(); return true;');
   await waitFor('the grid', () => app.find('.workspace-grid.solo'));
-  assert.equal(await tileCount(), 0);
+  assert.equal(await app.tileCount(), 0);
   assert.ok(await app.find('.workspace-grid.solo button[aria-label="New workspace"]'));
   // The title bar of the desktop: status, theme switch, AI chip and the services button.
   const bar = await app.inPage(`return Array.from(document.querySelectorAll('.titlebar button[aria-label]')).map((b) => b.getAttribute('aria-label'));`);
@@ -95,38 +58,38 @@ test('a first start shows the sign-in gate; "Work Offline" leads to the empty gr
 
 test('a new tile runs the shell: "echo hello" typed into xterm comes back in its buffer', async () => {
   await app.click('button[aria-label="New workspace"]');
-  await waitFor('one tile', async () => (await tileCount()) === 1);
+  await waitFor('one tile', async () => (await app.tileCount()) === 1);
   const [info] = await app.invoke('terminal_list');
   ids.push(info.id);
   assert.equal(info.title, 'Terminal');
   assert.ok(await app.find('section.workspace.active'), 'the new tile is the active one');
-  await typeInTile(0, `echo hello${Keys.enter}`);
-  await waitForRow(0, 'hello', '"hello" on its own row');
-  const rows = (await tileRows())[0];
+  await app.typeInTile(0, `echo hello${Keys.enter}`);
+  await app.waitForRow(0, 'hello', '"hello" on its own row');
+  const rows = (await app.tileRows())[0];
   assert.ok(rows.some((row) => row.endsWith('echo hello')), rows.join('\n'));
   assert.equal(savedSettings().activeWorkspace, info.id);
 });
 
 test('Ctrl+Shift+T from inside a terminal adds a tile and types nothing into the shell; three tiles sit in two columns', async () => {
-  await typeInTile(0, 'x');
+  await app.typeInTile(0, 'x');
   await app.chord([Keys.control, Keys.shift], 't');
-  await waitFor('two tiles', async () => (await tileCount()) === 2);
+  await waitFor('two tiles', async () => (await app.tileCount()) === 2);
   await app.click('button[aria-label="New workspace"]');
-  await waitFor('three tiles', async () => (await tileCount()) === 3);
+  await waitFor('three tiles', async () => (await app.tileCount()) === 3);
   for (const info of await app.invoke('terminal_list')) if (!ids.includes(info.id)) ids.push(info.id);
   assert.equal(ids.length, 3);
   // Only the "x" reached the first shell; the shortcut's key did not.
-  const first = (await tileRows())[0];
+  const first = (await app.tileRows())[0];
   assert.ok(first.some((row) => /[$#] x$/.test(row)), first.join('\n'));
   assert.ok(!first.some((row) => /[$#] xt/i.test(row)), first.join('\n'));
-  await typeInTile(0, '\u0003');
+  await app.typeInTile(0, '\u0003');
   // 1280 logical pixels wide: two columns.
   const columns = await app.inPage(
     'return getComputedStyle(document.querySelector(".workspace-grid")).gridTemplateColumns.split(" ").length;');
   assert.equal(columns, 2);
-  for (let tile = 0; tile < 3; tile += 1) await waitForRow(tile, /[$#] ?$/, `a prompt in tile ${tile}`);
-  await typeInTile(1, `printf 'second tile\\n'${Keys.enter}`);
-  await waitForRow(1, 'second tile');
+  for (let tile = 0; tile < 3; tile += 1) await app.waitForRow(tile, /[$#] ?$/, `a prompt in tile ${tile}`);
+  await app.typeInTile(1, `printf 'second tile\\n'${Keys.enter}`);
+  await app.waitForRow(1, 'second tile');
   await app.screenshot('grid-three-tiles-dark');
 });
 
@@ -134,7 +97,7 @@ test('after a restart the saved workspaces come back as tiles, in their places, 
   // Each tile moves to its own directory, which the shell reports and the workspace keeps.
   for (let tile = 0; tile < 3; tile += 1) {
     mkdirSync(path.join(workDir, `place-${tile}`));
-    await typeInTile(tile, `cd ${path.join(workDir, `place-${tile}`)}${Keys.enter}`);
+    await app.typeInTile(tile, `cd ${path.join(workDir, `place-${tile}`)}${Keys.enter}`);
   }
   const headers = () => app.inPage(`return Array.from(document.querySelectorAll('section.workspace .workspace-cwd')).map((h) => h.textContent);`);
   const places = [0, 1, 2].map((tile) => path.join(workDir, `place-${tile}`));
@@ -146,15 +109,15 @@ test('after a restart the saved workspaces come back as tiles, in their places, 
 
   await restart();
   assert.equal(shellsOf(ids).length, 0, 'the old shells ended with the program');
-  await workOffline(3);
+  await app.workOffline(3);
   assert.deepEqual(await headers(), places, 'each tile in its place, in its directory');
   const listed = (await app.invoke('terminal_list')).map((info) => info.id);
   assert.deepEqual([...listed].sort(), [...saved].sort(), 'the same workspaces');
   assert.equal(shellsOf(ids).length, 3);
-  await typeInTile(2, `echo back again${Keys.enter}`);
-  await waitForRow(2, 'back again');
-  await typeInTile(0, `pwd${Keys.enter}`);
-  await waitForRow(0, places[0]);
+  await app.typeInTile(2, `echo back again${Keys.enter}`);
+  await app.waitForRow(2, 'back again');
+  await app.typeInTile(0, `pwd${Keys.enter}`);
+  await app.waitForRow(0, places[0]);
 });
 
 // How each tile's terminal sits in its host: the rows xterm drew against the height inside the
@@ -189,8 +152,8 @@ async function typeFontSize(size) {
 }
 
 test('each tile shows every row of its terminal, at any font size and window size, with top running', async () => {
-  await typeInTile(0, `top${Keys.enter}`);
-  await waitForRow(0, /^top - /, 'top running in the first tile');
+  await app.typeInTile(0, `top${Keys.enter}`);
+  await app.waitForRow(0, /^top - /, 'top running in the first tile');
   const sizes = [
     { width: 1280, height: 800, font: null },
     { width: 1280, height: 800, font: 22 },
@@ -219,11 +182,11 @@ test('each tile shows every row of its terminal, at any font size and window siz
   await app.click('button[aria-label="Switch to dark mode"]');
   await waitFor('the dark theme', async () => (await themeState()).switchLabel === 'Switch to light mode');
   // The bottom row stays whole when the cursor reaches it and the terminal scrolls.
-  await typeInTile(0, 'q');
-  await waitForRow(0, /[$#] ?$/, 'the prompt after top');
-  await typeInTile(0, `clear${Keys.enter}`);
-  await typeInTile(1, `seq 1 2000${Keys.enter}`);
-  await waitForRow(1, '2000');
+  await app.typeInTile(0, 'q');
+  await app.waitForRow(0, /[$#] ?$/, 'the prompt after top');
+  await app.typeInTile(0, `clear${Keys.enter}`);
+  await app.typeInTile(1, `seq 1 2000${Keys.enter}`);
+  await app.waitForRow(1, '2000');
   assert.ok(fitsExactly((await tileFit())[1]), JSON.stringify((await tileFit())[1]));
   await typeFontSize(13);
   await waitFor('the tiles refitted', async () => (await tileFit()).every((fit) => fit.font === 13 && fitsExactly(fit)));
@@ -236,19 +199,19 @@ test('an AI that makes a workspace while the user types does not take the keyboa
   try {
     await app.click('section.workspace:nth-of-type(1) .terminal-host');
     await app.keys('echo half-typed');
-    const made = resultOf(await client.call('velmora_workspace_create', { name: 'made by AI', directory: workDir }));
+    const made = toolResult(await client.call('velmora_workspace_create', { name: 'made by AI', directory: workDir }));
     assert.equal(made.isError, false, JSON.stringify(made));
-    await waitFor('the AI tile', async () => (await tileCount()) === 4);
-    await waitForRow(3, /[$#] ?$/, 'a prompt in the AI tile');
+    await waitFor('the AI tile', async () => (await app.tileCount()) === 4);
+    await app.waitForRow(3, /[$#] ?$/, 'a prompt in the AI tile');
     // The prompt shows, so the snapshot is drawn; a view that takes the keyboard does so on the next frame.
     await app.inPage('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
     await app.keys(` and-more${Keys.enter}`);
-    await waitForRow(0, 'half-typed and-more');
-    assert.ok(!(await tileRows())[3].some((row) => row.includes('and-more')), (await tileRows())[3].join('\n'));
+    await app.waitForRow(0, 'half-typed and-more');
+    assert.ok(!(await app.tileRows())[3].some((row) => row.includes('and-more')), (await app.tileRows())[3].join('\n'));
     assert.equal((await app.focused()).tile, 0);
     assert.ok(await app.find('section.workspace:nth-of-type(1).active'), 'the tile the user types in stays the active one');
     await app.click('section.workspace:nth-of-type(4) button.workspace-close');
-    await waitFor('three tiles', async () => (await tileCount()) === 3);
+    await waitFor('three tiles', async () => (await app.tileCount()) === 3);
   } finally {
     client.close();
     await app.invoke('settings_update', { patch: { aiPermission: 'confirm' } });
@@ -258,7 +221,7 @@ test('an AI that makes a workspace while the user types does not take the keyboa
 test('a long directory keeps its last folder visible in the tile header', async () => {
   const deep = path.join(workDir, 'a-rather-long-folder-name-'.repeat(4), 'another-long-folder-name-'.repeat(4), 'last-folder-shown');
   mkdirSync(deep, { recursive: true });
-  await typeInTile(1, `cd ${deep}${Keys.enter}`);
+  await app.typeInTile(1, `cd ${deep}${Keys.enter}`);
   await waitFor('the deep directory in the header', async () =>
     (await app.text('section.workspace:nth-of-type(2) .workspace-cwd')) === deep);
   const place = await app.inPage(`const cwd = document.querySelector('section.workspace:nth-of-type(2) .workspace-cwd');
@@ -273,7 +236,7 @@ test('a long directory keeps its last folder visible in the tile header', async 
   assert.ok(place.last[1] - place.last[0] > 0 && place.last[0] >= place.box[0] - 0.5 && place.last[1] <= place.box[1] + 0.5,
     `the last folder is inside the header: ${JSON.stringify(place)}`);
   assert.ok(place.first[0] < place.box[0], `the start is what is cut: ${JSON.stringify(place)}`);
-  await typeInTile(1, `cd ${path.join(workDir, 'place-1')}${Keys.enter}`);
+  await app.typeInTile(1, `cd ${path.join(workDir, 'place-1')}${Keys.enter}`);
 });
 
 test('opening a panel moves the keyboard into it; Escape closes it and the keyboard returns to the tile', async () => {
@@ -286,7 +249,7 @@ test('opening a panel moves the keyboard into it; Escape closes it and the keybo
   await waitFor('the panel to close', async () => (await app.find('aside[aria-label="Services"]')) === null);
   assert.equal((await app.focused()).tile, 1);
   await app.keys(`echo back-in-tile${Keys.enter}`);
-  await waitForRow(1, 'back-in-tile');
+  await app.waitForRow(1, 'back-in-tile');
 });
 
 // The grid shows the workspaces in their saved order.
@@ -324,21 +287,21 @@ test('an MCP call raises a confirmation card in the AI panel; Allow runs it, Den
     assert.ok(await app.find('aside[role="dialog"][aria-label="AI control"]'), 'the panel opened by itself');
     await app.screenshot('ai-panel-card-dark');
     await clickPanelButton('Allow');
-    const ran = resultOf(await allowed.reply);
+    const ran = toolResult(await allowed.reply);
     assert.equal(ran.isError, false, JSON.stringify(ran));
     assert.equal(ran.body.exit_code, 0);
     assert.match(ran.body.output, /allowed-42/);
-    await waitForRow(await tileOf(ids[0]), 'allowed-42');
+    await app.waitForRow(await tileOf(ids[0]), 'allowed-42');
     assert.equal(await app.find('[aria-label="Allow AI action"]'), null, 'the card is gone');
 
     const denied = await raiseCard(client, 'denied-$((6*7))');
     await clickPanelButton('Deny');
-    const refused = resultOf(await denied.reply);
+    const refused = toolResult(await denied.reply);
     assert.equal(refused.isError, true);
     assert.equal(refused.body.code, 'CONFIRMATION_REQUIRED');
     assert.equal(refused.body.message, 'The user denied this action.');
     assert.equal(await app.find('[aria-label="Allow AI action"]'), null);
-    assert.ok(!(await tileRows())[await tileOf(ids[0])].includes('denied-42'), 'the denied command never ran');
+    assert.ok(!(await app.tileRows())[await tileOf(ids[0])].includes('denied-42'), 'the denied command never ran');
     // The activity list shows the call that ran, marked as a success.
     const rows = () => app.inPage(`return Array.from(document.querySelectorAll('.activity li')).map((li) =>
       [li.querySelector('.activity-mark').textContent, li.querySelector('.activity-client').textContent]);`);
@@ -393,7 +356,7 @@ test('a card shows all it asks, in both themes: a long command wraps, Tab reache
       await app.keys(Keys.tab);
       assert.equal((await app.focused()).text, 'Deny');
       await app.keys(Keys.enter);
-      const refused = resultOf(await long);
+      const refused = toolResult(await long);
       assert.equal(refused.body.code, 'CONFIRMATION_REQUIRED');
       assert.equal(refused.body.message, 'The user denied this action.');
 
@@ -402,12 +365,12 @@ test('a card shows all it asks, in both themes: a long command wraps, Tab reache
       await waitFor('Allow armed', allowEnabled);
       await app.screenshot(`card-destructive-${theme}`);
       await clickPanelButton('Deny');
-      assert.equal(resultOf(await destructive).isError, true);
+      assert.equal(toolResult(await destructive).isError, true);
     }
     // Left unanswered, the card goes, and the panel says the request was refused.
     const late = client.call('velmora_execute', { workspace_id: ids[0], command: 'echo never-answered-$((6*7))' });
     await waitFor('the card', () => app.find('[role="alertdialog"][aria-label="Allow AI action"]'));
-    const expired = resultOf(await late);
+    const expired = toolResult(await late);
     assert.equal(expired.body.code, 'CONFIRMATION_REQUIRED');
     await waitFor('the expiry note', () => app.find('.ai-panel .confirm-note'), 10000);
     await app.screenshot('card-expired-light');
@@ -429,12 +392,12 @@ test('the emergency stop refuses AI calls while the terminals keep running; resu
     assert.equal(await app.text('button[aria-label="AI control"]'), 'AI off');
     assert.equal(await app.text('.ai-panel .lead'), 'AI control disabled');
     await app.screenshot('ai-panel-stopped-dark');
-    const refused = resultOf(await client.call('velmora_execute', { workspace_id: ids[1], command: 'echo no' }));
+    const refused = toolResult(await client.call('velmora_execute', { workspace_id: ids[1], command: 'echo no' }));
     assert.equal(refused.body.code, 'AI_DISABLED');
     // The user's own typing still reaches the shell.
     await app.click('button[aria-label="Close AI control"]');
-    await typeInTile(1, `echo still-$((1+1))${Keys.enter}`);
-    await waitForRow(1, 'still-2');
+    await app.typeInTile(1, `echo still-$((1+1))${Keys.enter}`);
+    await app.waitForRow(1, 'still-2');
 
     await app.click('button[aria-label="AI control"]');
     await clickPanelButton('Resume AI');
@@ -443,7 +406,7 @@ test('the emergency stop refuses AI calls while the terminals keep running; resu
     // The stop closed every AI session; a client that connects again is served.
     const again = new McpClient();
     await again.open('e2e-again');
-    const status = resultOf(await again.call('velmora_app_status', {}));
+    const status = toolResult(await again.call('velmora_app_status', {}));
     again.close();
     assert.equal(status.isError, false, JSON.stringify(status));
     await app.click('button[aria-label="Close AI control"]');
@@ -514,7 +477,7 @@ test('the theme switch turns the page and the terminals light, and the choice su
     attribute: 'light', stored: 'light', tile: 'rgb(243, 245, 248)', switchLabel: 'Switch to dark mode',
   });
   // The terminals keep their contents when they recolour.
-  assert.ok((await tileRows())[1].includes('second tile') || (await tileRows())[1].includes('still-2'));
+  assert.ok((await app.tileRows())[1].includes('second tile') || (await app.tileRows())[1].includes('still-2'));
   await waitFor('the saved theme', async () => savedSettings().theme === 'light');
   await app.screenshot('grid-three-tiles-light');
 
@@ -523,7 +486,7 @@ test('the theme switch turns the page and the terminals light, and the choice su
   await waitFor('the gate', () => app.inPage('return document.body.textContent.includes("Work Offline");'));
   assert.equal((await themeState()).attribute, 'light');
   await app.screenshot('sign-in-light');
-  await workOffline(3);
+  await app.workOffline(3);
   assert.deepEqual(await themeState(), {
     attribute: 'light', stored: 'light', tile: 'rgb(243, 245, 248)', switchLabel: 'Switch to dark mode',
   });
@@ -534,7 +497,7 @@ test('the theme switch turns the page and the terminals light, and the choice su
     const card = await raiseCard(client, 'light-$((2*3))');
     await app.screenshot('ai-panel-card-light');
     await clickPanelButton('Deny');
-    assert.equal(resultOf(await card.reply).isError, true);
+    assert.equal(toolResult(await card.reply).isError, true);
   } finally {
     client.close();
   }
@@ -547,7 +510,7 @@ test('the theme switch turns the page and the terminals light, and the choice su
 
 test('closing a tile whose shell runs a command asks first; Cancel keeps it, Close ends it', async () => {
   const last = savedSettings().workspaces[2].id;
-  await typeInTile(2, `sleep 300${Keys.enter}`);
+  await app.typeInTile(2, `sleep 300${Keys.enter}`);
   await waitFor('the sleep to start', async () => shellsOf([last]).length >= 2, 15000);
   const closeButton = 'section.workspace:nth-of-type(3) button.workspace-close';
   await app.click(closeButton);
@@ -560,7 +523,7 @@ test('closing a tile whose shell runs a command asks first; Cancel keeps it, Clo
   await app.screenshot('close-prompt-light');
   await app.inPage(`Array.from(document.querySelectorAll('[aria-label="Close workspace"] button')).find((b) => b.textContent === 'Cancel').click(); return true;`);
   await waitFor('the prompt to go', async () => (await app.find('[aria-label="Close workspace"]')) === null);
-  assert.equal(await tileCount(), 3);
+  assert.equal(await app.tileCount(), 3);
   assert.ok(shellsOf([last]).length >= 2, 'the shell and its sleep still run');
 
   // From the keyboard: the prompt has it, Tab reaches Close, Escape dismisses it.
@@ -571,13 +534,13 @@ test('closing a tile whose shell runs a command asks first; Cancel keeps it, Clo
   assert.equal((await app.focused()).text, 'Close');
   await app.keys(Keys.escape);
   await waitFor('the prompt to go', async () => (await app.find('[aria-label="Close workspace"]')) === null);
-  assert.equal(await tileCount(), 3);
+  assert.equal(await app.tileCount(), 3);
   assert.ok(shellsOf([last]).length >= 2, 'the shell and its sleep still run');
 
   await app.click(closeButton);
   await waitFor('the close prompt', () => app.find('[role="alertdialog"][aria-label="Close workspace"]'));
   await app.inPage(`Array.from(document.querySelectorAll('[aria-label="Close workspace"] button')).find((b) => b.textContent === 'Close').click(); return true;`);
-  await waitFor('two tiles', async () => (await tileCount()) === 2);
+  await waitFor('two tiles', async () => (await app.tileCount()) === 2);
   await waitFor('the shell and its sleep to end', async () => shellsOf([last]).length === 0, 15000);
   assert.ok(!savedSettings().workspaces.some((w) => w.id === last), 'the closed workspace is forgotten');
 });

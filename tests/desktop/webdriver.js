@@ -153,6 +153,50 @@ export class Session {
     this.id = null;
   }
 
+  // The visible rows of each tile's terminal, top to bottom, as xterm rendered them.
+  tileRows() {
+    return this.inPage(`return Array.from(document.querySelectorAll('section.workspace')).map((tile) =>
+      Array.from(tile.querySelectorAll('.xterm-rows > div')).map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`);
+  }
+
+  // The visible rows of one tile.
+  rowsOf(tile) {
+    return this.inPage(`const section = document.querySelectorAll('section.workspace')[args[0]];
+      if (!section) return [];
+      return Array.from(section.querySelectorAll('.xterm-rows > div')).map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd());`, tile);
+  }
+
+  tileCount() {
+    return this.inPage('return document.querySelectorAll("section.workspace").length;');
+  }
+
+  // Waits for a row equal to `wanted` (or matching it) in the tile; the error shows what the tile showed.
+  async waitForRow(tile, wanted, what, limitMs) {
+    let rows = [];
+    try {
+      return await waitFor(what ?? `a row ${wanted} in tile ${tile}`, async () => {
+        rows = await this.rowsOf(tile);
+        return rows.some((row) => (wanted instanceof RegExp ? wanted.test(row) : row === wanted));
+      }, limitMs);
+    } catch (error) {
+      throw new Error(`${error.message}; the tile shows:\n${rows.filter(Boolean).join('\n')}`);
+    }
+  }
+
+  // Types into one tile's terminal through xterm's own input element.
+  async typeInTile(tile, text) {
+    await this.click(`section.workspace:nth-of-type(${tile + 1}) .terminal-host`);
+    await this.typeInto(`section.workspace:nth-of-type(${tile + 1}) .xterm-helper-textarea`, text);
+  }
+
+  // Offline from the gate to the grid, waiting for the tiles the store loads.
+  async workOffline(tiles) {
+    await waitFor('the sign-in gate', () => this.find('.login:not(.boot)'));
+    await this.click('.login button.secondary-link');
+    await waitFor('the grid', () => this.find('.workspace-grid'));
+    if (tiles !== undefined) await waitFor(`${tiles} tiles`, async () => (await this.tileCount()) === tiles);
+  }
+
   async end() {
     if (this.id) await webdriver('DELETE', `/session/${this.id}`).catch(() => {});
     this.id = null;
@@ -192,6 +236,9 @@ export function savedSettings() {
 }
 
 // One MCP client over TCP, newline-delimited JSON-RPC.
+// The body of an MCP tool reply.
+export const toolResult = (answer) => ({ isError: answer.result.isError, body: JSON.parse(answer.result.content[0].text) });
+
 export class McpClient {
   constructor() {
     this.buffer = '';

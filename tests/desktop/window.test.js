@@ -7,55 +7,23 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
-import { Keys, McpClient, Session, savedSettings, sleep, velmoraProcesses, waitFor, webdriver } from './webdriver.js';
+import { Keys, McpClient, Session, savedSettings, sleep, velmoraProcesses, waitFor, webdriver, toolResult } from './webdriver.js';
 
 const app = new Session();
 const clipboardOwners = [];
 
-const tileRows = () =>
-  app.inPage(`return Array.from(document.querySelectorAll('section.workspace')).map((tile) =>
-    Array.from(tile.querySelectorAll('.xterm-rows > div')).map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd()));`);
-
-const tileCount = () => app.inPage('return document.querySelectorAll("section.workspace").length;');
-
-const resultOf = (answer) => ({ isError: answer.result.isError, body: JSON.parse(answer.result.content[0].text) });
-
 const PROMPT = /[$#] ?$/;
 
-async function waitForRow(tile, wanted, what) {
-  let rows = [];
-  try {
-    return await waitFor(what ?? `a row ${wanted} in tile ${tile}`, async () => {
-      rows = (await tileRows())[tile] ?? [];
-      return rows.some((row) => (wanted instanceof RegExp ? wanted.test(row) : row === wanted));
-    });
-  } catch (error) {
-    throw new Error(`${error.message}; the tile shows:\n${rows.filter(Boolean).join('\n')}`);
-  }
-}
-
-async function typeInTile(tile, text) {
-  await app.click(`section.workspace:nth-of-type(${tile + 1}) .terminal-host`);
-  await app.typeInto(`section.workspace:nth-of-type(${tile + 1}) .xterm-helper-textarea`, text);
-}
-
-async function workOffline(tiles) {
-  await waitFor('the sign-in gate', () => app.find('.login:not(.boot)'));
-  await app.click('.login button.secondary-link');
-  await waitFor('the grid', () => app.find('.workspace-grid'));
-  if (tiles !== undefined) await waitFor(`${tiles} tiles`, async () => (await tileCount()) === tiles);
-}
-
 async function newTile() {
-  const before = await tileCount();
+  const before = await app.tileCount();
   await app.click('button[aria-label="New workspace"]');
-  await waitFor(`${before + 1} tiles`, async () => (await tileCount()) === before + 1);
-  await waitForRow(before, PROMPT, `a prompt in tile ${before}`);
+  await waitFor(`${before + 1} tiles`, async () => (await app.tileCount()) === before + 1);
+  await app.waitForRow(before, PROMPT, `a prompt in tile ${before}`);
 }
 
 // The visible rows of a tile without the blank ones below the cursor.
 const shownRows = async (tile) => {
-  const rows = (await tileRows())[tile];
+  const rows = (await app.tileRows())[tile];
   let end = rows.length;
   while (end > 0 && rows[end - 1] === '') end -= 1;
   return rows.slice(0, end);
@@ -109,14 +77,14 @@ after(async () => {
 });
 
 test('Ctrl+Shift+V and the right button paste what another program put on the clipboard', async () => {
-  await workOffline(0);
+  await app.workOffline(0);
   await newTile();
   await copyInAnotherProgram('echo pasted-from-$((40+2))');
   await app.click('section.workspace:nth-of-type(1) .terminal-host');
   await app.chord([Keys.control, Keys.shift], 'v');
-  await waitForRow(0, /[$#] echo pasted-from-\$\(\(40\+2\)\)$/, 'the clipboard text at the prompt');
+  await app.waitForRow(0, /[$#] echo pasted-from-\$\(\(40\+2\)\)$/, 'the clipboard text at the prompt');
   await app.keys(Keys.enter);
-  await waitForRow(0, 'pasted-from-42');
+  await app.waitForRow(0, 'pasted-from-42');
   await app.screenshot('paste-ctrl-shift-v');
 
   await copyInAnotherProgram('echo right-button-$((6*7))');
@@ -132,10 +100,10 @@ test('Ctrl+Shift+V and the right button paste what another program put on the cl
     }],
   });
   await webdriver('DELETE', `/session/${app.id}/actions`).catch(() => {});
-  await waitForRow(0, /[$#] echo right-button-\$\(\(6\*7\)\)$/, 'the clipboard text after a right click');
+  await app.waitForRow(0, /[$#] echo right-button-\$\(\(6\*7\)\)$/, 'the clipboard text after a right click');
   assert.equal(await app.find('.context-menu, [role="menu"]'), null, 'no context menu');
   await app.keys(Keys.enter);
-  await waitForRow(0, 'right-button-42');
+  await app.waitForRow(0, 'right-button-42');
   await app.screenshot('paste-right-button');
 });
 
@@ -177,11 +145,11 @@ async function typeFontSize(size) {
 }
 
 test('a tile at the bottom stays at the bottom through every re-fit; one scrolled up stays where it was left', async () => {
-  if (!(await app.find('.workspace-grid'))) await workOffline();
-  while ((await tileCount()) < 7) await newTile();
-  await typeInTile(0, `clear; seq 1 100${Keys.enter}`);
+  if (!(await app.find('.workspace-grid'))) await app.workOffline();
+  while ((await app.tileCount()) < 7) await newTile();
+  await app.typeInTile(0, `clear; seq 1 100${Keys.enter}`);
   await waitForBottom(0, '100', 'seq 1 100 and the prompt in tile 0');
-  await typeInTile(1, `clear; seq 1 500${Keys.enter}`);
+  await app.typeInTile(1, `clear; seq 1 500${Keys.enter}`);
   await waitForBottom(1, '500', 'seq 1 500 in tile 1');
   // The user scrolls tile 1 up by two pages.
   await app.chord([Keys.shift], '\uE00E');
@@ -199,10 +167,10 @@ test('a tile at the bottom stays at the bottom through every re-fit; one scrolle
   };
 
   // Fewer tiles: the rest grow.
-  while ((await tileCount()) > 2) {
-    const last = await tileCount();
+  while ((await app.tileCount()) > 2) {
+    const last = await app.tileCount();
     await app.click(`section.workspace:nth-of-type(${last}) button.workspace-close`);
-    await waitFor(`${last - 1} tiles`, async () => (await tileCount()) === last - 1);
+    await waitFor(`${last - 1} tiles`, async () => (await app.tileCount()) === last - 1);
     await waitForBottom(0, '100', `tile 0 at its prompt with ${last - 1} tiles`);
     await stillScrolled(`${last - 1} tiles`);
   }
@@ -225,8 +193,8 @@ test('a tile at the bottom stays at the bottom through every re-fit; one scrolle
   await app.screenshot('refit-light-theme');
   await app.click('button[aria-label="Switch to dark mode"]');
   await waitForBottom(0, '100', 'tile 0 at its prompt in the dark theme');
-  await typeInTile(1, 'true');
-  await typeInTile(1, Keys.enter);
+  await app.typeInTile(1, 'true');
+  await app.typeInTile(1, Keys.enter);
   await waitFor('tile 1 back at the bottom after typing', async () => PROMPT.test((await shownRows(1)).at(-1)));
 });
 
@@ -240,17 +208,17 @@ test('a workspace name with a control character is refused with a sentence sayin
   const client = new McpClient();
   await client.open('e2e-names');
   try {
-    const made = resultOf(await client.call('velmora_workspace_create', { name: 'esc \u001b]0;boxes\u0007' }));
+    const made = toolResult(await client.call('velmora_workspace_create', { name: 'esc \u001b]0;boxes\u0007' }));
     assert.equal(made.isError, true);
     assert.equal(made.body.message, message);
     const [first] = await app.invoke('terminal_list');
-    const renamed = resultOf(await client.call('velmora_workspace_rename', { workspace_id: first.id, name: 'bell\u0007' }));
+    const renamed = toolResult(await client.call('velmora_workspace_rename', { workspace_id: first.id, name: 'bell\u0007' }));
     assert.equal(renamed.body.message, message);
   } finally {
     client.close();
     await app.invoke('settings_update', { patch: { aiPermission: 'confirm' } });
   }
-  assert.equal(await tileCount(), 2);
+  assert.equal(await app.tileCount(), 2);
 });
 
 test('opening the AI panel closes the services panel, and the other way round', async () => {
@@ -281,7 +249,7 @@ test('switching MCP off ends the connected clients: the chip stops showing them 
     assert.equal((await chip()).text, 'AI');
     assert.equal(await app.text('.ai-panel .lead'), 'No AI connected');
     assert.equal(savedSettings().aiMcp, false);
-    const refused = resultOf(await client.call('velmora_workspace_list', {}));
+    const refused = toolResult(await client.call('velmora_workspace_list', {}));
     assert.equal(refused.body.code, 'MCP_DISABLED');
     assert.equal(refused.body.message, 'MCP control is turned off. Terminals keep running.');
     assert.equal((await app.invoke('ai_status')).clients.length, 0);
@@ -302,12 +270,12 @@ test('velmora_workspace_focus makes its tile active and gives it the keyboard', 
     // The grid shows the workspaces in the order they were made.
     const [, second] = (await app.invoke('terminal_list')).sort((a, b) => a.createdAt - b.createdAt);
     const target = second.id;
-    const answer = resultOf(await client.call('velmora_workspace_focus', { workspace_id: target }));
+    const answer = toolResult(await client.call('velmora_workspace_focus', { workspace_id: target }));
     assert.equal(answer.body.focused, target);
     await waitFor('the focused tile active', async () => (await activeTile()) === 1);
     await waitFor('the keyboard in it', async () => (await focusedTile()) === 1);
     await app.keys(`echo typed-after-focus${Keys.enter}`);
-    await waitForRow(1, 'typed-after-focus');
+    await app.waitForRow(1, 'typed-after-focus');
     assert.equal(savedSettings().activeWorkspace, target);
   } finally {
     client.close();
@@ -326,10 +294,10 @@ test('after Allow on a card and after closing a tile the keyboard is back in a t
     await waitFor('Allow armed', () =>
       app.inPage('const b = Array.from(document.querySelectorAll(".confirm-card button")).find((x) => x.textContent === "Allow"); return !!b && !b.disabled;'));
     await app.click('.confirm-card .button-row button:first-child');
-    assert.equal(resultOf(await reply).isError, false);
+    assert.equal(toolResult(await reply).isError, false);
     await waitFor('the keyboard back in the tile', async () => (await focusedTile()) === 1);
     await app.keys(`echo after-allow${Keys.enter}`);
-    await waitForRow(1, 'after-allow');
+    await app.waitForRow(1, 'after-allow');
   } finally {
     client.close();
     if (await app.find('aside[aria-label="AI control"]')) await app.click('button[aria-label="Close AI control"]');
@@ -337,11 +305,11 @@ test('after Allow on a card and after closing a tile the keyboard is back in a t
   await newTile();
   await app.click('section.workspace:nth-of-type(2) .terminal-host');
   await app.click('section.workspace:nth-of-type(2) button.workspace-close');
-  await waitFor('two tiles', async () => (await tileCount()) === 2);
+  await waitFor('two tiles', async () => (await app.tileCount()) === 2);
   await waitFor('the neighbour active', async () => (await activeTile()) === 1);
   await waitFor('the keyboard in the neighbour', async () => (await focusedTile()) === 1);
   await app.keys(`echo in-the-neighbour${Keys.enter}`);
-  await waitForRow(1, 'in-the-neighbour');
+  await app.waitForRow(1, 'in-the-neighbour');
 });
 
 test('saved workspaces come back after an AI made one at the sign-in gate; the keyboard is in the tile the user was in', async () => {
@@ -356,12 +324,12 @@ test('saved workspaces come back after an AI made one at the sign-in gate; the k
   await client.open('e2e-gate');
   let made;
   try {
-    made = resultOf(await client.call('velmora_workspace_create', { name: 'made at the gate' }));
+    made = toolResult(await client.call('velmora_workspace_create', { name: 'made at the gate' }));
     assert.equal(made.isError, false, JSON.stringify(made));
   } finally {
     client.close();
   }
-  await workOffline(3);
+  await app.workOffline(3);
   const titles = await app.inPage('return Array.from(document.querySelectorAll("section.workspace .workspace-title")).map((t) => t.textContent);');
   assert.deepEqual(titles, ['Terminal', 'Terminal', 'made at the gate']);
   const listed = (await app.invoke('terminal_list')).map((info) => info.id).sort();
@@ -370,7 +338,7 @@ test('saved workspaces come back after an AI made one at the sign-in gate; the k
   await waitFor('the keyboard in it', async () => (await focusedTile()) === 1);
   await sleep(200);
   await app.keys(`echo after-restart${Keys.enter}`);
-  await waitForRow(1, 'after-restart');
+  await app.waitForRow(1, 'after-restart');
   await app.invoke('settings_update', { patch: { aiPermission: 'confirm' } });
 });
 
@@ -382,7 +350,7 @@ test('an expired request\'s notice goes when the panel closes, and is not shown 
     const late = client.call('velmora_execute', { workspace_id: first.id, command: 'echo never-answered-$((6*7))' });
     await waitFor('the card', () => app.find('[role="alertdialog"][aria-label="Allow AI action"]'));
     await app.click('button[aria-label="Close AI control"]');
-    assert.equal(resultOf(await late).body.code, 'CONFIRMATION_REQUIRED');
+    assert.equal(toolResult(await late).body.code, 'CONFIRMATION_REQUIRED');
     await sleep(1000);
     await app.click('button[aria-label="AI control"]');
     await waitFor('the AI panel', () => app.find('aside[aria-label="AI control"]'));
@@ -391,7 +359,7 @@ test('an expired request\'s notice goes when the panel closes, and is not shown 
     // Expired in view: the notice shows until a newer card replaces it.
     const again = client.call('velmora_execute', { workspace_id: first.id, command: 'echo never-answered-$((6*8))' });
     await waitFor('the card', () => app.find('[role="alertdialog"][aria-label="Allow AI action"]'));
-    assert.equal(resultOf(await again).body.code, 'CONFIRMATION_REQUIRED');
+    assert.equal(toolResult(await again).body.code, 'CONFIRMATION_REQUIRED');
     await waitFor('the expiry note', () => app.find('.ai-panel .confirm-note'), 10000);
     const newer = client.call('velmora_execute', { workspace_id: first.id, command: 'echo newer-$((6*9))' });
     await waitFor('the newer card', () => app.find('[role="alertdialog"][aria-label="Allow AI action"]'));
