@@ -239,7 +239,7 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"printf $FORMAT", C},
       {"ls --frobnicate", C},
       {"cat -z a.txt", C},
-      {"wc --files0-fro=list", C},
+      {"wc --files0-fro=list", R},  // wc takes the abbreviation, and the list is a file to read
       {"pwd extra", C},
       {"uname foo", C},
       // The shell's own state: what changes how later text is read or run asks at every level.
