@@ -1390,8 +1390,12 @@ CommandView read_command(const SimpleCommand& command) {
       view.wrapper_options.push_back(w);
       if (w.starts_with("--")) {
         const std::string_view name = std::string_view(w).substr(0, w.find('='));
-        const bool takes = std::ranges::find(row->long_with_argument, name) != row->long_with_argument.end();
-        if (name == "--split-string") {
+        // getopt_long takes an unambiguous prefix: --adj for --adjustment, --split for --split-string.
+        const auto* listed = std::ranges::find_if(row->long_with_argument, [&](std::string_view option) {
+          return !option.empty() && name.size() > 2 && option.starts_with(name);
+        });
+        const bool takes = listed != row->long_with_argument.end();
+        if (takes && *listed == "--split-string") {
           const std::string code = w.find('=') != std::string::npos ? w.substr(w.find('=') + 1)
                                    : i + 1 < words.size()           ? words[i + 1].text
                                                                     : std::string();

@@ -1075,8 +1075,20 @@ bool rule_matches(const CommandRule& rule, std::string_view name) {
          (name[rule.program.size()] == '.' || name[rule.program.size()] == '_');
 }
 
+// env -C DIR (also --chdir=DIR, --ch DIR, -iC DIR) runs the program in another
+// directory: a destroyer's relative targets are then not the paths they read as here.
+bool runs_elsewhere(const CommandView& view) {
+  if (std::ranges::find(view.wrappers, "env") == view.wrappers.end()) return false;
+  return std::ranges::any_of(view.wrapper_options, [](const std::string& w) {
+    const std::string_view name = std::string_view(w).substr(0, w.find('='));
+    if (name.starts_with("--")) return name.size() > 2 && std::string_view("--chdir").starts_with(name);
+    return name.find('C') != std::string_view::npos;
+  });
+}
+
 bool command_is_dangerous(const CommandView& view, const common::SimpleCommand& command,
                           std::span<const ShellWord> args, const CommandContext& context) {
+  if (common::is_destroyer_name(view.name) && runs_elsewhere(view)) return true;
   for (const auto& redirection : command.redirections) {
     if (one_of(redirection.op, kOutputRedirections) && writes_device(redirection.target.text, context)) return true;
   }

@@ -106,6 +106,12 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"runuser -u nobody -- rm -rf /", true},
       {"runuser -u nobody sh -c 'rm -rf /'", true},
       {"env -S 'rm -rf /'", true},
+      {"env --split='rm -rf /'", true},  // prefixes env accepts
+      {"env --sp 'rm -rf ~'", true},
+      {"nice --adj 5 rm -rf ~", true},
+      {"env -C / rm -rf usr", true},  // relative targets of another directory
+      {"env --ch=/ rm -rf usr", true},
+      {"env -iC / rm -rf usr", true},
       {"watch rm -rf /", true},
       {"find / -delete", true},
       {"find ~ -exec rm -rf {} +", true},
