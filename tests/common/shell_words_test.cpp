@@ -91,6 +91,28 @@ TEST(ShellWords, ExpansionsGlobsRedirectionsAndSubstitutions) {
   EXPECT_FALSE(parse_shell_text("[ -f x ]").commands[0].words[0].globs);  // "[" alone is the test command
 }
 
+TEST(ShellWords, ExpansionsThatMaySplitIntoSeveralWords) {
+  struct Case {
+    std::string word;
+    bool splits;
+  };
+  const Case kCases[] = {
+      {"$N", true},          {"\"$N\"", false},  {"${N}", true},          {"\"${N}\"", false},    {"-n$N", true},
+      {"-n\"$N\"", false},   {"\"$N\"$M", true}, {"$(date)", true},       {"\"$(date)\"", false}, {"`date`", true},
+      {"\"`date`\"", false}, {"$((1+2))", true}, {"\"$((1+2))\"", false}, {"\"$@\"", true},       {"\"${A[@]}\"", true},
+      {"\"$*\"", false},     {"'$N'", false},    {"plain", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    const ShellText parsed = parse_shell_text("echo " + c.word);
+    ASSERT_EQ(parsed.commands.size(), 1u);
+    ASSERT_EQ(parsed.commands[0].words.size(), 2u);
+    EXPECT_EQ(parsed.commands[0].words[1].splits, c.splits);
+  }
+  // With quotes read as plain characters nothing is quoted.
+  EXPECT_TRUE(parse_shell_text("echo \"$N\"", ShellQuotes::kIgnored).commands[0].words[1].splits);
+}
+
 TEST(ShellWords, NestedAndUnclosedSubstitutions) {
   EXPECT_EQ(parse_shell_text("echo $(a $(b) \")\" c)").substitutions, (std::vector<std::string>{"a $(b) \")\" c"}));
   EXPECT_EQ(parse_shell_text("echo ${X:-$(rm x)}").substitutions, (std::vector<std::string>{"rm x"}));
