@@ -494,13 +494,26 @@ bool resolved_is_secret(std::string_view text, const CommandContext& context) {
   return path && (is_secret_path(*path) || is_secret_path(*path + "/x"));
 }
 
-// Names that secret files and directories go by, tried against a glob: cat .e*
-constexpr std::array<std::string_view, 23> kSecretSamples = {
-    ".env",           ".env.local",    "id_rsa",     "id_ed25519", "id_ecdsa", "private.pem", "server.key",
-    "cookies.sqlite", "credentials",   ".netrc",     ".pgpass",    ".npmrc",   ".pypirc",     ".git-credentials",
-    "session.bin",    "settings.json", "config.env", ".ssh",       ".gnupg",   ".aws",        ".bash_history",
-    ".zsh_history",   ".authinfo",
+// Names that secret files and directories go by, tried against a glob (cat .e*):
+// every name the secret rule lists, and one example of each of its other
+// patterns (a prefix, a stem, an extension, a directory, a file by its place).
+constexpr std::string_view kSecretPatternSamples[] = {
+    ".env",       ".env.local",  "id_rsa",      "id_ed25519",    "id_ecdsa",   "private.pem",
+    "server.key", "credentials", "session.bin", "settings.json", "config.env",
 };
+
+const std::vector<std::string_view>& secret_samples() {
+  static const std::vector<std::string_view> kSamples = [] {
+    std::vector<std::string_view> samples(std::begin(kSecretPatternSamples), std::end(kSecretPatternSamples));
+    for (const auto name : secret_file_names()) samples.push_back(name);
+    for (std::string_view directory : secret_directories()) {
+      directory.remove_suffix(1);  // "/.ssh/" -> "/.ssh" -> ".ssh"
+      samples.push_back(directory.substr(directory.rfind('/') + 1));
+    }
+    return samples;
+  }();
+  return kSamples;
+}
 
 // Each wildcard component is tried against the sample names on its own, so a
 // long pattern costs linear time: as a file name when it is the last component,
@@ -514,7 +527,7 @@ bool glob_may_name_secret(std::string_view pattern, const CommandContext& contex
     at = slash + 1;
     // A bare wildcard matches whatever is there; only patterns with a name in them are tried.
     if (part.find_first_of("*?[") == std::string::npos || part.find_first_not_of("*?") == std::string::npos) continue;
-    for (const auto sample : kSecretSamples) {
+    for (const auto sample : secret_samples()) {
       const std::string candidate(sample);
       if (::fnmatch(part.c_str(), candidate.c_str(), FNM_PERIOD) != 0) continue;
       if (last ? path_is_secret(candidate, context) : is_secret_path("/" + candidate + "/x")) return true;

@@ -525,6 +525,12 @@ TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
       {"cat ~/.ssh/config", D},
       {"cat $HOME/.ssh/known_hosts", D},
       {"cat ~/.ss*/config", D},
+      // Every name and directory the secret rule knows, not a sample list of its own.
+      {"cat ~/.my.c*", D},
+      {"cat .vault-t*", D},
+      {"cat ~/.psql_hist*", D},
+      {"head ~/.ku*/config", D},
+      {"cat ~/.password-s*/x.gpg", D},
       {"head -n 1 ~/.ssh/id_ed25519", D},
       {"less .env", D},
       {"cp .env /tmp/x", D},

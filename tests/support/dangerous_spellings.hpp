@@ -176,6 +176,8 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"sudo poweroff", true},
       {"halt", true},
       {"systemctl reboot", true},
+      {"telinit 0", true},
+      {"sudo loginctl hibernate", true},
       {"systemctl --force poweroff", true},
       {"init 0", true},
       {"kill -9 -1", true},
