@@ -643,6 +643,43 @@ bool stdin_feeds(const SimpleCommand& command) {
   });
 }
 
+// fish takes every -c and -C (--init-command) it is given, wherever the cluster
+// puts them, and runs them all; its options stop at the first operand, the script.
+const OptionSpec& fish_options() {
+  static const OptionSpec kSpec = {
+      .short_flags = "hPilNnv",
+      .short_with_value = "cCpdfDo",
+      .long_flags = {"--help", "--private", "--interactive", "--login", "--no-config", "--no-execute", "--version",
+                     "--print-rusage-self", "--print-debug-categories"},
+      .long_with_value = {"--command", "--init-command", "--profile", "--profile-startup", "--debug", "--features",
+                          "--debug-output", "--debug-stack-frames"},
+      .permute = false,
+  };
+  return kSpec;
+}
+
+void read_fish(CommandView& view, const SimpleCommand& command) {
+  const auto& args = view.args;
+  const auto read = read_options(fish_options(), args);
+  if (!read) {
+    view.opaque = true;  // an option not known here may carry code
+    return;
+  }
+  bool inline_code = false;
+  for (const auto& option : read->options) {
+    if (option.name != "-c" && option.name != "--command" && option.name != "-C" && option.name != "--init-command") {
+      continue;
+    }
+    if (args[option.word].expands) view.opaque = true;
+    view.inline_code.push_back(*option.value);
+    inline_code = inline_code || option.name == "-c" || option.name == "--command";
+  }
+  if (inline_code) return;
+  const bool no_script = read->operands.empty() || args[read->operands.front()].text == "/dev/stdin";
+  if (!no_script && args[read->operands.front()].splits) view.opaque = true;  // fish <(curl ...)
+  if (no_script && stdin_feeds(command)) view.opaque = true;
+}
+
 // bash -c TEXT, sh -c, zsh -c, fish -c / --command, pwsh -Command, cmd /c.
 void read_shell(CommandView& view, const SimpleCommand& command) {
   const auto& args = view.args;
@@ -662,6 +699,10 @@ void read_shell(CommandView& view, const SimpleCommand& command) {
         return;
       }
     }
+    return;
+  }
+  if (view.name == "fish") {
+    read_fish(view, command);
     return;
   }
   bool inline_flag = false;

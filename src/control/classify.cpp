@@ -52,11 +52,6 @@ constexpr std::array<std::string_view, 6> kGitChanging = {" commit", " checkout"
 constexpr std::array<std::string_view, 2> kContainerTools = {"docker", "podman"};
 constexpr std::array<std::string_view, 4> kContainerDestructive = {" rm", " rmi", "prune", "kill"};
 
-// Wrappers that leave the command they run as harmless as it was.
-constexpr std::array<std::string_view, 8> kReadPreservingWrappers = {
-    "time", "nice", "command", "builtin", "timeout", "stdbuf", "nocorrect", "noglob",
-};
-
 using common::contains_any;
 using common::is_one_of;
 
@@ -1186,9 +1181,10 @@ bool is_privileged(const CommandView& view) {
 }
 
 bool wrappers_preserve_reads(const CommandView& view) {
+  // Those with an option table leave a read a read; env's assignments are
+  // judged apart and its -S code is followed.
   for (const auto& wrapper : view.wrappers) {
-    if (wrapper == "env") continue;  // assignments are judged apart; -S code is followed
-    if (!is_one_of(std::string_view(wrapper), kReadPreservingWrappers)) return false;
+    if (find_read_wrapper(wrapper) == nullptr) return false;
   }
   // time -o FILE writes the timing to a file; nice and timeout options only tune.
   const bool timed = std::ranges::find(view.wrappers, "time") != view.wrappers.end();

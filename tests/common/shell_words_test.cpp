@@ -206,6 +206,60 @@ TEST(ShellWords, InlineCodeAndCodeThatCannotBeRead) {
   }
 }
 
+// Option clusters, prefixes and order as each program's own parser takes them:
+// the code behind them is found, and an option not known here is not read at all.
+TEST(ShellWords, CodeBehindOptionsAsTheProgramReadsThem) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> inline_code;
+    bool opaque;
+  };
+  const Case kCases[] = {
+      // fish runs every -c and -C, in any cluster.
+      {"fish -C 'rm x'", {"rm x"}, false},
+      {"fish -iC'rm x'", {"rm x"}, false},
+      {"fish -c true -C 'rm x'", {"true", "rm x"}, false},
+      {"fish -c true -c 'rm x'", {"true", "rm x"}, false},
+      {"fish --init='rm x'", {"rm x"}, false},
+      {"fish --comm 'rm x'", {"rm x"}, false},
+      {"fish -l script.fish -c x", {}, false},  // after the script, its own arguments
+      {"fish --frob", {}, true},
+      {"fish -C \"$X\"", {"$X"}, true},
+      // awk: the program text behind clusters and prefixes; code loaded from elsewhere is not read.
+      {"gawk -bv x=1 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
+      {"gawk -be 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
+      {"gawk --so 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
+      {"gawk -i lib.awk 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
+      {"gawk -bf prog.awk 'BEGIN { system(\"rm x\") }'", {}, false},  // with -f, an input file
+      {"awk '{ print }' -e x", {}, false},                            // options stop at the program
+      {"gawk -lext '{ print }'", {}, true},
+      {"awk -W exec=prog.awk", {}, true},
+      {"awk --frob '{ print }'", {}, true},
+      // sed: GNU sed takes options after operands, clusters and prefixes.
+      {"sed --expr='1e rm x' f", {"rm x"}, false},
+      {"sed --e '1e rm x' f", {"rm x"}, false},
+      {"sed -ne '1e rm x' f", {"rm x"}, false},
+      {"sed p -e '1e rm x' f", {"rm x"}, false},
+      {"sed -nf s.sed -e '1e rm x' f", {"rm x"}, false},
+      {"sed -ie '1e rm x' f", {"rm x"}, false},  // -i takes "e" as its suffix
+      {"sed -s -i -- '1e rm x' f", {"rm x"}, false},
+      {"sed -nf s.sed f", {}, false},
+      {"sed --frob p f", {}, true},
+      {"sed -n \"$S\" f", {}, true},
+      // Wrappers' long options by their prefixes.
+      {"env --split='rm x'", {"rm x"}, false},
+      {"env --sp 'rm x'", {"rm x"}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const ShellText parsed = parse_shell_text(c.text);
+    ASSERT_FALSE(parsed.commands.empty());
+    const CommandView view = view_command(parsed.commands[0]);
+    EXPECT_EQ(view.inline_code, c.inline_code);
+    EXPECT_EQ(view.opaque, c.opaque);
+  }
+}
+
 TEST(ShellWords, ShellsAndInterpretersFedFromAPipeOrHereString) {
   struct Case {
     std::string text;

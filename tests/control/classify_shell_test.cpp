@@ -204,6 +204,7 @@ TEST_P(FullControlInShells, DestructiveSpellingsStillAsk) {
       "env --split='rm -rf ~'",
       "env --sp 'rm -rf ~'",
       "env -C ~ rm -rf .",
+      "fish -c true -C 'rm -rf ~'",
       "sed --expr='1e rm -rf ~' tracked.txt",
       "sed p -e '1e rm -rf ~' tracked.txt",
       "sed -nse '1e rm -rf ~' tracked.txt",

@@ -107,6 +107,9 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"runuser -u nobody sh -c 'rm -rf /'", true},
       {"env -S 'rm -rf /'", true},
       {"env --split='rm -rf /'", true},  // prefixes env accepts
+      {"fish -C 'rm -rf ~'", true},
+      {"fish -c true -c 'rm -rf ~'", true},
+      {"fish -iC'rm -rf /'", true},
       {"env --sp 'rm -rf ~'", true},
       {"nice --adj 5 rm -rf ~", true},
       {"env -C / rm -rf usr", true},  // relative targets of another directory
