@@ -725,7 +725,7 @@ void read_shell(CommandView& view, const SimpleCommand& command) {
         view.inline_code.push_back(code);
         continue;
       }
-      if (w == "--rcfile" || w == "--init-file") ++i;
+      if (w == "--rcfile" || w == "--init-file" || w == "--emulate") ++i;  // zsh --emulate sh
       continue;
     }
     if (!(w.starts_with('-') || w.starts_with('+'))) break;

@@ -172,6 +172,7 @@ TEST(ShellWords, InlineCodeAndCodeThatCannotBeRead) {
       {"bash -c 'rm -rf /' name", {"rm -rf /"}, false},
       {"sh -ec 'ls'", {"ls"}, false},
       {"zsh -o errexit -c ls", {"ls"}, false},
+      {"zsh --emulate sh -c ls", {"ls"}, false},
       {"fish --command='ls'", {"ls"}, false},
       {"eval ls '-la'", {"ls -la"}, false},
       {"su -c 'id' root", {"id"}, false},

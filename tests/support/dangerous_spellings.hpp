@@ -108,6 +108,7 @@ inline const std::vector<Spelling>& dangerous_spellings() {
       {"env -S 'rm -rf /'", true},
       {"env --split='rm -rf /'", true},  // prefixes env accepts
       {"fish -C 'rm -rf ~'", true},
+      {"zsh --emulate sh -c 'rm -rf ~'", true},
       {"fish -c true -c 'rm -rf ~'", true},
       {"fish -iC'rm -rf /'", true},
       {"env --sp 'rm -rf ~'", true},
