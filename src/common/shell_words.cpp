@@ -1097,6 +1097,14 @@ const OptionSpec& awk_options() {
   return kSpec;
 }
 
+// mawk's and gawk's -W settings that load no code: -W version, -W interactive.
+bool is_plain_awk_setting(std::string_view value) {
+  static constexpr std::string_view kPlain[] = {"version",     "usage",   "help",   "interactive",
+                                                "posix_space", "sprintf", "random", "dump"};
+  const std::string_view name = value.substr(0, value.find('='));
+  return std::ranges::find(kPlain, name) != std::end(kPlain);
+}
+
 void read_awk(CommandView& view) {
   const auto& args = view.args;
   const auto read = read_options(awk_options(), args);
@@ -1114,8 +1122,10 @@ void read_awk(CommandView& view) {
     const std::string_view name = option.name;
     if (name == "-e" || name == "--source") program(args[option.word], *option.value);
     if (name == "-f" || name == "--file" || name == "-E" || name == "--exec") program_given = true;
-    // A shared library's code, or -W naming any long option (-W exec=FILE, -W source=TEXT).
-    if (name == "-l" || name == "--load" || name == "-W") view.opaque = true;
+    // A shared library's code, or -W naming a long option that loads code (-W exec=FILE, -W source=TEXT).
+    if (name == "-l" || name == "--load" || (name == "-W" && !is_plain_awk_setting(*option.value))) {
+      view.opaque = true;
+    }
   }
   if (!program_given && !read->operands.empty())
     program(args[read->operands.front()], args[read->operands.front()].text);

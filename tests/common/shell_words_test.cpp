@@ -235,6 +235,9 @@ TEST(ShellWords, CodeBehindOptionsAsTheProgramReadsThem) {
       {"awk '{ print }' -e x", {}, false},                            // options stop at the program
       {"gawk -lext '{ print }'", {}, true},
       {"awk -W exec=prog.awk", {}, true},
+      {"awk -W source='BEGIN { print }'", {}, true},
+      {"mawk -W version", {}, false},
+      {"mawk -Winteractive '{ print }'", {}, false},
       {"awk --frob '{ print }'", {}, true},
       // sed: GNU sed takes options after operands, clusters and prefixes.
       {"sed --expr='1e rm x' f", {"rm x"}, false},
