@@ -71,6 +71,8 @@ struct ReadCommand {
   bool all_options_read;  // no option of it changes anything, so expansions are harmless
 };
 
+// A read program's table as GNU getopt_long reads it: options after operands
+// too, unambiguous long prefixes taken.
 common::OptionSpec read_spec(std::string_view flags, std::string_view with_value, std::string_view optional,
                              std::vector<std::string_view> long_flags,
                              std::vector<std::string_view> long_with_value = {},
