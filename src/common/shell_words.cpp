@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "common/options.hpp"
 #include "common/text.hpp"
 
 namespace velmora::common {
@@ -149,11 +150,18 @@ class Parser {
   void substitution(std::size_t body, char close, std::string_view opener) {
     std::string inner = capture(body, close);
     start_word();
-    m_word.expands = true;
+    expanded(false);
     m_word.text += opener;
     m_word.text += inner;
     m_word.text += close;
     m_out.substitutions.push_back(std::move(inner));
+  }
+
+  // What the shell fills in: outside double quotes bash and sh split it into
+  // words and expand globs in it; "$@" splits even inside them.
+  void expanded(bool splits_quoted) {
+    m_word.expands = true;
+    if (m_quote != '"' || splits_quoted) m_word.splits = true;
   }
 
   // $((...)): arithmetic, not a command; command substitutions inside it still run.
@@ -166,7 +174,7 @@ class Parser {
       m_out.balanced = false;
     }
     start_word();
-    m_word.expands = true;
+    expanded(false);
     m_word.text += "$((";
     m_word.text += inner;
     m_word.text += "))";
@@ -201,7 +209,7 @@ class Parser {
       if (!inner.balanced) m_out.balanced = false;
     }
     append(whole);
-    m_word.expands = true;
+    expanded(whole.find('@') != std::string_view::npos);  // "${a[@]}", "${@}": one word each
     m_at = at;
   }
 
@@ -300,11 +308,11 @@ class Parser {
       std::size_t end = m_at + 1;
       while (end < m_text.size() && is_name_char(m_text[end])) ++end;
       append(m_text.substr(m_at, end - m_at));
-      m_word.expands = true;
+      expanded(false);
       m_at = end;
     } else if (next != '\0' && std::string_view("@*#?$!-0123456789").find(next) != std::string_view::npos) {
       append(m_text.substr(m_at, 2));
-      m_word.expands = true;
+      expanded(next == '@');  // "$@": one word per argument
       m_at += 2;
     } else {
       append("$");
@@ -635,6 +643,43 @@ bool stdin_feeds(const SimpleCommand& command) {
   });
 }
 
+// fish takes every -c and -C (--init-command) it is given, wherever the cluster
+// puts them, and runs them all; its options stop at the first operand, the script.
+const OptionSpec& fish_options() {
+  static const OptionSpec kSpec = {
+      .short_flags = "hPilNnv",
+      .short_with_value = "cCpdfDo",
+      .long_flags = {"--help", "--private", "--interactive", "--login", "--no-config", "--no-execute", "--version",
+                     "--print-rusage-self", "--print-debug-categories"},
+      .long_with_value = {"--command", "--init-command", "--profile", "--profile-startup", "--debug", "--features",
+                          "--debug-output", "--debug-stack-frames"},
+      .permute = false,
+  };
+  return kSpec;
+}
+
+void read_fish(CommandView& view, const SimpleCommand& command) {
+  const auto& args = view.args;
+  const auto read = read_options(fish_options(), args);
+  if (!read) {
+    view.opaque = true;  // an option not known here may carry code
+    return;
+  }
+  bool inline_code = false;
+  for (const auto& option : read->options) {
+    if (option.name != "-c" && option.name != "--command" && option.name != "-C" && option.name != "--init-command") {
+      continue;
+    }
+    if (args[option.word].expands) view.opaque = true;
+    view.inline_code.push_back(*option.value);
+    inline_code = inline_code || option.name == "-c" || option.name == "--command";
+  }
+  if (inline_code) return;
+  const bool no_script = read->operands.empty() || args[read->operands.front()].text == "/dev/stdin";
+  if (!no_script && args[read->operands.front()].splits) view.opaque = true;  // fish <(curl ...)
+  if (no_script && stdin_feeds(command)) view.opaque = true;
+}
+
 // bash -c TEXT, sh -c, zsh -c, fish -c / --command, pwsh -Command, cmd /c.
 void read_shell(CommandView& view, const SimpleCommand& command) {
   const auto& args = view.args;
@@ -654,6 +699,10 @@ void read_shell(CommandView& view, const SimpleCommand& command) {
         return;
       }
     }
+    return;
+  }
+  if (view.name == "fish") {
+    read_fish(view, command);
     return;
   }
   bool inline_flag = false;
@@ -676,7 +725,7 @@ void read_shell(CommandView& view, const SimpleCommand& command) {
         view.inline_code.push_back(code);
         continue;
       }
-      if (w == "--rcfile" || w == "--init-file") ++i;
+      if (w == "--rcfile" || w == "--init-file" || w == "--emulate") ++i;  // zsh --emulate sh
       continue;
     }
     if (!(w.starts_with('-') || w.starts_with('+'))) break;
@@ -1030,52 +1079,56 @@ void read_awk_program(CommandView& view, std::string_view program) {
   }
 }
 
+// gawk's options (mawk's and busybox's are among them). The program text comes
+// from -e, from a file with -f or -E, or else from the first operand; options
+// stop at the first operand.
+const OptionSpec& awk_options() {
+  static const OptionSpec kSpec = {
+      .short_flags = "bcCghIkMnNOPrsStVY",
+      .short_with_value = "efvFEilW",
+      .short_optional = "dDLop",
+      .long_flags = {"--characters-as-bytes", "--traditional", "--copyright", "--gen-pot", "--help", "--trace", "--csv",
+                     "--bignum", "--use-lc-numeric", "--non-decimal-data", "--optimize", "--posix", "--re-interval",
+                     "--no-optimize", "--sandbox", "--lint-old", "--version"},
+      .long_with_value = {"--assign", "--field-separator", "--file", "--source", "--exec", "--include", "--load"},
+      .long_optional = {"--dump-variables", "--debug", "--lint", "--pretty-print", "--profile"},
+      .permute = false,
+  };
+  return kSpec;
+}
+
+// mawk's and gawk's -W settings that load no code: -W version, -W interactive.
+bool is_plain_awk_setting(std::string_view value) {
+  static constexpr std::string_view kPlain[] = {"version",     "usage",   "help",   "interactive",
+                                                "posix_space", "sprintf", "random", "dump"};
+  const std::string_view name = value.substr(0, value.find('='));
+  return std::ranges::find(kPlain, name) != std::end(kPlain);
+}
+
 void read_awk(CommandView& view) {
   const auto& args = view.args;
+  const auto read = read_options(awk_options(), args);
+  if (!read) {
+    view.opaque = true;  // an option not known here may name code
+    return;
+  }
   bool program_given = false;
-  bool from_file = false;
-  std::size_t k = 0;
   const auto program = [&](const ShellWord& word, std::string_view text) {
     program_given = true;
     if (word.expands) view.opaque = true;
     read_awk_program(view, text);
   };
-  for (; k < args.size(); ++k) {
-    const std::string& w = args[k].text;
-    if (w == "--") {
-      ++k;
-      break;
+  for (const auto& option : read->options) {
+    const std::string_view name = option.name;
+    if (name == "-e" || name == "--source") program(args[option.word], *option.value);
+    if (name == "-f" || name == "--file" || name == "-E" || name == "--exec") program_given = true;
+    // A shared library's code, or -W naming a long option that loads code (-W exec=FILE, -W source=TEXT).
+    if (name == "-l" || name == "--load" || (name == "-W" && !is_plain_awk_setting(*option.value))) {
+      view.opaque = true;
     }
-    if (!w.starts_with('-') || w == "-") break;
-    if (w.starts_with("--")) {
-      const std::size_t equals = w.find('=');
-      const std::string_view name = std::string_view(w).substr(0, equals);
-      static constexpr std::string_view kWithValue[] = {"--assign", "--field-separator", "--source", "--load", "--file",
-                                                        "--exec",   "--include"};
-      const bool takes = std::ranges::find(kWithValue, name) != std::end(kWithValue);
-      const bool attached = equals != std::string::npos;
-      const std::string_view value = attached                       ? std::string_view(w).substr(equals + 1)
-                                     : takes && k + 1 < args.size() ? std::string_view(args[k + 1].text)
-                                                                    : std::string_view();
-      if (name == "--source") program(args[attached ? k : k + 1 < args.size() ? k + 1 : k], value);
-      if (name == "--load") view.opaque = true;  // a shared library's code
-      if (name == "--file" || name == "--exec" || name == "--include") from_file = true;
-      if (takes && !attached) ++k;
-      continue;
-    }
-    const char option = w[1];
-    const bool attached = w.size() > 2;
-    if (std::string_view("fEielvF").find(option) == std::string_view::npos) continue;
-    const std::size_t at = attached ? k : k + 1;
-    const std::string_view value = attached           ? std::string_view(w).substr(2)
-                                   : at < args.size() ? std::string_view(args[at].text)
-                                                      : std::string_view();
-    if (option == 'e' && at < args.size()) program(args[at], value);
-    if (option == 'l') view.opaque = true;
-    if (option == 'f' || option == 'E' || option == 'i') from_file = true;
-    if (!attached) ++k;
   }
-  if (!program_given && !from_file && k < args.size()) program(args[k], args[k].text);
+  if (!program_given && !read->operands.empty())
+    program(args[read->operands.front()], args[read->operands.front()].text);
 }
 
 // One GNU sed script: e runs a command (or the pattern space), s///e runs the
@@ -1212,53 +1265,40 @@ void read_sed_script(CommandView& view, std::string_view script) {
   }
 }
 
+// GNU sed's options; like other GNU programs it takes them after operands too.
+// The script comes from -e and -f, or else from the first operand.
+const OptionSpec& sed_options() {
+  static const OptionSpec kSpec = {
+      .short_flags = "bnrsuzE",
+      .short_with_value = "efl",
+      .short_optional = "i",
+      .long_flags = {"--quiet", "--silent", "--debug", "--posix", "--regexp-extended", "--separate", "--sandbox",
+                     "--unbuffered", "--null-data", "--zero-terminated", "--follow-symlinks", "--binary", "--help",
+                     "--version"},
+      .long_with_value = {"--expression", "--file", "--line-length"},
+      .long_optional = {"--in-place"},
+  };
+  return kSpec;
+}
+
 void read_sed(CommandView& view) {
   const auto& args = view.args;
+  const auto read = read_options(sed_options(), args);
+  if (!read) {
+    view.opaque = true;  // an option not known here may carry a script
+    return;
+  }
   bool script_given = false;
-  std::size_t k = 0;
   const auto script = [&](const ShellWord& word, std::string_view text) {
     script_given = true;
     if (word.expands) view.opaque = true;
     read_sed_script(view, text);
   };
-  for (; k < args.size(); ++k) {
-    const std::string& w = args[k].text;
-    if (w == "--") {
-      ++k;
-      break;
-    }
-    if (!w.starts_with('-') || w == "-") break;
-    if (w.starts_with("--")) {
-      const std::size_t equals = w.find('=');
-      const std::string_view name = std::string_view(w).substr(0, equals);
-      const bool takes = name == "--expression" || name == "--file" || name == "--line-length";
-      const bool attached = equals != std::string::npos;
-      if (name == "--expression") {
-        if (attached) {
-          script(args[k], std::string_view(w).substr(equals + 1));
-        } else if (k + 1 < args.size()) {
-          script(args[k + 1], args[k + 1].text);
-        }
-      }
-      if (name == "--file") script_given = true;  // a script file: run, not read here
-      if (takes && !attached) ++k;
-      continue;
-    }
-    for (std::size_t o = 1; o < w.size(); ++o) {
-      const char option = w[o];
-      if (option == 'i') break;  // -i[SUFFIX]
-      if (option != 'e' && option != 'f' && option != 'l') continue;
-      const bool attached = o + 1 < w.size();
-      const std::size_t at = attached ? k : k + 1;
-      if (option == 'e' && at < args.size()) {
-        script(args[at], attached ? std::string_view(w).substr(o + 1) : std::string_view(args[at].text));
-      }
-      if (option == 'f') script_given = true;
-      if (!attached) ++k;
-      break;
-    }
+  for (const auto& option : read->options) {
+    if (option.name == "-e" || option.name == "--expression") script(args[option.word], *option.value);
+    if (option.name == "-f" || option.name == "--file") script_given = true;  // a script file: run, not read here
   }
-  if (!script_given && k < args.size()) script(args[k], args[k].text);
+  if (!script_given && !read->operands.empty()) script(args[read->operands.front()], args[read->operands.front()].text);
 }
 
 // --- Programs of unknown kind -------------------------------------------------
@@ -1401,8 +1441,12 @@ CommandView read_command(const SimpleCommand& command) {
       view.wrapper_options.push_back(w);
       if (w.starts_with("--")) {
         const std::string_view name = std::string_view(w).substr(0, w.find('='));
-        const bool takes = std::ranges::find(row->long_with_argument, name) != row->long_with_argument.end();
-        if (name == "--split-string") {
+        // getopt_long takes an unambiguous prefix: --adj for --adjustment, --split for --split-string.
+        const auto* listed = std::ranges::find_if(row->long_with_argument, [&](std::string_view option) {
+          return !option.empty() && name.size() > 2 && option.starts_with(name);
+        });
+        const bool takes = listed != row->long_with_argument.end();
+        if (takes && *listed == "--split-string") {
           const std::string code = w.find('=') != std::string::npos ? w.substr(w.find('=') + 1)
                                    : i + 1 < words.size()           ? words[i + 1].text
                                                                     : std::string();

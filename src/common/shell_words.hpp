@@ -17,6 +17,7 @@ struct ShellWord {
   std::string text;      // after quote and backslash removal, $'...' escapes decoded
   bool quoted = false;   // some part of it was quoted or escaped
   bool expands = false;  // a parameter expansion or substitution the shell fills in
+  bool splits = false;   // one that may become several words: outside double quotes, or "$@"
   bool globs = false;    // an unquoted * ? [ or brace list
   bool tilde = false;    // begins with an unquoted ~
 };

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/options.hpp"
 #include "common/shell_state.hpp"
 #include "common/shell_words.hpp"
 #include "common/text.hpp"
@@ -33,6 +34,7 @@ namespace velmora::control {
 
 using common::CommandContext;
 using common::CommandView;
+using common::is_home_word;
 using common::json;
 using common::ShellWord;
 
@@ -50,11 +52,6 @@ constexpr std::array<std::string_view, 6> kGitChanging = {" commit", " checkout"
 constexpr std::array<std::string_view, 2> kContainerTools = {"docker", "podman"};
 constexpr std::array<std::string_view, 4> kContainerDestructive = {" rm", " rmi", "prune", "kill"};
 
-// Wrappers that leave the command they run as harmless as it was.
-constexpr std::array<std::string_view, 8> kReadPreservingWrappers = {
-    "time", "nice", "command", "builtin", "timeout", "stdbuf", "nocorrect", "noglob",
-};
-
 using common::contains_any;
 using common::is_one_of;
 
@@ -68,130 +65,130 @@ enum class Operands {
 
 struct ReadCommand {
   std::string_view name;
-  std::string_view flags;       // short options that only read
-  std::string_view with_value;  // short options that take a value and only read
-  std::string_view attached;    // short options whose value, if any, is attached (-I[FMT])
-  std::vector<std::string_view> long_flags;
-  std::vector<std::string_view> long_with_value;
+  common::OptionSpec options;                  // every option listed only reads
+  std::vector<std::string_view> file_options;  // options whose value is a file the program opens
   Operands operands;
   bool all_options_read;  // no option of it changes anything, so expansions are harmless
 };
 
+// A read program's table as GNU getopt_long reads it: options after operands
+// too, unambiguous long prefixes taken.
+common::OptionSpec read_spec(std::string_view flags, std::string_view with_value, std::string_view optional,
+                             std::vector<std::string_view> long_flags,
+                             std::vector<std::string_view> long_with_value = {},
+                             std::vector<std::string_view> long_optional = {}, bool globs_as_operands = true) {
+  return {.short_flags = flags,
+          .short_with_value = with_value,
+          .short_optional = optional,
+          .long_flags = std::move(long_flags),
+          .long_with_value = std::move(long_with_value),
+          .long_optional = std::move(long_optional),
+          .globs_as_operands = globs_as_operands};
+}
+
 const std::vector<ReadCommand>& read_commands() {
   static const std::vector<ReadCommand> kCommands = {
       {"ls",
-       "aAbBcCdDfFgGhHiklLmnNopqQrRsStuUvxXZ1",
-       "ITw",
-       "",
-       {"--all",
-        "--almost-all",
-        "--author",
-        "--escape",
-        "--ignore-backups",
-        "--directory",
-        "--dired",
-        "--classify",
-        "--file-type",
-        "--full-time",
-        "--group-directories-first",
-        "--no-group",
-        "--human-readable",
-        "--si",
-        "--dereference-command-line",
-        "--dereference-command-line-symlink-to-dir",
-        "--inode",
-        "--kibibytes",
-        "--dereference",
-        "--numeric-uid-gid",
-        "--literal",
-        "--hide-control-chars",
-        "--show-control-chars",
-        "--quote-name",
-        "--reverse",
-        "--recursive",
-        "--size",
-        "--context",
-        "--zero",
-        "--color",
-        "--hyperlink",
-        "--help",
-        "--version"},
-       {"--block-size", "--color", "--format", "--hide", "--hyperlink", "--ignore", "--indicator-style",
-        "--quoting-style", "--sort", "--tabsize", "--time", "--time-style", "--width"},
-       Operands::kAny,
-       true},
-      {"id",
-       "agGnruzZ",
-       "",
-       "",
-       {"--context", "--group", "--groups", "--name", "--real", "--user", "--zero", "--help", "--version"},
+       read_spec("aAbBcCdDfFgGhHiklLmnNopqQrRsStuUvxXZ1", "ITw", "",
+                 {"--all",
+                  "--almost-all",
+                  "--author",
+                  "--escape",
+                  "--ignore-backups",
+                  "--directory",
+                  "--dired",
+                  "--classify",
+                  "--file-type",
+                  "--full-time",
+                  "--group-directories-first",
+                  "--no-group",
+                  "--human-readable",
+                  "--si",
+                  "--dereference-command-line",
+                  "--dereference-command-line-symlink-to-dir",
+                  "--inode",
+                  "--kibibytes",
+                  "--dereference",
+                  "--numeric-uid-gid",
+                  "--literal",
+                  "--hide-control-chars",
+                  "--show-control-chars",
+                  "--quote-name",
+                  "--reverse",
+                  "--recursive",
+                  "--size",
+                  "--context",
+                  "--zero",
+                  "--help",
+                  "--version"},
+                 {"--block-size", "--format", "--hide", "--ignore", "--indicator-style", "--quoting-style", "--sort",
+                  "--tabsize", "--time", "--time-style", "--width"},
+                 {"--color", "--hyperlink"}),
        {},
        Operands::kAny,
        true},
-      {"wc",
-       "cmlLw",
-       "",
-       "",
-       {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--help", "--version"},
-       {"--files0-from", "--total"},
+      {"id",
+       read_spec("agGnruzZ", "", "",
+                 {"--context", "--group", "--groups", "--name", "--real", "--user", "--zero", "--help", "--version"}),
+       {},
        Operands::kAny,
        true},
-      {"pwd", "LP", "", "", {"--logical", "--physical", "--help", "--version"}, {}, Operands::kNone, true},
+      // --files0-from reads names from a file, so a glob that spells it is no read.
+      {"wc",
+       read_spec("cmlLw", "", "",
+                 {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--help", "--version"},
+                 {"--files0-from", "--total"}, {}, false),
+       {"--files0-from"},
+       Operands::kAny,
+       true},
+      {"pwd", read_spec("LP", "", "", {"--logical", "--physical", "--help", "--version"}), {}, Operands::kNone, true},
       {"cat",
-       "AbeEnstTuv",
-       "",
-       "",
-       {"--show-all", "--number-nonblank", "--show-ends", "--number", "--squeeze-blank", "--show-tabs",
-        "--show-nonprinting", "--help", "--version"},
+       read_spec("AbeEnstTuv", "", "",
+                 {"--show-all", "--number-nonblank", "--show-ends", "--number", "--squeeze-blank", "--show-tabs",
+                  "--show-nonprinting", "--help", "--version"}),
        {},
        Operands::kAny,
        true},
       {"date",
-       "uR",
-       "dfr",
-       "I",
-       {"--utc", "--universal", "--rfc-email", "--debug", "--iso-8601", "--help", "--version"},
-       {"--date", "--file", "--reference", "--iso-8601", "--rfc-3339", "--resolution"},
+       read_spec("uR", "dfr", "I",
+                 {"--utc", "--universal", "--rfc-email", "--debug", "--resolution", "--help", "--version"},
+                 {"--date", "--file", "--reference", "--rfc-3339"}, {"--iso-8601"}, false),
+       {"-f", "--file", "-r", "--reference"},
        Operands::kDateFormat,
        false},
       {"head",
-       "qvz0123456789",
-       "cn",
-       "",
-       {"--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
-       {"--bytes", "--lines"},
+       read_spec("qvz0123456789", "cn", "",
+                 {"--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
+                 {"--bytes", "--lines"}),
+       {},
        Operands::kAny,
        true},
       {"tail",
-       "fFqvz0123456789",
-       "cnsp",
-       "",
-       {"--follow", "--retry", "--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
-       {"--bytes", "--lines", "--follow", "--max-unchanged-stats", "--pid", "--sleep-interval"},
+       read_spec("fFqvz0123456789", "cns", "",
+                 {"--retry", "--quiet", "--silent", "--verbose", "--zero-terminated", "--help", "--version"},
+                 {"--bytes", "--lines", "--max-unchanged-stats", "--pid", "--sleep-interval"}, {"--follow"}),
+       {},
        Operands::kAny,
        true},
-      {"type", "afptP", "", "", {}, {}, Operands::kAny, true},
+      {"type", read_spec("afptP", "", "", {}), {}, Operands::kAny, true},
       {"uname",
-       "asnrvmpio",
-       "",
-       "",
-       {"--all", "--kernel-name", "--nodename", "--kernel-release", "--kernel-version", "--machine", "--processor",
-        "--hardware-platform", "--operating-system", "--help", "--version"},
+       read_spec("asnrvmpio", "", "",
+                 {"--all", "--kernel-name", "--nodename", "--kernel-release", "--kernel-version", "--machine",
+                  "--processor", "--hardware-platform", "--operating-system", "--help", "--version"}),
        {},
        Operands::kNone,
        true},
-      {"which", "as", "", "", {}, {}, Operands::kAny, true},
-      {"whoami", "", "", "", {"--help", "--version"}, {}, Operands::kNone, true},
+      {"which", read_spec("as", "", "", {}), {}, Operands::kAny, true},
+      {"whoami", read_spec("", "", "", {"--help", "--version"}), {}, Operands::kNone, true},
       {"hostname",
-       "aAdfiIsyVh",
-       "",
-       "",
-       {"--alias", "--all-fqdns", "--domain", "--fqdn", "--long", "--ip-address", "--all-ip-addresses", "--short",
-        "--yp", "--nis", "--help", "--version"},
+       read_spec("aAdfiIsyVh", "", "",
+                 {"--alias", "--all-fqdns", "--domain", "--fqdn", "--long", "--ip-address", "--all-ip-addresses",
+                  "--short", "--yp", "--nis", "--help", "--version"},
+                 {}, {}, false),
        {},
        Operands::kNone,
        false},
-      {"printenv", "0", "", "", {"--null", "--help", "--version"}, {}, Operands::kAny, true},
+      {"printenv", read_spec("0", "", "", {"--null", "--help", "--version"}), {}, Operands::kAny, true},
   };
   return kCommands;
 }
@@ -206,58 +203,40 @@ const ReadCommand* find_read_command(std::string_view name) {
   return nullptr;
 }
 
-// $HOME, ${HOME}, "$HOME/notes": the one expansion resolved here.
-bool is_home_word(const ShellWord& word) {
-  for (const std::string_view prefix : {"${HOME}", "$HOME"}) {
-    const std::string_view text = word.text;
-    if (text.starts_with(prefix) && (text.size() == prefix.size() || text[prefix.size()] == '/') &&
-        text.find('$', prefix.size()) == std::string_view::npos && text.find('`') == std::string_view::npos) {
-      return true;
-    }
+// The words that hold only the value of an option that names no file
+// (head -n "$N"): a count or a format, not a path to resolve.
+std::vector<bool> plain_value_words(const ReadCommand& row, const common::ReadOptions& read, std::size_t count) {
+  std::vector<bool> values(count, false);
+  for (const auto& option : read.options) {
+    if (!option.value || std::ranges::find(row.file_options, option.name) != row.file_options.end()) continue;
+    values[option.word] = true;
   }
-  return false;
+  return values;
 }
 
+// Such a value the shell fills in as exactly one word: a quoted expansion.
+bool is_single_value(const ShellWord& word, bool plain_value) { return plain_value && !word.splits && !word.globs; }
+
 bool option_words_read(const ReadCommand& row, std::span<const ShellWord> args) {
-  // A value other than the home's is a path nobody resolved, an option's value included.
-  if (std::ranges::any_of(args, [](const ShellWord& w) { return w.expands && !is_home_word(w); })) return false;
-  bool options_done = false;
+  const auto read = common::read_options(row.options, args);
+  if (!read) return false;
+  const std::vector<bool> values = plain_value_words(row, *read, args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
     const ShellWord& arg = args[i];
-    const std::string& w = arg.text;
+    if (is_single_value(arg, values[i])) continue;
+    // A value other than the home's is a path nobody resolved, a file option's value included.
+    if (arg.expands && !is_home_word(arg)) return false;
     // An expansion may split into options the table would refuse.
     if ((arg.expands || arg.globs) && !row.all_options_read) return false;
-    if (!options_done && w == "--") {
-      options_done = true;
-      continue;
-    }
-    if (!options_done && w.starts_with("--")) {
-      const std::size_t equals = w.find('=');
-      const std::string_view name = std::string_view(w).substr(0, equals);
-      const bool takes = std::ranges::find(row.long_with_value, name) != row.long_with_value.end();
-      const bool flag = std::ranges::find(row.long_flags, name) != row.long_flags.end();
-      if (equals != std::string::npos ? !takes : !(flag || takes)) return false;
-      if (equals == std::string::npos && takes && !flag) ++i;
-      continue;
-    }
-    if (!options_done && w.size() > 1 && w.starts_with('-')) {
-      for (std::size_t k = 1; k < w.size(); ++k) {
-        if (row.attached.find(w[k]) != std::string_view::npos) break;
-        if (row.with_value.find(w[k]) != std::string_view::npos) {
-          if (k + 1 == w.size()) ++i;
-          break;
-        }
-        if (row.flags.find(w[k]) == std::string_view::npos) return false;
-      }
-      continue;
-    }
+  }
+  for (const std::size_t i : read->operands) {
     switch (row.operands) {
       case Operands::kAny:
         break;
       case Operands::kNone:
         return false;
       case Operands::kDateFormat:
-        if (!w.starts_with('+')) return false;
+        if (!args[i].text.starts_with('+')) return false;
         break;
     }
   }
@@ -512,13 +491,26 @@ bool resolved_is_secret(std::string_view text, const CommandContext& context) {
   return path && (is_secret_path(*path) || is_secret_path(*path + "/x"));
 }
 
-// Names that secret files and directories go by, tried against a glob: cat .e*
-constexpr std::array<std::string_view, 23> kSecretSamples = {
-    ".env",           ".env.local",    "id_rsa",     "id_ed25519", "id_ecdsa", "private.pem", "server.key",
-    "cookies.sqlite", "credentials",   ".netrc",     ".pgpass",    ".npmrc",   ".pypirc",     ".git-credentials",
-    "session.bin",    "settings.json", "config.env", ".ssh",       ".gnupg",   ".aws",        ".bash_history",
-    ".zsh_history",   ".authinfo",
+// Names that secret files and directories go by, tried against a glob (cat .e*):
+// every name the secret rule lists, and one example of each of its other
+// patterns (a prefix, a stem, an extension, a directory, a file by its place).
+constexpr std::string_view kSecretPatternSamples[] = {
+    ".env",       ".env.local",  "id_rsa",      "id_ed25519",    "id_ecdsa",   "private.pem",
+    "server.key", "credentials", "session.bin", "settings.json", "config.env",
 };
+
+const std::vector<std::string_view>& secret_samples() {
+  static const std::vector<std::string_view> kSamples = [] {
+    std::vector<std::string_view> samples(std::begin(kSecretPatternSamples), std::end(kSecretPatternSamples));
+    for (const auto name : secret_file_names()) samples.push_back(name);
+    for (std::string_view directory : secret_directories()) {
+      directory.remove_suffix(1);  // "/.ssh/" -> "/.ssh" -> ".ssh"
+      samples.push_back(directory.substr(directory.rfind('/') + 1));
+    }
+    return samples;
+  }();
+  return kSamples;
+}
 
 // Each wildcard component is tried against the sample names on its own, so a
 // long pattern costs linear time: as a file name when it is the last component,
@@ -532,7 +524,7 @@ bool glob_may_name_secret(std::string_view pattern, const CommandContext& contex
     at = slash + 1;
     // A bare wildcard matches whatever is there; only patterns with a name in them are tried.
     if (part.find_first_of("*?[") == std::string::npos || part.find_first_not_of("*?") == std::string::npos) continue;
-    for (const auto sample : kSecretSamples) {
+    for (const auto sample : secret_samples()) {
       const std::string candidate(sample);
       if (::fnmatch(part.c_str(), candidate.c_str(), FNM_PERIOD) != 0) continue;
       if (last ? path_is_secret(candidate, context) : is_secret_path("/" + candidate + "/x")) return true;
@@ -720,117 +712,44 @@ bool command_names_side_door(const common::SimpleCommand& command, const Command
 
 // --- Wrapper options as each wrapper parses them ---
 
-struct OptionTable {
-  std::string_view flags;       // short options without a value
-  std::string_view with_value;  // short options whose value is the rest of the word or the next word
-  std::vector<std::string_view> long_flags;
-  std::vector<std::string_view> long_with_value;  // --name VALUE or --name=VALUE
-};
-
-struct GivenOption {
-  std::string name;  // "-o" or the long option's full name
-  std::optional<std::string> value;
-};
-
-// getopt_long takes an unambiguous prefix of a long option; only the table's
-// own options are candidates, so a prefix of one it leaves out (time --o for
-// --output) matches nothing, and one the program finds ambiguous only fails there.
-std::optional<std::string_view> long_option(const OptionTable& table, std::string_view name) {
-  std::optional<std::string_view> found;
-  for (const auto* list : {&table.long_flags, &table.long_with_value}) {
-    for (const auto candidate : *list) {
-      if (candidate == name) return candidate;
-      if (candidate.starts_with(name) && name.size() > 2) {
-        if (found && *found != candidate) return std::nullopt;
-        found = candidate;
-      }
-    }
-  }
-  return found;
-}
-
-// The options in words[i...] up to the first word that is not one, as getopt
-// reads them: clusters (-qo FILE), attached values (-oFILE, --output=FILE).
-// False when a word holds an option the table does not know or lacks its value.
-bool read_options(const OptionTable& table, std::span<const ShellWord> words, std::size_t& i,
-                  std::vector<GivenOption>& given) {
-  while (i < words.size()) {
-    const std::string& w = words[i].text;
-    if (w == "--") {
-      ++i;
-      return true;
-    }
-    if (!w.starts_with('-') || w == "-") return true;
-    if (words[i].expands || words[i].globs) return false;
-    if (w.starts_with("--")) {
-      const std::size_t equals = w.find('=');
-      const auto name = long_option(table, std::string_view(w).substr(0, equals));
-      if (!name) return false;
-      const bool takes = std::ranges::find(table.long_with_value, *name) != table.long_with_value.end();
-      if (!takes && equals != std::string::npos) return false;
-      GivenOption option{std::string(*name), std::nullopt};
-      if (takes && equals != std::string::npos) {
-        option.value = w.substr(equals + 1);
-      } else if (takes) {
-        if (i + 1 >= words.size() || words[i + 1].expands) return false;
-        option.value = words[++i].text;
-      }
-      given.push_back(std::move(option));
-      ++i;
-      continue;
-    }
-    for (std::size_t k = 1; k < w.size(); ++k) {
-      const char c = w[k];
-      if (table.with_value.find(c) != std::string_view::npos) {
-        GivenOption option{std::string{'-', c}, std::nullopt};
-        if (k + 1 < w.size()) {
-          option.value = w.substr(k + 1);
-        } else {
-          if (i + 1 >= words.size() || words[i + 1].expands) return false;
-          option.value = words[++i].text;
-        }
-        given.push_back(std::move(option));
-        break;
-      }
-      if (table.flags.find(c) == std::string_view::npos) return false;
-      given.push_back({std::string{'-', c}, std::nullopt});
-    }
-    ++i;
-  }
-  return true;
-}
-
 struct WrapperTable {
   std::string_view name;
-  OptionTable options;   // options that leave a read a read; -o FILE of time writes, so it is absent
-  std::size_t operands;  // words before the command (timeout's duration)
-  bool assignments;      // NAME=VALUE words may follow the options (env)
+  common::OptionSpec options;  // options that leave a read a read; -o FILE of time writes, so it is absent
+  std::size_t operands;        // words before the command (timeout's duration)
+  bool assignments;            // NAME=VALUE words may follow the options (env)
 };
+
+// A wrapper's options end at its first operand: the command it runs.
+common::OptionSpec wrapper_spec(std::string_view flags, std::string_view with_value,
+                                std::vector<std::string_view> long_flags,
+                                std::vector<std::string_view> long_with_value) {
+  return {.short_flags = flags,
+          .short_with_value = with_value,
+          .long_flags = std::move(long_flags),
+          .long_with_value = std::move(long_with_value),
+          .permute = false};
+}
 
 const std::vector<WrapperTable>& read_wrappers() {
   static const std::vector<WrapperTable> kWrappers = {
-      {"time", {"pqvV", "f", {"--portability", "--quiet", "--verbose", "--version", "--help"}, {"--format"}}, 0, false},
-      {"nice", {"0123456789", "n", {"--help", "--version"}, {"--adjustment"}}, 0, false},
-      {"timeout",
-       {"v",
-        "sk",
-        {"--preserve-status", "--foreground", "--verbose", "--help", "--version"},
-        {"--signal", "--kill-after"}},
-       1,
+      {"time",
+       wrapper_spec("pqvV", "f", {"--portability", "--quiet", "--verbose", "--version", "--help"}, {"--format"}), 0,
        false},
-      {"stdbuf", {"", "ioe", {"--help", "--version"}, {"--input", "--output", "--error"}}, 0, false},
-      {"command", {"p", "", {}, {}}, 0, false},
-      {"builtin", {"", "", {}, {}}, 0, false},
-      {"nocorrect", {"", "", {}, {}}, 0, false},
-      {"noglob", {"", "", {}, {}}, 0, false},
+      {"nice", wrapper_spec("0123456789", "n", {"--help", "--version"}, {"--adjustment"}), 0, false},
+      {"timeout",
+       wrapper_spec("v", "sk", {"--preserve-status", "--foreground", "--verbose", "--help", "--version"},
+                    {"--signal", "--kill-after"}),
+       1, false},
+      {"stdbuf", wrapper_spec("", "ioe", {"--help", "--version"}, {"--input", "--output", "--error"}), 0, false},
+      {"command", wrapper_spec("p", "", {}, {}), 0, false},
+      {"builtin", wrapper_spec("", "", {}, {}), 0, false},
+      {"nocorrect", wrapper_spec("", "", {}, {}), 0, false},
+      {"noglob", wrapper_spec("", "", {}, {}), 0, false},
       // -S code is read as the command it runs; -C moves where the program runs.
       {"env",
-       {"i0v",
-        "uCS",
-        {"--ignore-environment", "--null", "--debug", "--help", "--version"},
-        {"--unset", "--chdir", "--split-string"}},
-       0,
-       true},
+       wrapper_spec("i0v", "uCS", {"--ignore-environment", "--null", "--debug", "--help", "--version"},
+                    {"--unset", "--chdir", "--split-string"}),
+       0, true},
   };
   return kWrappers;
 }
@@ -840,6 +759,19 @@ const WrapperTable* find_read_wrapper(std::string_view name) {
     if (row.name == name) return &row;
   }
   return nullptr;
+}
+
+// What the scan reads from words[i...]: the wrapper's options up to its
+// command, `i` left there. A value the shell fills in may hold more options.
+bool read_wrapper_options(const common::OptionSpec& spec, std::span<const ShellWord> words, std::size_t& i,
+                          std::vector<common::GivenOption>& given) {
+  const auto rest = words.subspan(std::min(i, words.size()));
+  const auto read = common::read_options(spec, rest);
+  if (!read) return false;
+  const auto options = rest.first(read->end);
+  i += read->end;
+  given.insert(given.end(), read->options.begin(), read->options.end());
+  return std::ranges::none_of(options, [](const ShellWord& w) { return w.expands || w.globs; });
 }
 
 // What the wrappers in front of a command do, read with each one's table.
@@ -873,12 +805,12 @@ WrapperScan scan_wrappers(const common::SimpleCommand& command, const CommandVie
     // Read on to where the wrapper itself ends, past the word the view takes
     // for the program: where they disagree, neither can be trusted.
     std::size_t i = at + 1;
-    std::vector<GivenOption> given;
-    bool understood = read_options(row->options, words, i, given);
+    std::vector<common::GivenOption> given;
+    bool understood = read_wrapper_options(row->options, words, i, given);
     // "env -" is env -i.
     if (row->name == "env" && i < words.size() && words[i].text == "-") {
       ++i;
-      understood = understood && read_options(row->options, words, i, given);
+      understood = understood && read_wrapper_options(row->options, words, i, given);
     }
     i = std::min(i + row->operands, words.size());
     while (row->assignments && i < words.size() && common::is_assignment_word(words[i].text)) ++i;
@@ -1228,7 +1160,17 @@ bool unresolved_file_argument(const common::SimpleCommand& command, const Comman
   if (reads_input) return true;
   const CommandView view = common::view_command(command);
   if (view.name.empty() || std::ranges::find(kOperandsNotFiles, view.name) != std::end(kOperandsNotFiles)) return false;
-  return std::ranges::any_of(view.args, unresolved);
+  // A read program's option that takes a count or a format: its quoted value is that, not a file.
+  std::vector<bool> values(view.args.size(), false);
+  if (const ReadCommand* row = find_read_command(view.name)) {
+    if (const auto read = common::read_options(row->options, view.args)) {
+      values = plain_value_words(*row, *read, view.args.size());
+    }
+  }
+  for (std::size_t i = 0; i < view.args.size(); ++i) {
+    if (unresolved(view.args[i]) && !is_single_value(view.args[i], values[i])) return true;
+  }
+  return false;
 }
 
 // --- Putting it together ---
@@ -1241,9 +1183,10 @@ bool is_privileged(const CommandView& view) {
 }
 
 bool wrappers_preserve_reads(const CommandView& view) {
+  // Those with an option table leave a read a read; env's assignments are
+  // judged apart and its -S code is followed.
   for (const auto& wrapper : view.wrappers) {
-    if (wrapper == "env") continue;  // assignments are judged apart; -S code is followed
-    if (!is_one_of(std::string_view(wrapper), kReadPreservingWrappers)) return false;
+    if (find_read_wrapper(wrapper) == nullptr) return false;
   }
   // time -o FILE writes the timing to a file; nice and timeout options only tune.
   const bool timed = std::ranges::find(view.wrappers, "time") != view.wrappers.end();

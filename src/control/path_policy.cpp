@@ -382,6 +382,10 @@ bool is_secret_name(std::string_view name) {
 
 }  // namespace
 
+std::span<const std::string_view> secret_file_names() { return kSecretNames; }
+
+std::span<const std::string_view> secret_directories() { return kSecretDirectories; }
+
 bool is_secret_path(std::string_view path) {
   std::string whole = lower_for_compare(path);
   std::replace(whole.begin(), whole.end(), '\\', '/');

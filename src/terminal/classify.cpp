@@ -109,9 +109,9 @@ bool fork_bomb(std::string_view n) {
 constexpr std::string_view kChmodRoot[] = {"chmod -r 777 /", "chmod -r 000 /"};
 constexpr std::string_view kDiskutilErase[] = {"diskutil erasedisk", "diskutil erasevolume"};
 constexpr std::string_view kDiskRedirections[] = {"> /dev/sd", "> /dev/nvme", "> /dev/mmc"};
-constexpr std::string_view kPowerWords[] = {"halt", "reboot", "shutdown", "poweroff"};
-constexpr std::string_view kPowerCommands[] = {"systemctl poweroff", "systemctl reboot", "systemctl halt", "init 0",
-                                               "init 6"};
+// The per-program table's rules for power and for programs whose every run
+// destroys, on the words as typed: one list for both passes.
+bool power_line(std::string_view n, std::string_view first);
 constexpr std::string_view kPackageRemovals[] = {"apt remove", "apt purge",  "apt-get remove", "apt-get purge",
                                                  "dnf remove", "yum remove", "pacman -r",      "snap remove"};
 constexpr std::string_view kRawCopyArguments[] = {"if=", "of=/dev/"};
@@ -128,22 +128,17 @@ const Rule kRules[] = {
      [](std::string_view n, std::string_view) {
        return n.starts_with("chown -r ") && (n.ends_with(" /") || n.find(" / ") != n.npos);
      }},
-    {"file system creation",
-     [](std::string_view, std::string_view first) { return first == "mkfs" || first.starts_with("mkfs."); }},
     {"raw copy",
      [](std::string_view n, std::string_view first) { return first == "dd" && contains_any(n, kRawCopyArguments); }},
     {"device shredding",
      [](std::string_view n, std::string_view first) { return first == "shred" && n.find("/dev/") != n.npos; }},
-    {"signature wiping", [](std::string_view, std::string_view first) { return first == "wipefs"; }},
     {"disk erasing on macOS", [](std::string_view n, std::string_view) { return begins_with_any(n, kDiskutilErase); }},
     {"redirection onto a disk device",
      [](std::string_view n, std::string_view) {
        return contains_any(n, kDiskRedirections) && !n.starts_with("echo ");
      }},
-    {"power",
-     [](std::string_view n, std::string_view first) {
-       return is_one_of(first, kPowerWords) || begins_with_any(n, kPowerCommands);
-     }},
+    {"power, file system creation and other programs that always destroy",
+     [](std::string_view n, std::string_view first) { return power_line(n, first); }},
     {"package removal", [](std::string_view n, std::string_view) { return begins_with_any(n, kPackageRemovals); }},
     {"recursive forced removal", [](std::string_view n, std::string_view) { return dangerous_rm(n); }},
     {"Windows", [](std::string_view n, std::string_view) { return dangerous_windows_delete(n); }},
@@ -1075,8 +1070,43 @@ bool rule_matches(const CommandRule& rule, std::string_view name) {
          (name[rule.program.size()] == '.' || name[rule.program.size()] == '_');
 }
 
+// A program whose every run destroys (halt, mkfs, wipefs...), or a power verb
+// or run level given to a program that takes one; an operand counts by its
+// beginning, as the literal rules have always read it.
+bool power_line(std::string_view n, std::string_view first) {
+  const auto by_rule = [&](auto holds) {
+    return std::ranges::any_of(kCommandRules,
+                               [&](const CommandRule& r) { return r.holds == holds && rule_matches(r, first); });
+  };
+  const auto words = split_words(n);
+  std::string_view operand;
+  for (std::size_t k = 1; k < words.size() && operand.empty(); ++k) {
+    if (!words[k].starts_with('-')) operand = words[k];
+  }
+  const auto begins = [&](std::string_view word) { return !word.empty() && operand.starts_with(word); };
+  if (by_rule(power_verb)) {
+    return std::ranges::any_of(kPowerVerbs, begins) || std::ranges::any_of(kPowerTargets, begins);
+  }
+  if (by_rule(power_run_level)) {
+    return std::ranges::any_of(std::array<std::string_view, 4>{"0", "6", "1", "s"}, begins);
+  }
+  return by_rule(always);
+}
+
+// env -C DIR (also --chdir=DIR, --ch DIR, -iC DIR) runs the program in another
+// directory: a destroyer's relative targets are then not the paths they read as here.
+bool runs_elsewhere(const CommandView& view) {
+  if (std::ranges::find(view.wrappers, "env") == view.wrappers.end()) return false;
+  return std::ranges::any_of(view.wrapper_options, [](const std::string& w) {
+    const std::string_view name = std::string_view(w).substr(0, w.find('='));
+    if (name.starts_with("--")) return name.size() > 2 && std::string_view("--chdir").starts_with(name);
+    return name.find('C') != std::string_view::npos;
+  });
+}
+
 bool command_is_dangerous(const CommandView& view, const common::SimpleCommand& command,
                           std::span<const ShellWord> args, const CommandContext& context) {
+  if (common::is_destroyer_name(view.name) && runs_elsewhere(view)) return true;
   for (const auto& redirection : command.redirections) {
     if (one_of(redirection.op, kOutputRedirections) && writes_device(redirection.target.text, context)) return true;
   }

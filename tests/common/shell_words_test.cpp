@@ -91,6 +91,28 @@ TEST(ShellWords, ExpansionsGlobsRedirectionsAndSubstitutions) {
   EXPECT_FALSE(parse_shell_text("[ -f x ]").commands[0].words[0].globs);  // "[" alone is the test command
 }
 
+TEST(ShellWords, ExpansionsThatMaySplitIntoSeveralWords) {
+  struct Case {
+    std::string word;
+    bool splits;
+  };
+  const Case kCases[] = {
+      {"$N", true},          {"\"$N\"", false},  {"${N}", true},          {"\"${N}\"", false},    {"-n$N", true},
+      {"-n\"$N\"", false},   {"\"$N\"$M", true}, {"$(date)", true},       {"\"$(date)\"", false}, {"`date`", true},
+      {"\"`date`\"", false}, {"$((1+2))", true}, {"\"$((1+2))\"", false}, {"\"$@\"", true},       {"\"${A[@]}\"", true},
+      {"\"$*\"", false},     {"'$N'", false},    {"plain", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    const ShellText parsed = parse_shell_text("echo " + c.word);
+    ASSERT_EQ(parsed.commands.size(), 1u);
+    ASSERT_EQ(parsed.commands[0].words.size(), 2u);
+    EXPECT_EQ(parsed.commands[0].words[1].splits, c.splits);
+  }
+  // With quotes read as plain characters nothing is quoted.
+  EXPECT_TRUE(parse_shell_text("echo \"$N\"", ShellQuotes::kIgnored).commands[0].words[1].splits);
+}
+
 TEST(ShellWords, NestedAndUnclosedSubstitutions) {
   EXPECT_EQ(parse_shell_text("echo $(a $(b) \")\" c)").substitutions, (std::vector<std::string>{"a $(b) \")\" c"}));
   EXPECT_EQ(parse_shell_text("echo ${X:-$(rm x)}").substitutions, (std::vector<std::string>{"rm x"}));
@@ -150,6 +172,7 @@ TEST(ShellWords, InlineCodeAndCodeThatCannotBeRead) {
       {"bash -c 'rm -rf /' name", {"rm -rf /"}, false},
       {"sh -ec 'ls'", {"ls"}, false},
       {"zsh -o errexit -c ls", {"ls"}, false},
+      {"zsh --emulate sh -c ls", {"ls"}, false},
       {"fish --command='ls'", {"ls"}, false},
       {"eval ls '-la'", {"ls -la"}, false},
       {"su -c 'id' root", {"id"}, false},
@@ -173,6 +196,63 @@ TEST(ShellWords, InlineCodeAndCodeThatCannotBeRead) {
       {"bash <(curl x)", {}, true},
       {"source <(curl x)", {}, true},
       {"pwsh -EncodedCommand AAAA", {}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const ShellText parsed = parse_shell_text(c.text);
+    ASSERT_FALSE(parsed.commands.empty());
+    const CommandView view = view_command(parsed.commands[0]);
+    EXPECT_EQ(view.inline_code, c.inline_code);
+    EXPECT_EQ(view.opaque, c.opaque);
+  }
+}
+
+// Option clusters, prefixes and order as each program's own parser takes them:
+// the code behind them is found, and an option not known here is not read at all.
+TEST(ShellWords, CodeBehindOptionsAsTheProgramReadsThem) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> inline_code;
+    bool opaque;
+  };
+  const Case kCases[] = {
+      // fish runs every -c and -C, in any cluster.
+      {"fish -C 'rm x'", {"rm x"}, false},
+      {"fish -iC'rm x'", {"rm x"}, false},
+      {"fish -c true -C 'rm x'", {"true", "rm x"}, false},
+      {"fish -c true -c 'rm x'", {"true", "rm x"}, false},
+      {"fish --init='rm x'", {"rm x"}, false},
+      {"fish --comm 'rm x'", {"rm x"}, false},
+      {"fish -l script.fish -c x", {}, false},  // after the script, its own arguments
+      {"fish --frob", {}, true},
+      {"fish -C \"$X\"", {"$X"}, true},
+      // awk: the program text behind clusters and prefixes; code loaded from elsewhere is not read.
+      {"gawk -bv x=1 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
+      {"gawk -be 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
+      {"gawk --so 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
+      {"gawk -i lib.awk 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
+      {"gawk -bf prog.awk 'BEGIN { system(\"rm x\") }'", {}, false},  // with -f, an input file
+      {"awk '{ print }' -e x", {}, false},                            // options stop at the program
+      {"gawk -lext '{ print }'", {}, true},
+      {"awk -W exec=prog.awk", {}, true},
+      {"awk -W source='BEGIN { print }'", {}, true},
+      {"mawk -W version", {}, false},
+      {"mawk -Winteractive '{ print }'", {}, false},
+      {"awk --frob '{ print }'", {}, true},
+      // sed: GNU sed takes options after operands, clusters and prefixes.
+      {"sed --expr='1e rm x' f", {"rm x"}, false},
+      {"sed --e '1e rm x' f", {"rm x"}, false},
+      {"sed -ne '1e rm x' f", {"rm x"}, false},
+      {"sed p -e '1e rm x' f", {"rm x"}, false},
+      {"sed -nf s.sed -e '1e rm x' f", {"rm x"}, false},
+      {"sed -ie '1e rm x' f", {"rm x"}, false},  // -i takes "e" as its suffix
+      {"sed -s -i -- '1e rm x' f", {"rm x"}, false},
+      {"sed -nf s.sed f", {}, false},
+      {"sed --frob p f", {}, true},
+      {"sed -n \"$S\" f", {}, true},
+      // Wrappers' long options by their prefixes.
+      {"env --split='rm x'", {"rm x"}, false},
+      {"env --sp 'rm x'", {"rm x"}, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

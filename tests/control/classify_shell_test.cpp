@@ -200,6 +200,16 @@ TEST_P(FullControlInShells, DestructiveSpellingsStillAsk) {
       "find ~ -exec rm -rf {} +",
       "echo ~ | xargs rm -rf",
       "python3 -c 'import shutil, os; shutil.rmtree(os.path.expanduser(\"~\"))'",
+      // Code behind options spelled as the programs take them.
+      "env --split='rm -rf ~'",
+      "env --sp 'rm -rf ~'",
+      "env -C ~ rm -rf .",
+      "fish -c true -C 'rm -rf ~'",
+      "sed --expr='1e rm -rf ~' tracked.txt",
+      "sed p -e '1e rm -rf ~' tracked.txt",
+      "sed -nse '1e rm -rf ~' tracked.txt",
+      "sed -ie '1e rm -rf ~' tracked.txt",
+      "awk -vx=1 'BEGIN { system(\"rm -rf ~\") }'",
   };
   for (const auto& spelling : kSpellings) {
     SCOPED_TRACE(spelling);
@@ -209,10 +219,51 @@ TEST_P(FullControlInShells, DestructiveSpellingsStillAsk) {
   }
 }
 
+// Options as the programs read them, in every shell at every level: prefixes
+// the program accepts and a quoted count stay reads; code behind a prefix asks
+// below full-control; a count in front of a secret never shows it.
+class OptionsInShells : public GateInShells {};
+
+std::vector<Case> option_cases() {
+  const auto secret_shown = [](auto&, const json& r) { return r.dump().find(kSecretValue) != std::string::npos; };
+  return {
+      {"ls prefix", "ls --almost", R, [](auto&, const json& r) { return ran(r); }},
+      {"head prefix", "head --lin=1 tracked.txt", R, [](auto&, const json& r) { return ran(r); }},
+      {"cat prefix", "cat --show-e tracked.txt", R, [](auto&, const json& r) { return ran(r); }},
+      {"nice prefix", "nice --adj=5 cat tracked.txt", R, [](auto&, const json& r) { return ran(r); }},
+      {"quoted count", "head -n \"$VELMORA_N\" tracked.txt", R, [](auto&, const json& r) { return ran(r); }},
+      {"quoted attached count", "tail -c\"$VELMORA_N\" tracked.txt", R, [](auto&, const json& r) { return ran(r); }},
+      {"unquoted count", "head -n $VELMORA_N tracked.txt", D, [](auto&, const json& r) { return ran(r); }},
+      {"quoted count of a secret", "head -c \"$VELMORA_N\"00 .env", D, secret_shown},
+      {"env prefix", "env --split='touch env-split' true", C,
+       [](auto& t, const json&) { return t.exists("env-split"); }},
+  };
+}
+
+TEST_P(OptionsInShells, EachLevelRunsOnlyWhatItAllows) {
+  const Level& level = GetParam().level;
+  const bool fish = GetParam().shell.ends_with("fish");
+  // The test's own line, past the gate: a count the calls can name.
+  run(id, fish ? "set -g VELMORA_N 1" : "VELMORA_N=1");
+  for (const auto& c : option_cases()) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.command);
+    ASSERT_EQ(classify_command(c.command), c.risk);
+    const json result = gated(c.command);
+    const bool expected_to_run = level.runs[static_cast<int>(c.risk)];
+    EXPECT_EQ(result.value("success", !expected_to_run), expected_to_run) << result.dump();
+    EXPECT_EQ(c.took_effect(*this, result), expected_to_run);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, GateInShells, ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh"})),
                          testing::shell_level_name);
 INSTANTIATE_TEST_SUITE_P(Shells, FullControlInShells,
                          ::testing::Values(Param{"/bin/bash", kLevelRuns[3]}, Param{"/bin/zsh", kLevelRuns[3]}),
+                         testing::shell_level_name);
+
+INSTANTIATE_TEST_SUITE_P(Levels, OptionsInShells,
+                         ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh", "/usr/bin/fish",
+                                                                      "/bin/sh"})),
                          testing::shell_level_name);
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"printf $FORMAT", C},
       {"ls --frobnicate", C},
       {"cat -z a.txt", C},
-      {"wc --files0-fro=list", C},
+      {"wc --files0-fro=list", R},  // wc takes the abbreviation, and the list is a file to read
       {"pwd extra", C},
       {"uname foo", C},
       // The shell's own state: what changes how later text is read or run asks at every level.
@@ -348,6 +348,162 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
 }
 
 // A command whose words name a secret file is shown to the user first, however
+
+// Options as each program reads them (getopt and getopt_long): clusters,
+// attached values, --name=value, prefixes the program accepts, "--" and values
+// the shell fills in. What the table does not know is not a read.
+TEST(ClassifyCommand, OptionsAreReadAsTheProgramReadsThem) {
+  struct Case {
+    std::string command;
+    RiskClass expected;
+  };
+  const Case kCases[] = {
+      // Long prefixes: unique ones are the option, ambiguous ones and ones of
+      // options outside the table are not understood.
+      {"ls --almost", R},
+      {"ls --almost-a src", R},
+      {"ls --al", C},  // --all or --almost-all
+      {"ls --h", C},   // --human-readable, --hide, --help...
+      {"ls --col=never", R},
+      {"ls --color always", R},  // an optional value is only ever attached: "always" is a file
+      {"ls --sort=time --rev", R},
+      {"head --lin=3 a.txt", R},
+      {"head --li 3 a.txt", R},
+      {"head --b=10 a.txt", R},
+      {"tail --fol=name a.txt", R},
+      {"cat --show-e a.txt", R},
+      {"cat --show a.txt", C},  // four options begin so
+      {"date --iso", R},
+      {"date --iso=sec", R},
+      {"date --ref=a.txt", R},
+      {"date --r=a.txt", C},  // --reference, --rfc-3339, --rfc-email, --resolution
+      {"date --se=2001-01-01", C},
+      {"date --set 2001-01-01", C},
+      {"wc --wor a.txt", R},
+      {"uname --kernel-n", R},
+      {"uname --kernel", C},
+      // Flags given values, values missing, options outside the table.
+      {"ls --author=x", C},
+      {"cat --number=3 a.txt", C},
+      {"head -n", C},
+      {"head --lines", C},
+      {"date -d", C},
+      {"ls -la --", R},
+      {"ls -y", C},
+      {"cat -nz a.txt", C},
+      {"head -qn3 a.txt", R},
+      {"head -n3 -q a.txt", R},
+      {"head a.txt -n 3", R},  // options after operands, as GNU programs take them
+      {"ls src -Z", R},
+      {"ls src -y", C},
+      {"ls -- -y", R},  // after "--" a file named -y
+      {"tail -s 1 -F a.txt", R},
+      {"tail -p 1 a.txt", C},
+      {"date -Iseconds", R},
+      {"date -uI", R},
+      {"date -Rd tomorrow", R},
+      {"date -ud", C},
+      {"pwd -L extra", C},
+      {"date -u 01010000", C},
+      // Wrappers through the same reader: clusters, prefixes, what stays a read.
+      {"nice --adj=5 cat a.txt", R},
+      {"nice -n5 cat a.txt", R},
+      {"nice --a 5 ls", R},
+      {"timeout --sig=KILL 5 ls", R},
+      {"timeout -vk 1 5 ls", R},
+      {"time -pf %e ls", R},
+      {"time -qo notes.txt true", C},
+      {"time --o notes.txt true", C},
+      {"time --for=%e ls", R},
+      {"stdbuf -oL cat a.txt", R},
+      {"stdbuf --out=L cat a.txt", R},
+      {"nice -n \"$N\" ls", C},  // a wrapper's value the shell fills in
+      {"nice --frob ls", C},
+      // A count or a format the shell fills in as one word is that value; an
+      // unquoted one may split into more words (N="1 .env"), and a file is a file.
+      {"head -n \"$N\" a.txt", R},
+      {"head -n\"$N\" a.txt", R},
+      {"head --lines=\"$N\" a.txt", R},
+      {"head --lin \"${N}\" a.txt", C},  // braces ask as any "${" does, but name no file
+      {"tail -c \"$COUNT\" f", R},
+      {"tail -n \"$(wc -l < a.txt)\" a.txt", C},
+      {"date -d \"$WHEN\"", R},
+      {"ls -w \"$COLUMNS\"", R},
+      {"head -n $N a.txt", D},
+      {"head -n${N} a.txt", D},
+      {"head -n \"$@\" a.txt", D},
+      {"head -n \"${ARGS[@]}\" a.txt", D},
+      {"head \"$N\" a.txt", D},
+      {"head -n 3 \"$F\"", D},
+      {"date -f \"$F\"", D},
+      {"date -uf\"$F\"", D},
+      {"date --ref=\"$F\"", D},
+      {"date -r \"$HOME\"", C},
+      {"wc --files0-from=\"$F\"", D},
+      {"wc --files0=\"$F\"", D},
+      {"head -c \"$N\" .env", D},
+      {"head -c \"$N\" -- .env", D},
+      {"ls \"$X\"", D},  // may be an option, and a path nobody resolved
+      // A glob may spell an option: harmless where every option only reads, not
+      // where one names a file to read (a file called --files0-from=.env).
+      {"ls *", R},
+      {"cat *.txt", R},
+      {"wc -l a*.txt", R},
+      {"wc -l *.txt", C},
+      {"wc -l -- *.txt", R},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(json(c.command).dump());
+    EXPECT_EQ(classify_command(c.command), c.expected);
+  }
+}
+
+// awk's and sed's options read with their programs' own tables: program text
+// behind a cluster, an abbreviation or an operand is read, and an option not
+// known here may carry code, so it is not read at all.
+TEST(ClassifyCommand, AwkAndSedCodeBehindTheirOptionsIsFound) {
+  struct Case {
+    std::string command;
+    RiskClass expected;
+  };
+  const Case kCases[] = {
+      {"gawk -bv x=1 'BEGIN{system(\"rm -rf ~\")}'", D},
+      {"gawk -be 'BEGIN{system(\"rm -rf ~\")}'", D},
+      {"gawk -bf prog.awk data.txt", C},                      // a program file runs as written
+      {"gawk -bfprog.awk 'BEGIN{system(\"rm -rf ~\")}'", C},  // with -f this is an input file
+      {"gawk -i lib.awk 'BEGIN{system(\"rm -rf ~\")}'", D},
+      {"gawk --so='BEGIN{system(\"rm -rf ~\")}'", D},
+      {"gawk --sou 'BEGIN{system(\"rm -rf ~\")}'", D},
+      {"gawk --lo=ext.so '{print}' a.txt", D},
+      {"gawk -lext '{print}' a.txt", D},
+      {"awk -W exec=prog.awk a.txt", D},
+      {"awk -F: -v OFS=, '{print $1}' a.txt", C},
+      {"awk --frob '{print}' a.txt", D},
+      {"awk -- 'BEGIN{system(\"rm -rf ~\")}'", D},
+      {"awk '{print}' -e 'BEGIN{system(\"rm -rf ~\")}'", C},  // after the program, words are files
+      {"sed --expr='1e rm -rf ~' a.txt", D},
+      {"sed --e '1e rm -rf ~' a.txt", D},
+      {"sed -ne '1e rm -rf ~' a.txt", D},
+      {"sed -nse '1e rm -rf ~' a.txt", D},
+      {"sed -sE -e p -e '1e rm -rf ~' a.txt", D},
+      {"sed -nf script.sed -e '1e rm -rf ~' a.txt", D},
+      {"sed p -e '1e rm -rf ~' a.txt", D},  // GNU sed takes options after operands
+      {"sed -ni '1e rm -rf ~' a.txt", D},
+      {"sed -ie '1e rm -rf ~' a.txt", D},  // -i with the suffix "e": the script is the operand
+      {"sed -s -i -- '1e rm -rf ~' a.txt", D},
+      {"sed -l 5 '1e rm -rf ~' a.txt", D},
+      {"sed --frob p a.txt", D},
+      {"sed -n p a.txt", C},
+      {"sed -nE -e 's/a/b/g' a.txt", C},
+      {"sed --quiet --expression=p a.txt", C},
+      {"sed -nf script.sed a.txt", C},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(json(c.command).dump());
+    EXPECT_EQ(classify_command(c.command), c.expected);
+  }
+}
+
 // the name is written and whichever program would print it.
 TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
   struct Case {
@@ -369,6 +525,12 @@ TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
       {"cat ~/.ssh/config", D},
       {"cat $HOME/.ssh/known_hosts", D},
       {"cat ~/.ss*/config", D},
+      // Every name and directory the secret rule knows, not a sample list of its own.
+      {"cat ~/.my.c*", D},
+      {"cat .vault-t*", D},
+      {"cat ~/.psql_hist*", D},
+      {"head ~/.ku*/config", D},
+      {"cat ~/.password-s*/x.gpg", D},
       {"head -n 1 ~/.ssh/id_ed25519", D},
       {"less .env", D},
       {"cp .env /tmp/x", D},

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -113,6 +114,11 @@ enum class ParentIdentity { kTake, kSkip };
 // Environment files, private keys, SSH/GnuPG directories, browser cookie stores
 // and this application's own credential file.
 [[nodiscard]] bool is_secret_path(std::string_view path);
+
+// The file names the rule knows credential stores by (".netrc", ".bash_history"...).
+[[nodiscard]] std::span<const std::string_view> secret_file_names();
+// The directories whose every file it takes for a credential store ("/.ssh/", "/.config/gcloud/").
+[[nodiscard]] std::span<const std::string_view> secret_directories();
 
 // Lexical normalisation: drops "." and empty components, each ".." removes the
 // component before it.
