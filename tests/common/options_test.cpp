@@ -100,7 +100,9 @@ TEST(ReadOptions, AsGetoptLongReadsThem) {
     const auto words = words_of(c.words);
     const auto read = read_options(spec(c.permute), words);
     ASSERT_EQ(read.has_value(), !c.expected.empty());
-    if (read) EXPECT_EQ(summary(*read, words), c.expected);
+    if (read) {
+      EXPECT_EQ(summary(*read, words), c.expected);
+    }
   }
 }
 
