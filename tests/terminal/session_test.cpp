@@ -242,11 +242,12 @@ TEST_F(SessionTest, SinkInstalledLaterDoesNotReachEarlierSessions) {
   type(early.id, "echo ear''ly\r");
   type(late.id, "echo la''te\r");
   ASSERT_TRUE(output_contains(early.id, "early\r\n"));
+  // The line discipline writes a line's text and its "\r\n" separately, so the
+  // reader may hand them on as two events.
   ASSERT_TRUE(wait_until([&] {
-    for (const auto& output : log.of_kind<OutputEvent>()) {
-      if (output.data.find("late\r\n") != std::string::npos) return true;
-    }
-    return false;
+    std::string joined;
+    for (const auto& output : log.of_kind<OutputEvent>()) joined += output.data;
+    return joined.find("late\r\n") != std::string::npos;
   }));
   for (const auto& output : log.of_kind<OutputEvent>()) EXPECT_EQ(output.id, late.id);
 }
