@@ -588,6 +588,21 @@ std::vector<Shown> held_formats() {
       {"bearer", "Authorization: Bearer " + v + "\n"},
       {"connection string", "<add name=\"db\" connectionString=\"Server=x;Password=" + v + ";\"/>\n"},
       {"ini", "[db]\npassword = " + v + "\n"},
+      {"netrc over lines", "machine example.com\n  login me\n  password " + v + "\n"},
+      {"xml attributes reversed", "<add value=\"" + v + "\" key=\"StripeSecret\"/>\n"},
+      {"xml property", "<property name=\"password\" value=\"" + v + "\"/>\n"},
+      {"jwk spaced", "{\n  \"kty\": \"EC\",\n  \"crv\": \"P-256\",\n  \"d\": \"" + v + "\"\n}\n"},
+      {"jwk symmetric", "{\"kty\":\"oct\",\"k\":\"" + v + "\"}\n"},
+      {"jwk crt member", "{\"kty\":\"RSA\",\"n\":\"AQAB\",\"dp\":\"" + v + "\",\"qi\":\"" + v + "\"}\n"},
+      {"mysql quoted", "mysql -uroot -p'" + v + "' app\n"},
+      {"mariadb", "mariadb -p" + v + " app\n"},
+      {"mysqladmin", "mysqladmin -uroot -p" + v + " status\n"},
+      {"curl user attached", "curl -ume:" + v + " https://example.com\n"},
+      {"git credentials", "https://me:" + v + "@github.com\n"},
+      {"npmrc", "//registry.npmjs.org/:_authToken=" + v + "\n"},
+      {"docker auth", "{\"auths\":{\"x\":{\"auth\":\"" + v + "\"}}}\n"},
+      {"history line", ": 1700000000:0;mysql -uroot -p" + v + "\n"},
+      {"env assignment prefix", "PGPASSWORD=" + v + " psql -h db\n"},
   };
 }
 
@@ -595,6 +610,7 @@ std::vector<Shown> broken_formats() {
   const std::string v(kValue);
   return {
       {"xml entry", "<entry key=\"db.password\">" + v + "</entry>\n"},
+      {"xml cdata", "<Password><![CDATA[" + v + "]]></Password>\n"},
   };
 }
 
