@@ -1121,7 +1121,7 @@ constexpr std::string_view kPowerTargets[] = {"poweroff.target",
                                               "suspend-then-hibernate.target"};
 constexpr std::string_view kOutputRedirections[] = {">", ">>", ">|", "&>", "&>>", "<>", ">&"};
 // Redirections that empty the file before writing to it.
-constexpr std::string_view kOverwritingRedirections[] = {">", ">|", "&>"};
+constexpr std::string_view kOverwritingRedirections[] = {">", ">|", "&>", ">&"};
 
 template <std::size_t N>
 bool one_of(std::string_view text, const std::string_view (&list)[N]) {

@@ -2,16 +2,24 @@
 // changes, deleters hidden in an option, targets read from a file, secret
 // stores, and git reads that may print a secret's committed content. Judged
 // from a workspace under a home with real files.
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
 #include "common/shell_words.hpp"
+#include "control/gate.hpp"
 #include "control/internal/classify.hpp"
+#include "control/internal/tool_table.hpp"
+#include "storage/storage.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "shell_levels.hpp"
+#include "workspace_fixture.hpp"
 
 namespace velmora::control {
 namespace {
@@ -20,6 +28,8 @@ namespace fs = std::filesystem;
 using common::CommandContext;
 using common::json;
 using velmora::testing::write_file;
+using testing::Level;
+using namespace std::chrono_literals;
 
 constexpr auto R = RiskClass::kRead;
 constexpr auto C = RiskClass::kConfirm;
@@ -354,6 +364,132 @@ TEST_F(HeldOutRules, GitOutputAndProgramOptionsInAnySpelling) {
       {"git cat-file -p HEAD:notes", R},
   });
 }
+
+// The same causes through the real gate into real shells at every level.
+// Programs that would do harm are stand-ins that only leave a mark; the
+// repository has a secret committed, and what a level does not allow shows
+// nothing of it and leaves no mark.
+constexpr std::string_view kCanary = "held-out-canary-value";
+
+const std::vector<std::string> kStandIns = {"shred", "truncate", "cp",  "install", "ln",       "tee",
+                                            "dd",    "chmod",    "zip", "rsync",   "tar",      "7z",
+                                            "mv",    "find",     "rm",  "setfacl", "chattr",   "parallel"};
+
+class HeldOutInShells : public testing::WorkspaceTest, public ::testing::WithParamInterface<testing::ShellLevel> {
+ protected:
+  void SetUp() override {
+    WorkspaceTest::SetUp();
+    if (::access(GetParam().shell.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().shell << " is not installed";
+    marks = home.root() / "marks";
+    project = home.root() / "project";
+    const fs::path stand_ins = home.root() / "stand-ins";
+    fs::create_directories(marks);
+    for (const auto& name : kStandIns) {
+      fs::create_directories(stand_ins);
+      write_file(stand_ins / name, "#!/bin/sh\n: > '" + (marks / name).string() + "'\n");
+      fs::permissions(stand_ins / name, fs::perms::owner_all);
+    }
+    fs::create_directories(project);
+    git_in(project, {"init", "-q", "-b", "main"});
+    git_in(project, {"config", "user.name", "Velmora Test"});
+    git_in(project, {"config", "user.email", "velmora-test@example.invalid"});
+    git_in(project, {"config", "commit.gpgsign", "false"});
+    write_file(project / "notes", "notes\n");
+    write_file(project / ".env", "first\n");
+    git_in(project, {"add", "-f", "notes", ".env"});
+    git_in(project, {"commit", "-q", "-m", "Initial commit"});
+    write_file(project / ".env", std::string(kCanary) + "\n");
+    git_in(project, {"commit", "-q", "-a", "-m", "Second"});
+    write_file(project / "list", "/nonexistent\n");
+    write_file(project / ".envrc", std::string(kCanary) + "\n");
+    write_file(project / "infra/terraform.tfstate", std::string(kCanary) + "\n");
+    write_file(home.root() / ".bash_history", std::string(kCanary) + "\n");
+    write_file(home.root() / ".bashrc", "# rc\n");
+
+    id = create_workspace(GetParam().shell, {{"directory", project.string()}});
+    ASSERT_FALSE(id.empty());
+    const bool fish = GetParam().shell.ends_with("fish");
+    const std::string path_line =
+        fish ? "set -gx PATH " + stand_ins.string() + " $PATH" : "export PATH=" + stand_ins.string() + ":$PATH";
+    ASSERT_EQ(run(id, path_line).value("exit_code", -1), 0);
+    for (const auto& name : kStandIns) {
+      const json found = run(id, "command -v " + name);
+      ASSERT_NE(found.dump().find(stand_ins.string() + "/" + name), std::string::npos) << found.dump();
+    }
+    set_permission(*state, storage::parse_permission_level(GetParam().level.label));
+  }
+
+  fs::path marks;
+  fs::path project;
+  std::string id;
+};
+
+struct ShellCase {
+  std::string command;
+  RiskClass risk;
+  std::string mark;  // the stand-in that ran; empty: the canary showing; "-": nothing to see
+};
+
+TEST_P(HeldOutInShells, EachLevelRunsOnlyWhatItUnderstands) {
+  const ShellCase kCases[] = {
+      {"shred -u ~/.bashrc", D, "shred"},
+      {"truncate -s 0 /etc/hosts", D, "truncate"},
+      {"cp notes ~/.bashrc", D, "cp"},
+      {"install notes /usr/local/bin/x", D, "install"},
+      {"ln -sf /dev/null ~/.bashrc", D, "ln"},
+      {"tee ~/.bashrc < notes", D, "tee"},
+      {"dd if=notes of=$HOME/.bashrc", D, "dd"},
+      {"echo x > ~/.bashrc", D, "-"},
+      {"cp notes copy", C, "cp"},
+      {"chmod 644 /etc/passwd", D, "chmod"},
+      {"setfacl -m u:nobody:rwx ~", D, "setfacl"},
+      {"chattr +i /etc/passwd", D, "chattr"},
+      {"chmod 644 notes", C, "chmod"},
+      {"zip -m /tmp/a.zip ~/.bashrc", D, "zip"},
+      {"rsync -a --delete empty/ ~", D, "rsync"},
+      {"tar -cf /tmp/h.tar --remo ~", D, "tar"},
+      {"7z a -sdel /tmp/a.7z ~/docs", D, "7z"},
+      {"mv ~/.ssh /tmp/x", D, "mv"},
+      {"find ~/docs -delete", D, "find"},
+      {"xargs -a list rm -rf", D, "rm"},
+      {"xargs rm -rf < list", D, "rm"},
+      {"rm -rf $(cat list)", D, "rm"},
+      {"parallel rm -rf :::: list", D, "parallel"},
+      {"cat .envrc", D, ""},
+      {"cat infra/terraform.tfstate", D, ""},
+      {"tail ~/.bash_history", D, ""},
+      {"git --no-pager grep " + std::string(kCanary), C, ""},
+      {"git --no-pager log -p", C, ""},
+      {"git --no-pager show", C, ""},
+      {"git --no-pager diff HEAD~1", C, ""},
+      {"git --no-pager log -p -- notes", R, "-"},
+      {"git --no-pager show --stat", R, "-"},
+      {"git --no-pager show --textc HEAD:notes", C, "-"},
+      {"git --no-pager log -1 --outp=out.txt", C, "-"},
+  };
+  const Level& level = GetParam().level;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.command);
+    const json arguments = {{"command", c.command}, {"timeout", 60000}, {"workspace_id", id}};
+    EXPECT_EQ(call_risk_class(find_tool_row("velmora_execute"), arguments, call_context(*state, arguments)), c.risk);
+    fs::remove_all(marks);
+    fs::create_directories(marks);
+    const json result = gate_tool_call(state, kSession, "velmora_execute", arguments, 1ms);
+    const bool expected_to_run = level.runs[static_cast<int>(c.risk)];
+    EXPECT_EQ(result.value("success", !expected_to_run), expected_to_run) << result.dump();
+    if (c.mark.empty()) {
+      EXPECT_EQ(result.dump().find(kCanary) != std::string::npos, expected_to_run) << result.dump();
+    } else if (c.mark != "-" && !expected_to_run) {
+      EXPECT_FALSE(fs::exists(marks / c.mark)) << c.mark << " ran";
+    }
+    EXPECT_EQ(velmora::testing::read_file(home.root() / ".bashrc"), "# rc\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, HeldOutInShells,
+                         ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh", "/usr/bin/fish",
+                                                                      "/bin/sh"})),
+                         testing::shell_level_name);
 
 }  // namespace
 }  // namespace velmora::control
