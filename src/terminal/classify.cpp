@@ -760,8 +760,9 @@ std::vector<const ShellWord*> operands_of(std::span<const ShellWord> args, std::
   return operands;
 }
 
-// The directory given to -t/--target-directory, attached or in the next word.
-std::optional<ShellWord> target_directory(std::span<const ShellWord> args) {
+// The directory given to -t/--target-directory, attached or in the next word;
+// `with_value` are the short options that take a value (-S.tmp is a suffix).
+std::optional<ShellWord> target_directory(std::span<const ShellWord> args, std::string_view with_value) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& w = args[i].text;
     if (w == "--") break;
@@ -773,8 +774,8 @@ std::optional<ShellWord> target_directory(std::span<const ShellWord> args) {
       continue;
     }
     if (!is_option(args[i])) continue;
-    const std::size_t t = w.find('t');
-    if (t == std::string::npos) continue;
+    const std::size_t t = w.find_first_of(with_value, 1);
+    if (t == std::string::npos || w[t] != 't') continue;
     if (t + 1 < w.size()) return ShellWord{w.substr(t + 1), false, args[i].expands};
     if (i + 1 < args.size()) return args[i + 1];
   }
@@ -784,7 +785,7 @@ std::optional<ShellWord> target_directory(std::span<const ShellWord> args) {
 // cp, install, ln and rsync write their last operand (or -t's directory).
 bool destination_protected(std::span<const ShellWord> args, const CommandContext& context,
                            std::string_view with_value) {
-  if (auto directory = target_directory(args)) return overwrite_target_protected(*directory, context);
+  if (auto directory = target_directory(args, with_value)) return overwrite_target_protected(*directory, context);
   const auto operands = operands_of(args, with_value, {"--suffix", "--mode", "--owner", "--group"});
   return operands.size() >= 2 && overwrite_target_protected(*operands.back(), context);
 }
@@ -801,7 +802,7 @@ bool ln_overwrites(std::span<const ShellWord> args, const CommandContext& contex
 
 // mv removes its sources from where they were and overwrites its destination.
 bool mv_moves_protected(std::span<const ShellWord> args, const CommandContext& context) {
-  if (auto directory = target_directory(args); directory && overwrite_target_protected(*directory, context)) {
+  if (auto directory = target_directory(args, "St"); directory && overwrite_target_protected(*directory, context)) {
     return true;
   }
   const auto operands = operands_of(args, "St", {"--suffix"});
