@@ -463,7 +463,8 @@ Spot spot_of(const ShellWord& given, const CommandContext& context) {
       const std::string path = "/" + std::string(user) + (slash == std::string::npos ? "" : text.substr(slash));
       const auto parts = path_components(path);
       if (parts.empty()) return Spot::kHomeParent;
-      return parts.size() == 1 ? Spot::kHome : Spot::kOther;
+      // Inside another user's home: none of it is this workspace's.
+      return parts.size() == 1 ? Spot::kHome : Spot::kInsideHome;
     }
   }
   if (!word.expands && !word.tilde && !text.starts_with('/')) {
@@ -871,6 +872,49 @@ bool removed_operand(const ShellWord& word, const CommandContext& context) {
   return is_protected(word, false, context) || unresolved_target(word, context);
 }
 
+// rm and unlink of one file inside the home or a system directory, outside
+// the workspace (rm ~/.bashrc, unlink /etc/passwd); without -r, rm of the root
+// or a home itself removes nothing.
+bool removes_protected_file(std::span<const ShellWord> args, const CommandContext& context) {
+  return std::ranges::any_of(operands_of(args, ""), [&](const ShellWord* w) {
+    const Spot spot = spot_of(*w, context);
+    return spot == Spot::kInsideSystem || spot == Spot::kInsideHome || spot == Spot::kHomeEntry;
+  });
+}
+
+// gzip, bzip2, xz and their kin replace each file with its compressed form (or
+// the reverse), removing the original, unless told to keep it or to write to
+// standard output; zstd and lz4 remove it only with --rm.
+bool compressor_removes(std::span<const ShellWord> args, const CommandContext& context, bool removes_by_default) {
+  bool removes = removes_by_default;
+  for (const auto& arg : args) {
+    const std::string& w = arg.text;
+    if (w == "--") break;
+    if (w == "--rm") removes = true;
+    if (w.starts_with("--")) {
+      const std::string_view name = std::string_view(w).substr(0, w.find('='));
+      if (name.size() > 3 && (std::string_view("--keep").starts_with(name) ||
+                              std::string_view("--stdout").starts_with(name) ||
+                              std::string_view("--to-stdout").starts_with(name) ||
+                              std::string_view("--list").starts_with(name) || std::string_view("--test").starts_with(name))) {
+        return false;
+      }
+      continue;
+    }
+    if (is_option(arg) && w.find_first_of("cklt") != std::string::npos) return false;
+  }
+  if (!removes) return false;
+  return std::ranges::any_of(operands_of(args, "bSTM", {"--suffix", "--threads", "--memlimit", "--block-size"}),
+                             [&](const ShellWord* w) { return removed_operand(*w, context); });
+}
+
+bool gzip_removes(std::span<const ShellWord> args, const CommandContext& context) {
+  return compressor_removes(args, context, true);
+}
+bool zstd_removes(std::span<const ShellWord> args, const CommandContext& context) {
+  return compressor_removes(args, context, false);
+}
+
 bool zip_moves(std::span<const ShellWord> args, const CommandContext& context) {
   const bool moves = std::ranges::any_of(args, [](const ShellWord& w) {
     const std::string& t = w.text;
@@ -1268,6 +1312,19 @@ constexpr CommandRule kCommandRules[] = {
     {"7za", false, sevenzip_deletes},
     {"7zr", false, sevenzip_deletes},
     {"7zz", false, sevenzip_deletes},
+    {"rm", false, removes_protected_file},
+    {"unlink", false, removes_protected_file},
+    {"gzip", false, gzip_removes},
+    {"gunzip", false, gzip_removes},
+    {"pigz", false, gzip_removes},
+    {"bzip2", false, gzip_removes},
+    {"bunzip2", false, gzip_removes},
+    {"xz", false, gzip_removes},
+    {"unxz", false, gzip_removes},
+    {"lzma", false, gzip_removes},
+    {"lzip", false, gzip_removes},
+    {"zstd", false, zstd_removes},
+    {"lz4", false, zstd_removes},
     {"sgdisk", false, any_disk_device},
     {"sfdisk", false, any_disk_device},
     {"fdisk", false, any_disk_device},

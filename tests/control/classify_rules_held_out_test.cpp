@@ -170,6 +170,10 @@ TEST_F(HeldOutRules, DeletersHiddenInAnOption) {
       {"mv /etc /tmp/etc", D},
       {"mv ~ /tmp/home", D},
       {"mv ~/docs ~/project/docs", D},
+      {"rm ~/.bashrc", D},
+      {"unlink /etc/hosts", D},
+      {"gzip ~/.bash_history", D},
+      {"xz -T0 /var/log/syslog", D},
       // In the workspace they are ordinary work.
       {"zip -m out.zip notes", C},
       {"zip -r out.zip src", C},
@@ -180,6 +184,9 @@ TEST_F(HeldOutRules, DeletersHiddenInAnOption) {
       {"7z a /tmp/a.7z ~/docs", C},
       {"find . -name '*.o' -delete", C},
       {"mv src/main.c src/old.c", C},
+      {"rm notes", C},
+      {"gzip notes", C},
+      {"gzip -k /var/log/syslog", C},
   });
 }
 
