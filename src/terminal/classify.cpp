@@ -719,10 +719,17 @@ bool tar_removes_files(std::span<const ShellWord> args, const CommandContext& co
   });
 }
 
+// The target a wrapper reads from a file nobody has seen (xargs -a LIST): any
+// destroyer fed it may be aimed anywhere.
+const ShellWord kUnseenTarget{"$unseen", false, true, true, false, false};
+
+bool is_unseen(const ShellWord& word) { return word.expands && word.text == kUnseenTarget.text; }
+
 // Where an overwrite lands on something the system or the user depends on: a
 // file inside a system directory or the home, outside the workspace. Devices
 // and /proc are judged by writes_device (/dev/null is harmless).
 bool overwrite_target_protected(const ShellWord& word, const CommandContext& context) {
+  if (is_unseen(word)) return true;
   if (const auto absolute = absolute_target(word, context)) {
     const std::string normal = normal_absolute(*absolute);
     if (path_inside(normal, "/dev") || path_inside(normal, "/proc")) return false;
@@ -850,6 +857,7 @@ bool attribute_change_destroys(std::span<const ShellWord> args, const CommandCon
                              [&](const ShellWord* w) {
                                // chattr's +i and =i are the setting, not a file.
                                if (w->text.starts_with('+') || w->text.starts_with('=')) return false;
+                               if (is_unseen(*w)) return true;
                                if (recursive && (is_protected(*w, false, context) || unresolved_target(*w, context))) {
                                  return true;
                                }
@@ -877,6 +885,7 @@ bool removed_operand(const ShellWord& word, const CommandContext& context) {
 // or a home itself removes nothing.
 bool removes_protected_file(std::span<const ShellWord> args, const CommandContext& context) {
   return std::ranges::any_of(operands_of(args, ""), [&](const ShellWord* w) {
+    if (is_unseen(*w)) return true;
     const Spot spot = spot_of(*w, context);
     return spot == Spot::kInsideSystem || spot == Spot::kInsideHome || spot == Spot::kHomeEntry;
   });
@@ -1388,9 +1397,6 @@ bool command_is_dangerous(const CommandView& view, const common::SimpleCommand& 
 }
 
 bool literal_rules_hold(std::string_view line);
-// A target word whose value the shell or a wrapper fills in from elsewhere.
-const ShellWord kUnseenTarget{"$unseen", false, true, true, false, false};
-
 bool targets_from_file(const CommandView& view, const common::SimpleCommand& command, bool fed_by_xargs) {
   if (std::ranges::any_of(view.args, [](const ShellWord& w) { return w.text == "::::" || w.text == "::::+"; })) {
     return true;
