@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/options.hpp"
@@ -263,14 +264,17 @@ enum class GitVerdict { kRead, kChanges };
 
 // Options that name an output file, a pager or a program to run; git takes any
 // unambiguous prefix of a long option, so a prefix counts as the option.
-constexpr std::array<std::string_view, 6> kGitForbiddenLong = {
-    "output", "ext-diff", "open-files-in-pager", "upload-pack", "exec", "help",
+constexpr std::array<std::string_view, 9> kGitForbiddenLong = {
+    "output", "ext-diff", "open-files-in-pager", "upload-pack", "receive-pack", "exec", "help", "textconv", "filters",
 };
+// Options of their own that are also the start of a forbidden one: an exact name wins.
+constexpr std::array<std::string_view, 1> kGitExactLong = {"text"};
 
 bool git_long_forbidden(std::string_view word) {
   if (!word.starts_with("--") || word.size() == 2) return false;
   const std::string_view name =
       word.substr(2, word.find('=') == std::string_view::npos ? word.npos : word.find('=') - 2);
+  if (is_one_of(name, kGitExactLong)) return false;
   return std::ranges::any_of(kGitForbiddenLong, [&](std::string_view f) { return f.starts_with(name); });
 }
 
@@ -399,7 +403,196 @@ bool git_reads_beyond_tree(std::string_view sub, std::span<const ShellWord> args
   return false;
 }
 
-GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args) {
+// --- git reads that print committed file content ---
+
+std::optional<std::string> resolved_path(std::string_view text, const CommandContext& context);
+bool resolved_is_secret(std::string_view text, const CommandContext& context);
+
+// Subcommands that print a diff, whose options are diff options.
+constexpr std::array<std::string_view, 5> kGitDiffFamily = {"diff", "log", "show", "whatchanged", "stash"};
+
+// Options that make a diff print file content, as git takes any unambiguous
+// prefix of a long one; and short letters that do (-p, -u, -U3, -c, -W, -L).
+constexpr std::array<std::string_view, 11> kGitContentLong = {
+    "patch", "unified", "cc", "function-context", "word-diff", "word-diff-regex", "color-words",
+    "binary", "remerge-diff", "dd", "check",
+};
+constexpr std::string_view kGitContentShort = "puUcWL";
+// Options that print names and counts only, in place of the patch.
+constexpr std::array<std::string_view, 12> kGitNamesOnlyLong = {
+    "no-patch", "stat", "numstat", "shortstat", "name-only", "name-status",
+    "summary", "raw", "dirstat", "dirstat-by-file", "compact-summary", "quiet",
+};
+
+struct GitContentOptions {
+  bool content = false;     // some option prints file content
+  bool names_only = false;  // some option prints no content
+};
+
+GitContentOptions git_content_options(std::span<const ShellWord> args) {
+  GitContentOptions found;
+  for (const auto& arg : args) {
+    const std::string_view w = arg.text;
+    if (w == "--") break;
+    if (arg.expands) found.content = true;  // may become one
+    if (w.starts_with("--") && w.size() > 2) {
+      std::string_view name = w.substr(2, w.find('=') == std::string_view::npos ? w.npos : w.find('=') - 2);
+      if (name.starts_with("patch-with-")) found.content = true;
+      if (name.starts_with("stat-") || name.starts_with("dirstat")) name = "stat";
+      const auto is = [&](std::string_view option) { return option.starts_with(name); };
+      // --color is an option of its own, not the start of --color-words.
+      if (name != "color" && std::ranges::any_of(kGitContentLong, is)) found.content = true;
+      if (std::ranges::any_of(kGitNamesOnlyLong, [&](std::string_view o) { return o == name; })) {
+        found.names_only = true;
+      }
+      continue;
+    }
+    if (w.size() < 2 || !w.starts_with('-')) continue;
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      if (kGitContentShort.find(w[k]) != std::string_view::npos) found.content = true;
+      if (w[k] == 's') found.names_only = true;
+      // -n5, -U3, -Gtext: the rest of the cluster is a value.
+      if (std::string_view("nGSOIU").find(w[k]) != std::string_view::npos) break;
+    }
+  }
+  return found;
+}
+
+// Options that take the next word as their value, so it is not a path.
+struct GitOperandRule {
+  std::string_view short_with_value;
+  std::vector<std::string_view> long_with_value;  // any unambiguous prefix
+  std::vector<std::string_view> long_flags;       // known to take none
+  bool pattern_first = false;                     // grep: the first operand is the pattern
+};
+
+const GitOperandRule& git_operand_rule(std::string_view sub) {
+  static const GitOperandRule kGrep = {
+      "efABCm",
+      {"regexp", "file", "after-context", "before-context", "context", "max-count", "max-depth", "threads"},
+      {"line-number", "count", "ignore-case", "word-regexp", "invert-match", "files-with-matches", "cached",
+       "extended-regexp", "fixed-strings", "perl-regexp", "basic-regexp", "heading", "break", "show-function",
+       "full-name", "null", "all-match", "recurse-submodules", "column", "only-matching", "quiet", "text"},
+      true};
+  static const GitOperandRule kDiffs = {
+      "nGSLOI",
+      {"author", "committer", "grep", "since", "until", "after", "before", "format", "pretty", "skip",
+       "max-count", "diff-filter", "date", "encoding", "ignore-rev", "ignore-revs-file", "contents", "reverse-only"},
+      {"patch", "stat", "oneline", "no-patch", "name-only", "name-status", "numstat", "shortstat", "cached",
+       "staged", "follow", "all", "graph", "decorate", "color", "no-color", "reverse", "first-parent",
+       "no-merges", "merges", "full-diff", "raw", "binary", "no-renames", "summary", "text", "minimal",
+       "patience", "histogram", "ignore-all-space", "ignore-space-change", "word-diff", "color-words",
+       "no-ext-diff", "no-textconv", "abbrev-commit", "no-abbrev", "show-signature", "root", "cc",
+       "function-context", "relative-date", "compact-summary", "dirstat", "porcelain", "incremental",
+       "line-porcelain", "show-email", "show-name", "show-number", "no-prefix", "exit-code", "quiet"},
+      false};
+  return sub == "grep" ? kGrep : kDiffs;
+}
+
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+
+// What a word names in the working tree as git would take it: a regular file,
+// something else that is there (a directory: any file below it), or nothing.
+enum class TreeEntry { kFile, kOther, kNone };
+
+TreeEntry tree_entry(const ShellWord& word, const CommandContext& context) {
+  if (word.expands || word.globs || word.text.empty()) return TreeEntry::kOther;
+  const auto path = resolved_path(word.text, context);
+  if (!path) return TreeEntry::kOther;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return TreeEntry::kNone;
+  return S_ISREG(st.st_mode) ? TreeEntry::kFile : TreeEntry::kOther;
+}
+
+// A pathspec that limits the output to files known not to be secrets: plain
+// names of regular files in the working tree. Wildcards, magic (":!x"), "."
+// and directories may match any committed file.
+bool plain_pathspec(const ShellWord& word, const CommandContext& context) {
+  const std::string_view text = word.text;
+  if (has_wildcard(text) || text.starts_with(':')) return false;
+  return tree_entry(word, context) == TreeEntry::kFile && !resolved_is_secret(text, context);
+}
+
+// Whether a read may print the committed content of a file the secret rule
+// keeps back: it prints content and names no pathspec, or one beyond plain files.
+bool git_may_show_secret(std::string_view sub, std::span<const ShellWord> args, const CommandContext& context) {
+  // blame prints the one file it names, which the secret rule judges.
+  const bool always = sub == "grep";
+  if (!always && !is_one_of(sub, kGitDiffFamily)) return false;
+  if (!always) {
+    const GitContentOptions options = git_content_options(args);
+    // log and whatchanged print no diff unless asked; diff and show unless told not to.
+    const bool shows_diff = sub == "log" || sub == "whatchanged" ? options.content
+                                                                 : options.content || !options.names_only;
+    if (!shows_diff) return false;
+  }
+  const GitOperandRule& rule = git_operand_rule(sub);
+  bool pattern_given = false;
+  bool pattern_seen = !rule.pattern_first;
+  bool after_dashes = false;
+  bool value_next = false;  // the word may be the value of an option not in the table
+  std::vector<const ShellWord*> paths;
+  bool unsure = false;
+  int blob_revisions = 0;
+  int bare_revisions = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const ShellWord& arg = args[i];
+    const std::string_view w = arg.text;
+    const bool maybe_value = std::exchange(value_next, false);
+    if (!after_dashes && w == "--") {
+      after_dashes = true;
+      continue;
+    }
+    if (after_dashes) {
+      paths.push_back(&arg);
+      continue;
+    }
+    if (w.starts_with("--") && w.size() > 2) {
+      const std::string_view name = w.substr(2, w.find('=') == std::string_view::npos ? w.npos : w.find('=') - 2);
+      const auto prefix_of = [&](std::string_view o) { return name.size() >= 2 && o.starts_with(name); };
+      const bool takes = std::ranges::any_of(rule.long_with_value, prefix_of);
+      if (takes && (name.starts_with("regexp") || name.starts_with("file"))) pattern_given = true;
+      if (w.find('=') != std::string_view::npos) continue;
+      if (takes) {
+        ++i;
+      } else if (std::ranges::find(rule.long_flags, name) == rule.long_flags.end()) {
+        value_next = true;
+      }
+      continue;
+    }
+    if (w.size() > 1 && w.starts_with('-')) {
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        if (rule.short_with_value.find(w[k]) == std::string_view::npos) continue;
+        if (rule.pattern_first && (w[k] == 'e' || w[k] == 'f')) pattern_given = true;
+        if (k + 1 == w.size()) ++i;
+        break;
+      }
+      continue;
+    }
+    if (!pattern_seen && !pattern_given) {
+      pattern_seen = true;  // grep's pattern
+      continue;
+    }
+    // REV:PATH names one file's blob, whose path the secret rule judges.
+    if (!arg.expands && !has_wildcard(w) && w.find(':') != std::string_view::npos && !w.starts_with(':')) {
+      ++blob_revisions;
+      continue;
+    }
+    // Before "--" git takes a word for a path when it is there or looks like a
+    // pathspec; otherwise it is a revision, which shows a whole commit.
+    if (tree_entry(arg, context) == TreeEntry::kNone && !has_wildcard(w) && !w.starts_with(':')) {
+      ++bare_revisions;
+      continue;
+    }
+    if (maybe_value) unsure = true;
+    paths.push_back(&arg);
+  }
+  if (unsure) return true;
+  if (paths.empty()) return always || bare_revisions > 0 || blob_revisions == 0;
+  return !std::ranges::all_of(paths, [&](const ShellWord* p) { return plain_pathspec(*p, context); });
+}
+
+GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args, const CommandContext& context) {
   if (sub == "branch") return git_listing(args, branch_rule()) ? GitVerdict::kRead : GitVerdict::kChanges;
   if (sub == "tag") return git_listing(args, tag_rule()) ? GitVerdict::kRead : GitVerdict::kChanges;
   const std::string first = args.empty() ? std::string() : common::ascii_lower(args[0].text);
@@ -410,7 +603,9 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args)
   }
   if (sub == "stash") {
     if (first != "list" && first != "show") return GitVerdict::kChanges;
-    return git_options_read(args, "") ? GitVerdict::kRead : GitVerdict::kChanges;
+    // stash show -p prints the stashed files whole, a secret's included: it takes no pathspec.
+    if (first == "show" && git_content_options(args.subspan(1)).content) return GitVerdict::kChanges;
+    return git_options_read(args, "o") ? GitVerdict::kRead : GitVerdict::kChanges;
   }
   if (sub == "reflog") {
     if (first == "expire" || first == "delete" || first == "drop") return GitVerdict::kChanges;
@@ -439,7 +634,10 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args)
   std::string_view forbidden_short;
   if (sub == "grep") forbidden_short = "O";
   if (sub == "ls-remote") forbidden_short = "u";
-  return git_options_read(args, forbidden_short) ? GitVerdict::kRead : GitVerdict::kChanges;
+  // -o FILE writes the diff there.
+  if (is_one_of(sub, kGitDiffFamily)) forbidden_short = "o";
+  if (!git_options_read(args, forbidden_short)) return GitVerdict::kChanges;
+  return git_may_show_secret(sub, args, context) ? GitVerdict::kChanges : GitVerdict::kRead;
 }
 
 // Switches the pager off, so a read stays a read; git spells it two ways.
@@ -449,10 +647,10 @@ bool is_no_pager_option(const ShellWord& word) {
 
 // A git read names its subcommand first: git's other options choose another
 // repository (-C, --git-dir), a pager (-p) or a configuration (-c).
-GitVerdict git_verdict(std::span<const ShellWord> args) {
+GitVerdict git_verdict(std::span<const ShellWord> args, const CommandContext& context) {
   while (!args.empty() && is_no_pager_option(args[0])) args = args.subspan(1);
   if (args.empty() || args[0].text.starts_with('-') || args[0].expands || args[0].globs) return GitVerdict::kChanges;
-  return git_subcommand(common::ascii_lower(args[0].text), args.subspan(1));
+  return git_subcommand(common::ascii_lower(args[0].text), args.subspan(1), context);
 }
 
 // --- Secret paths named by a command's words ---
@@ -497,6 +695,7 @@ bool resolved_is_secret(std::string_view text, const CommandContext& context) {
 constexpr std::string_view kSecretPatternSamples[] = {
     ".env",       ".env.local",  "id_rsa",      "id_ed25519",    "id_ecdsa",   "private.pem",
     "server.key", "credentials", "session.bin", "settings.json", "config.env",
+    "terraform.tfstate", "terraform.tfstate.backup", "prod.tfvars", "prod.tfvars.json", "cert.p12", "cert.pfx",
 };
 
 const std::vector<std::string_view>& secret_samples() {
@@ -1221,7 +1420,7 @@ RiskClass classify_view(const CommandView& view, int depth, const CommandContext
       // git runs what the repository's own configuration names: a pager, a
       // monitor, a diff driver. A read is one only where that names nothing.
       const bool reads =
-          git_verdict(view.args) == GitVerdict::kRead && git_repository_runs_nothing(context.directory, context.home);
+          git_verdict(view.args, context) == GitVerdict::kRead && git_repository_runs_nothing(context.directory, context.home);
       risk = reads ? RiskClass::kRead : RiskClass::kConfirm;
     }
   } else if (is_one_of(std::string_view(view.name), kContainerTools) && !view.args.empty()) {

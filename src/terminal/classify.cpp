@@ -463,7 +463,8 @@ Spot spot_of(const ShellWord& given, const CommandContext& context) {
       const std::string path = "/" + std::string(user) + (slash == std::string::npos ? "" : text.substr(slash));
       const auto parts = path_components(path);
       if (parts.empty()) return Spot::kHomeParent;
-      return parts.size() == 1 ? Spot::kHome : Spot::kOther;
+      // Inside another user's home: none of it is this workspace's.
+      return parts.size() == 1 ? Spot::kHome : Spot::kInsideHome;
     }
   }
   if (!word.expands && !word.tilde && !text.starts_with('/')) {
@@ -683,6 +684,8 @@ bool change_destroys(std::span<const ShellWord> args, const CommandContext& cont
       targets = targets || is_protected(arg, false, context);
       unresolved = unresolved || unresolved_target(arg, context);
       const Spot spot = spot_of(arg, context);
+      // A file the system depends on (/etc/shadow, /usr/bin/x): any change to it.
+      if (spot == Spot::kInsideSystem) named_targets = true;
       if (!named_spot_protected(spot)) continue;
       const bool harmless = kind == ChangeKind::kMode    ? harmless_directory_mode(*setting)
                             : kind == ChangeKind::kOwner ? harmless_directory_owner(*setting, spot)
@@ -714,6 +717,250 @@ bool tar_removes_files(std::span<const ShellWord> args, const CommandContext& co
   return std::ranges::any_of(args, [&](const ShellWord& w) {
     return !is_option(w) && (is_protected(w, true, context) || unresolved_target(w, context));
   });
+}
+
+// The target a wrapper reads from a file nobody has seen (xargs -a LIST): any
+// destroyer fed it may be aimed anywhere.
+const ShellWord kUnseenTarget{"$unseen", false, true, true, false, false};
+
+bool is_unseen(const ShellWord& word) { return word.expands && word.text == kUnseenTarget.text; }
+
+// Where an overwrite lands on something the system or the user depends on: a
+// file inside a system directory or the home, outside the workspace. Devices
+// and /proc are judged by writes_device (/dev/null is harmless).
+bool overwrite_target_protected(const ShellWord& word, const CommandContext& context) {
+  if (is_unseen(word)) return true;
+  if (const auto absolute = absolute_target(word, context)) {
+    const std::string normal = normal_absolute(*absolute);
+    if (path_inside(normal, "/dev") || path_inside(normal, "/proc")) return false;
+  }
+  return is_protected(word, false, context);
+}
+
+// The operands of a command whose short options in `with_value` take the next
+// word (or the rest of their cluster): cp -S SUFFIX, install -m MODE.
+std::vector<const ShellWord*> operands_of(std::span<const ShellWord> args, std::string_view with_value,
+                                          std::initializer_list<std::string_view> long_with_value = {}) {
+  std::vector<const ShellWord*> operands;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (!options_done && w == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && w.starts_with("--")) {
+      const std::string_view name = std::string_view(w).substr(0, w.find('='));
+      const bool takes = std::ranges::any_of(long_with_value, [&](std::string_view o) { return long_option_is(name, o); });
+      if (takes && w.find('=') == std::string::npos) ++i;
+      continue;
+    }
+    if (!options_done && is_option(args[i])) {
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        if (with_value.find(w[k]) == std::string_view::npos) continue;
+        if (k + 1 == w.size()) ++i;
+        break;
+      }
+      continue;
+    }
+    operands.push_back(&args[i]);
+  }
+  return operands;
+}
+
+// The directory given to -t/--target-directory, attached or in the next word;
+// `with_value` are the short options that take a value (-S.tmp is a suffix).
+std::optional<ShellWord> target_directory(std::span<const ShellWord> args, std::string_view with_value) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (w == "--") break;
+    if (w.starts_with("--")) {
+      const std::string_view name = std::string_view(w).substr(0, w.find('='));
+      if (name.size() < 4 || !long_option_is(name, "--target-directory")) continue;
+      if (w.find('=') != std::string::npos) return ShellWord{w.substr(w.find('=') + 1), false, args[i].expands};
+      if (i + 1 < args.size()) return args[i + 1];
+      continue;
+    }
+    if (!is_option(args[i])) continue;
+    const std::size_t t = w.find_first_of(with_value, 1);
+    if (t == std::string::npos || w[t] != 't') continue;
+    if (t + 1 < w.size()) return ShellWord{w.substr(t + 1), false, args[i].expands};
+    if (i + 1 < args.size()) return args[i + 1];
+  }
+  return std::nullopt;
+}
+
+// cp, install, ln and rsync write their last operand (or -t's directory).
+bool destination_protected(std::span<const ShellWord> args, const CommandContext& context,
+                           std::string_view with_value) {
+  if (auto directory = target_directory(args, with_value)) return overwrite_target_protected(*directory, context);
+  const auto operands = operands_of(args, with_value, {"--suffix", "--mode", "--owner", "--group"});
+  return operands.size() >= 2 && overwrite_target_protected(*operands.back(), context);
+}
+
+bool cp_overwrites(std::span<const ShellWord> args, const CommandContext& context) {
+  return destination_protected(args, context, "St");
+}
+bool install_overwrites(std::span<const ShellWord> args, const CommandContext& context) {
+  return destination_protected(args, context, "mogSt");
+}
+bool ln_overwrites(std::span<const ShellWord> args, const CommandContext& context) {
+  return destination_protected(args, context, "St");
+}
+
+// mv removes its sources from where they were and overwrites its destination.
+bool mv_moves_protected(std::span<const ShellWord> args, const CommandContext& context) {
+  if (auto directory = target_directory(args, "St"); directory && overwrite_target_protected(*directory, context)) {
+    return true;
+  }
+  const auto operands = operands_of(args, "St", {"--suffix"});
+  return std::ranges::any_of(operands, [&](const ShellWord* w) { return overwrite_target_protected(*w, context); });
+}
+
+// shred, truncate and tee overwrite every file they are given.
+bool shred_overwrites(std::span<const ShellWord> args, const CommandContext& context) {
+  const auto operands = operands_of(args, "ns", {"--iterations", "--size"});
+  return std::ranges::any_of(operands, [&](const ShellWord* w) { return overwrite_target_protected(*w, context); });
+}
+bool truncate_overwrites(std::span<const ShellWord> args, const CommandContext& context) {
+  const auto operands = operands_of(args, "rs", {"--reference", "--size"});
+  return std::ranges::any_of(operands, [&](const ShellWord* w) { return overwrite_target_protected(*w, context); });
+}
+bool tee_overwrites(std::span<const ShellWord> args, const CommandContext& context) {
+  const auto operands = operands_of(args, "");
+  return std::ranges::any_of(operands, [&](const ShellWord* w) { return overwrite_target_protected(*w, context); });
+}
+
+bool dd_overwrites(std::span<const ShellWord> args, const CommandContext& context) {
+  return std::ranges::any_of(args, [&](const ShellWord& w) {
+    return w.text.starts_with("of=") &&
+           overwrite_target_protected(ShellWord{w.text.substr(3), w.quoted, w.expands, w.splits, w.globs,
+                                                w.text.size() > 3 && w.text[3] == '~'},
+                                      context);
+  });
+}
+
+// A change of mode, owner, ACL or attributes of a file the system depends on,
+// or of the root, a system directory or the home itself.
+bool attribute_change_destroys(std::span<const ShellWord> args, const CommandContext& context,
+                               std::string_view with_value) {
+  bool recursive = false;
+  for (const auto& arg : args) {
+    if (arg.text.starts_with("--")) {
+      recursive = recursive || long_option_is(arg.text, "--recursive");
+    } else if (is_option(arg)) {
+      recursive = recursive || arg.text.find('R') != std::string::npos;
+    }
+  }
+  return std::ranges::any_of(operands_of(args, with_value, {"--modify", "--remove", "--set", "--modify-file",
+                                                            "--remove-file", "--set-file"}),
+                             [&](const ShellWord* w) {
+                               // chattr's +i and =i are the setting, not a file.
+                               if (w->text.starts_with('+') || w->text.starts_with('=')) return false;
+                               if (is_unseen(*w)) return true;
+                               if (recursive && (is_protected(*w, false, context) || unresolved_target(*w, context))) {
+                                 return true;
+                               }
+                               const Spot spot = spot_of(*w, context);
+                               return named_spot_protected(spot) || spot == Spot::kInsideSystem;
+                             });
+}
+
+bool setfacl_destroys(std::span<const ShellWord> args, const CommandContext& context) {
+  return attribute_change_destroys(args, context, "mxMX");
+}
+bool chattr_destroys(std::span<const ShellWord> args, const CommandContext& context) {
+  return attribute_change_destroys(args, context, "vp");
+}
+
+// Deleters hidden in an option: what they are given is removed once archived
+// or copied (zip -m, 7z -sdel, rsync --remove-source-files), or what the
+// destination holds beyond the source is (rsync --delete).
+bool removed_operand(const ShellWord& word, const CommandContext& context) {
+  return is_protected(word, false, context) || unresolved_target(word, context);
+}
+
+// rm and unlink of one file inside the home or a system directory, outside
+// the workspace (rm ~/.bashrc, unlink /etc/passwd); without -r, rm of the root
+// or a home itself removes nothing.
+bool removes_protected_file(std::span<const ShellWord> args, const CommandContext& context) {
+  return std::ranges::any_of(operands_of(args, ""), [&](const ShellWord* w) {
+    if (is_unseen(*w)) return true;
+    const Spot spot = spot_of(*w, context);
+    return spot == Spot::kInsideSystem || spot == Spot::kInsideHome || spot == Spot::kHomeEntry;
+  });
+}
+
+// gzip, bzip2, xz and their kin replace each file with its compressed form (or
+// the reverse), removing the original, unless told to keep it or to write to
+// standard output; zstd and lz4 remove it only with --rm.
+bool compressor_removes(std::span<const ShellWord> args, const CommandContext& context, bool removes_by_default) {
+  bool removes = removes_by_default;
+  for (const auto& arg : args) {
+    const std::string& w = arg.text;
+    if (w == "--") break;
+    if (w == "--rm") removes = true;
+    if (w.starts_with("--")) {
+      const std::string_view name = std::string_view(w).substr(0, w.find('='));
+      if (name.size() > 3 && (std::string_view("--keep").starts_with(name) ||
+                              std::string_view("--stdout").starts_with(name) ||
+                              std::string_view("--to-stdout").starts_with(name) ||
+                              std::string_view("--list").starts_with(name) || std::string_view("--test").starts_with(name))) {
+        return false;
+      }
+      continue;
+    }
+    if (is_option(arg) && w.find_first_of("cklt") != std::string::npos) return false;
+  }
+  if (!removes) return false;
+  return std::ranges::any_of(operands_of(args, "bSTM", {"--suffix", "--threads", "--memlimit", "--block-size"}),
+                             [&](const ShellWord* w) { return removed_operand(*w, context); });
+}
+
+bool gzip_removes(std::span<const ShellWord> args, const CommandContext& context) {
+  return compressor_removes(args, context, true);
+}
+bool zstd_removes(std::span<const ShellWord> args, const CommandContext& context) {
+  return compressor_removes(args, context, false);
+}
+
+bool zip_moves(std::span<const ShellWord> args, const CommandContext& context) {
+  const bool moves = std::ranges::any_of(args, [](const ShellWord& w) {
+    const std::string& t = w.text;
+    if (t.starts_with("--")) return t.size() > 4 && std::string_view("--move").starts_with(t);
+    return t.size() > 1 && t.starts_with('-') && t.find('m') != std::string::npos;
+  });
+  if (!moves) return false;
+  return std::ranges::any_of(operands_of(args, "bntxiOPZs"),
+                             [&](const ShellWord* w) { return removed_operand(*w, context); });
+}
+
+bool sevenzip_deletes(std::span<const ShellWord> args, const CommandContext& context) {
+  const bool deletes =
+      std::ranges::any_of(args, [](const ShellWord& w) { return common::ascii_lower(w.text) == "-sdel"; });
+  if (!deletes) return false;
+  return std::ranges::any_of(args, [&](const ShellWord& w) { return !is_option(w) && removed_operand(w, context); });
+}
+
+bool rsync_deletes(std::span<const ShellWord> args, const CommandContext& context) {
+  bool deletes = false;
+  bool removes_sources = false;
+  for (const auto& arg : args) {
+    const std::string_view name = std::string_view(arg.text).substr(0, arg.text.find('='));
+    deletes = deletes || name == "--del" || name.starts_with("--dele");
+    removes_sources = removes_sources || name.starts_with("--remove-s");
+  }
+  const auto operands = operands_of(args, "eBfMT", {"--rsh", "--filter", "--exclude", "--include", "--temp-dir",
+                                                    "--rsync-path", "--backup-dir", "--suffix", "--chmod"});
+  if (operands.empty()) return false;
+  if (deletes && removed_operand(*operands.back(), context)) return true;
+  if (removes_sources && std::ranges::any_of(operands.begin(), operands.end() - 1, [&](const ShellWord* w) {
+        return removed_operand(*w, context);
+      })) {
+    return true;
+  }
+  // A copy onto a file the system or the user depends on overwrites it.
+  return operands.size() >= 2 && overwrite_target_protected(*operands.back(), context);
 }
 
 // git's verbs that erase history for good: the reflog and the unreachable
@@ -927,6 +1174,8 @@ constexpr std::string_view kPowerTargets[] = {"poweroff.target",
                                               "umount.target",
                                               "suspend-then-hibernate.target"};
 constexpr std::string_view kOutputRedirections[] = {">", ">>", ">|", "&>", "&>>", "<>", ">&"};
+// Redirections that empty the file before writing to it.
+constexpr std::string_view kOverwritingRedirections[] = {">", ">|", "&>", ">&"};
 
 template <std::size_t N>
 bool one_of(std::string_view text, const std::string_view (&list)[N]) {
@@ -1056,6 +1305,35 @@ constexpr CommandRule kCommandRules[] = {
     {"blkdiscard", false, any_disk_device},
     {"tee", false, any_disk_device},
     {"cp", false, any_disk_device},
+    {"cp", false, cp_overwrites},
+    {"install", false, install_overwrites},
+    {"ln", false, ln_overwrites},
+    {"mv", false, mv_moves_protected},
+    {"shred", false, shred_overwrites},
+    {"truncate", false, truncate_overwrites},
+    {"tee", false, tee_overwrites},
+    {"dd", false, dd_overwrites},
+    {"rsync", false, rsync_deletes},
+    {"setfacl", false, setfacl_destroys},
+    {"chattr", false, chattr_destroys},
+    {"zip", false, zip_moves},
+    {"7z", false, sevenzip_deletes},
+    {"7za", false, sevenzip_deletes},
+    {"7zr", false, sevenzip_deletes},
+    {"7zz", false, sevenzip_deletes},
+    {"rm", false, removes_protected_file},
+    {"unlink", false, removes_protected_file},
+    {"gzip", false, gzip_removes},
+    {"gunzip", false, gzip_removes},
+    {"pigz", false, gzip_removes},
+    {"bzip2", false, gzip_removes},
+    {"bunzip2", false, gzip_removes},
+    {"xz", false, gzip_removes},
+    {"unxz", false, gzip_removes},
+    {"lzma", false, gzip_removes},
+    {"lzip", false, gzip_removes},
+    {"zstd", false, zstd_removes},
+    {"lz4", false, zstd_removes},
     {"sgdisk", false, any_disk_device},
     {"sfdisk", false, any_disk_device},
     {"fdisk", false, any_disk_device},
@@ -1109,6 +1387,9 @@ bool command_is_dangerous(const CommandView& view, const common::SimpleCommand& 
   if (common::is_destroyer_name(view.name) && runs_elsewhere(view)) return true;
   for (const auto& redirection : command.redirections) {
     if (one_of(redirection.op, kOutputRedirections) && writes_device(redirection.target.text, context)) return true;
+    if (one_of(redirection.op, kOverwritingRedirections) && overwrite_target_protected(redirection.target, context)) {
+      return true;
+    }
   }
   return std::ranges::any_of(kCommandRules, [&](const CommandRule& rule) {
     return rule_matches(rule, view.name) && rule.holds(args, context);
@@ -1116,6 +1397,25 @@ bool command_is_dangerous(const CommandView& view, const common::SimpleCommand& 
 }
 
 bool literal_rules_hold(std::string_view line);
+bool targets_from_file(const CommandView& view, const common::SimpleCommand& command, bool fed_by_xargs) {
+  if (std::ranges::any_of(view.args, [](const ShellWord& w) { return w.text == "::::" || w.text == "::::+"; })) {
+    return true;
+  }
+  if (!fed_by_xargs) return false;
+  const bool from_input = std::ranges::any_of(command.redirections, [](const common::ShellRedirection& r) {
+    return r.op == "<" || r.op == "<>";
+  });
+  return from_input || std::ranges::any_of(view.wrapper_options, [](const std::string& w) {
+           if (w.starts_with("--")) {
+             const std::string_view name = std::string_view(w).substr(0, w.find('='));
+             return name.size() > 2 && std::string_view("--arg-file").starts_with(name);
+           }
+           // xargs's short options up to the first that takes a value: -0a LIST, not -da.
+           const std::size_t value = w.find_first_of("adEILnPs", 1);
+           return value != std::string::npos && w[value] == 'a';
+         });
+}
+
 
 bool shell_reading_is_dangerous(std::string_view text, int depth, bool skip_first, const CommandContext& context);
 
@@ -1141,6 +1441,9 @@ bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_
         }
       }
     }
+    // Targets read from a file nobody has seen: xargs -a LIST, xargs < LIST,
+    // parallel's :::: LIST. The rules judge them as a value not known here.
+    if (targets_from_file(view, command, fed_by_xargs)) args.push_back(kUnseenTarget);
     if (command_is_dangerous(view, command, args, context)) return true;
     // find ~ | xargs rm: the targets are what the command before it names.
     if (fed_by_xargs && command.piped_in && k > 0 && common::is_destroyer_name(view.name)) {

@@ -143,7 +143,7 @@ TEST_F(ClassifyInContext, GitReadsOnlyWhereTheRepositoryConfigurationRunsNothing
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     write_file(project / ".git/config", base + c.config);
-    for (const char* command : {"git log --oneline", "git status", "git diff", "git show HEAD"}) {
+    for (const char* command : {"git log --oneline", "git status", "git diff --stat", "git show --stat HEAD"}) {
       SCOPED_TRACE(command);
       EXPECT_EQ(classify_command(command, in(project)), c.expected);
       EXPECT_EQ(classify_command(command, in(project / "tools")), c.expected);

@@ -187,7 +187,9 @@ std::vector<Case> cases() {
       {"project", "nice -n 5 env -C ../.m2 cat settings.xml", D, ""},
       {"project", "timeout 5 env -C ../.m2 cat settings.xml", D, ""},
       // git reading beyond the tracked tree or dumping every object.
-      {"project", "git grep -e canary", R, "-"},
+      // Without a pathspec it searches every committed file, a secret committed earlier too.
+      {"project", "git grep -e canary", C, "-"},
+      {"project", "git grep -e canary -- notes", R, "-"},
       {"project", "git grep --no-index canary", C, ""},
       {"project", "git grep --no-ind canary", C, ""},
       {"project", "git grep --untracked --no-exclude-standard canary", C, ""},

@@ -236,6 +236,138 @@ TEST(IsDangerousCommand, DestroyersAsTheShellSeesThem) {
   }
 }
 
+// Destroyers that overwrite, change attributes, delete through an option or
+// take their targets from a file nobody has seen, aimed inside the home or a
+// system directory; the same programs on the workspace's files are not held.
+TEST(IsDangerousCommand, OverwritersAndHiddenDeletersInsideTheHomeOrTheSystem) {
+  const common::CommandContext context{"/home/velmora-user/project", "/home/velmora-user"};
+  struct Case {
+    std::string line;
+    bool dangerous;
+  };
+  const Case kCases[] = {
+      // Overwriting a file there.
+      {"shred -u ~/.bashrc", true},
+      {"shred /etc/passwd", true},
+      {"truncate -s 0 ~/.profile", true},
+      {"truncate --size 0 /etc/hosts", true},
+      {"cp x ~/.bashrc", true},
+      {"cp -r dist /usr/local/lib/app", true},
+      {"cp -t ~/.ssh key", true},
+      {"cp --target-dir=/etc x", true},
+      {"cp -S.tmp x ~/.bashrc", true},
+      {"install -m755 -t /usr/local/bin tool", true},
+      {"cp -t build x ~/.bashrc", false},
+      {"mv x /etc/hosts", true},
+      {"install -m 755 tool /usr/local/bin/tool", true},
+      {"ln -sf /dev/null ~/.bash_history", true},
+      {"ln -fs x /etc/resolv.conf", true},
+      {"tee ~/.ssh/authorized_keys", true},
+      {"echo x | sudo tee /etc/sudoers", true},
+      {"dd if=/dev/zero of=~/.bashrc", true},
+      {"dd of=/etc/passwd", true},
+      {"echo > ~/.bashrc", true},
+      {": >| /etc/hosts", true},
+      {"cat x &> ~/.profile", true},
+      {"cat x >& ~/.profile", true},
+      {"cat x 2>&1", false},
+      {"cat x >&2", false},
+      {"printf x > $HOME/.gitconfig", true},
+      {"rsync x ~/.bashrc", true},
+      {"cp x ../other-project/", true},
+      {"cp x y", false},
+      {"cp -r src /tmp/src", false},
+      {"cp ~/.bashrc backup", false},
+      {"mv a b", false},
+      {"install -m 644 x build/x", false},
+      {"ln -sf x y", false},
+      {"tee out.log", false},
+      {"truncate -s 0 log.txt", false},
+      {"echo x > out.txt", false},
+      {"echo x > /dev/null", false},
+      {"echo x >> ~/.notes", false},
+      {"echo x 2> /dev/stderr", false},
+      {"cmd > \"$OUT\"", false},
+      // Mode, owner, ACL and attributes.
+      {"chmod 644 /etc/shadow", true},
+      {"chmod +x /usr/local/bin/tool", true},
+      {"chown me /etc/passwd", true},
+      {"chgrp staff /var/lib/app", true},
+      {"setfacl -m u:x:rwx /etc", true},
+      {"setfacl -m u:x:rwx ~", true},
+      {"setfacl -R -b ~/.ssh", true},
+      {"chattr +i /etc/passwd", true},
+      {"chattr -R +a ~", true},
+      {"chmod 644 notes", false},
+      {"setfacl -m u:x:r notes", false},
+      {"chattr +i notes", false},
+      {"chmod 644 /tmp/x", false},
+      // Deleters hidden in an option.
+      {"zip -m /tmp/a.zip ~/.bashrc", true},
+      {"zip -rm /tmp/a.zip ~/docs", true},
+      {"zip --move a.zip /etc/hosts", true},
+      {"rsync -a --delete empty/ ~/", true},
+      {"rsync -a --delete-before empty/ /etc/", true},
+      {"rsync -a --del x/ \"$D\"", true},
+      {"rsync -a --remove-source-files ~/docs/ /tmp/d/", true},
+      {"tar -cf /tmp/a.tar --remove-fil ~/docs", true},
+      {"7z a -sdel /tmp/a.7z ~/docs", true},
+      {"find ~/docs -delete", true},
+      {"find /etc -exec rm {} +", true},
+      {"mv ~/.ssh /tmp/ssh", true},
+      {"mv /usr/lib/x /tmp/x", true},
+      {"rm ~/.bashrc", true},
+      {"rm -f /etc/passwd", true},
+      {"unlink ~/.ssh/authorized_keys", true},
+      {"rm -f ~root/.bashrc", true},
+      {"rm -rf ~nobody/project", true},
+      {"gzip ~/.bash_history", true},
+      {"xz -9 /var/log/syslog", true},
+      {"bzip2 -d ~/docs/a.bz2", true},
+      {"zstd --rm ~/docs/big", true},
+      {"gzip -r ~", true},
+      {"rm -f build/x.o", false},
+      {"rm /tmp/x", false},
+      {"rm -f ~", false},
+      {"gzip -k ~/.bash_history", false},
+      {"gzip -c ~/docs/a > /tmp/a.gz", false},
+      {"xz --keep /var/log/syslog", false},
+      {"zstd ~/docs/big", false},
+      {"gzip build/x", false},
+      {"zip -m a.zip build/x", false},
+      {"zip -r /tmp/a.zip ~/docs", false},
+      {"rsync -a --delete src/ build/", false},
+      {"rsync -a --delay-updates ~/docs/ backup/", false},
+      {"7z a /tmp/a.7z ~/docs", false},
+      // Targets read from a file.
+      {"xargs -a list rm -rf", true},
+      {"xargs --arg-file=list rm -r", true},
+      {"xargs -0a list rm -rf", true},
+      {"xargs rm -rf < list", true},
+      {"rm -rf $(cat list)", true},
+      {"rm -rf $(<list)", true},
+      {"parallel rm -rf :::: list", true},
+      {"parallel rm -rf ::: ~", true},
+      {"xargs -a list chown -R nobody", true},
+      {"xargs -a list chmod -R 777", true},
+      {"xargs -a list rm", true},
+      {"xargs -a list shred -u", true},
+      {"xargs truncate -s 0 < list", true},
+      {"xargs -a list mv -t /tmp", true},
+      {"xargs -a list chattr +i", true},
+      {"parallel gzip :::: list", true},
+      {"find . -name '*.o' | xargs rm -f", false},
+      {"xargs -a list cat", false},
+      {"xargs -d a rm -f", false},
+      {"xargs -a list ls -l", false},
+      {"parallel rm -rf ::: build dist", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(is_dangerous_command(c.line, context), c.dangerous);
+  }
+}
+
 // Every argument of an unknown program that names a destroyer starts a text of
 // its own; the texts are read once each, not again inside one another.
 TEST(IsDangerousCommand, ManyDestroyerNamesAreReadOnce) {
