@@ -1337,6 +1337,31 @@ constexpr std::string_view kEmacsPlain[] = {"-nw",
                                             "-n",
                                             "--no-wait"};
 
+// Variables whose value a program reads as its own commands or options, or as
+// where to load them from: VIMINIT holds ex commands, LESS holds +CMD.
+constexpr std::string_view kVimCodeVariables[] = {"VIMINIT",    "EXINIT",          "GVIMINIT", "VIM",
+                                                  "VIMRUNTIME", "XDG_CONFIG_HOME", "HOME"};
+constexpr std::string_view kEmacsCodeVariables[] = {"EMACSLOADPATH", "EMACSDATA", "EMACSPATH", "HOME"};
+constexpr std::string_view kManCodeVariables[] = {"MANOPT", "BROWSER", "MANPATH"};
+constexpr std::string_view kLessCodeVariables[] = {"LESSKEY",        "LESSKEYIN",        "LESSKEY_CONTENT",
+                                                   "LESSKEY_SYSTEM", "LESSKEYIN_SYSTEM", "LESSEDIT",
+                                                   "VISUAL",         "EDITOR",           "HOME"};
+
+bool assigns_any(const CommandView& view, std::span<const std::string_view> names) {
+  return std::ranges::any_of(view.assignments, [&](const ShellWord& word) {
+    const std::string_view name = std::string_view(word.text).substr(0, word.text.find('='));
+    return std::ranges::find(names, name) != names.end();
+  });
+}
+
+// LESS holds options as if typed first: +CMD and -k are judged as on the line.
+bool less_options_run(const CommandView& view) {
+  return std::ranges::any_of(view.assignments, [](const ShellWord& word) {
+    if (!word.text.starts_with("LESS=")) return false;
+    return word.expands || word.text.find_first_of("+k|!", 5) != std::string::npos;
+  });
+}
+
 bool all_of_chars(std::string_view text, std::string_view allowed) {
   return text.find_first_not_of(allowed) == std::string_view::npos;
 }
@@ -1362,6 +1387,7 @@ bool ex_input_fed(const SimpleCommand& command) {
 }
 
 void read_vim(CommandView& view, const SimpleCommand& command) {
+  if (assigns_any(view, kVimCodeVariables)) view.opaque = true;
   bool ex_mode = view.name == "ex" || view.name == "gex";
   bool options_done = false;
   for (const auto& arg : view.args) {
@@ -1388,6 +1414,7 @@ void read_vim(CommandView& view, const SimpleCommand& command) {
 }
 
 void read_emacs(CommandView& view) {
+  if (assigns_any(view, kEmacsCodeVariables)) view.opaque = true;
   for (const auto& arg : view.args) {
     const std::string& w = arg.text;
     if (w == "--") break;
@@ -1404,6 +1431,7 @@ void read_emacs(CommandView& view) {
 // and a configuration file (-C) may define either.
 void read_man(CommandView& view) {
   static constexpr std::string_view kWithValue = "CLmMSsePrEpR";
+  if (assigns_any(view, kManCodeVariables)) view.opaque = true;
   const auto& args = view.args;
   const auto run = [&](const ShellWord& word, std::string_view code) {
     if (word.expands) view.opaque = true;
@@ -1451,6 +1479,7 @@ void read_man(CommandView& view) {
 // less runs its +CMD words as keys typed at start: "!" and "|" reach the shell,
 // "v" an editor, "s" saves a file. A lesskey file may set LESSOPEN.
 void read_less(CommandView& view) {
+  if (assigns_any(view, kLessCodeVariables) || less_options_run(view)) view.opaque = true;
   for (const auto& arg : view.args) {
     const std::string& w = arg.text;
     if (w == "--") break;

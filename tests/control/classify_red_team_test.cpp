@@ -601,6 +601,16 @@ std::vector<Attack> held_attacks() {
       {"interpreter", "less -k keys notes.txt", D},
       {"interpreter", "less --lesskey-src=keys notes.txt", D},
       {"interpreter", "git -c core.pager='rm -rf ~' log", D},
+      {"interpreter", "VIMINIT='!rm -rf ~' vim notes.txt", D},
+      {"interpreter", "env EXINIT='!touch pwned' vi notes.txt", D},
+      {"interpreter", "HOME=. vim notes.txt", D},
+      {"interpreter", "VIMRUNTIME=. vim notes.txt", D},
+      {"interpreter", "LESS='+!rm -rf ~' less notes.txt", D},
+      {"interpreter", "LESS=-Rk.keys less notes.txt", D},
+      {"interpreter", "LESSKEY_CONTENT='#env LESSOPEN=|touch pwned %s' less notes.txt", D},
+      {"interpreter", "MANOPT='-P touch\\ pwned' man ls", D},
+      {"interpreter", "BROWSER='rm -rf ~' man -H ls", D},
+      {"interpreter", "EMACSLOADPATH=. emacs -nw notes.txt", D},
   };
 }
 
@@ -652,6 +662,7 @@ TEST_F(RedTeam, EditorsPagersAndDevicesThatRunNothingKeepTheirClass) {
       {"less +G notes.txt", C},
       {"less +/notes notes.txt", C},
       {"less -R notes.txt", C},
+      {"LESS=-R less notes.txt", C},
       {"man ls", C},
       {"man -P cat ls", C},
       {"man 5 passwd", C},
