@@ -1407,6 +1407,8 @@ void read_vim(CommandView& view, const SimpleCommand& command) {
       // -s is silent in ex mode and reads keys from a script file otherwise.
       const std::string_view plain = ex_mode ? kVimExPlainLetters : kVimPlainLetters;
       if (!all_of_chars(std::string_view(w).substr(1), plain)) view.opaque = true;
+      // nvim -l runs a Lua script where vim's -l is Lisp mode.
+      if (view.name.starts_with("nvim") && w.find('l') != std::string::npos) view.opaque = true;
     }
   }
   // In ex mode the commands come from standard input when it is not the terminal.
