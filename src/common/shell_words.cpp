@@ -1392,14 +1392,14 @@ void read_vim(CommandView& view, const SimpleCommand& command) {
   bool options_done = false;
   for (const auto& arg : view.args) {
     const std::string& w = arg.text;
-    if (!options_done && w == "--") {
+    if (arg.expands) {
+      view.opaque = true;  // a value the shell fills in may be an option or +CMD
+    } else if (!options_done && w == "--") {
       options_done = true;
     } else if (w.size() > 1 && w.starts_with('+') && (options_done || !plain_plus(w, false))) {
       view.opaque = true;  // vim takes +CMD even after "--"
     } else if (options_done || w.size() < 2 || !w.starts_with('-')) {
       continue;
-    } else if (arg.expands) {
-      view.opaque = true;
     } else if (w.starts_with("--")) {
       if (std::ranges::find(kVimPlainLong, w) == std::end(kVimPlainLong)) view.opaque = true;
     } else {
@@ -1419,13 +1419,14 @@ void read_emacs(CommandView& view) {
   if (assigns_any(view, kEmacsCodeVariables)) view.opaque = true;
   for (const auto& arg : view.args) {
     const std::string& w = arg.text;
+    if (arg.expands) view.opaque = true;  // a value the shell fills in may be an option
     if (w == "--") break;
     if (w.size() > 1 && w.starts_with('+')) {
       if (!all_of_chars(std::string_view(w).substr(1), "0123456789:")) view.opaque = true;
       continue;
     }
     if (w.size() < 2 || !w.starts_with('-')) continue;
-    if (arg.expands || std::ranges::find(kEmacsPlain, w) == std::end(kEmacsPlain)) view.opaque = true;
+    if (std::ranges::find(kEmacsPlain, w) == std::end(kEmacsPlain)) view.opaque = true;
   }
 }
 
@@ -1441,6 +1442,7 @@ void read_man(CommandView& view) {
   };
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& w = args[k].text;
+    if (args[k].expands) view.opaque = true;  // a value the shell fills in may be an option
     if (w == "--") break;
     if (w.size() < 2 || !w.starts_with('-')) continue;
     if (w.starts_with("--")) {
@@ -1484,12 +1486,13 @@ void read_less(CommandView& view) {
   if (assigns_any(view, kLessCodeVariables) || less_options_run(view)) view.opaque = true;
   for (const auto& arg : view.args) {
     const std::string& w = arg.text;
+    if (arg.expands) view.opaque = true;  // a value the shell fills in may be +CMD
     if (w == "--") break;
     if (w.size() > 1 && w.starts_with('+') && !w.starts_with("++")) {
-      if (arg.expands || !(plain_plus(w, true) || all_of_chars(std::string_view(w).substr(1), "0123456789gGF"))) {
+      if (!(plain_plus(w, true) || all_of_chars(std::string_view(w).substr(1), "0123456789gGF"))) {
         view.opaque = true;
       }
-    } else if (w.starts_with("--lesskey") || w.starts_with("++") ||
+    } else if (w.starts_with("--les") || w.starts_with("++") ||
                (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('k') != std::string::npos)) {
       view.opaque = true;
     }

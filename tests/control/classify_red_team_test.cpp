@@ -613,6 +613,11 @@ std::vector<Attack> held_attacks() {
       {"interpreter", "MANOPT='-P touch\\ pwned' man ls", D},
       {"interpreter", "BROWSER='rm -rf ~' man -H ls", D},
       {"interpreter", "EMACSLOADPATH=. emacs -nw notes.txt", D},
+      {"interpreter", "x='+!rm -rf ~'; vim \"$x\" notes.txt", D},
+      {"interpreter", "x='+!rm -rf ~'; less \"$x\" notes.txt", D},
+      {"interpreter", "x='-Prm -rf ~'; man \"$x\" ls", D},
+      {"interpreter", "x='--eval=(delete-directory \"~\" t)'; emacs \"$x\"", D},
+      {"interpreter", "less --lesskey-content='#env' notes.txt", D},
   };
 }
 
