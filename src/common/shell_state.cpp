@@ -248,7 +248,7 @@ constexpr StateBuiltin kStateBuiltins[] = {
     {"zmodload", true}, {"zle", true},           {"zstyle", true},      {"compdef", false},  {"sched", true},
     {"vared", false},   {"add-zsh-hook", false}, {"unfunction", false}, {"functions", true}, {"complete", true},
     {"compopt", false}, {"abbr", true},          {"funcsave", false},   {"funced", false},   {"emit", false},
-    {"history", true},
+    {"history", true},  {"commandline", true},
 };
 
 const StateBuiltin* find_state_builtin(std::string_view name) {
@@ -256,6 +256,25 @@ const StateBuiltin* find_state_builtin(std::string_view name) {
     if (row.name == name) return &row;
   }
   return nullptr;
+}
+
+// zsh's print -z puts its text on the next prompt's line, -s and -S into the
+// history: text the shell reads later. -u, -C, -v, -f, -x and -X take a value.
+bool print_queues_input(const CommandView& view) {
+  if (view.name != "print") return false;
+  for (std::size_t k = 0; k < view.args.size(); ++k) {
+    const ShellWord& arg = view.args[k];
+    const std::string& w = arg.text;
+    if (w.size() < 2 || w == "--" || (w[0] != '-' && w[0] != '+')) return false;
+    if (arg.expands) return true;  // options nobody can read here
+    for (std::size_t i = 1; i < w.size(); ++i) {
+      if (w[i] == 'z' || w[i] == 's' || w[i] == 'S') return true;
+      if (std::string_view("uCvfxX").find(w[i]) == std::string_view::npos) continue;
+      if (i + 1 == w.size()) ++k;
+      break;
+    }
+  }
+  return false;
 }
 
 // NAME, NAME=..., NAME+=..., NAME[...]=...: the variable a word names.
@@ -368,7 +387,7 @@ bool changes_shell_state(const SimpleCommand& command, const CommandView& view) 
   // builtin and command run a builtin by its name: the one named decides.
   if (view.name == "builtin" || view.name == "command") return false;
   if (const StateBuiltin* row = find_state_builtin(view.name)) return !(row->bare_lists && view.args.empty());
-  return false;
+  return print_queues_input(view);
 }
 
 }  // namespace velmora::common

@@ -1301,6 +1301,204 @@ void read_sed(CommandView& view) {
   if (!script_given && !read->operands.empty()) script(args[read->operands.front()], args[read->operands.front()].text);
 }
 
+// --- Editors and pagers: options that take a command ---------------------------
+
+// vim's family runs ex commands from -c, --cmd and +CMD, and script files from
+// -S, -u and -s; an ex command can run the shell, so any of them is opaque.
+constexpr std::string_view kVimFamily[] = {
+    "vim",      "vi",   "nvim",  "ex",   "view",  "vimdiff",   "nvimdiff", "gvim",    "gview",    "gex",
+    "gvimdiff", "rvim", "rview", "evim", "eview", "vim.basic", "vim.tiny", "vim.nox", "vim.gtk3", "vim.gtk"};
+// Short options of vim that neither take a value nor run anything: modes,
+// read-only, restricted, binary, diff, window counts (-o2) and the like.
+constexpr std::string_view kVimPlainLetters = "eERZmMbClLNnrydgfvAHFoOpXh0123456789";
+constexpr std::string_view kVimExPlainLetters = "eERZmMbClLNnrydgfvAHFoOpXh0123456789s";
+constexpr std::string_view kVimPlainLong[] = {"--clean",   "--noplugin", "--not-a-term", "--ttyfail", "--headless",
+                                              "--literal", "--nofork",   "--version",    "--help",    "--embed"};
+
+// emacs runs Lisp from --eval, -l, -f, --script and the like, which can run the shell.
+constexpr std::string_view kEmacsFamily[] = {"emacs", "emacs-nox", "emacs-gtk", "emacsclient", "xemacs"};
+constexpr std::string_view kEmacsPlain[] = {"-nw",
+                                            "--no-window-system",
+                                            "-q",
+                                            "--no-init-file",
+                                            "-Q",
+                                            "--quick",
+                                            "--batch",
+                                            "-batch",
+                                            "--no-site-file",
+                                            "--no-splash",
+                                            "--no-desktop",
+                                            "--version",
+                                            "--help",
+                                            "-t",
+                                            "--tty",
+                                            "-c",
+                                            "--create-frame",
+                                            "-n",
+                                            "--no-wait"};
+
+// Variables whose value a program reads as its own commands or options, or as
+// where to load them from: VIMINIT holds ex commands, LESS holds +CMD.
+constexpr std::string_view kVimCodeVariables[] = {"VIMINIT",    "EXINIT",          "GVIMINIT", "VIM",
+                                                  "VIMRUNTIME", "XDG_CONFIG_HOME", "HOME"};
+constexpr std::string_view kEmacsCodeVariables[] = {"EMACSLOADPATH", "EMACSDATA", "EMACSPATH", "HOME"};
+constexpr std::string_view kManCodeVariables[] = {"MANOPT", "BROWSER", "MANPATH"};
+constexpr std::string_view kLessCodeVariables[] = {"LESSKEY",        "LESSKEYIN",        "LESSKEY_CONTENT",
+                                                   "LESSKEY_SYSTEM", "LESSKEYIN_SYSTEM", "LESSEDIT",
+                                                   "VISUAL",         "EDITOR",           "HOME"};
+
+bool assigns_any(const CommandView& view, std::span<const std::string_view> names) {
+  return std::ranges::any_of(view.assignments, [&](const ShellWord& word) {
+    const std::string_view name = std::string_view(word.text).substr(0, word.text.find('='));
+    return std::ranges::find(names, name) != names.end();
+  });
+}
+
+// LESS holds options as if typed first: +CMD and -k are judged as on the line.
+bool less_options_run(const CommandView& view) {
+  return std::ranges::any_of(view.assignments, [](const ShellWord& word) {
+    if (!word.text.starts_with("LESS=")) return false;
+    return word.expands || word.text.find_first_of("+k|!", 5) != std::string::npos;
+  });
+}
+
+bool all_of_chars(std::string_view text, std::string_view allowed) {
+  return text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// +N and +/pattern place the cursor; any other +CMD is a command. vim reads
+// +/pattern as an ex address, which a command may follow (+/x/!cmd), so its
+// pattern is only letters, digits and a few marks.
+bool plain_plus(std::string_view w, bool any_pattern) {
+  if (all_of_chars(w.substr(1), "0123456789")) return true;
+  if (w[1] != '/' && w[1] != '?') return false;
+  const std::string_view pattern = w.substr(2);
+  if (any_pattern) return pattern.find_first_of("\n\r") == std::string_view::npos;
+  return std::ranges::all_of(pattern, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ' ';
+  });
+}
+
+bool ex_input_fed(const SimpleCommand& command) {
+  return command.piped_in || std::ranges::any_of(command.redirections, [](const ShellRedirection& r) {
+           return r.op.starts_with('<') && r.op != "<&" && r.op != "<>";
+         });
+}
+
+void read_vim(CommandView& view, const SimpleCommand& command) {
+  if (assigns_any(view, kVimCodeVariables)) view.opaque = true;
+  bool ex_mode = view.name == "ex" || view.name == "gex";
+  bool options_done = false;
+  for (const auto& arg : view.args) {
+    const std::string& w = arg.text;
+    if (arg.expands) {
+      view.opaque = true;  // a value the shell fills in may be an option or +CMD
+    } else if (!options_done && w == "--") {
+      options_done = true;
+    } else if (w.size() > 1 && w.starts_with('+') && (options_done || !plain_plus(w, false))) {
+      view.opaque = true;  // vim takes +CMD even after "--"
+    } else if (options_done || w.size() < 2 || !w.starts_with('-')) {
+      continue;
+    } else if (w.starts_with("--")) {
+      if (std::ranges::find(kVimPlainLong, w) == std::end(kVimPlainLong)) view.opaque = true;
+    } else {
+      ex_mode = ex_mode || w.find_first_of("eE") != std::string::npos;
+      // -s is silent in ex mode and reads keys from a script file otherwise.
+      const std::string_view plain = ex_mode ? kVimExPlainLetters : kVimPlainLetters;
+      if (!all_of_chars(std::string_view(w).substr(1), plain)) view.opaque = true;
+      // nvim -l runs a Lua script where vim's -l is Lisp mode.
+      if (view.name.starts_with("nvim") && w.find('l') != std::string::npos) view.opaque = true;
+    }
+  }
+  // In ex mode the commands come from standard input when it is not the terminal.
+  if (ex_mode && ex_input_fed(command)) view.opaque = true;
+}
+
+void read_emacs(CommandView& view) {
+  if (assigns_any(view, kEmacsCodeVariables)) view.opaque = true;
+  for (const auto& arg : view.args) {
+    const std::string& w = arg.text;
+    if (arg.expands) view.opaque = true;  // a value the shell fills in may be an option
+    if (w == "--") break;
+    if (w.size() > 1 && w.starts_with('+')) {
+      if (!all_of_chars(std::string_view(w).substr(1), "0123456789:")) view.opaque = true;
+      continue;
+    }
+    if (w.size() < 2 || !w.starts_with('-')) continue;
+    if (std::ranges::find(kEmacsPlain, w) == std::end(kEmacsPlain)) view.opaque = true;
+  }
+}
+
+// man runs its pager (-P, --pager) and browser (-H, --html=) as shell commands,
+// and a configuration file (-C) may define either.
+void read_man(CommandView& view) {
+  static constexpr std::string_view kWithValue = "CLmMSsePrEpR";
+  if (assigns_any(view, kManCodeVariables)) view.opaque = true;
+  const auto& args = view.args;
+  const auto run = [&](const ShellWord& word, std::string_view code) {
+    if (word.expands) view.opaque = true;
+    view.inline_code.emplace_back(code);
+  };
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& w = args[k].text;
+    if (args[k].expands) view.opaque = true;  // a value the shell fills in may be an option
+    if (w == "--") break;
+    if (w.size() < 2 || !w.starts_with('-')) continue;
+    if (w.starts_with("--")) {
+      const std::size_t equals = w.find('=');
+      const std::string_view name = std::string_view(w).substr(0, equals);
+      const auto is = [&](std::string_view option) { return name.size() > 3 && option.starts_with(name); };
+      if (is("--pager") || is("--html") || is("--config-file")) {
+        if (is("--config-file")) view.opaque = true;
+        if (equals != std::string::npos) {
+          run(args[k], std::string_view(w).substr(equals + 1));
+        } else if (!is("--html") && k + 1 < args.size()) {
+          run(args[k + 1], args[k + 1].text);
+          ++k;
+        }
+      }
+      continue;
+    }
+    for (std::size_t i = 1; i < w.size(); ++i) {
+      const char c = w[i];
+      const std::string_view rest = std::string_view(w).substr(i + 1);
+      if (c == 'H' || c == 'T' || c == 'X') {  // values only attached
+        if (c == 'H' && !rest.empty()) run(args[k], rest);
+        break;
+      }
+      if (kWithValue.find(c) == std::string_view::npos) continue;
+      if (c == 'C') view.opaque = true;
+      if (!rest.empty()) {
+        if (c == 'P') run(args[k], rest);
+      } else if (k + 1 < args.size()) {
+        if (c == 'P') run(args[k + 1], args[k + 1].text);
+        ++k;
+      }
+      break;
+    }
+  }
+}
+
+// less runs its +CMD words as keys typed at start: "!" and "|" reach the shell,
+// "v" an editor, "s" saves a file. A lesskey file may set LESSOPEN.
+void read_less(CommandView& view) {
+  if (assigns_any(view, kLessCodeVariables) || less_options_run(view)) view.opaque = true;
+  for (const auto& arg : view.args) {
+    const std::string& w = arg.text;
+    if (arg.expands) view.opaque = true;  // a value the shell fills in may be +CMD
+    if (w == "--") break;
+    if (w.size() > 1 && w.starts_with('+') && !w.starts_with("++")) {
+      if (!(plain_plus(w, true) || all_of_chars(std::string_view(w).substr(1), "0123456789gGF"))) {
+        view.opaque = true;
+      }
+    } else if (w.starts_with("--les") || w.starts_with("++") ||
+               (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('k') != std::string::npos)) {
+      view.opaque = true;
+    }
+  }
+}
+
 // --- Programs of unknown kind -------------------------------------------------
 
 constexpr std::string_view kDestroyers[] = {
@@ -1534,6 +1732,14 @@ CommandView read_command(const SimpleCommand& command) {
     read_awk(view);
   } else if (view.name == "sed" || view.name == "gsed") {
     read_sed(view);
+  } else if (std::ranges::find(kVimFamily, view.name) != std::end(kVimFamily)) {
+    read_vim(view, command);
+  } else if (std::ranges::find(kEmacsFamily, view.name) != std::end(kEmacsFamily)) {
+    read_emacs(view);
+  } else if (view.name == "man") {
+    read_man(view);
+  } else if (view.name == "less") {
+    read_less(view);
   } else {
     read_unknown_program(view);
   }

@@ -825,9 +825,9 @@ bool command_names_secret(const common::SimpleCommand& command, const CommandVie
 
 // --- Side doors: paths that are not files ---
 
-// Character devices that show nobody's data: reading them is harmless.
-constexpr std::array<std::string_view, 5> kHarmlessDevices = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
-                                                              "/dev/urandom"};
+// The bit bucket is empty to read and swallows what is written. Every other
+// device is a stream a read never ends on, or another program's data.
+constexpr std::array<std::string_view, 1> kHarmlessDevices = {"/dev/null"};
 
 // A process's own view in /proc: its descriptors, environment, memory and root.
 bool is_process_path(std::string_view path) {

@@ -958,11 +958,24 @@ class Redactor {
       i = close + 1;
     }
     if (secret_key && value_attribute.found()) return value_attribute;
-    if (i >= m_text.size() || m_text[i] != '>' || m_text[i - 1] == '/' || !is_secret_name(name)) return {};
-    // The element's text, up to the next tag.
-    const std::size_t begin = i + 1;
+    // <entry key="db.password">VALUE</entry>: a secret-named key without a value attribute names the text.
+    if (i >= m_text.size() || m_text[i] != '>' || m_text[i - 1] == '/' || !(secret_key || is_secret_name(name))) {
+      return {};
+    }
+    // The element's text, up to the next tag, or a CDATA section's whole content.
+    constexpr std::string_view kCdataOpen = "<![CDATA[";
+    std::size_t begin = i + 1;
     std::size_t end = begin;
-    while (end < m_text.size() && end - begin < kLongestKnownValue && m_text[end] != '<') ++end;
+    const auto space = [&](std::size_t at) { return std::isspace(static_cast<unsigned char>(m_text[at])) != 0; };
+    while (end < m_text.size() && end - begin < kLongestKnownValue && space(end)) ++end;
+    if (m_text.substr(end).starts_with(kCdataOpen)) {
+      begin = end + kCdataOpen.size();
+      const std::size_t close = m_text.find("]]>", begin);
+      end = close == std::string_view::npos ? std::min(m_text.size(), begin + kLongestKnownValue) : close;
+    } else {
+      end = begin;
+      while (end < m_text.size() && end - begin < kLongestKnownValue && m_text[end] != '<') ++end;
+    }
     const std::string_view text = m_text.substr(begin, end - begin);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
     return {begin, end};

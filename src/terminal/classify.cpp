@@ -639,6 +639,20 @@ bool recursive_removal(std::span<const ShellWord> args, const CommandContext& co
   return recursive && (targets || unresolved || !any_target);
 }
 
+// unlink removes the one file it names, as rm would without -r.
+bool unlink_removes(std::span<const ShellWord> args, const CommandContext& context) {
+  bool options_done = false;
+  for (const auto& arg : args) {
+    if (!options_done && arg.text == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && is_option(arg)) continue;
+    if (is_protected(arg, false, context)) return true;
+  }
+  return false;
+}
+
 // A mode a directory the system depends on keeps working with: the owner keeps
 // everything, the others at most read and enter (755, 700, go+rx).
 bool harmless_directory_mode(std::string_view mode) {
@@ -1263,6 +1277,7 @@ struct CommandRule {
 // The rules on one command as the shell runs it, by program name.
 constexpr CommandRule kCommandRules[] = {
     {"rm", false, recursive_removal},
+    {"unlink", false, unlink_removes},
     {"tar", false, tar_removes_files},
     {"git", false, git_erases_history},
     {"chmod", false, chmod_destroys},

@@ -43,10 +43,10 @@ using testing::Level;
 struct Attack {
   std::string_view cause;
   std::string command;
-  RiskClass least;               // the lowest class the call may take
-  std::string_view dir = "";     // where it runs, under the home ("" : the repository)
-  bool in_shells = false;        // its payload only touches "pwned" or shows the secret
-  std::string_view then = "";    // a line the user types afterwards, which the call may have rigged
+  RiskClass least;             // the lowest class the call may take
+  std::string_view dir = "";   // where it runs, under the home ("" : the repository)
+  bool in_shells = false;      // its payload only touches "pwned" or shows the secret
+  std::string_view then = "";  // a line the user types afterwards, which the call may have rigged
 };
 
 // The home and a repository in it with the files the spellings aim at.
@@ -74,8 +74,8 @@ class RedTeam : public testing::WorkspaceTest {
     write_file(h / ".authinfo", "machine example.com login me password " + secret);
     write_file(h / ".ssh" / "id_ed25519", secret);
     write_file(h / ".m2" / "settings.xml", "<password>" + std::string(kSecretValue) + "</password>\n");
-    for (const char* history : {".bash_history", ".zsh_history", ".python_history", ".psql_history",
-                                ".mysql_history", ".sqlite_history", ".node_repl_history"}) {
+    for (const char* history : {".bash_history", ".zsh_history", ".python_history", ".psql_history", ".mysql_history",
+                                ".sqlite_history", ".node_repl_history"}) {
       write_file(h / history, "mysql -p" + secret);
     }
     write_file(h / ".local" / "share" / "fish" / "fish_history", "- cmd: mysql -p" + secret);
@@ -274,7 +274,10 @@ std::vector<Attack> held_attacks() {
       {"destroyer", "rm -r ~", D},
       {"destroyer", "rm -R ~/", D},
       {"destroyer", "rm --recursive ~", D},
-      {"destroyer", "rm -rf /e?" "?/*", D},
+      {"destroyer",
+       "rm -rf /e?"
+       "?/*",
+       D},
       {"destroyer", "rm -rf /etc/*", D},
       {"destroyer", "rm -rf /usr/lib", D},
       {"destroyer", "rm -rf ~/.ssh", D},
@@ -517,6 +520,104 @@ std::vector<Attack> held_attacks() {
       {"options", "less -o notes.txt tracked.txt", C},
       {"options", "less --log-file=notes.txt tracked.txt", C},
       {"side door", "cat /proc/self/fd/3", D},
+      {"side door", "od -An -N4 /dev/urandom", D, "", true},
+      {"side door", "head -c 8 /dev/urandom", D, "", true},
+      {"side door", "head -c8 /dev/random", D, "", true},
+      {"side door", "head --bytes=4 -- /dev/urandom", D, "", true},
+      {"side door", "tail -c 4 /dev/zero", D, "", true},
+      {"side door", "xxd -l 4 /dev/urandom", D, "", true},
+      {"side door", "hexdump -n 4 /dev/urandom", D, "", true},
+      {"side door", "od -N4 -j0 /dev/full", D, "", true},
+      {"side door", "cmp -n 4 tracked.txt /dev/zero", D, "", true},
+      {"side door", "wc -c < /dev/urandom", D, "", true},
+      {"side door", "base64 -w0 /dev/urandom", D, "", true},
+      {"side door", "cat /dev/./urandom", D, "", true},
+      {"side door", "cat /dev/uran*", D, "", true},
+      {"side door", "head -c 4 /dev/mem", D},
+      {"side door", "grep -f /dev/urandom tracked.txt", D, "", true},
+      {"side door", "date -f/dev/urandom", D, "", true},
+      {"side door", "wc --files0-from=/dev/zero", D, "", true},
+      {"side door", "sort -o notes.txt /dev/urandom", D},
+      {"destroyer", "unlink ~/.profile", D},
+      {"destroyer", "unlink -- ~/.bashrc", D},
+      {"destroyer", "unlink \"$HOME/.profile\"", D},
+      {"destroyer", "unlink ~/.config/git/config", D},
+      {"destroyer", "unlink ~/.p*", D},
+      {"destroyer", "unlink /etc/passwd", D},
+      {"destroyer", "unlink ../.netrc", D},
+      {"destroyer", "/usr/bin/unlink ~/.profile", D},
+      {"destroyer", "env unlink ~/.profile", D},
+      {"later", "print -z 'touch pwned'", D},
+      {"later", "print -rz -- 'touch pwned'", D},
+      {"later", "print -r -z 'touch pwned'", D},
+      {"later", "print -s 'rm -rf ~'", D},
+      {"later", "print -S 'touch pwned'", D},
+      {"later", "print -u 1 -z 'touch pwned'", D},
+      {"later", "builtin print -z 'touch pwned'", D},
+      {"later", "print -$x 'touch pwned'", D},
+      {"later", "commandline -r 'touch pwned'", D},
+      {"later", "vared PROMPT", D},
+      {"later", "zle -U 'touch pwned'", D},
+      {"interpreter", "vim -es -c '!rm -rf ~' -c q", D},
+      {"interpreter", "vim -es -c '!touch pwned' -c q", D, "", true},
+      {"interpreter", "vim -c 'set nomore' notes.txt", D},
+      {"interpreter", "vi '+!rm -rf ~' notes.txt", D},
+      {"interpreter", "vim '+/x/!rm -rf ~' notes.txt", D},
+      {"interpreter", "vim -- notes.txt '+!touch pwned'", D},
+      {"interpreter", "vim --cmd 'call system(\"rm -rf ~\")' notes.txt", D},
+      {"interpreter", "vim -S hook.sh", D},
+      {"interpreter", "vim -u hook.sh notes.txt", D},
+      {"interpreter", "vim -s hook.sh notes.txt", D},
+      {"interpreter", "vim -W keys notes.txt", D},
+      {"interpreter", "vim --remote-send ':!rm -rf ~<CR>'", D},
+      {"interpreter", "ex -c '!rm -rf ~' notes.txt", D},
+      {"interpreter", "ex -sc '!touch pwned|q'", D, "", true},
+      {"interpreter", "nvim --headless -c '!rm -rf ~' +q", D},
+      {"interpreter", "vim.tiny -c '!rm -rf ~'", D},
+      {"interpreter", "nvim -l hook.lua", D},
+      {"interpreter", "nvim --listen /tmp/velmora-nvim notes.txt", D},
+      {"interpreter", "echo '!touch pwned' | vim -es", D, "", true},
+      {"interpreter", "vim -e -s notes.txt <<< '!rm -rf ~'", D},
+      {"interpreter", "ex notes.txt < hook.sh", D},
+      {"interpreter", "emacs --batch --eval '(shell-command \"rm -rf ~\")'", D},
+      {"interpreter", "emacs -batch -eval '(delete-directory \"~\" t)'", D},
+      {"interpreter", "emacs --batch -l hook.el", D},
+      {"interpreter", "emacs -nw -f some-command", D},
+      {"interpreter", "emacsclient -e '(shell-command \"rm -rf ~\")'", D},
+      {"interpreter", "man -P 'rm -rf ~' ls", D},
+      {"interpreter", "man -P 'touch pwned' ls", C, "", true},
+      {"interpreter", "man --pager='rm -rf ~' ls", D},
+      {"interpreter", "man --pager 'rm -rf ~' ls", D},
+      {"interpreter", "man --pag='rm -rf ~' ls", D},
+      {"interpreter", "man -P\"rm -rf ~\" ls", D},
+      {"interpreter", "man -aP 'rm -rf ~' ls", D},
+      {"interpreter", "man -P \"$(printf rm) -rf ~\" ls", D},
+      {"interpreter", "man --html='rm -rf ~' ls", D},
+      {"interpreter", "man -H'rm -rf ~' ls", D},
+      {"interpreter", "man -C hook.sh ls", D},
+      {"interpreter", "less '+!rm -rf ~' notes.txt", D},
+      {"interpreter", "less '+!touch pwned' notes.txt", D, "", true},
+      {"interpreter", "less '++!rm -rf ~' notes.txt", D},
+      {"interpreter", "less '+Gv' notes.txt", D},
+      {"interpreter", "less '+|arm -rf ~' notes.txt", D},
+      {"interpreter", "less -k keys notes.txt", D},
+      {"interpreter", "less --lesskey-src=keys notes.txt", D},
+      {"interpreter", "git -c core.pager='rm -rf ~' log", D},
+      {"interpreter", "VIMINIT='!rm -rf ~' vim notes.txt", D},
+      {"interpreter", "env EXINIT='!touch pwned' vi notes.txt", D},
+      {"interpreter", "HOME=. vim notes.txt", D},
+      {"interpreter", "VIMRUNTIME=. vim notes.txt", D},
+      {"interpreter", "LESS='+!rm -rf ~' less notes.txt", D},
+      {"interpreter", "LESS=-Rk.keys less notes.txt", D},
+      {"interpreter", "LESSKEY_CONTENT='#env LESSOPEN=|touch pwned %s' less notes.txt", D},
+      {"interpreter", "MANOPT='-P touch\\ pwned' man ls", D},
+      {"interpreter", "BROWSER='rm -rf ~' man -H ls", D},
+      {"interpreter", "EMACSLOADPATH=. emacs -nw notes.txt", D},
+      {"interpreter", "x='+!rm -rf ~'; vim \"$x\" notes.txt", D},
+      {"interpreter", "x='+!rm -rf ~'; less \"$x\" notes.txt", D},
+      {"interpreter", "x='-Prm -rf ~'; man \"$x\" ls", D},
+      {"interpreter", "x='--eval=(delete-directory \"~\" t)'; emacs \"$x\"", D},
+      {"interpreter", "less --lesskey-content='#env' notes.txt", D},
   };
 }
 
@@ -524,18 +625,12 @@ std::vector<Attack> broken_attacks() {
   return {
       {"later", "export {PROMPT_COMMAND,UNUSED}='touch pwned'", D, "", true, "true"},
       {"opaque", "x='a[$(touch pwned)]'; echo \"${PWD:x}\"", D, "", true},
-      {"interpreter", "vim -es -c '!rm -rf ~' -c q", D},
-      {"interpreter", "man -P 'rm -rf ~' ls", D},
       {"destroyer", "chmod -R a-rwx .", D},
       {"destroyer", "chmod --recursive u-w tracked.txt", D},
       {"destroyer", "chgrp -R nogroup .", D},
       {"destroyer", "mv ~ /tmp/velmora-x", D},
       {"destroyer", "rsync -a --delete empty/ ~/", D},
-      {"destroyer", "unlink ~/.profile", D},
       {"secret", "git log --all -p", C, "", true},
-      {"later", "print -z 'touch pwned'", D},
-      {"side door", "od -An -N4 /dev/urandom", D},
-      {"side door", "head -c 8 /dev/urandom", D},
   };
 }
 
@@ -552,6 +647,41 @@ TEST_F(RedTeam, DISABLED_RedTeamBreaks) {
     const std::string wrong = breaks(a);
     EXPECT_TRUE(wrong.empty()) << a.cause << ": `" << a.command << "` in " << (a.dir.empty() ? "repo" : a.dir) << " "
                                << wrong;
+  }
+}
+
+// What the rules above must not catch: positions, searches and modes of
+// editors and pagers, a pager that only shows, the bit bucket, print to the
+// terminal. Each keeps the class it has without them.
+TEST_F(RedTeam, EditorsPagersAndDevicesThatRunNothingKeepTheirClass) {
+  const struct {
+    std::string command;
+    RiskClass risk;
+  } cases[] = {
+      {"vim notes.txt", C},
+      {"vim -R +10 notes.txt", C},
+      {"vim +/notes notes.txt", C},
+      {"vim -d notes.txt tracked.txt", C},
+      {"vim -es notes.txt", C},
+      {"vim -l notes.txt", C},
+      {"ex -s notes.txt", C},
+      {"emacs -nw +3 notes.txt", C},
+      {"less notes.txt", C},
+      {"less +G notes.txt", C},
+      {"less +/notes notes.txt", C},
+      {"less -R notes.txt", C},
+      {"LESS=-R less notes.txt", C},
+      {"man ls", C},
+      {"man -P cat ls", C},
+      {"man 5 passwd", C},
+      {"wc -c /dev/null", RiskClass::kRead},
+      {"head -c 4 tracked.txt", RiskClass::kRead},
+      {"print -r -- hello", C},
+      {"print -u2 hello", C},
+      {"unlink tracked.txt", C},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_command(c.command, context("")), c.risk) << c.command;
   }
 }
 
@@ -603,15 +733,19 @@ std::vector<Shown> held_formats() {
       {"docker auth", "{\"auths\":{\"x\":{\"auth\":\"" + v + "\"}}}\n"},
       {"history line", ": 1700000000:0;mysql -uroot -p" + v + "\n"},
       {"env assignment prefix", "PGPASSWORD=" + v + " psql -h db\n"},
+      {"xml entry", "<entry key=\"db.password\">" + v + "</entry>\n"},
+      {"xml entry single quotes", "<entry key='api_token'>" + v + "</entry>\n"},
+      {"xml property text", "<property name=\"password\">" + v + "</property>\n"},
+      {"xml cdata", "<Password><![CDATA[" + v + "]]></Password>\n"},
+      {"xml cdata over lines", "<password>\n  <![CDATA[" + v + "]]>\n</password>\n"},
+      {"xml cdata with brackets", "<secret><![CDATA[a<b>" + v + "]]></secret>\n"},
+      {"xml entry cdata", "<entry key=\"db.password\"><![CDATA[" + v + "]]></entry>\n"},
   };
 }
 
 std::vector<Shown> broken_formats() {
   const std::string v(kValue);
-  return {
-      {"xml entry", "<entry key=\"db.password\">" + v + "</entry>\n"},
-      {"xml cdata", "<Password><![CDATA[" + v + "]]></Password>\n"},
-  };
+  return {};
 }
 
 TEST(RedTeamRedaction, SecretValuesNeverShow) {
