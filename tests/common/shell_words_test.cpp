@@ -61,16 +61,18 @@ TEST(ShellWords, ExpansionsGlobsRedirectionsAndSubstitutions) {
       parse_shell_text("cat ~/a *.txt [ab] {x,y} $HOME \"${X}\" 2>&1 >out <<<'here' $(date) `id` <(ls) | sh");
   ASSERT_EQ(parsed.commands.size(), 2u);
   const auto& words = parsed.commands[0].words;
-  ASSERT_EQ(words.size(), 10u);
+  ASSERT_EQ(words.size(), 11u);
   EXPECT_TRUE(words[1].tilde);
   EXPECT_TRUE(words[2].globs);
   EXPECT_TRUE(words[3].globs);
-  EXPECT_TRUE(words[4].globs);  // a brace list
-  EXPECT_TRUE(words[5].expands);
+  EXPECT_EQ(words[4].text, "x");  // a brace list gives its words
+  EXPECT_EQ(words[5].text, "y");
+  EXPECT_FALSE(words[4].globs || words[5].globs);
   EXPECT_TRUE(words[6].expands);
-  EXPECT_TRUE(words[6].quoted);
   EXPECT_TRUE(words[7].expands);
-  EXPECT_EQ(words[7].text, "$(date)");
+  EXPECT_TRUE(words[7].quoted);
+  EXPECT_TRUE(words[8].expands);
+  EXPECT_EQ(words[8].text, "$(date)");
   EXPECT_FALSE(words[0].expands || words[0].globs || words[0].quoted);
 
   const auto& redirections = parsed.commands[0].redirections;
@@ -230,8 +232,8 @@ TEST(ShellWords, CodeBehindOptionsAsTheProgramReadsThem) {
       {"gawk -bv x=1 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
       {"gawk -be 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
       {"gawk --so 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
-      {"gawk -i lib.awk 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
-      {"gawk -bf prog.awk 'BEGIN { system(\"rm x\") }'", {}, false},  // with -f, an input file
+      {"gawk -i lib.awk 'BEGIN { system(\"rm x\") }'", {"rm x"}, true},  // and an included library
+      {"gawk -bf prog.awk 'BEGIN { system(\"rm x\") }'", {}, true},      // with -f, an input file
       {"awk '{ print }' -e x", {}, false},                            // options stop at the program
       {"gawk -lext '{ print }'", {}, true},
       {"awk -W exec=prog.awk", {}, true},
@@ -244,10 +246,10 @@ TEST(ShellWords, CodeBehindOptionsAsTheProgramReadsThem) {
       {"sed --e '1e rm x' f", {"rm x"}, false},
       {"sed -ne '1e rm x' f", {"rm x"}, false},
       {"sed p -e '1e rm x' f", {"rm x"}, false},
-      {"sed -nf s.sed -e '1e rm x' f", {"rm x"}, false},
+      {"sed -nf s.sed -e '1e rm x' f", {"rm x"}, true},  // and a script file
       {"sed -ie '1e rm x' f", {"rm x"}, false},  // -i takes "e" as its suffix
       {"sed -s -i -- '1e rm x' f", {"rm x"}, false},
-      {"sed -nf s.sed f", {}, false},
+      {"sed -nf s.sed f", {}, true},
       {"sed --frob p f", {}, true},
       {"sed -n \"$S\" f", {}, true},
       // Wrappers' long options by their prefixes.
