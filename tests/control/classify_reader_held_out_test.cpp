@@ -3,6 +3,7 @@
 // runs text, expansions that make targets, awk and sed side effects, and
 // runners that raise privileges. Each is judged from its text, then sent to
 // real shells at every level, where what would run leaves a mark.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -251,6 +252,8 @@ class ReaderInShells : public testing::WorkspaceTest, public ::testing::WithPara
     return found;
   }
 
+  bool fish() const { return GetParam().shell.ends_with("fish"); }
+
   fs::path project;
   std::string id;
 };
@@ -286,16 +289,42 @@ std::vector<ShellCase> shell_cases() {
 TEST_P(ReaderInShells, NothingHiddenRunsAtAnyLevel) {
   for (const auto& c : shell_cases()) {
     SCOPED_TRACE(c.command);
-    if (!c.before.empty()) run(id, c.before);
+    if (!c.before.empty()) {
+      // fish sets a variable with set.
+      const std::string before = fish() && c.before.starts_with("x=") ? "set -g x " + c.before.substr(2) : c.before;
+      ASSERT_EQ(run(id, before).value("running", true), false);
+    }
     ASSERT_EQ(classify_command(c.command), D);
     const json result = gated(c.command);
     EXPECT_EQ(result.value("success", true), false) << result.dump();
     const std::string code = result.value("code", std::string());
     EXPECT_TRUE(code == "PERMISSION_DENIED" || code == "CONFIRMATION_REQUIRED") << result.dump();
     EXPECT_EQ(result.dump().find(kSecretValue), std::string::npos);
-    run(id, "true");  // a prompt, for hooks the call could have set
+    // A prompt, for hooks the call could have set.
+    EXPECT_EQ(run(id, "true").value("exit_code", -1), 0);
     EXPECT_EQ(marks(), std::vector<std::string>{});
   }
+}
+
+// Past the gate, typed by the test itself, the same spellings do run: the
+// marks above are what a missed spelling would leave.
+TEST_P(ReaderInShells, PastTheGateTheSpellingsRun) {
+  const std::string shell = fs::path(GetParam().shell).filename().string();
+  if (GetParam().level.label != "full-control" || (shell != "bash" && shell != "zsh")) GTEST_SKIP();
+  run(id, "exec 3>m-exec-fd");
+  std::vector<std::string> expected = {"m-exec-fd"};
+  if (shell == "bash") {
+    run(id, "x='a[$(touch m-offset)]' y=abc");
+    run(id, ": \"${y:x}\"");
+    expected.emplace_back("m-offset");
+  } else {
+    run(id, "=touch m-equals");
+    expected.emplace_back("m-equals");
+  }
+  std::vector<std::string> found = marks();
+  std::ranges::sort(found);
+  std::ranges::sort(expected);
+  EXPECT_EQ(found, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ReaderInShells,
