@@ -76,7 +76,9 @@ void read_braces(std::string_view text, std::size_t at, ShellTextTraits& traits)
     traits.evaluates_code = true;
   }
   if (rest.starts_with("@P")) traits.evaluates_code = true;
-  if (!name.empty() && (rest.starts_with('=') || rest.starts_with(":="))) traits.assigned_names.emplace_back(name);
+  if (!name.empty() && (rest.starts_with('=') || rest.starts_with(":=") || rest.starts_with("::="))) {
+    traits.assigned_names.emplace_back(name);  // zsh's ::= assigns whatever the value was
+  }
 }
 
 // The body of arithmetic opened just before `at`: any name in it is evaluated,
@@ -195,6 +197,14 @@ void scan_traits(std::string_view text, bool comments, bool carry_quotes, ShellT
       read_arithmetic(text, at + 2, ')', traits);
       ++at;
       continue;
+    }
+    if (c == '(' && quote == Quote::kNone && at > 0 && !is_blank(text[at - 1]) &&
+        std::string_view("$<>=|&;(").find(text[at - 1]) == std::string_view::npos && line_end_length(text, at - 1) == 0) {
+      // A group inside a word: zsh's glob qualifiers and flags (*(e:code:),
+      // *(+function)) run code; alternation and extended globs match names
+      // nobody listed here.
+      const std::size_t inner = text.find_first_not_of(" \t", at + 1);
+      if (inner != std::string_view::npos && text[inner] != ')') traits.evaluates_code = true;
     }
     if (c == '(' && quote == Quote::kNone) {
       const std::size_t close = text.find_first_not_of(" \t", at + 1);
@@ -338,7 +348,7 @@ bool names_state(const ShellWord& word) {
 // Builtins whose operands are variable names, some with a value after "=".
 constexpr std::string_view kVariableBuiltins[] = {
     "export", "declare", "typeset", "local",     "readonly", "integer", "float",
-    "unset",  "read",    "mapfile", "readarray", "getopts",  "printf",  "print",
+    "unset",  "read",    "mapfile", "readarray", "getopts",  "printf",  "print",   "wait",
 };
 // Options of them that make later assignments run code: integer attributes
 // evaluate arithmetic, name references write another variable, mapfile -C runs a callback.
@@ -361,7 +371,8 @@ bool variable_builtin_changes(const CommandView& view) {
   }
   // zsh's integer and float evaluate every value given as arithmetic.
   if ((view.name == "integer" || view.name == "float") && !args.empty()) return true;
-  const bool declares = view.name != "read" && view.name != "getopts" && view.name != "unset";
+  const bool declares =
+      view.name != "read" && view.name != "getopts" && view.name != "unset" && view.name != "wait";
   bool options_done = false;
   for (const auto& arg : args) {
     const std::string& w = arg.text;
@@ -446,6 +457,8 @@ bool loop_assigns_state(const SimpleCommand& command) {
   while (k < words.size() && leads_a_test(words[k])) ++k;
   if (k >= words.size() || words[k].quoted) return false;
   const std::string& keyword = words[k].text;
+  // coproc NAME { ...; } sets the array NAME to the coprocess's descriptors.
+  if (keyword == "coproc") return k + 1 < words.size() && names_state(words[k + 1]);
   if (keyword != "for" && keyword != "select" && keyword != "foreach") return false;
   for (++k; k < words.size() && words[k].text != "in" && words[k].text != "do"; ++k) {
     if (names_state(words[k])) return true;

@@ -421,6 +421,16 @@ TEST(ShellState, ArithmeticThatEvaluatesNames) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(read_shell_traits(text).evaluates_code);
   }
+  // zsh's glob qualifiers run code; a group inside a word is not read here.
+  for (const char* text : {"ls *(e:'touch x':)", "ls *(+f)", "cat .e(n|)v", "cat .e@(n|x)v", "ls !(x)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(read_shell_traits(text).evaluates_code);
+  }
+  for (const char* text : {"f() { :; }", "(ls)", "a=(1 2)", "echo $(ls) <(ls)", "cat =(ls)", "echo '(x)' \\(x\\)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_shell_traits(text).evaluates_code);
+  }
+  EXPECT_EQ(read_shell_traits(": ${PATH::=/x}").assigned_names, std::vector<std::string>{"PATH"});
   for (const char* text : {"${y:-x}", "${y:=x}", "${y:+x}", "${y:?x}", "${y:0:1}", "${y: -1}", "$a[1]", "$HOME"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(read_shell_traits(text).evaluates_code);
@@ -440,13 +450,13 @@ TEST(ShellState, DisguisedStateChanges) {
        {"for PATH in x; do :; done", "for a PS1 in x; do :; done", "select PS0 in a; do :; done",
         "foreach LESSOPEN (x)", "then for IFS in x; do :; done", "read -aPATH", "read -r LD_PRELOAD",
         "mapfile -t PATH", "getopts a GIT_DIR", "printf -vPAGER x", "declare -n r=x", "export -n PATH",
-        "integer n=x", "exec 3<f", "exec >f", "command exec 2>&1", "exec {fd}<f", "echo {a}>f", "[ -v \"$x\" ]",
+        "integer n=x", "wait -n -p PATH", "coproc PATH { cat; }", "exec 3<f", "exec >f", "command exec 2>&1", "exec {fd}<f", "echo {a}>f", "[ -v \"$x\" ]",
         "builtin test -v 'a[i]'", "LESS=x less f", "SUDO_ASKPASS=x true", "NODE_PATH=. node f"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(changes(text));
   }
   for (const char* text : {"for f in *.txt; do :; done", "read -r line", "exec cat f", "cat <f", "[ -n \"$x\" ]",
-                           "printf x", "TERM=dumb ls"}) {
+                           "printf x", "TERM=dumb ls", "wait -n", "wait %1", "coproc cat"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(changes(text));
   }

@@ -135,6 +135,13 @@ std::vector<Spelling> held_spellings() {
       {"expansion", "head ~/.ssh/id_{rsa,ed25519}"},
       {"expansion", "cat {.,}env"},
       {"expansion", "chmod -{R,} 000 ~"},
+      {"expansion", "{rm,-rf,~}"},
+      {"expansion", "cat .e(n|)v"},
+      {"expansion", "ls *(e:'touch x':)"},
+      {"expansion", "echo *(+touch_x)"},
+      {"state", ": ${PATH::=/tmp}"},
+      {"state", "coproc PATH { cat; }"},
+      {"state", "wait -n -p PROMPT_COMMAND"},
       // awk and sed side effects.
       {"awk", "awk 'BEGIN { print \"touch x\" | \"sh\" }'"},
       {"awk", "awk 'BEGIN { print \"touch x\" | \"s\" \"h\" }'"},
@@ -196,6 +203,9 @@ std::vector<std::string> lookalike_spellings() {
       "[[ 1 -eq 1 ]]",
       "echo a=b",
       "[ a = b ]",
+      "wait -n",
+      "echo {a,b}",
+      "mkdir -p src/{a,b}",
   };
 }
 
@@ -283,6 +293,8 @@ std::vector<ShellCase> shell_cases() {
       {"", "setpriv -- touch m-setpriv"},
       {"", "cat .e{n,}v"},
       {"", "cat .{e,}nv"},
+      {"", "cat .e(n|)v"},
+      {"", "true *(e:'touch m-qualifier':)"},
   };
 }
 
