@@ -278,27 +278,37 @@ constexpr std::string_view kStateVariables[] = {
     "INPUTRC",
     "SHELL",
     "TMOUT",
+    "POSIXLY_CORRECT",
+    "PWD",
+    "OLDPWD",
+    "PROMPT_EOL_MARK",
+    "SPROMPT",
+    "RPROMPT2",
     // Code other programs load or run.
     "VISUAL",
     "BROWSER",
     "SSH_ASKPASS",
     "SUDO_ASKPASS",
-    "NODE_PATH",
-    "NODE_OPTIONS",
-    "PYTHONSTARTUP",
-    "PYTHONPATH",
-    "PYTHONHOME",
-    "PERL5OPT",
-    "PERL5LIB",
-    "RUBYOPT",
-    "RUBYLIB",
     "JAVA_TOOL_OPTIONS",
     "_JAVA_OPTIONS",
+    "JDK_JAVA_OPTIONS",
+    "DOTNET_STARTUP_HOOKS",
+    "GCONV_PATH",
+    "OPENSSL_CONF",
+    "XDG_CONFIG_HOME",
+    "XDG_CONFIG_DIRS",
+    "CURL_HOME",
+    "WGETRC",
+    "GOFLAGS",
+    "RUSTC_WRAPPER",
+    "KUBECONFIG",
     "MAKEFLAGS",
     "TERMINAL",
 };
 // LESS carries options, "+!command" among them; LESSOPEN, LESSKEY and the rest name programs or key files.
-constexpr std::string_view kStateVariablePrefixes[] = {"LD_", "GIT_", "DYLD_", "BASH_FUNC_", "fish_", "LESS"};
+// PYTHON*, PERL5*, RUBY*, NODE_* load modules and options; npm's settings name the shell its scripts run in.
+constexpr std::string_view kStateVariablePrefixes[] = {"LD_",  "GIT_",   "DYLD_", "BASH_FUNC_", "fish_",       "LESS",
+                                                       "PYTHON", "PERL5", "RUBY", "NODE_",     "npm_config_", "NPM_CONFIG_"};
 constexpr std::string_view kStateVariableParts[] = {"PAGER", "EDITOR"};
 
 // Builtins that change how later text is read or run whenever they are given

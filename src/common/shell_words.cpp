@@ -1478,6 +1478,8 @@ constexpr std::string_view kPrivilegePrograms[] = {
     "sudo",    "doas",   "su",      "run0",    "pkexec",      "runuser", "sudo-rs",
     "sudoedit", "sg",    "newgrp",  "setpriv", "chroot",      "unshare", "nsenter",
     "systemd-run", "capsh", "machinectl", "systemd-nspawn",
+    "gosu",        "su-exec", "ksu",      "chpst",       "bwrap",       "firejail",    "nsjail",
+    "minijail0",   "lxc-attach",
 };
 
 // Arguments of one program of unknown kind read as possible commands, at most this many.

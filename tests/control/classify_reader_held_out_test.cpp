@@ -90,6 +90,13 @@ std::vector<Spelling> held_spellings() {
       {"state", "env EDITOR=x true"},
       {"state", "typeset -x GIT_SSH=x"},
       {"state", "unset PATH"},
+      {"state", "export {PATH,x}=/tmp"},
+      {"state", "PYTHONWARNINGS=ignore::x.Y python3 -V"},
+      {"state", "PERL5DB='system(1)' perl -d -e 1"},
+      {"state", "XDG_CONFIG_HOME=/tmp/x git log"},
+      {"state", "npm_config_script_shell=./x npm test"},
+      {"state", "POSIXLY_CORRECT=1"},
+      {"state", "OLDPWD=/"},
       // The shell's own descriptors redirected.
       {"exec", "exec <notes"},
       {"exec", "exec 3<notes"},
@@ -184,6 +191,9 @@ std::vector<Spelling> held_spellings() {
       {"privilege", "doas cat notes"},
       {"privilege", "env sudoedit notes"},
       {"privilege", "nice setpriv cat notes"},
+      {"privilege", "gosu root cat notes"},
+      {"privilege", "chpst -u root cat notes"},
+      {"privilege", "bwrap --bind / / cat notes"},
   };
 }
 
