@@ -371,6 +371,8 @@ bool variable_builtin_changes(const CommandView& view) {
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {
       const std::string& w = args[k].text;
       if (!w.starts_with('-') || w == "--") return false;
+      // zsh's print -z puts the text on the next prompt's line, -s and -S into the history.
+      if (view.name == "print" && w.find_first_of("zsS", 1) != std::string::npos) return true;
       const std::size_t v = w.find('v');
       if (v == std::string::npos) continue;
       // -v NAME or -vNAME

@@ -97,6 +97,9 @@ std::vector<Spelling> held_spellings() {
       {"state", "npm_config_script_shell=./x npm test"},
       {"state", "POSIXLY_CORRECT=1"},
       {"state", "OLDPWD=/"},
+      {"state", "print -z 'touch x'"},
+      {"state", "print -rs -- 'touch x'"},
+      {"state", "x='a[$(touch x)]'; echo \"${PWD:x}\""},
       // The shell's own descriptors redirected.
       {"exec", "exec <notes"},
       {"exec", "exec 3<notes"},
@@ -214,6 +217,7 @@ std::vector<std::string> lookalike_spellings() {
       "echo a=b",
       "[ a = b ]",
       "wait -n",
+      "print -r -- hi",
       "echo {a,b}",
       "mkdir -p src/{a,b}",
   };
