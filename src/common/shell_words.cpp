@@ -49,8 +49,10 @@ struct BraceText {
   std::vector<bool> syntax;
 };
 
-// More words than this from one word are not followed here.
+// More words than this from one word, or a word longer than this, are not
+// followed here: each list is read in one pass over the word.
 constexpr std::size_t kMaxBraceWords = 256;
+constexpr std::size_t kMaxBraceText = 4096;
 
 // {1..3}, {a..c}, {1..9..2}: the words of a sequence expression; none when the
 // body is not one.
@@ -193,7 +195,7 @@ class Parser {
     BraceText whole{m_word.text, std::vector<bool>(m_word.text.size(), false)};
     for (const std::size_t at : m_brace_syntax) whole.syntax[at] = true;
     std::vector<BraceText> expanded;
-    if (!expand_braces(whole, expanded)) {
+    if (m_word.text.size() > kMaxBraceText || !expand_braces(whole, expanded)) {
       m_word.globs = true;
       m_command.words.push_back(std::move(m_word));
       return;

@@ -385,6 +385,10 @@ TEST(ShellWords, BraceListsGiveTheirWords) {
   const auto many = parse_shell_text("echo {1..9}{1..9}{1..9}").commands.at(0).words;
   ASSERT_EQ(many.size(), 2u);
   EXPECT_TRUE(many[1].globs);  // too many to follow: a word that may match anything
+  const std::string deep = std::string(20000, '{') + "a,b" + std::string(20000, '}');
+  const auto long_word = parse_shell_text("echo " + deep).commands.at(0).words;
+  ASSERT_EQ(long_word.size(), 2u);
+  EXPECT_TRUE(long_word[1].globs);
 }
 
 // zsh's =NAME is the path of a program: the shell fills it in.
