@@ -42,8 +42,8 @@ void append_code_point(std::string& out, char32_t c) {
   }
 }
 
-// A word's text with, for each byte, whether it is unquoted brace syntax
-// ("{", "}", ",", ".") that brace expansion acts on.
+// A word's text with, for each byte, whether it is unquoted: the "{", "}"
+// and "," brace expansion acts on, and a "~" that tilde expansion reads after it.
 struct BraceText {
   std::string text;
   std::vector<bool> syntax;
@@ -64,9 +64,10 @@ std::optional<std::vector<std::string>> brace_sequence(std::string_view body) {
   long step = 1;
   if (const std::size_t more = to.find(".."); more != std::string_view::npos) {
     const std::string step_text(to.substr(more + 2));
+    if (step_text.empty() || step_text.size() > 9) return std::nullopt;
     char* end = nullptr;
     step = std::labs(std::strtol(step_text.c_str(), &end, 10));
-    if (step_text.empty() || *end != '\0' || step == 0) return std::nullopt;
+    if (*end != '\0' || step == 0) return std::nullopt;
     to = to.substr(0, more);
   }
   const auto number = [](std::string_view t) -> std::optional<long> {
