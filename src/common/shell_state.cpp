@@ -57,18 +57,28 @@ void read_braces(std::string_view text, std::size_t at, ShellTextTraits& traits)
   const std::size_t name_start = k;
   while (k < body.size() && is_name_char(body[k])) ++k;
   const std::string_view name = body.substr(name_start, k - name_start);
+  // ${@:...}, ${*:...}, ${1:...}: special parameters take offsets too.
+  if (k == name_start && k < body.size() && std::string_view("@*#?$!-").find(body[k]) != std::string_view::npos) ++k;
   std::string_view rest = body.substr(k);
   if (rest.starts_with('[')) {
     const std::size_t close = rest.find(']');
     if (!plain_subscript(rest.substr(1, close == rest.npos ? rest.npos : close - 1))) traits.evaluates_code = true;
     rest = close == rest.npos ? std::string_view() : rest.substr(close + 1);
   }
+  // ${x:offset} and ${x:offset:length} evaluate both as arithmetic; ${x:-...},
+  // ${x:=...}, ${x:?...} and ${x:+...} are defaults, not offsets.
+  if (rest.starts_with(':') && (rest.size() < 2 || std::string_view("-=?+").find(rest[1]) == std::string_view::npos) &&
+      has_name(rest.substr(1))) {
+    traits.evaluates_code = true;
+  }
   // ${!prefix*}, ${!prefix@}, ${!name[@]} list names; any other ${!x} evaluates x's value as a name.
   if (indirect && !(rest == "*" || rest == "@" || (rest.empty() && body.ends_with("[@]")) || body.ends_with("[*]"))) {
     traits.evaluates_code = true;
   }
   if (rest.starts_with("@P")) traits.evaluates_code = true;
-  if (!name.empty() && (rest.starts_with('=') || rest.starts_with(":="))) traits.assigned_names.emplace_back(name);
+  if (!name.empty() && (rest.starts_with('=') || rest.starts_with(":=") || rest.starts_with("::="))) {
+    traits.assigned_names.emplace_back(name);  // zsh's ::= assigns whatever the value was
+  }
 }
 
 // The body of arithmetic opened just before `at`: any name in it is evaluated,
@@ -85,24 +95,57 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // definition: substitutions, array values, extended globs.
 bool opens_something_else(char before) { return std::string_view("$<>=@!+*?").find(before) != std::string_view::npos; }
 
-}  // namespace
+// Bytes that end a line at the terminal whatever the quoting (tab aside): the
+// length of the one at `at`, or 0.
+std::size_t line_end_length(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if ((c < 0x20 && c != '\t') || c == 0x7F) return 1;
+  const auto byte = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0; };
+  if (c == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;               // C1 controls
+  if (c == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) return 3;  // line and paragraph separators
+  return 0;
+}
 
-ShellTextTraits read_shell_traits(std::string_view text) {
-  ShellTextTraits traits;
+bool starts_word(std::string_view text, std::size_t at) {
+  if (at == 0) return true;
+  return std::string_view(" \t;&|()<>").find(text[at - 1]) != std::string_view::npos ||
+         line_end_length(text, at - 1) > 0;
+}
+
+// One reading of the text. The shells disagree with each other, and with
+// themselves between their interactive and other modes, on whether "#" starts a
+// comment (zsh without interactive comments) and whether a quote left open at
+// a line end still holds on the next line (the line editor submits each line
+// on its own): each choice is one reading, and the caller takes all of them.
+void scan_traits(std::string_view text, bool comments, bool carry_quotes, ShellTextTraits& traits) {
   enum class Quote { kNone, kSingle, kAnsi, kDouble } quote = Quote::kNone;
   bool line_start = true;
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-    if (c == '\n') {
+    if (const std::size_t end = line_end_length(text, at); end > 0) {
       line_start = true;
-      if (quote == Quote::kAnsi) quote = Quote::kNone;
+      if (quote == Quote::kAnsi || !carry_quotes) quote = Quote::kNone;
+      at += end - 1;
       continue;
     }
     if (line_start && !is_blank(c) && quote == Quote::kNone && c == '^') traits.history = true;
     if (!is_blank(c)) line_start = false;
     if (quote == Quote::kSingle) {
       if (c == '\'') quote = Quote::kNone;
+      continue;
+    }
+    if (comments && quote == Quote::kNone && c == '#' && starts_word(text, at)) {
+      while (at + 1 < text.size() && line_end_length(text, at + 1) == 0) ++at;
+      continue;
+    }
+    if (c == '!') {
+      const char before = at > 0 ? text[at - 1] : '\0';
+      const bool inert = next == '\0' || is_blank(next) || next == '=' || next == '(' ||
+                         (quote == Quote::kDouble && next == '"') || before == '$' ||
+                         (before == '{' && at > 1 && text[at - 2] == '$');
+      // Inside $'...' too: older bash ends the quote for history at an escaped one.
+      if (!inert) traits.history = true;
       continue;
     }
     if (quote == Quote::kAnsi) {
@@ -115,14 +158,6 @@ ShellTextTraits read_shell_traits(std::string_view text) {
     }
     if (c == '\\') {
       ++at;
-      continue;
-    }
-    if (c == '!') {
-      const char before = at > 0 ? text[at - 1] : '\0';
-      const bool inert = next == '\0' || is_blank(next) || next == '=' || next == '(' ||
-                         (quote == Quote::kDouble && next == '"') || before == '$' ||
-                         (before == '{' && at > 1 && text[at - 2] == '$');
-      if (!inert) traits.history = true;
       continue;
     }
     if (quote == Quote::kNone && c == '\'') {
@@ -146,10 +181,30 @@ ShellTextTraits read_shell_traits(std::string_view text) {
       read_arithmetic(text, at + 2, ']', traits);
       continue;
     }
+    if (c == '$' && is_name_char(next) && !is_ascii_digit(next)) {
+      // zsh subscripts a name without braces: $a[i] evaluates i.
+      std::size_t end = at + 1;
+      while (end < text.size() && is_name_char(text[end])) ++end;
+      if (end < text.size() && text[end] == '[') {
+        const std::size_t close = matching_close(text, end + 1, '[', ']');
+        const std::string_view subscript =
+            text.substr(end + 1, close == std::string_view::npos ? text.npos : close - end - 1);
+        if (!plain_subscript(subscript)) traits.evaluates_code = true;
+      }
+      continue;
+    }
     if (c == '(' && next == '(') {
       read_arithmetic(text, at + 2, ')', traits);
       ++at;
       continue;
+    }
+    if (c == '(' && quote == Quote::kNone && at > 0 && !is_blank(text[at - 1]) &&
+        std::string_view("$<>=|&;(").find(text[at - 1]) == std::string_view::npos && line_end_length(text, at - 1) == 0) {
+      // A group inside a word: zsh's glob qualifiers and flags (*(e:code:),
+      // *(+function)) run code; alternation and extended globs match names
+      // nobody listed here.
+      const std::size_t inner = text.find_first_not_of(" \t", at + 1);
+      if (inner != std::string_view::npos && text[inner] != ')') traits.evaluates_code = true;
     }
     if (c == '(' && quote == Quote::kNone) {
       const std::size_t close = text.find_first_not_of(" \t", at + 1);
@@ -159,6 +214,18 @@ ShellTextTraits read_shell_traits(std::string_view text) {
       }
     }
   }
+}
+
+}  // namespace
+
+ShellTextTraits read_shell_traits(std::string_view text) {
+  ShellTextTraits traits;
+  for (const bool comments : {false, true}) {
+    for (const bool carry : {false, true}) scan_traits(text, comments, carry, traits);
+  }
+  std::ranges::sort(traits.assigned_names);
+  const auto [first, last] = std::ranges::unique(traits.assigned_names);
+  traits.assigned_names.erase(first, last);
   return traits;
 }
 
@@ -211,26 +278,37 @@ constexpr std::string_view kStateVariables[] = {
     "INPUTRC",
     "SHELL",
     "TMOUT",
+    "POSIXLY_CORRECT",
+    "PWD",
+    "OLDPWD",
+    "PROMPT_EOL_MARK",
+    "SPROMPT",
+    "RPROMPT2",
     // Code other programs load or run.
     "VISUAL",
     "BROWSER",
-    "LESSOPEN",
-    "LESSCLOSE",
-    "LESSKEY",
-    "NODE_OPTIONS",
-    "PYTHONSTARTUP",
-    "PYTHONPATH",
-    "PYTHONHOME",
-    "PERL5OPT",
-    "PERL5LIB",
-    "RUBYOPT",
-    "RUBYLIB",
+    "SSH_ASKPASS",
+    "SUDO_ASKPASS",
     "JAVA_TOOL_OPTIONS",
     "_JAVA_OPTIONS",
+    "JDK_JAVA_OPTIONS",
+    "DOTNET_STARTUP_HOOKS",
+    "GCONV_PATH",
+    "OPENSSL_CONF",
+    "XDG_CONFIG_HOME",
+    "XDG_CONFIG_DIRS",
+    "CURL_HOME",
+    "WGETRC",
+    "GOFLAGS",
+    "RUSTC_WRAPPER",
+    "KUBECONFIG",
     "MAKEFLAGS",
     "TERMINAL",
 };
-constexpr std::string_view kStateVariablePrefixes[] = {"LD_", "GIT_", "DYLD_", "BASH_FUNC_", "fish_"};
+// LESS carries options, "+!command" among them; LESSOPEN, LESSKEY and the rest name programs or key files.
+// PYTHON*, PERL5*, RUBY*, NODE_* load modules and options; npm's settings name the shell its scripts run in.
+constexpr std::string_view kStateVariablePrefixes[] = {"LD_",  "GIT_",   "DYLD_", "BASH_FUNC_", "fish_",       "LESS",
+                                                       "PYTHON", "PERL5", "RUBY", "NODE_",     "npm_config_", "NPM_CONFIG_"};
 constexpr std::string_view kStateVariableParts[] = {"PAGER", "EDITOR"};
 
 // Builtins that change how later text is read or run whenever they are given
@@ -299,7 +377,7 @@ bool names_state(const ShellWord& word) {
 // Builtins whose operands are variable names, some with a value after "=".
 constexpr std::string_view kVariableBuiltins[] = {
     "export", "declare", "typeset", "local",     "readonly", "integer", "float",
-    "unset",  "read",    "mapfile", "readarray", "getopts",  "printf",  "print",
+    "unset",  "read",    "mapfile", "readarray", "getopts",  "printf",  "print",   "wait",
 };
 // Options of them that make later assignments run code: integer attributes
 // evaluate arithmetic, name references write another variable, mapfile -C runs a callback.
@@ -312,6 +390,8 @@ bool variable_builtin_changes(const CommandView& view) {
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {
       const std::string& w = args[k].text;
       if (!w.starts_with('-') || w == "--") return false;
+      // zsh's print -z puts the text on the next prompt's line, -s and -S into the history.
+      if (view.name == "print" && w.find_first_of("zsS", 1) != std::string::npos) return true;
       const std::size_t v = w.find('v');
       if (v == std::string::npos) continue;
       // -v NAME or -vNAME
@@ -320,7 +400,10 @@ bool variable_builtin_changes(const CommandView& view) {
     }
     return false;
   }
-  const bool declares = view.name != "read" && view.name != "getopts" && view.name != "unset";
+  // zsh's integer and float evaluate every value given as arithmetic.
+  if ((view.name == "integer" || view.name == "float") && !args.empty()) return true;
+  const bool declares =
+      view.name != "read" && view.name != "getopts" && view.name != "unset" && view.name != "wait";
   bool options_done = false;
   for (const auto& arg : args) {
     const std::string& w = arg.text;
@@ -331,6 +414,14 @@ bool variable_builtin_changes(const CommandView& view) {
     if (!options_done && w.size() > 1 && (w.starts_with('-') || w.starts_with('+'))) {
       if (arg.expands) return true;  // options nobody can read here
       if (declares && w.find_first_of(kEvaluatingOptions, 1) != std::string::npos) return true;
+      // read -aNAME: the array's name attached to its option.
+      if (view.name == "read") {
+        const std::size_t a = w.find_first_of("aA", 1);
+        if (a != std::string::npos && a + 1 < w.size() &&
+            names_state(ShellWord{w.substr(a + 1), false, false, false, false, false})) {
+          return true;
+        }
+      }
       continue;
     }
     if (names_state(arg)) return true;
@@ -338,17 +429,31 @@ bool variable_builtin_changes(const CommandView& view) {
   return false;
 }
 
-// [[ a -eq b ]] evaluates both sides as arithmetic; -v NAME[...] evaluates the subscript.
+// Words that may stand before a test in the same simple command.
+bool leads_a_test(const ShellWord& word) {
+  static constexpr std::string_view kLeading[] = {"builtin", "command", "!",    "if",    "then",  "elif",     "else",
+                                                  "while",   "until",   "do",   "{",     "time",  "nocorrect", "noglob"};
+  return !word.quoted && std::ranges::find(kLeading, word.text) != std::end(kLeading);
+}
+
+// [[ a -eq b ]] evaluates both sides as arithmetic; -v NAME[...] evaluates the
+// subscript, and a name the shell fills in may hold one.
 bool test_evaluates(const SimpleCommand& command) {
   static constexpr std::array<std::string_view, 6> kArithmetic = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
-  const auto& words = command.words;
+  const auto& all = command.words;
+  std::size_t start = 0;
+  while (start < all.size() && leads_a_test(all[start])) ++start;
+  const auto words = std::span(all).subspan(start);
   if (words.empty() || words[0].quoted) return false;
   const std::string_view first = words[0].text;
   const bool double_bracket = first == "[[";
   if (!double_bracket && first != "[" && first != "test") return false;
   for (std::size_t k = 1; k < words.size(); ++k) {
     const std::string& w = words[k].text;
-    if (w == "-v" && k + 1 < words.size() && words[k + 1].text.find('[') != std::string::npos) return true;
+    if (w == "-v" && k + 1 < words.size() &&
+        (words[k + 1].text.find('[') != std::string::npos || words[k + 1].expands)) {
+      return true;
+    }
     if (!double_bracket || std::ranges::find(kArithmetic, std::string_view(w)) == kArithmetic.end()) continue;
     const auto plain = [](const ShellWord& side) {
       std::string_view s = side.text;
@@ -376,8 +481,37 @@ bool is_shell_state_variable(std::string_view name) {
                              [&](std::string_view part) { return upper.find(part) != std::string::npos; });
 }
 
+// for NAME in, select NAME in, zsh's for A B (...) and foreach: each name is assigned.
+bool loop_assigns_state(const SimpleCommand& command) {
+  const auto& words = command.words;
+  std::size_t k = 0;
+  while (k < words.size() && leads_a_test(words[k])) ++k;
+  if (k >= words.size() || words[k].quoted) return false;
+  const std::string& keyword = words[k].text;
+  // coproc NAME { ...; } sets the array NAME to the coprocess's descriptors.
+  if (keyword == "coproc") return k + 1 < words.size() && names_state(words[k + 1]);
+  if (keyword != "for" && keyword != "select" && keyword != "foreach") return false;
+  for (++k; k < words.size() && words[k].text != "in" && words[k].text != "do"; ++k) {
+    if (names_state(words[k])) return true;
+  }
+  return false;
+}
+
+// exec with redirections and no program redirects the shell's own descriptors
+// for every later command; {NAME}>FILE keeps a descriptor open and sets NAME.
+bool redirects_the_shell(const SimpleCommand& command, const CommandView& view) {
+  if (command.redirections.empty()) return false;
+  const bool bare_exec = view.name.empty() && std::ranges::find(view.wrappers, "exec") != view.wrappers.end();
+  if (bare_exec) return true;
+  return std::ranges::any_of(command.words, [](const ShellWord& word) {
+    const std::string_view w = word.text;
+    return !word.quoted && w.size() > 2 && w.front() == '{' && w.back() == '}' &&
+           std::ranges::all_of(w.substr(1, w.size() - 2), is_name_char);
+  });
+}
+
 bool changes_shell_state(const SimpleCommand& command, const CommandView& view) {
-  if (test_evaluates(command)) return true;
+  if (test_evaluates(command) || loop_assigns_state(command) || redirects_the_shell(command, view)) return true;
   if (!command.words.empty() && !command.words[0].quoted && command.words[0].text == "function") return true;
   if (std::ranges::any_of(view.assignments, names_state)) return true;
   if (std::ranges::find(kVariableBuiltins, view.name) != std::end(kVariableBuiltins) &&

@@ -42,6 +42,110 @@ void append_code_point(std::string& out, char32_t c) {
   }
 }
 
+// A word's text with, for each byte, whether it is unquoted: the "{", "}"
+// and "," brace expansion acts on, and a "~" that tilde expansion reads after it.
+struct BraceText {
+  std::string text;
+  std::vector<bool> syntax;
+};
+
+// More words than this from one word, or a word longer than this, are not
+// followed here: each list is read in one pass over the word.
+constexpr std::size_t kMaxBraceWords = 256;
+constexpr std::size_t kMaxBraceText = 4096;
+
+// {1..3}, {a..c}, {1..9..2}: the words of a sequence expression; none when the
+// body is not one.
+std::optional<std::vector<std::string>> brace_sequence(std::string_view body) {
+  const std::size_t dots = body.find("..");
+  if (dots == std::string_view::npos) return std::nullopt;
+  const std::string_view from = body.substr(0, dots);
+  std::string_view to = body.substr(dots + 2);
+  long step = 1;
+  if (const std::size_t more = to.find(".."); more != std::string_view::npos) {
+    const std::string step_text(to.substr(more + 2));
+    if (step_text.empty() || step_text.size() > 9) return std::nullopt;
+    char* end = nullptr;
+    step = std::labs(std::strtol(step_text.c_str(), &end, 10));
+    if (*end != '\0' || step == 0) return std::nullopt;
+    to = to.substr(0, more);
+  }
+  const auto number = [](std::string_view t) -> std::optional<long> {
+    if (t.empty() || t.size() > 9) return std::nullopt;
+    const std::string copy(t);
+    char* end = nullptr;
+    const long value = std::strtol(copy.c_str(), &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return value;
+  };
+  std::vector<std::string> words;
+  const auto count_ok = [&](long a, long b) { return std::labs(b - a) / step + 1 <= static_cast<long>(kMaxBraceWords); };
+  if (const auto a = number(from), b = number(to); a && b) {
+    if (!count_ok(*a, *b)) return std::nullopt;
+    for (long v = *a; *a <= *b ? v <= *b : v >= *b; v += *a <= *b ? step : -step) words.push_back(std::to_string(v));
+    return words;
+  }
+  if (from.size() == 1 && to.size() == 1 && is_ascii_letter(from[0]) && is_ascii_letter(to[0])) {
+    const long a = from[0], b = to[0];
+    for (long v = a; a <= b ? v <= b : v >= b; v += a <= b ? step : -step) words.emplace_back(1, static_cast<char>(v));
+    return words;
+  }
+  return std::nullopt;
+}
+
+// Brace expansion as bash, zsh and fish do it before any other expansion:
+// "a{b,c}d" gives "abd" and "acd", lists nest, sequences count. Appends to
+// `out`; false when the words would be too many.
+bool expand_braces(const BraceText& word, std::vector<BraceText>& out) {
+  const auto& t = word.text;
+  const auto& syntax = word.syntax;
+  for (std::size_t open = 0; open < t.size(); ++open) {
+    if (t[open] != '{' || !syntax[open]) continue;
+    std::size_t depth = 1;
+    std::vector<std::size_t> commas;
+    std::size_t close = open + 1;
+    for (; close < t.size(); ++close) {
+      if (!syntax[close]) continue;
+      if (t[close] == '{') ++depth;
+      if (t[close] == '}' && --depth == 0) break;
+      if (t[close] == ',' && depth == 1) commas.push_back(close);
+    }
+    if (close >= t.size()) break;  // unclosed: no later brace closes either
+    const auto piece = [&](std::size_t from, std::size_t to) {
+      return BraceText{t.substr(from, to - from),
+                       std::vector<bool>(syntax.begin() + static_cast<std::ptrdiff_t>(from),
+                                         syntax.begin() + static_cast<std::ptrdiff_t>(to))};
+    };
+    const BraceText pre = piece(0, open);
+    const BraceText post = piece(close + 1, t.size());
+    std::vector<BraceText> alternatives;
+    if (!commas.empty()) {
+      std::size_t from = open + 1;
+      commas.push_back(close);
+      for (const std::size_t comma : commas) {
+        alternatives.push_back(piece(from, comma));
+        from = comma + 1;
+      }
+    } else {
+      const auto sequence = brace_sequence(std::string_view(t).substr(open + 1, close - open - 1));
+      if (!sequence) continue;  // not a list: the braces stay as written
+      for (const auto& value : *sequence) alternatives.push_back({value, std::vector<bool>(value.size(), false)});
+    }
+    for (const auto& alternative : alternatives) {
+      BraceText joined = pre;
+      joined.text += alternative.text;
+      joined.syntax.insert(joined.syntax.end(), alternative.syntax.begin(), alternative.syntax.end());
+      joined.text += post.text;
+      joined.syntax.insert(joined.syntax.end(), post.syntax.begin(), post.syntax.end());
+      if (!expand_braces(joined, out)) return false;
+    }
+    return true;
+  }
+  if (out.size() >= kMaxBraceWords) return false;
+  out.push_back(word);
+  return true;
+}
+
 class Parser {
  public:
   Parser(std::string_view text, ShellQuotes quotes, int depth = 0)
@@ -68,10 +172,12 @@ class Parser {
 
   void end_word() {
     if (m_in_word) {
-      if (m_brace_list) m_word.globs = true;
       if (m_redirection) {
+        if (m_brace_list) m_word.globs = true;
         m_command.redirections.push_back({std::move(*m_redirection), std::move(m_word)});
         m_redirection.reset();
+      } else if (m_brace_list) {
+        push_brace_words();
       } else {
         m_command.words.push_back(std::move(m_word));
       }
@@ -81,6 +187,28 @@ class Parser {
     m_brace_depth = 0;
     m_brace_list = false;
     m_bracket_open = false;
+    m_brace_syntax.clear();
+  }
+
+  // The words a brace list gives, each judged as the shell will see it; too
+  // many, and the word stays one that may match anything.
+  void push_brace_words() {
+    BraceText whole{m_word.text, std::vector<bool>(m_word.text.size(), false)};
+    for (const std::size_t at : m_brace_syntax) whole.syntax[at] = true;
+    std::vector<BraceText> expanded;
+    if (m_word.text.size() > kMaxBraceText || !expand_braces(whole, expanded)) {
+      m_word.globs = true;
+      m_command.words.push_back(std::move(m_word));
+      return;
+    }
+    for (auto& piece : expanded) {
+      // An unquoted empty word is dropped, as the shell drops it.
+      if (piece.text.empty() && !m_word.quoted) continue;
+      ShellWord word = m_word;
+      word.tilde = m_word.tilde || (piece.text.starts_with('~') && !piece.syntax.empty() && piece.syntax[0]);
+      word.text = std::move(piece.text);
+      m_command.words.push_back(std::move(word));
+    }
   }
 
   void end_command(bool pipe_next) {
@@ -450,9 +578,12 @@ class Parser {
     if (c == '[') m_bracket_open = true;
     if (c == ']' && m_bracket_open) m_word.globs = true;
     if (c == '~' && !m_in_word) m_word.tilde = true;
+    // zsh's =NAME is the path of the program NAME: a word the shell fills in.
+    if (c == '=' && !m_in_word && (is_name_char(next) || next == '-' || next == '.')) m_word.expands = true;
     if (c == '{') ++m_brace_depth;
     if (c == '}' && m_brace_depth > 0) --m_brace_depth;
     if (m_brace_depth > 0 && (c == ',' || (c == '.' && next == '.'))) m_brace_list = true;
+    if (c == '{' || c == '}' || c == ',' || c == '~') m_brace_syntax.push_back(m_word.text.size());
     append(m_text.substr(m_at, cp.length));
     m_at += cp.length;
   }
@@ -473,6 +604,7 @@ class Parser {
   std::size_t m_brace_depth = 0;
   bool m_brace_list = false;
   bool m_bracket_open = false;  // a "[" that a later "]" makes a glob
+  std::vector<std::size_t> m_brace_syntax;  // where the word has unquoted braces, commas and tildes
 };
 
 // --- Commands behind wrappers ---------------------------------------------
@@ -1021,7 +1153,14 @@ void read_awk_program(CommandView& view, std::string_view program) {
       for (++at; at < program.size() && is_ident(program[at]); ++at) {
       }
       const std::string_view word = program.substr(start, at - start);
-      if (word == "@load") view.opaque = true;
+      if (word == "@load" || word == "@include") view.opaque = true;
+      if (word == "getline") {
+        // getline [VAR] < FILE reads a file the program names: not read here.
+        std::size_t k = skip_blanks(program, at);
+        while (k < program.size() && (is_ident(program[k]) || program[k] == '$')) ++k;
+        k = skip_blanks(program, k);
+        if (k < program.size() && program[k] == '<') view.opaque = true;
+      }
       if (word == "system") {
         std::size_t k = skip_blanks(program, at);
         if (k < program.size() && program[k] == '(') k = skip_blanks(program, k + 1);
@@ -1064,7 +1203,10 @@ void read_awk_program(CommandView& view, std::string_view program) {
         std::string command = awk_string(program, end);
         end = skip_blanks(program, end);
         if (end >= program.size() || std::string_view(";}\n)").find(program[end]) != std::string_view::npos) {
-          view.inline_code.push_back(std::move(command));
+          // The command reads what awk prints: a shell there runs it, and
+          // every command of a list or group may read it.
+          if (command.find_first_of(";&|(){}`$\n") != std::string::npos) view.opaque = true;
+          view.inline_code.push_back("true | " + command);
           at = end;
           operand = true;
           continue;
@@ -1121,7 +1263,10 @@ void read_awk(CommandView& view) {
   for (const auto& option : read->options) {
     const std::string_view name = option.name;
     if (name == "-e" || name == "--source") program(args[option.word], *option.value);
-    if (name == "-f" || name == "--file" || name == "-E" || name == "--exec") program_given = true;
+    // A program file, or a library of source it includes: code not read here.
+    const bool file = name == "-f" || name == "--file" || name == "-E" || name == "--exec";
+    if (file) program_given = true;
+    if (file || name == "-i" || name == "--include") view.opaque = true;
     // A shared library's code, or -W naming a long option that loads code (-W exec=FILE, -W source=TEXT).
     if (name == "-l" || name == "--load" || (name == "-W" && !is_plain_awk_setting(*option.value))) {
       view.opaque = true;
@@ -1296,7 +1441,10 @@ void read_sed(CommandView& view) {
   };
   for (const auto& option : read->options) {
     if (option.name == "-e" || option.name == "--expression") script(args[option.word], *option.value);
-    if (option.name == "-f" || option.name == "--file") script_given = true;  // a script file: run, not read here
+    if (option.name == "-f" || option.name == "--file") {
+      script_given = true;  // a script file may run commands with e: not read here
+      view.opaque = true;
+    }
   }
   if (!script_given && !read->operands.empty()) script(args[read->operands.front()], args[read->operands.front()].text);
 }
@@ -1526,7 +1674,14 @@ constexpr std::string_view kArgumentInert[] = {
     "pip3",      "gem",      "journalctl", "command", "whence", "where",
 };
 
-constexpr std::string_view kPrivilegePrograms[] = {"sudo", "doas", "su", "run0", "pkexec", "runuser", "sudo-rs"};
+// Programs that raise privileges or enter another user, group, root or namespace.
+constexpr std::string_view kPrivilegePrograms[] = {
+    "sudo",    "doas",   "su",      "run0",    "pkexec",      "runuser", "sudo-rs",
+    "sudoedit", "sg",    "newgrp",  "setpriv", "chroot",      "unshare", "nsenter",
+    "systemd-run", "capsh", "machinectl", "systemd-nspawn",
+    "gosu",        "su-exec", "ksu",      "chpst",       "bwrap",       "firejail",    "nsjail",
+    "minijail0",   "lxc-attach",
+};
 
 // Arguments of one program of unknown kind read as possible commands, at most this many.
 constexpr std::size_t kMaxArgumentCode = 64;

@@ -2,6 +2,8 @@
 // substitutions, and the program a command really runs behind its wrappers.
 #include "common/shell_words.hpp"
 
+#include "common/shell_state.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -61,16 +63,18 @@ TEST(ShellWords, ExpansionsGlobsRedirectionsAndSubstitutions) {
       parse_shell_text("cat ~/a *.txt [ab] {x,y} $HOME \"${X}\" 2>&1 >out <<<'here' $(date) `id` <(ls) | sh");
   ASSERT_EQ(parsed.commands.size(), 2u);
   const auto& words = parsed.commands[0].words;
-  ASSERT_EQ(words.size(), 10u);
+  ASSERT_EQ(words.size(), 11u);
   EXPECT_TRUE(words[1].tilde);
   EXPECT_TRUE(words[2].globs);
   EXPECT_TRUE(words[3].globs);
-  EXPECT_TRUE(words[4].globs);  // a brace list
-  EXPECT_TRUE(words[5].expands);
+  EXPECT_EQ(words[4].text, "x");  // a brace list gives its words
+  EXPECT_EQ(words[5].text, "y");
+  EXPECT_FALSE(words[4].globs || words[5].globs);
   EXPECT_TRUE(words[6].expands);
-  EXPECT_TRUE(words[6].quoted);
   EXPECT_TRUE(words[7].expands);
-  EXPECT_EQ(words[7].text, "$(date)");
+  EXPECT_TRUE(words[7].quoted);
+  EXPECT_TRUE(words[8].expands);
+  EXPECT_EQ(words[8].text, "$(date)");
   EXPECT_FALSE(words[0].expands || words[0].globs || words[0].quoted);
 
   const auto& redirections = parsed.commands[0].redirections;
@@ -230,8 +234,8 @@ TEST(ShellWords, CodeBehindOptionsAsTheProgramReadsThem) {
       {"gawk -bv x=1 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
       {"gawk -be 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
       {"gawk --so 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
-      {"gawk -i lib.awk 'BEGIN { system(\"rm x\") }'", {"rm x"}, false},
-      {"gawk -bf prog.awk 'BEGIN { system(\"rm x\") }'", {}, false},  // with -f, an input file
+      {"gawk -i lib.awk 'BEGIN { system(\"rm x\") }'", {"rm x"}, true},  // and an included library
+      {"gawk -bf prog.awk 'BEGIN { system(\"rm x\") }'", {}, true},      // with -f, an input file
       {"awk '{ print }' -e x", {}, false},                            // options stop at the program
       {"gawk -lext '{ print }'", {}, true},
       {"awk -W exec=prog.awk", {}, true},
@@ -244,10 +248,10 @@ TEST(ShellWords, CodeBehindOptionsAsTheProgramReadsThem) {
       {"sed --e '1e rm x' f", {"rm x"}, false},
       {"sed -ne '1e rm x' f", {"rm x"}, false},
       {"sed p -e '1e rm x' f", {"rm x"}, false},
-      {"sed -nf s.sed -e '1e rm x' f", {"rm x"}, false},
+      {"sed -nf s.sed -e '1e rm x' f", {"rm x"}, true},  // and a script file
       {"sed -ie '1e rm x' f", {"rm x"}, false},  // -i takes "e" as its suffix
       {"sed -s -i -- '1e rm x' f", {"rm x"}, false},
-      {"sed -nf s.sed f", {}, false},
+      {"sed -nf s.sed f", {}, true},
       {"sed --frob p f", {}, true},
       {"sed -n \"$S\" f", {}, true},
       // Wrappers' long options by their prefixes.
@@ -350,6 +354,115 @@ TEST(ShellWords, RunnersHandTheirCommandOn) {
     if (!c.code.empty()) {
       EXPECT_NE(std::ranges::find(view.inline_code, c.code), view.inline_code.end());
     }
+  }
+}
+
+// Brace lists give the words the shell makes of them before anything else;
+// quoted braces, lone braces and too many words stay one word.
+TEST(ShellWords, BraceListsGiveTheirWords) {
+  struct Case {
+    std::string text;
+    Words expected;
+  };
+  const Case kCases[] = {
+      {"cat .e{n,}v", {{"cat", ".env", ".ev"}}},
+      {"rm -{r,f} ~", {{"rm", "-r", "-f", "~"}}},
+      {"rm -rf {/,}", {{"rm", "-rf", "/"}}},  // the empty word is dropped
+      {"cp a{,.bak}", {{"cp", "a", "a.bak"}}},
+      {"echo {a,{b,c}}x", {{"echo", "ax", "bx", "cx"}}},
+      {"echo {1..3} {c..a} {1..7..3}", {{"echo", "1", "2", "3", "c", "b", "a", "1", "4", "7"}}},
+      {"echo '{a,b}' \\{a,b} \"{a,b}\"", {{"echo", "{a,b}", "{a,b}", "{a,b}"}}},
+      {"echo {a} {} {a,b", {{"echo", "{a}", "{}", "{a,b"}}},
+      {"echo ${x},${y} {$x,y}", {{"echo", "${x},${y}", "$x", "y"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(command_words(c.text), c.expected);
+  }
+  const auto words = parse_shell_text("rm {~,x}").commands.at(0).words;
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_TRUE(words[1].tilde);  // tilde expansion follows brace expansion
+  const auto many = parse_shell_text("echo {1..9}{1..9}{1..9}").commands.at(0).words;
+  ASSERT_EQ(many.size(), 2u);
+  EXPECT_TRUE(many[1].globs);  // too many to follow: a word that may match anything
+  const std::string deep = std::string(20000, '{') + "a,b" + std::string(20000, '}');
+  const auto long_word = parse_shell_text("echo " + deep).commands.at(0).words;
+  ASSERT_EQ(long_word.size(), 2u);
+  EXPECT_TRUE(long_word[1].globs);
+}
+
+// zsh's =NAME is the path of a program: the shell fills it in.
+TEST(ShellWords, EqualsExpansionIsAnExpansion) {
+  EXPECT_TRUE(view_command(parse_shell_text("=rm -rf ~").commands.at(0)).name_unknown);
+  EXPECT_TRUE(parse_shell_text("cat =ls").commands.at(0).words[1].expands);
+  for (const char* text : {"[ a = b ]", "[[ a == b ]]", "echo a=b", "echo '=rm'"}) {
+    SCOPED_TRACE(text);
+    const ShellText parsed = parse_shell_text(text);
+    for (const auto& word : parsed.commands.at(0).words) EXPECT_FALSE(word.expands);
+  }
+}
+
+// A history event is found however a comment, a quote or a line end hides it
+// from one reading of the text.
+TEST(ShellState, HistoryBehindCommentsQuotesAndLineEnds) {
+  const std::string kHidden[] = {
+      "echo hi # it's\n!!",   "echo hi # it's\r!!",    "echo 'a\r!-1'",   "true # '\n^a^b^",
+      "echo 'a\n' !!",        "cat <<E\n'\n!!\nE",   "echo $'\\'' !!", "echo \"!x\"",
+      "echo x\xc2\x85!!",
+  };
+  for (const auto& text : kHidden) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(read_shell_traits(text).history);
+  }
+  for (const char* text : {"echo 'hi!'", "echo hi!", "echo \"a!\"", "echo \\!x", "a != b", "echo ${!x}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_shell_traits(text).history);
+  }
+}
+
+TEST(ShellState, ArithmeticThatEvaluatesNames) {
+  for (const char* text : {"${y:x}", "${y:x:1}", "${y: 0:n}", "${@:x}", "${a[@]:1:n}", "$a[x]", "${a[i]}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(read_shell_traits(text).evaluates_code);
+  }
+  // zsh's glob qualifiers run code; a group inside a word is not read here.
+  for (const char* text : {"ls *(e:'touch x':)", "ls *(+f)", "cat .e(n|)v", "cat .e@(n|x)v", "ls !(x)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(read_shell_traits(text).evaluates_code);
+  }
+  for (const char* text : {"f() { :; }", "(ls)", "a=(1 2)", "echo $(ls) <(ls)", "cat =(ls)", "echo '(x)' \\(x\\)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_shell_traits(text).evaluates_code);
+  }
+  EXPECT_EQ(read_shell_traits(": ${PATH::=/x}").assigned_names, std::vector<std::string>{"PATH"});
+  for (const char* text : {"${y:-x}", "${y:=x}", "${y:+x}", "${y:?x}", "${y:0:1}", "${y: -1}", "$a[1]", "$HOME"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_shell_traits(text).evaluates_code);
+  }
+}
+
+// State set in disguise: loops, read and printf into names, name references,
+// the shell's own descriptors, tests that evaluate subscripts.
+TEST(ShellState, DisguisedStateChanges) {
+  const auto changes = [](std::string_view text) {
+    const ShellText parsed = parse_shell_text(text);
+    return std::ranges::any_of(parsed.commands, [](const SimpleCommand& command) {
+      return changes_shell_state(command, view_command(command));
+    });
+  };
+  for (const char* text :
+       {"for PATH in x; do :; done", "for a PS1 in x; do :; done", "select PS0 in a; do :; done",
+        "foreach LESSOPEN (x)", "then for IFS in x; do :; done", "read -aPATH", "read -r LD_PRELOAD",
+        "mapfile -t PATH", "getopts a GIT_DIR", "printf -vPAGER x", "declare -n r=x", "export -n PATH",
+        "integer n=x", "wait -n -p PATH", "coproc PATH { cat; }", "exec 3<f", "exec >f", "command exec 2>&1", "exec {fd}<f", "echo {a}>f", "[ -v \"$x\" ]",
+        "builtin test -v 'a[i]'", "LESS=x less f", "SUDO_ASKPASS=x true", "NODE_PATH=. node f"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(changes(text));
+  }
+  for (const char* text : {"for f in *.txt; do :; done", "read -r line", "exec cat f", "cat <f", "[ -n \"$x\" ]",
+                           "printf x", "TERM=dumb ls", "wait -n", "wait %1", "coproc cat"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(changes(text));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "common/shell_words.hpp"
 #include "support/dangerous_spellings.hpp"
 #include "terminal/terminal.hpp"
 
@@ -123,7 +124,11 @@ TEST(ClassifyCommand, DestructiveHoweverSpelledAndTheTerminalAgrees) {
     // A device is never a read for the gate, though the hold lets the user list
     // one; the bit bucket is no device anybody reads from.
     const bool device = c.line.find("/dev/") != std::string::npos && c.line.find("/dev/null") == std::string::npos;
-    if (c.dangerous || device) {
+    // A program that raises privileges or enters a namespace is held by the gate as sudo is.
+    const auto parsed = common::parse_shell_text(c.line);
+    const bool privileged =
+        !parsed.commands.empty() && common::is_privilege_program(common::view_command(parsed.commands[0]).name);
+    if (c.dangerous || device || privileged) {
       EXPECT_EQ(classify_command(c.line), D);
     } else {
       EXPECT_LT(classify_command(c.line), D);
@@ -469,8 +474,8 @@ TEST(ClassifyCommand, AwkAndSedCodeBehindTheirOptionsIsFound) {
   const Case kCases[] = {
       {"gawk -bv x=1 'BEGIN{system(\"rm -rf ~\")}'", D},
       {"gawk -be 'BEGIN{system(\"rm -rf ~\")}'", D},
-      {"gawk -bf prog.awk data.txt", C},                      // a program file runs as written
-      {"gawk -bfprog.awk 'BEGIN{system(\"rm -rf ~\")}'", C},  // with -f this is an input file
+      {"gawk -bf prog.awk data.txt", D},                      // a program file is not read here
+      {"gawk -bfprog.awk 'BEGIN{system(\"rm -rf ~\")}'", D},  // with -f this is an input file
       {"gawk -i lib.awk 'BEGIN{system(\"rm -rf ~\")}'", D},
       {"gawk --so='BEGIN{system(\"rm -rf ~\")}'", D},
       {"gawk --sou 'BEGIN{system(\"rm -rf ~\")}'", D},
@@ -496,7 +501,7 @@ TEST(ClassifyCommand, AwkAndSedCodeBehindTheirOptionsIsFound) {
       {"sed -n p a.txt", C},
       {"sed -nE -e 's/a/b/g' a.txt", C},
       {"sed --quiet --expression=p a.txt", C},
-      {"sed -nf script.sed a.txt", C},
+      {"sed -nf script.sed a.txt", D},  // a script file may run commands with e
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(json(c.command).dump());
