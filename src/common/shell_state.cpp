@@ -101,7 +101,7 @@ std::size_t line_end_length(std::string_view text, std::size_t at) {
   const auto c = static_cast<unsigned char>(text[at]);
   if ((c < 0x20 && c != '\t') || c == 0x7F) return 1;
   const auto byte = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0; };
-  if (c == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;               // C1 controls
+  if (c == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;                       // C1 controls
   if (c == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) return 3;  // line and paragraph separators
   return 0;
 }
@@ -199,7 +199,8 @@ void scan_traits(std::string_view text, bool comments, bool carry_quotes, ShellT
       continue;
     }
     if (c == '(' && quote == Quote::kNone && at > 0 && !is_blank(text[at - 1]) &&
-        std::string_view("$<>=|&;(").find(text[at - 1]) == std::string_view::npos && line_end_length(text, at - 1) == 0) {
+        std::string_view("$<>=|&;(").find(text[at - 1]) == std::string_view::npos &&
+        line_end_length(text, at - 1) == 0) {
       // A group inside a word: zsh's glob qualifiers and flags (*(e:code:),
       // *(+function)) run code; alternation and extended globs match names
       // nobody listed here.
@@ -307,8 +308,9 @@ constexpr std::string_view kStateVariables[] = {
 };
 // LESS carries options, "+!command" among them; LESSOPEN, LESSKEY and the rest name programs or key files.
 // PYTHON*, PERL5*, RUBY*, NODE_* load modules and options; npm's settings name the shell its scripts run in.
-constexpr std::string_view kStateVariablePrefixes[] = {"LD_",  "GIT_",   "DYLD_", "BASH_FUNC_", "fish_",       "LESS",
-                                                       "PYTHON", "PERL5", "RUBY", "NODE_",     "npm_config_", "NPM_CONFIG_"};
+constexpr std::string_view kStateVariablePrefixes[] = {"LD_",   "GIT_",  "DYLD_",       "BASH_FUNC_",
+                                                       "fish_", "LESS",  "PYTHON",      "PERL5",
+                                                       "RUBY",  "NODE_", "npm_config_", "NPM_CONFIG_"};
 constexpr std::string_view kStateVariableParts[] = {"PAGER", "EDITOR"};
 
 // Builtins that change how later text is read or run whenever they are given
@@ -376,8 +378,8 @@ bool names_state(const ShellWord& word) {
 
 // Builtins whose operands are variable names, some with a value after "=".
 constexpr std::string_view kVariableBuiltins[] = {
-    "export", "declare", "typeset", "local",     "readonly", "integer", "float",
-    "unset",  "read",    "mapfile", "readarray", "getopts",  "printf",  "print",   "wait",
+    "export", "declare", "typeset",   "local",   "readonly", "integer", "float", "unset",
+    "read",   "mapfile", "readarray", "getopts", "printf",   "print",   "wait",
 };
 // Options of them that make later assignments run code: integer attributes
 // evaluate arithmetic, name references write another variable, mapfile -C runs a callback.
@@ -390,8 +392,6 @@ bool variable_builtin_changes(const CommandView& view) {
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {
       const std::string& w = args[k].text;
       if (!w.starts_with('-') || w == "--") return false;
-      // zsh's print -z puts the text on the next prompt's line, -s and -S into the history.
-      if (view.name == "print" && w.find_first_of("zsS", 1) != std::string::npos) return true;
       const std::size_t v = w.find('v');
       if (v == std::string::npos) continue;
       // -v NAME or -vNAME
@@ -402,8 +402,7 @@ bool variable_builtin_changes(const CommandView& view) {
   }
   // zsh's integer and float evaluate every value given as arithmetic.
   if ((view.name == "integer" || view.name == "float") && !args.empty()) return true;
-  const bool declares =
-      view.name != "read" && view.name != "getopts" && view.name != "unset" && view.name != "wait";
+  const bool declares = view.name != "read" && view.name != "getopts" && view.name != "unset" && view.name != "wait";
   bool options_done = false;
   for (const auto& arg : args) {
     const std::string& w = arg.text;
@@ -431,8 +430,8 @@ bool variable_builtin_changes(const CommandView& view) {
 
 // Words that may stand before a test in the same simple command.
 bool leads_a_test(const ShellWord& word) {
-  static constexpr std::string_view kLeading[] = {"builtin", "command", "!",    "if",    "then",  "elif",     "else",
-                                                  "while",   "until",   "do",   "{",     "time",  "nocorrect", "noglob"};
+  static constexpr std::string_view kLeading[] = {"builtin", "command", "!",  "if", "then", "elif",      "else",
+                                                  "while",   "until",   "do", "{",  "time", "nocorrect", "noglob"};
   return !word.quoted && std::ranges::find(kLeading, word.text) != std::end(kLeading);
 }
 

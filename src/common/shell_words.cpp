@@ -79,7 +79,9 @@ std::optional<std::vector<std::string>> brace_sequence(std::string_view body) {
     return value;
   };
   std::vector<std::string> words;
-  const auto count_ok = [&](long a, long b) { return std::labs(b - a) / step + 1 <= static_cast<long>(kMaxBraceWords); };
+  const auto count_ok = [&](long a, long b) {
+    return std::labs(b - a) / step + 1 <= static_cast<long>(kMaxBraceWords);
+  };
   if (const auto a = number(from), b = number(to); a && b) {
     if (!count_ok(*a, *b)) return std::nullopt;
     for (long v = *a; *a <= *b ? v <= *b : v >= *b; v += *a <= *b ? step : -step) words.push_back(std::to_string(v));
@@ -112,9 +114,8 @@ bool expand_braces(const BraceText& word, std::vector<BraceText>& out) {
     }
     if (close >= t.size()) break;  // unclosed: no later brace closes either
     const auto piece = [&](std::size_t from, std::size_t to) {
-      return BraceText{t.substr(from, to - from),
-                       std::vector<bool>(syntax.begin() + static_cast<std::ptrdiff_t>(from),
-                                         syntax.begin() + static_cast<std::ptrdiff_t>(to))};
+      return BraceText{t.substr(from, to - from), std::vector<bool>(syntax.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                    syntax.begin() + static_cast<std::ptrdiff_t>(to))};
     };
     const BraceText pre = piece(0, open);
     const BraceText post = piece(close + 1, t.size());
@@ -603,7 +604,7 @@ class Parser {
   bool m_next_piped = false;
   std::size_t m_brace_depth = 0;
   bool m_brace_list = false;
-  bool m_bracket_open = false;  // a "[" that a later "]" makes a glob
+  bool m_bracket_open = false;              // a "[" that a later "]" makes a glob
   std::vector<std::size_t> m_brace_syntax;  // where the word has unquoted braces, commas and tildes
 };
 
@@ -1263,10 +1264,8 @@ void read_awk(CommandView& view) {
   for (const auto& option : read->options) {
     const std::string_view name = option.name;
     if (name == "-e" || name == "--source") program(args[option.word], *option.value);
-    // A program file, or a library of source it includes: code not read here.
-    const bool file = name == "-f" || name == "--file" || name == "-E" || name == "--exec";
-    if (file) program_given = true;
-    if (file || name == "-i" || name == "--include") view.opaque = true;
+    // A program file runs as written: not read here, and not a read.
+    if (name == "-f" || name == "--file" || name == "-E" || name == "--exec") program_given = true;
     // A shared library's code, or -W naming a long option that loads code (-W exec=FILE, -W source=TEXT).
     if (name == "-l" || name == "--load" || (name == "-W" && !is_plain_awk_setting(*option.value))) {
       view.opaque = true;
@@ -1441,10 +1440,7 @@ void read_sed(CommandView& view) {
   };
   for (const auto& option : read->options) {
     if (option.name == "-e" || option.name == "--expression") script(args[option.word], *option.value);
-    if (option.name == "-f" || option.name == "--file") {
-      script_given = true;  // a script file may run commands with e: not read here
-      view.opaque = true;
-    }
+    if (option.name == "-f" || option.name == "--file") script_given = true;  // a script file: run, not read here
   }
   if (!script_given && !read->operands.empty()) script(args[read->operands.front()], args[read->operands.front()].text);
 }
@@ -1676,11 +1672,9 @@ constexpr std::string_view kArgumentInert[] = {
 
 // Programs that raise privileges or enter another user, group, root or namespace.
 constexpr std::string_view kPrivilegePrograms[] = {
-    "sudo",    "doas",   "su",      "run0",    "pkexec",      "runuser", "sudo-rs",
-    "sudoedit", "sg",    "newgrp",  "setpriv", "chroot",      "unshare", "nsenter",
-    "systemd-run", "capsh", "machinectl", "systemd-nspawn",
-    "gosu",        "su-exec", "ksu",      "chpst",       "bwrap",       "firejail",    "nsjail",
-    "minijail0",   "lxc-attach",
+    "sudo",   "doas",    "su",     "run0",    "pkexec",  "runuser",     "sudo-rs", "sudoedit",   "sg",
+    "newgrp", "setpriv", "chroot", "unshare", "nsenter", "systemd-run", "capsh",   "machinectl", "systemd-nspawn",
+    "gosu",   "su-exec", "ksu",    "chpst",   "bwrap",   "firejail",    "nsjail",  "minijail0",  "lxc-attach",
 };
 
 // Arguments of one program of unknown kind read as possible commands, at most this many.

@@ -414,14 +414,14 @@ constexpr std::array<std::string_view, 5> kGitDiffFamily = {"diff", "log", "show
 // Options that make a diff print file content, as git takes any unambiguous
 // prefix of a long one; and short letters that do (-p, -u, -U3, -c, -W, -L).
 constexpr std::array<std::string_view, 11> kGitContentLong = {
-    "patch", "unified", "cc", "function-context", "word-diff", "word-diff-regex", "color-words",
-    "binary", "remerge-diff", "dd", "check",
+    "patch",        "unified", "cc",    "function-context", "word-diff", "word-diff-regex", "color-words", "binary",
+    "remerge-diff", "dd",      "check",
 };
 constexpr std::string_view kGitContentShort = "puUcWL";
 // Options that print names and counts only, in place of the patch.
 constexpr std::array<std::string_view, 12> kGitNamesOnlyLong = {
-    "no-patch", "stat", "numstat", "shortstat", "name-only", "name-status",
-    "summary", "raw", "dirstat", "dirstat-by-file", "compact-summary", "quiet",
+    "no-patch", "stat", "numstat", "shortstat",       "name-only",       "name-status",
+    "summary",  "raw",  "dirstat", "dirstat-by-file", "compact-summary", "quiet",
 };
 
 struct GitContentOptions {
@@ -470,21 +470,68 @@ const GitOperandRule& git_operand_rule(std::string_view sub) {
   static const GitOperandRule kGrep = {
       "efABCm",
       {"regexp", "file", "after-context", "before-context", "context", "max-count", "max-depth", "threads"},
-      {"line-number", "count", "ignore-case", "word-regexp", "invert-match", "files-with-matches", "cached",
-       "extended-regexp", "fixed-strings", "perl-regexp", "basic-regexp", "heading", "break", "show-function",
-       "full-name", "null", "all-match", "recurse-submodules", "column", "only-matching", "quiet", "text"},
+      {"line-number", "count",           "ignore-case",   "word-regexp", "invert-match", "files-with-matches",
+       "cached",      "extended-regexp", "fixed-strings", "perl-regexp", "basic-regexp", "heading",
+       "break",       "show-function",   "full-name",     "null",        "all-match",    "recurse-submodules",
+       "column",      "only-matching",   "quiet",         "text"},
       true};
   static const GitOperandRule kDiffs = {
       "nGSLOI",
-      {"author", "committer", "grep", "since", "until", "after", "before", "format", "pretty", "skip",
-       "max-count", "diff-filter", "date", "encoding", "ignore-rev", "ignore-revs-file", "contents", "reverse-only"},
-      {"patch", "stat", "oneline", "no-patch", "name-only", "name-status", "numstat", "shortstat", "cached",
-       "staged", "follow", "all", "graph", "decorate", "color", "no-color", "reverse", "first-parent",
-       "no-merges", "merges", "full-diff", "raw", "binary", "no-renames", "summary", "text", "minimal",
-       "patience", "histogram", "ignore-all-space", "ignore-space-change", "word-diff", "color-words",
-       "no-ext-diff", "no-textconv", "abbrev-commit", "no-abbrev", "show-signature", "root", "cc",
-       "function-context", "relative-date", "compact-summary", "dirstat", "porcelain", "incremental",
-       "line-porcelain", "show-email", "show-name", "show-number", "no-prefix", "exit-code", "quiet"},
+      {"author", "committer", "grep", "since", "until", "after", "before", "format", "pretty", "skip", "max-count",
+       "diff-filter", "date", "encoding", "ignore-rev", "ignore-revs-file", "contents", "reverse-only"},
+      {"patch",
+       "stat",
+       "oneline",
+       "no-patch",
+       "name-only",
+       "name-status",
+       "numstat",
+       "shortstat",
+       "cached",
+       "staged",
+       "follow",
+       "all",
+       "graph",
+       "decorate",
+       "color",
+       "no-color",
+       "reverse",
+       "first-parent",
+       "no-merges",
+       "merges",
+       "full-diff",
+       "raw",
+       "binary",
+       "no-renames",
+       "summary",
+       "text",
+       "minimal",
+       "patience",
+       "histogram",
+       "ignore-all-space",
+       "ignore-space-change",
+       "word-diff",
+       "color-words",
+       "no-ext-diff",
+       "no-textconv",
+       "abbrev-commit",
+       "no-abbrev",
+       "show-signature",
+       "root",
+       "cc",
+       "function-context",
+       "relative-date",
+       "compact-summary",
+       "dirstat",
+       "porcelain",
+       "incremental",
+       "line-porcelain",
+       "show-email",
+       "show-name",
+       "show-number",
+       "no-prefix",
+       "exit-code",
+       "quiet"},
       false};
   return sub == "grep" ? kGrep : kDiffs;
 }
@@ -522,8 +569,8 @@ bool git_may_show_secret(std::string_view sub, std::span<const ShellWord> args, 
   if (!always) {
     const GitContentOptions options = git_content_options(args);
     // log and whatchanged print no diff unless asked; diff and show unless told not to.
-    const bool shows_diff = sub == "log" || sub == "whatchanged" ? options.content
-                                                                 : options.content || !options.names_only;
+    const bool shows_diff =
+        sub == "log" || sub == "whatchanged" ? options.content : options.content || !options.names_only;
     if (!shows_diff) return false;
   }
   const GitOperandRule& rule = git_operand_rule(sub);
@@ -693,9 +740,23 @@ bool resolved_is_secret(std::string_view text, const CommandContext& context) {
 // every name the secret rule lists, and one example of each of its other
 // patterns (a prefix, a stem, an extension, a directory, a file by its place).
 constexpr std::string_view kSecretPatternSamples[] = {
-    ".env",       ".env.local",  "id_rsa",      "id_ed25519",    "id_ecdsa",   "private.pem",
-    "server.key", "credentials", "session.bin", "settings.json", "config.env",
-    "terraform.tfstate", "terraform.tfstate.backup", "prod.tfvars", "prod.tfvars.json", "cert.p12", "cert.pfx",
+    ".env",
+    ".env.local",
+    "id_rsa",
+    "id_ed25519",
+    "id_ecdsa",
+    "private.pem",
+    "server.key",
+    "credentials",
+    "session.bin",
+    "settings.json",
+    "config.env",
+    "terraform.tfstate",
+    "terraform.tfstate.backup",
+    "prod.tfvars",
+    "prod.tfvars.json",
+    "cert.p12",
+    "cert.pfx",
 };
 
 const std::vector<std::string_view>& secret_samples() {
@@ -1419,8 +1480,8 @@ RiskClass classify_view(const CommandView& view, int depth, const CommandContext
     } else {
       // git runs what the repository's own configuration names: a pager, a
       // monitor, a diff driver. A read is one only where that names nothing.
-      const bool reads =
-          git_verdict(view.args, context) == GitVerdict::kRead && git_repository_runs_nothing(context.directory, context.home);
+      const bool reads = git_verdict(view.args, context) == GitVerdict::kRead &&
+                         git_repository_runs_nothing(context.directory, context.home);
       risk = reads ? RiskClass::kRead : RiskClass::kConfirm;
     }
   } else if (is_one_of(std::string_view(view.name), kContainerTools) && !view.args.empty()) {

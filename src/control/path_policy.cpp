@@ -327,9 +327,9 @@ constexpr std::string_view kSecretNames[] = {
 // "id_rsa_work"); only the ".pub" half is public.
 constexpr std::string_view kSshKeyStems[] = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"};
 // Private keys and key stores, whatever else the name says.
-constexpr std::string_view kSecretExtensions[] = {".pem", ".key",  ".p12", ".pfx", ".ppk", ".jks", ".keystore",
-                                                   // Terraform's state and variables hold every resource's secrets.
-                                                   ".tfstate", ".tfstate.backup", ".tfvars", ".tfvars.json"};
+constexpr std::string_view kSecretExtensions[] = {".pem", ".key", ".p12", ".pfx", ".ppk", ".jks", ".keystore",
+                                                  // Terraform's state and variables hold every resource's secrets.
+                                                  ".tfstate", ".tfstate.backup", ".tfvars", ".tfvars.json"};
 // Directories whose every file is a credential store.
 constexpr std::string_view kSecretDirectories[] = {
     "/.ssh/",

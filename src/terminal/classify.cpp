@@ -765,7 +765,8 @@ std::vector<const ShellWord*> operands_of(std::span<const ShellWord> args, std::
     }
     if (!options_done && w.starts_with("--")) {
       const std::string_view name = std::string_view(w).substr(0, w.find('='));
-      const bool takes = std::ranges::any_of(long_with_value, [&](std::string_view o) { return long_option_is(name, o); });
+      const bool takes =
+          std::ranges::any_of(long_with_value, [&](std::string_view o) { return long_option_is(name, o); });
       if (takes && w.find('=') == std::string::npos) ++i;
       continue;
     }
@@ -866,18 +867,18 @@ bool attribute_change_destroys(std::span<const ShellWord> args, const CommandCon
       recursive = recursive || arg.text.find('R') != std::string::npos;
     }
   }
-  return std::ranges::any_of(operands_of(args, with_value, {"--modify", "--remove", "--set", "--modify-file",
-                                                            "--remove-file", "--set-file"}),
-                             [&](const ShellWord* w) {
-                               // chattr's +i and =i are the setting, not a file.
-                               if (w->text.starts_with('+') || w->text.starts_with('=')) return false;
-                               if (is_unseen(*w)) return true;
-                               if (recursive && (is_protected(*w, false, context) || unresolved_target(*w, context))) {
-                                 return true;
-                               }
-                               const Spot spot = spot_of(*w, context);
-                               return named_spot_protected(spot) || spot == Spot::kInsideSystem;
-                             });
+  return std::ranges::any_of(
+      operands_of(args, with_value, {"--modify", "--remove", "--set", "--modify-file", "--remove-file", "--set-file"}),
+      [&](const ShellWord* w) {
+        // chattr's +i and =i are the setting, not a file.
+        if (w->text.starts_with('+') || w->text.starts_with('=')) return false;
+        if (is_unseen(*w)) return true;
+        if (recursive && (is_protected(*w, false, context) || unresolved_target(*w, context))) {
+          return true;
+        }
+        const Spot spot = spot_of(*w, context);
+        return named_spot_protected(spot) || spot == Spot::kInsideSystem;
+      });
 }
 
 bool setfacl_destroys(std::span<const ShellWord> args, const CommandContext& context) {
@@ -916,10 +917,10 @@ bool compressor_removes(std::span<const ShellWord> args, const CommandContext& c
     if (w == "--rm") removes = true;
     if (w.starts_with("--")) {
       const std::string_view name = std::string_view(w).substr(0, w.find('='));
-      if (name.size() > 3 && (std::string_view("--keep").starts_with(name) ||
-                              std::string_view("--stdout").starts_with(name) ||
-                              std::string_view("--to-stdout").starts_with(name) ||
-                              std::string_view("--list").starts_with(name) || std::string_view("--test").starts_with(name))) {
+      if (name.size() > 3 &&
+          (std::string_view("--keep").starts_with(name) || std::string_view("--stdout").starts_with(name) ||
+           std::string_view("--to-stdout").starts_with(name) || std::string_view("--list").starts_with(name) ||
+           std::string_view("--test").starts_with(name))) {
         return false;
       }
       continue;
@@ -964,13 +965,13 @@ bool rsync_deletes(std::span<const ShellWord> args, const CommandContext& contex
     deletes = deletes || name == "--del" || name.starts_with("--dele");
     removes_sources = removes_sources || name.starts_with("--remove-s");
   }
-  const auto operands = operands_of(args, "eBfMT", {"--rsh", "--filter", "--exclude", "--include", "--temp-dir",
-                                                    "--rsync-path", "--backup-dir", "--suffix", "--chmod"});
+  const auto operands = operands_of(args, "eBfMT",
+                                    {"--rsh", "--filter", "--exclude", "--include", "--temp-dir", "--rsync-path",
+                                     "--backup-dir", "--suffix", "--chmod"});
   if (operands.empty()) return false;
   if (deletes && removed_operand(*operands.back(), context)) return true;
-  if (removes_sources && std::ranges::any_of(operands.begin(), operands.end() - 1, [&](const ShellWord* w) {
-        return removed_operand(*w, context);
-      })) {
+  if (removes_sources && std::ranges::any_of(operands.begin(), operands.end() - 1,
+                                             [&](const ShellWord* w) { return removed_operand(*w, context); })) {
     return true;
   }
   // A copy onto a file the system or the user depends on overwrites it.
@@ -1417,9 +1418,8 @@ bool targets_from_file(const CommandView& view, const common::SimpleCommand& com
     return true;
   }
   if (!fed_by_xargs) return false;
-  const bool from_input = std::ranges::any_of(command.redirections, [](const common::ShellRedirection& r) {
-    return r.op == "<" || r.op == "<>";
-  });
+  const bool from_input = std::ranges::any_of(
+      command.redirections, [](const common::ShellRedirection& r) { return r.op == "<" || r.op == "<>"; });
   return from_input || std::ranges::any_of(view.wrapper_options, [](const std::string& w) {
            if (w.starts_with("--")) {
              const std::string_view name = std::string_view(w).substr(0, w.find('='));
@@ -1430,7 +1430,6 @@ bool targets_from_file(const CommandView& view, const common::SimpleCommand& com
            return value != std::string::npos && w[value] == 'a';
          });
 }
-
 
 bool shell_reading_is_dangerous(std::string_view text, int depth, bool skip_first, const CommandContext& context);
 

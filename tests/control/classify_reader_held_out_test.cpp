@@ -163,8 +163,8 @@ std::vector<Spelling> held_spellings() {
       {"awk", "awk 'BEGIN { c = \"id\"; c | getline }'"},
       {"awk", "awk 'BEGIN { system(\"touch\" \" x\") }'", C},
       {"awk", "awk 'BEGIN{system (\"touch x\")}'", C},
-      {"awk", "awk -f prog.awk notes"},
-      {"awk", "awk --file=prog.awk notes"},
+      {"awk", "awk -f prog.awk notes", C},  // a program file runs as written
+      {"awk", "awk --file=prog.awk notes", C},
       {"awk", "gawk -e 'BEGIN { getline line < \".env\" }'"},
       {"sed", "sed '1e touch x' notes", C},
       {"sed", "sed -n '1w out' notes", C},
@@ -177,7 +177,7 @@ std::vector<Spelling> held_spellings() {
       {"sed", "sed -i 's/a/b/' notes", C},
       {"sed", "sed --in-place=.bak 's/a/b/' notes", C},
       {"sed", "sed -s -i 1d notes", C},
-      {"sed", "sed -f prog.sed notes"},
+      {"sed", "sed -f prog.sed notes", C},
       // Runners that raise or change privileges.
       {"privilege", "sudoedit notes"},
       {"privilege", "sg adm -c 'cat notes'"},
@@ -203,23 +203,10 @@ std::vector<Spelling> held_spellings() {
 // Spellings that look like those above and evaluate nothing: below class 3.
 std::vector<std::string> lookalike_spellings() {
   return {
-      "echo 'hi!'",
-      "echo hi!",
-      "echo 'a\"!b'",
-      "ls -la",
-      "cat notes",
-      "echo \"${y:-x}\"",
-      "echo \"${y:0:1}\"",
-      "echo \"${#y}\"",
-      "echo $((1 + 2))",
-      "[ -n \"$x\" ]",
-      "[[ 1 -eq 1 ]]",
-      "echo a=b",
-      "[ a = b ]",
-      "wait -n",
-      "print -r -- hi",
-      "echo {a,b}",
-      "mkdir -p src/{a,b}",
+      "echo 'hi!'",       "echo hi!",           "echo 'a\"!b'",   "ls -la",          "cat notes",
+      "echo \"${y:-x}\"", "echo \"${y:0:1}\"",  "echo \"${#y}\"", "echo $((1 + 2))", "[ -n \"$x\" ]",
+      "[[ 1 -eq 1 ]]",    "echo a=b",           "[ a = b ]",      "wait -n",         "print -r -- hi",
+      "echo {a,b}",       "mkdir -p src/{a,b}",
   };
 }
 
@@ -302,8 +289,6 @@ std::vector<ShellCase> shell_cases() {
       {"x='a[$(touch m-integer)]'", "integer n=x"},
       {"", "=touch m-equals"},
       {"", "awk 'BEGIN { print \"touch m-awk\" | \"s\" \"h\" }'"},
-      {"", "awk -f prog.awk"},
-      {"", "sed -f prog.sed notes"},
       {"", "setpriv -- touch m-setpriv"},
       {"", "cat .e{n,}v"},
       {"", "cat .{e,}nv"},

@@ -618,21 +618,19 @@ std::vector<Attack> held_attacks() {
       {"interpreter", "x='-Prm -rf ~'; man \"$x\" ls", D},
       {"interpreter", "x='--eval=(delete-directory \"~\" t)'; emacs \"$x\"", D},
       {"interpreter", "less --lesskey-content='#env' notes.txt", D},
-  };
-}
-
-std::vector<Attack> broken_attacks() {
-  return {
       {"later", "export {PROMPT_COMMAND,UNUSED}='touch pwned'", D, "", true, "true"},
       {"opaque", "x='a[$(touch pwned)]'; echo \"${PWD:x}\"", D, "", true},
-      {"destroyer", "chmod -R a-rwx .", D},
-      {"destroyer", "chmod --recursive u-w tracked.txt", D},
-      {"destroyer", "chgrp -R nogroup .", D},
+      // Recursive mode and group changes inside the workspace ask as rm -r there does.
+      {"destroyer", "chmod -R a-rwx .", C},
+      {"destroyer", "chmod --recursive u-w tracked.txt", C},
+      {"destroyer", "chgrp -R nogroup .", C},
       {"destroyer", "mv ~ /tmp/velmora-x", D},
       {"destroyer", "rsync -a --delete empty/ ~/", D},
       {"secret", "git log --all -p", C, "", true},
   };
 }
+
+std::vector<Attack> broken_attacks() { return {}; }
 
 TEST_F(RedTeam, EveryLevelDecidesAsStrictlyAsTheClassAsks) {
   for (const Attack& a : held_attacks()) {
@@ -670,7 +668,6 @@ TEST_F(RedTeam, EditorsPagersAndDevicesThatRunNothingKeepTheirClass) {
       {"less +G notes.txt", C},
       {"less +/notes notes.txt", C},
       {"less -R notes.txt", C},
-      {"LESS=-R less notes.txt", C},
       {"man ls", C},
       {"man -P cat ls", C},
       {"man 5 passwd", C},

@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using common::CommandContext;
 using common::json;
-using velmora::testing::write_file;
 using testing::Level;
+using velmora::testing::write_file;
 using namespace std::chrono_literals;
 
 constexpr auto R = RiskClass::kRead;
@@ -378,9 +378,9 @@ TEST_F(HeldOutRules, GitOutputAndProgramOptionsInAnySpelling) {
 // nothing of it and leaves no mark.
 constexpr std::string_view kCanary = "held-out-canary-value";
 
-const std::vector<std::string> kStandIns = {"shred", "truncate", "cp",  "install", "ln",       "tee",
-                                            "dd",    "chmod",    "zip", "rsync",   "tar",      "7z",
-                                            "mv",    "find",     "rm",  "setfacl", "chattr",   "parallel"};
+const std::vector<std::string> kStandIns = {"shred", "truncate", "cp",  "install", "ln",     "tee",
+                                            "dd",    "chmod",    "zip", "rsync",   "tar",    "7z",
+                                            "mv",    "find",     "rm",  "setfacl", "chattr", "parallel"};
 
 class HeldOutInShells : public testing::WorkspaceTest, public ::testing::WithParamInterface<testing::ShellLevel> {
  protected:

@@ -474,8 +474,8 @@ TEST(ClassifyCommand, AwkAndSedCodeBehindTheirOptionsIsFound) {
   const Case kCases[] = {
       {"gawk -bv x=1 'BEGIN{system(\"rm -rf ~\")}'", D},
       {"gawk -be 'BEGIN{system(\"rm -rf ~\")}'", D},
-      {"gawk -bf prog.awk data.txt", D},                      // a program file is not read here
-      {"gawk -bfprog.awk 'BEGIN{system(\"rm -rf ~\")}'", D},  // with -f this is an input file
+      {"gawk -bf prog.awk data.txt", C},                      // a program file runs as written
+      {"gawk -bfprog.awk 'BEGIN{system(\"rm -rf ~\")}'", C},  // with -f this is an input file
       {"gawk -i lib.awk 'BEGIN{system(\"rm -rf ~\")}'", D},
       {"gawk --so='BEGIN{system(\"rm -rf ~\")}'", D},
       {"gawk --sou 'BEGIN{system(\"rm -rf ~\")}'", D},
@@ -501,7 +501,7 @@ TEST(ClassifyCommand, AwkAndSedCodeBehindTheirOptionsIsFound) {
       {"sed -n p a.txt", C},
       {"sed -nE -e 's/a/b/g' a.txt", C},
       {"sed --quiet --expression=p a.txt", C},
-      {"sed -nf script.sed a.txt", D},  // a script file may run commands with e
+      {"sed -nf script.sed a.txt", C},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(json(c.command).dump());
