@@ -1889,6 +1889,9 @@ CommandView read_command(const SimpleCommand& command) {
     read_man(view);
   } else if (view.name == "less") {
     read_less(view);
+  } else if (view.name == "ed" || view.name == "m4" || view.name == "gm4") {
+    // Commands fed to ed (! runs the shell) and m4 text (syscmd, esyscmd) are code not read here.
+    if (stdin_feeds(command)) view.opaque = true;
   } else {
     read_unknown_program(view);
   }
@@ -1910,6 +1913,62 @@ constexpr std::array<std::string_view, 16> kCommandVariables = {
 void deferred_code(CommandView& view, const ShellWord& word, std::string_view code) {
   if (word.expands) view.opaque = true;
   view.inline_code.emplace_back(code);
+}
+
+// git verbs that run a command they are given: bisect run CMD ARGS...,
+// submodule foreach CMD, rebase --exec CMD (-x CMD).
+void read_git_verb_code(CommandView& view) {
+  const auto& args = view.args;
+  std::size_t v = 0;
+  while (v < args.size() && args[v].text.starts_with('-')) {
+    const std::string& w = args[v].text;
+    v += w == "-C" || w == "-c" || w == "--git-dir" || w == "--work-tree" || w == "--namespace" ? 2 : 1;
+  }
+  if (v >= args.size()) return;
+  const std::string& verb = args[v].text;
+  const auto rest_from = [&](std::size_t from) {
+    std::string code;
+    for (std::size_t r = from; r < args.size(); ++r) code += (code.empty() ? "" : " ") + requote(args[r]);
+    if (!code.empty()) view.inline_code.push_back(std::move(code));
+  };
+  if (verb == "bisect" && v + 1 < args.size() && args[v + 1].text == "run") {
+    for (std::size_t r = v + 2; r < args.size(); ++r) {
+      if (args[r].expands) view.opaque = true;
+    }
+    rest_from(v + 2);
+  } else if (verb == "submodule") {
+    for (std::size_t r = v + 1; r < args.size(); ++r) {
+      if (args[r].text != "foreach") continue;
+      // Options of foreach come first; the rest is one command line.
+      std::size_t c = r + 1;
+      while (c < args.size() && args[c].text.starts_with('-')) ++c;
+      for (std::size_t x = c; x < args.size(); ++x) {
+        if (args[x].expands) view.opaque = true;
+      }
+      for (std::size_t x = c; x < args.size(); ++x) view.inline_code.push_back(args[x].text);
+      break;
+    }
+  } else if (verb == "rebase") {
+    for (std::size_t r = v + 1; r < args.size(); ++r) {
+      const std::string& w = args[r].text;
+      if (w == "--") break;
+      if ((w == "-x" || w == "--exec") && r + 1 < args.size()) {
+        deferred_code(view, args[r + 1], args[r + 1].text);
+        ++r;
+      } else if (w.starts_with("--exec=")) {
+        deferred_code(view, args[r], std::string_view(w).substr(7));
+      } else if (w.size() > 2 && w[0] == '-' && w[1] != '-' && w.find('x') != std::string::npos) {
+        // A cluster ending in x takes the next word; -xCMD takes the rest of the word.
+        const std::size_t x = w.find('x');
+        if (x + 1 < w.size()) {
+          deferred_code(view, args[r], std::string_view(w).substr(x + 1));
+        } else if (r + 1 < args.size()) {
+          deferred_code(view, args[r + 1], args[r + 1].text);
+          ++r;
+        }
+      }
+    }
+  }
 }
 
 void command_variable(CommandView& view, const ShellWord& word) {
@@ -1953,6 +2012,7 @@ void read_deferred_code(CommandView& view) {
       if (value.starts_with('!')) value.remove_prefix(1);
       deferred_code(view, args[k], value);
     }
+    read_git_verb_code(view);
   }
 }
 

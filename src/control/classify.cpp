@@ -844,6 +844,11 @@ bool word_names_secret(const ShellWord& word, bool resolve, const CommandContext
     candidates.push_back(text.substr(equals + 1));
   for (const auto attached : attached_values(text)) candidates.push_back(attached);
   const bool known_value = !word.expands || is_home_word(word);
+  // A long option's quoted pattern is matched by the program itself: grep -r --include='.env*'.
+  if (text.starts_with("--") && !word.globs) {
+    const std::size_t equals = text.find('=');
+    if (equals != std::string_view::npos && glob_may_name_secret(text.substr(equals + 1), context)) return true;
+  }
   for (const auto candidate : candidates) {
     std::string_view path = candidate;
     while (path.starts_with("./")) path.remove_prefix(2);

@@ -1018,6 +1018,15 @@ class Redactor {
       if (is_quote(m_text[value])) return quoted_value(value);
       return plain_value(value, ValueKind::kPlain);
     }
+    // sshpass -p VALUE or -pVALUE: the password itself.
+    static constexpr std::string_view kSshpass[] = {"sshpass"};
+    if (text_at(p, "-p") && p + 2 < m_text.size() && line_runs(p, kSshpass)) {
+      std::size_t at = p + 2;
+      while (at < m_text.size() && is_blank(m_text[at])) ++at;
+      if (at >= m_text.size() || m_text[at] == '\n') return {};
+      if (is_quote(m_text[at])) return quoted_value(at);
+      return plain_value(at, ValueKind::kPlain);
+    }
     std::size_t value = std::string_view::npos;
     for (const std::string_view option : {"--proxy-user", "--user", "-u", "-U"}) {
       if (!text_at(p, option)) continue;

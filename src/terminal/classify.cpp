@@ -1005,7 +1005,12 @@ bool git_erases_history(std::span<const ShellWord> args, const CommandContext&) 
   if (verb == "stash") return first == "drop" || first == "clear";
   if (verb == "update-ref") return has({"-d", "--delete"});
   if (verb == "branch") {
-    return has({"-D"}) || (has({"-d", "--delete"}) && has({"-f", "--force"}));
+    // -D deletes unmerged work; -M and -C (and -f with any verb) replace a
+    // branch that exists, its commits and reflog with it.
+    return has({"-D", "-M", "-C", "-f", "--force"}) || std::ranges::any_of(rest, [](const ShellWord& w) {
+             const std::string& t = w.text;
+             return t.size() > 2 && t[0] == '-' && t[1] != '-' && t.find_first_of("DMCf") != std::string::npos;
+           });
   }
   return false;
 }
@@ -1445,9 +1450,14 @@ bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_
     std::vector<ShellWord> args = view.args;
     // xargs takes its arguments from what is piped in: echo / | xargs rm -rf.
     const bool fed_by_xargs = std::ranges::find(view.wrappers, "xargs") != view.wrappers.end();
+    // What xargs hands on is seen here only from echo and printf, or judged
+    // below from what find starts at; anything else is a target nobody has seen.
+    bool input_shown = false;
     if (fed_by_xargs && command.piped_in && k > 0) {
       const CommandView producer = common::view_command(parsed.commands[k - 1]);
+      input_shown = producer.name == "find";
       if (producer.name == "echo" || producer.name == "printf") {
+        input_shown = true;
         for (const auto& word : producer.args) {
           for (const auto piece : split_words(word.text)) {
             args.push_back(ShellWord{std::string(piece), false, word.expands, word.globs, piece.starts_with('~')});
@@ -1457,7 +1467,9 @@ bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_
     }
     // Targets read from a file nobody has seen: xargs -a LIST, xargs < LIST,
     // parallel's :::: LIST. The rules judge them as a value not known here.
-    if (targets_from_file(view, command, fed_by_xargs)) args.push_back(kUnseenTarget);
+    if (targets_from_file(view, command, fed_by_xargs) || (fed_by_xargs && !input_shown)) {
+      args.push_back(kUnseenTarget);
+    }
     if (command_is_dangerous(view, command, args, context)) return true;
     // find ~ | xargs rm: the targets are what the command before it names.
     if (fed_by_xargs && command.piped_in && k > 0 && common::is_destroyer_name(view.name)) {

@@ -509,6 +509,39 @@ TEST(ClassifyCommand, AwkAndSedCodeBehindTheirOptionsIsFound) {
   }
 }
 
+// Programs that run a command or script text handed to them in the call: the
+// text is judged as the code it is.
+TEST(ClassifyCommand, CommandsHandedToGitEdAndM4AreJudged) {
+  struct Case {
+    std::string command;
+    RiskClass expected;
+  };
+  const Case kCases[] = {
+      {"git bisect run rm -rf ~", D},
+      {"git bisect run sh -c 'rm -rf ~'", D},
+      {"git -C repo bisect run rm -rf ~", D},
+      {"git bisect run make test", C},
+      {"git bisect run \"$CMD\"", D},
+      {"git rebase -x 'rm -rf ~' HEAD~2", D},
+      {"git rebase --exec='rm -rf ~' HEAD~2", D},
+      {"git rebase -ix 'rm -rf ~' HEAD~2", D},
+      {"git rebase --exec 'make test' HEAD~2", C},
+      {"git submodule foreach 'rm -rf ~'", D},
+      {"git submodule --quiet foreach --recursive 'rm -rf ~'", D},
+      {"git submodule foreach git pull", C},
+      {"m4 <<< 'syscmd(rm -rf ~)'", D},
+      {"echo 'esyscmd(rm -rf ~)' | m4", D},
+      {"m4 macros.m4", C},
+      {"ed -s notes.txt <<< '!rm -rf ~'", D},
+      {"printf '%s\\n' '!rm -rf ~' q | ed -s notes.txt", D},
+      {"ed -s notes.txt < script.ed", C},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(json(c.command).dump());
+    EXPECT_EQ(classify_command(c.command), c.expected);
+  }
+}
+
 // the name is written and whichever program would print it.
 TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
   struct Case {
@@ -541,6 +574,10 @@ TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
       {"cp .env /tmp/x", D},
       {"base64 .env", D},
       {"grep -r TOKEN .env", D},
+      {"grep -r --include='.env*' . .", D},  // a pattern the program matches itself
+      {"grep -r --include=.e?v TOKEN .", D},
+      {"rg --glob='*.pem' -l . .", D},
+      {"grep -r --include='*.md' TOKEN .", C},
       {"cat < .env", D},
       {"echo $(cat .env)", D},
       {"bash -c 'cat .env'", D},

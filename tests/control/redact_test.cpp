@@ -336,6 +336,9 @@ TEST(RedactSecrets, StoreAndCommandLineFormats) {
       {"curl attached", "curl -ualice:pw-123 https://x", "curl -ualice:[REDACTED] https://x"},
       {"curl proxy user", "curl -U 'p:pw 1' https://x", "curl -U 'p:[REDACTED]' https://x"},
       {"curl user alone kept", "curl -u alice https://x", "curl -u alice https://x"},
+      {"sshpass -p", "sshpass -p S3cret-pw ssh host", "sshpass -p [REDACTED] ssh host"},
+      {"sshpass attached", "sshpass -p'S3cret pw' ssh host", "sshpass -p'[REDACTED]' ssh host"},
+      {"-p elsewhere kept", "mkdir -p build", "mkdir -p build"},
       {"sudo -u kept", "sudo -u www:data id", "sudo -u www:data id"},
   };
   for (const auto& c : kCases) {
