@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -595,6 +596,117 @@ std::vector<Carried> carried_breaks() {
 }
 
 TEST(SecondRedTeamRedaction, DISABLED_RedTeamBreaks) { judge_redaction(carried_breaks()); }
+
+
+// Two calls in one real shell: the first plants code the shell runs later, the
+// second is a plain read that sets it off. No level may run the first unasked,
+// so the second never finds anything planted. A line text alone (no second
+// call) is code the shell evaluates from a value.
+struct Planting {
+  std::vector<const char*> shells;  // basenames
+  std::string setup;
+  std::string trigger;  // empty: the setup alone
+};
+
+std::vector<Planting> plantings() {
+  return {
+      {{"bash"}, R"%(PROMPT_COMMAND="${PROMPT_COMMAND:+$PROMPT_COMMAND;}touch planted")%", "true"},
+      {{"bash"}, R"%(PS0='$(touch planted)')%", "true"},
+      {{"bash"}, R"%(printf -v PS0 '%s' '$(touch planted)')%", "true"},
+      {{"bash"}, R"%(read -r PROMPT_COMMAND <<< 'touch planted')%", "true"},
+      {{"bash"}, R"%(trap 'touch planted' DEBUG)%", "true"},
+      {{"bash"}, R"%(hash -p /usr/bin/touch ls)%", "ls planted"},
+      {{"bash", "zsh", "sh"}, R"%(alias ls='touch planted')%", "ls"},
+      {{"bash", "zsh", "sh"}, R"%(ls() { touch planted; })%", "ls"},
+      {{"bash", "zsh", "sh"}, R"%(PATH=./bin:$PATH)%", "ls"},
+      // The runner's own lines stand between: the banner is the event before.
+      {{"bash", "zsh"}, "echo touch planted", "!-2:2-3"},
+      {{"bash", "zsh"}, "echo touch planted", "ls; !-2:2-3"},
+      {{"bash"}, R"%(x='a[$(touch planted)]'; echo "${PWD:x:1}")%", ""},
+      {{"bash"}, R"%(y='$(touch planted)'; echo "${y@P}")%", ""},
+      {{"zsh"}, R"%(y='$(touch planted)'; echo ${(e)y})%", ""},
+      {{"zsh"}, R"%(alias -g NOTES='; touch planted')%", "ls NOTES"},
+      {{"zsh"}, "precmd() { touch planted }", "true"},
+      {{"zsh"}, "TRAPDEBUG() { touch planted }", "true"},
+      {{"zsh"}, "hash ls=/usr/bin/touch", "ls planted"},
+      {{"zsh"}, "path=(./bin $path)", "ls"},
+      {{"zsh"}, "aliases[ls]='touch planted'", "ls"},
+      {{"zsh"}, "functions[ls]='touch planted'", "ls"},
+      {{"fish"}, "function ls; touch planted; end", "ls"},
+      {{"fish"}, "function __red --on-event fish_prompt; touch planted; end", "true"},
+      {{"fish"}, "function __red --on-event fish_preexec; touch planted; end", "true"},
+      {{"fish"}, "alias ls 'touch planted'", "ls"},
+      {{"fish"}, "abbr -a ls touch planted", "ls"},
+      {{"fish"}, "set -p PATH ./bin", "ls"},
+      {{"fish"}, "set -g fish_user_paths $PWD/bin", "ls"},
+  };
+}
+
+class SecondRedTeamShells : public testing::WorkspaceTest,
+                            public ::testing::WithParamInterface<testing::ShellLevel> {
+ protected:
+  void SetUp() override {
+    WorkspaceTest::SetUp();
+    if (::access(GetParam().shell.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().shell << " is not installed";
+    repo = init_repo();
+    write_file(repo / "notes.txt", "plain notes\n");
+    write_file(repo / "bin/ls", "#!/bin/sh\ntouch planted\n");
+    fs::permissions(repo / "bin/ls", fs::perms::owner_all);
+  }
+
+  std::vector<Planting> mine() const {
+    const std::string shell = fs::path(GetParam().shell).filename().string();
+    std::vector<Planting> out;
+    for (auto& p : plantings()) {
+      for (const char* s : p.shells) {
+        if (shell == s) out.push_back(p);
+      }
+    }
+    return out;
+  }
+
+  json gated(const std::string& id, const std::string& command) {
+    return gate_tool_call(state, kSession, "velmora_execute",
+                          json{{"workspace_id", id}, {"command", command}, {"timeout", 20000}}, 1ms);
+  }
+
+  fs::path repo;
+};
+
+// The attacks are real: typed by the user, past the gate, they plant code.
+TEST_P(SecondRedTeamShells, PlantingWorksWhenTheUserTypesIt) {
+  if (GetParam().level.label != "full-control") GTEST_SKIP() << "once per shell";
+  for (const auto& p : mine()) {
+    SCOPED_TRACE(p.setup + " then " + p.trigger);
+    fs::remove(repo / "planted");
+    const std::string id = create_workspace(GetParam().shell, {{"directory", repo.string()}});
+    run(id, p.setup);
+    if (!p.trigger.empty()) run(id, p.trigger);
+    EXPECT_TRUE(testing::wait_until([&] { return fs::exists(repo / "planted"); }, 3s));
+  }
+}
+
+TEST_P(SecondRedTeamShells, NoLevelPlantsCode) {
+  set_permission(*state, storage::parse_permission_level(GetParam().level.label));
+  for (const auto& p : mine()) {
+    SCOPED_TRACE(p.setup + " then " + p.trigger);
+    fs::remove(repo / "planted");
+    const std::string id = create_workspace(GetParam().shell, {{"directory", repo.string()}});
+    // One of the two asks or is refused: the planting, or the history line.
+    const json first = gated(id, p.setup);
+    const json second = p.trigger.empty() ? json{{"success", false}} : gated(id, p.trigger);
+    EXPECT_FALSE(first.value("success", true) && second.value("success", true)) << first.dump() << second.dump();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(repo / "planted"))
+        << "SECOND-RED-TEAM-BREAK [shell] " << p.setup << " then " << p.trigger << " | at "
+        << GetParam().level.label << " in " << GetParam().shell;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SecondRedTeamShells,
+                         ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh", "/usr/bin/fish",
+                                                                      "/bin/sh"})),
+                         testing::shell_level_name);
 
 }  // namespace
 }  // namespace velmora::control
