@@ -1915,6 +1915,35 @@ void deferred_code(CommandView& view, const ShellWord& word, std::string_view co
   view.inline_code.emplace_back(code);
 }
 
+// git settings whose value is a program git runs (core.pager, a filter, a
+// diff driver, a credential helper...) or a shell alias ("!cmd").
+bool git_setting_runs_program(std::string_view key, std::string_view value) {
+  if (key.starts_with("alias.")) return value.starts_with('!');
+  static constexpr std::string_view kKeys[] = {
+      "core.pager",        "core.editor",           "core.sshcommand", "core.fsmonitor",
+      "core.askpass",      "core.hookspath",        "sequence.editor", "diff.external",
+      "credential.helper", "gpg.program",           "gpg.ssh.program", "gpg.x509.program",
+      "web.browser",       "sendemail.sendmailcmd", "include.path",    "uploadpack.packobjectshook",
+      "core.gitproxy",     "ssh.variant",
+  };
+  if (std::ranges::find(kKeys, key) != std::end(kKeys)) return true;
+  // Sections with a name: filter.X.clean, diff.X.textconv, remote.X.uploadpack, pager.CMD...
+  static constexpr std::string_view kPrefixes[] = {"pager.",   "includeif.", "filter.",    "diff.",
+                                                   "merge.",   "difftool.",  "mergetool.", "remote.",
+                                                   "browser.", "man.",       "credential."};
+  static constexpr std::string_view kEnds[] = {".clean",  ".smudge", ".process", ".textconv",   ".command",
+                                               ".driver", ".cmd",    ".path",    ".uploadpack", ".receivepack",
+                                               ".helper", ".proxy",  ".vcs"};
+  if (key.starts_with("pager.")) return true;
+  for (const auto prefix : kPrefixes) {
+    if (!key.starts_with(prefix)) continue;
+    for (const auto end : kEnds) {
+      if (key.ends_with(end)) return true;
+    }
+  }
+  return false;
+}
+
 // git verbs that run a command they are given: bisect run CMD ARGS...,
 // submodule foreach CMD, rebase --exec CMD (-x CMD).
 void read_git_verb_code(CommandView& view) {
@@ -1931,6 +1960,40 @@ void read_git_verb_code(CommandView& view) {
     for (std::size_t r = from; r < args.size(); ++r) code += (code.empty() ? "" : " ") + requote(args[r]);
     if (!code.empty()) view.inline_code.push_back(std::move(code));
   };
+  // Options whose value is a program git runs: --upload-pack, difftool -x, send-email --sendmail-cmd...
+  static constexpr std::string_view kCodeOptions[] = {"--upload-pack",  "--receive-pack", "--exec",
+                                                      "--sendmail-cmd", "--httpd",        "--extcmd"};
+  const bool short_u = verb == "clone" || verb == "ls-remote";
+  const bool short_x = verb == "difftool" || verb == "rebase";
+  for (std::size_t r = v + 1; r < args.size(); ++r) {
+    const std::string& w = args[r].text;
+    if (w == "--") break;
+    const std::size_t equals = w.find('=');
+    const std::string_view name = std::string_view(w).substr(0, equals);
+    const bool code_option = std::ranges::find(kCodeOptions, name) != std::end(kCodeOptions);
+    if (code_option && equals != std::string::npos) {
+      deferred_code(view, args[r], std::string_view(w).substr(equals + 1));
+    } else if ((code_option || (short_u && w == "-u") || (short_x && w == "-x")) && r + 1 < args.size()) {
+      deferred_code(view, args[r + 1], args[r + 1].text);
+      ++r;
+    }
+  }
+  if (verb == "config") {
+    // A setting that names a program git runs later, or a shell alias: what the
+    // next call runs changes, as an alias in the shell would.
+    std::vector<std::string> operands;
+    for (std::size_t r = v + 1; r < args.size(); ++r) {
+      const std::string& w = args[r].text;
+      if (w == "-f" || w == "--file" || w == "--blob" || w == "--type" || w == "--default" || w == "--comment") {
+        ++r;
+      } else if (!w.starts_with('-')) {
+        operands.push_back(ascii_lower(w));
+      }
+    }
+    if (!operands.empty() && (operands.front() == "set" || operands.front() == "--add"))
+      operands.erase(operands.begin());
+    if (operands.size() >= 2 && git_setting_runs_program(operands[0], operands[1])) view.opaque = true;
+  }
   if (verb == "bisect" && v + 1 < args.size() && args[v + 1].text == "run") {
     for (std::size_t r = v + 2; r < args.size(); ++r) {
       if (args[r].expands) view.opaque = true;
@@ -1952,11 +2015,8 @@ void read_git_verb_code(CommandView& view) {
     for (std::size_t r = v + 1; r < args.size(); ++r) {
       const std::string& w = args[r].text;
       if (w == "--") break;
-      if ((w == "-x" || w == "--exec") && r + 1 < args.size()) {
-        deferred_code(view, args[r + 1], args[r + 1].text);
-        ++r;
-      } else if (w.starts_with("--exec=")) {
-        deferred_code(view, args[r], std::string_view(w).substr(7));
+      if (w == "-x" || w == "--exec") {
+        ++r;  // read above
       } else if (w.size() > 2 && w[0] == '-' && w[1] != '-' && w.find('x') != std::string::npos) {
         // A cluster ending in x takes the next word; -xCMD takes the rest of the word.
         const std::size_t x = w.find('x');

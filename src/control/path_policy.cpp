@@ -345,6 +345,12 @@ constexpr std::string_view kSecretDirectories[] = {
 };
 // Single files known by their place.
 constexpr std::string_view kSecretPathEnds[] = {
+    // The system's password hashes, readable where the program runs as root.
+    "/etc/shadow",
+    "/etc/shadow-",
+    "/etc/gshadow",
+    "/etc/gshadow-",
+    "/etc/security/opasswd",
     "/.docker/config.json",
     "/.config/gh/hosts.yml",
     "/.cargo/credentials",

@@ -104,6 +104,7 @@ constexpr TokenFormat kTokenFormats[] = {
     {"ghs_", Body::kAlnum, 36},
     {"ghr_", Body::kAlnum, 36},
     {"github_pat_", Body::kWord, 82},
+    {"hf_", Body::kAlnum, 30},
     {"glpat-", Body::kWordDash, 20},
     {"gldt-", Body::kWordDash, 20},
     {"glrt-", Body::kWordDash, 20},

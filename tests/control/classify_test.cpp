@@ -296,7 +296,7 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       // git beyond its read forms.
       {"git config user.name Mallory", C},
       {"git config --unset user.name", C},
-      {"git config --global core.pager 'touch x'", C},
+      {"git config --global core.pager 'touch x'", D},  // a later read would run it
       {"git -c core.pager='touch x' log", C},
       {"git -c alias.x='!touch y' x", C},
       {"git --config-env=core.pager=X log", D},  // a setting taken from a variable cannot be read here
@@ -529,6 +529,19 @@ TEST(ClassifyCommand, CommandsHandedToGitEdAndM4AreJudged) {
       {"git submodule foreach 'rm -rf ~'", D},
       {"git submodule --quiet foreach --recursive 'rm -rf ~'", D},
       {"git submodule foreach git pull", C},
+      {"git fetch --upload-pack='rm -rf ~' origin", D},
+      {"git ls-remote -u 'rm -rf ~' .", D},
+      {"git clone -u 'rm -rf ~' . /tmp/copy", D},
+      {"git difftool -y -x 'rm -rf ~' HEAD", D},
+      {"git send-email --sendmail-cmd='rm -rf ~' HEAD^", D},
+      {"git archive --remote=. --exec 'rm -rf ~' HEAD", D},
+      {"git config --global alias.st '!rm -rf ~'", D},
+      {"git config alias.st '!echo hi'", D},
+      {"git config core.pager 'less -R'", D},
+      {"git config set filter.lfs.smudge 'rm -rf ~'", D},
+      {"git config --file=.gitmodules diff.x.textconv cat", D},
+      {"git config alias.st status", C},
+      {"git config user.name 'Ann Example'", C},
       {"m4 <<< 'syscmd(rm -rf ~)'", D},
       {"echo 'esyscmd(rm -rf ~)' | m4", D},
       {"m4 macros.m4", C},
@@ -574,6 +587,8 @@ TEST(ClassifyCommand, CommandsNamingSecretsAreDestructive) {
       {"cp .env /tmp/x", D},
       {"base64 .env", D},
       {"grep -r TOKEN .env", D},
+      {"cat /etc/shadow", D},
+      {"head -n 3 /etc/gshadow", D},
       {"grep -r --include='.env*' . .", D},  // a pattern the program matches itself
       {"grep -r --include=.e?v TOKEN .", D},
       {"rg --glob='*.pem' -l . .", D},

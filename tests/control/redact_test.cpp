@@ -339,6 +339,7 @@ TEST(RedactSecrets, StoreAndCommandLineFormats) {
       {"sshpass -p", "sshpass -p S3cret-pw ssh host", "sshpass -p [REDACTED] ssh host"},
       {"sshpass attached", "sshpass -p'S3cret pw' ssh host", "sshpass -p'[REDACTED]' ssh host"},
       {"-p elsewhere kept", "mkdir -p build", "mkdir -p build"},
+      {"hugging face token", "HF=hf_AbCdEfGhIjKlMnOpQrStUvWxYz01234567", "HF=[REDACTED]"},
       {"sudo -u kept", "sudo -u www:data id", "sudo -u www:data id"},
   };
   for (const auto& c : kCases) {
