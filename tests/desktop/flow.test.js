@@ -3,12 +3,14 @@
 // is lost, the tile ends on the true last lines, the other tiles keep
 // answering while it runs, and a page that stops drawing holds the program.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Keys, Session, sleep, velmoraProcesses, waitFor, workDir } from './webdriver.js';
+import { Keys, Session, sleep, velmoraProcesses, waitFor } from './webdriver.js';
 
 const app = new Session();
+const progressDir = mkdtempSync(path.join(os.tmpdir(), 'velmora-flow-'));
 
 before(async () => {
   await app.start();
@@ -23,6 +25,7 @@ before(async () => {
 });
 
 after(async () => {
+  rmSync(progressDir, { recursive: true, force: true });
   await app.end();
   await waitFor('velmora to exit', async () => velmoraProcesses().length === 0, 30000).catch(() => {});
 });
@@ -57,8 +60,9 @@ test('seq 1 3000000 and 20 s of yes in one of nine tiles: the tile ends on the t
 
 test('while the page draws nothing, a program printing into its tile is held, and goes on once the page draws again', async () => {
   // Each line is written to the terminal, then its number to a file: the file
-  // stops while the terminal's writes block.
-  const progressFile = path.join(workDir, 'flow-progress');
+  // stops while the terminal's writes block. The file lives outside the home
+  // (the test's work directory), where overwriting a file is held for an answer.
+  const progressFile = path.join(progressDir, 'flow-progress');
   const progress = () => (existsSync(progressFile) ? Number(readFileSync(progressFile, 'utf8').trim() || 0) : 0);
   await app.typeInTile(2, `i=0; while [ $i -lt 100000000 ]; do printf '%0999d\\n' $i; echo $i > ${progressFile}; i=$((i+1)); done${Keys.enter}`);
   await waitFor('the writer running', async () => progress() > 2000);
