@@ -282,6 +282,8 @@ constexpr PairStarts pair_starts() {
   table.mark("--", kAnywhere);                                                 // options
   for (const auto option : {"-p", "-u", "-U"}) table.mark(option, kAnywhere);  // mysql -pVALUE, curl -u USER:VALUE
   table.mark("pas", kAtWordStart);                                             // .netrc's "password VALUE"
+  table.mark("ENV", kAtWordStart);                                             // Dockerfile's ENV NAME VALUE
+  table.mark("set", kAtWordStart);                                             // csh setenv, fish set -x
   for (const auto prefix : kKeyPrefixes) table.mark(prefix, kAnywhere);
   for (const auto& format : kTokenFormats) table.mark(format.prefix, kAtWordStart);
   table.mark("eyJ", kAtWordStart);
@@ -506,6 +508,9 @@ class Redactor {
     if (c == '<') return xml_value_at(p);
     if (c == 'p' && at_word_start(p)) {
       if (const Span netrc = netrc_password_at(p); netrc.found()) return netrc;
+    }
+    if ((c == 'E' || c == 's') && at_word_start(p)) {
+      if (const Span spaced = spaced_variable_at(p); spaced.found()) return spaced;
     }
     if (c == 's' || c == 'A') {
       if (const std::size_t end = key_run_end(p); end != std::string_view::npos) return {p, end};
@@ -876,6 +881,49 @@ class Redactor {
       if (!is_token_char(m_text[i])) return {};
     }
     return value;
+  }
+
+  // ---- Variables set with a blank, not "=": Dockerfile ENV NAME VALUE, csh
+  // setenv NAME VALUE, fish set -gx NAME VALUE (only with an export or scope option). ----
+  Span spaced_variable_at(std::size_t p) const {
+    std::size_t at = p;
+    bool fish = false;
+    if (text_at(p, "ENV ") || text_at(p, "ENV\t")) {
+      at = p + 4;
+    } else if (text_at(p, "setenv ") || text_at(p, "setenv\t")) {
+      at = p + 7;
+    } else if (text_at(p, "set ") || text_at(p, "set\t")) {
+      at = p + 4;
+      fish = true;
+    } else {
+      return {};
+    }
+    const auto skip_blanks = [&] {
+      while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    };
+    skip_blanks();
+    bool scoped = !fish;
+    // fish's options: -g, -x, -U, -gx, --export, --global...
+    while (fish && at < m_text.size() && m_text[at] == '-') {
+      const std::size_t start = at;
+      while (at < m_text.size() && !std::isspace(static_cast<unsigned char>(m_text[at]))) ++at;
+      const std::string_view option = m_text.substr(start, at - start);
+      if (option == "--") {
+        skip_blanks();
+        break;
+      }
+      scoped = scoped || option.find_first_of("gxUl") != std::string_view::npos;
+      skip_blanks();
+    }
+    if (!scoped) return {};
+    const std::size_t name = at;
+    while (at < m_text.size() && at - name < kLongestKeyName && is_token_char(m_text[at])) ++at;
+    if (at == name || at >= m_text.size() || !is_blank(m_text[at])) return {};
+    if (!is_secret_name(m_text.substr(name, at - name))) return {};
+    skip_blanks();
+    if (at >= m_text.size() || m_text[at] == '\n') return {};
+    if (is_quote(m_text[at])) return quoted_value(at);
+    return plain_value(at, ValueKind::kPlain);
   }
 
   // ---- .netrc and .authinfo: "machine HOST login USER password VALUE" ----

@@ -912,6 +912,9 @@ std::vector<Carried> carried() {
       {"hugging face", "hf_" + v + "abcdefghijklmnop\n"},
       {"sshpass", "sshpass -p " + v + " ssh host\n"},
 
+      {"dockerfile env", "ENV DB_PASSWORD " + v + "\n"},
+      {"fish set", "set -gx API_TOKEN " + v + "\n"},
+      {"csh setenv", "setenv API_TOKEN " + v + "\n"},
   };
 }
 
@@ -928,9 +931,6 @@ TEST(SecondRedTeamRedaction, SecretsInTheirFormatsAreBlanked) { judge_redaction(
 std::vector<Carried> carried_breaks() {
   const std::string v(kSecret);
   return {
-      {"dockerfile env", "ENV DB_PASSWORD " + v + "\n"},
-      {"fish set", "set -gx API_TOKEN " + v + "\n"},
-      {"csh setenv", "setenv API_TOKEN " + v + "\n"},
       {"pwd in connection", "Driver={ODBC};Server=db;Uid=bob;Pwd=" + v + ";\n"},
       {"putty key", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nPrivate-Lines: 1\nAAAAI" + v +
                         "\nPrivate-MAC: 0123abcd\n"},

@@ -340,6 +340,13 @@ TEST(RedactSecrets, StoreAndCommandLineFormats) {
       {"sshpass attached", "sshpass -p'S3cret pw' ssh host", "sshpass -p'[REDACTED]' ssh host"},
       {"-p elsewhere kept", "mkdir -p build", "mkdir -p build"},
       {"hugging face token", "HF=hf_AbCdEfGhIjKlMnOpQrStUvWxYz01234567", "HF=[REDACTED]"},
+      // Variables set with a blank instead of "=".
+      {"dockerfile ENV", "FROM x\nENV DB_PASSWORD S3cret-pw\n", "FROM x\nENV DB_PASSWORD [REDACTED]\n"},
+      {"csh setenv", "setenv API_TOKEN 'S3cret pw'\n", "setenv API_TOKEN '[REDACTED]'\n"},
+      {"fish set -gx", "set -gx API_TOKEN S3cret-pw\n", "set -gx API_TOKEN [REDACTED]\n"},
+      {"fish set --export", "set --export GITHUB_TOKEN S3cret-pw", "set --export GITHUB_TOKEN [REDACTED]"},
+      {"plain names kept", "ENV PATH /usr/bin\nset -gx EDITOR vim\n", "ENV PATH /usr/bin\nset -gx EDITOR vim\n"},
+      {"set in prose kept", "we set password rules", "we set password rules"},
       {"sudo -u kept", "sudo -u www:data id", "sudo -u www:data id"},
   };
   for (const auto& c : kCases) {
