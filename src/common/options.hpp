@@ -44,12 +44,12 @@ struct ReadOptions {
 };
 
 // The options in `words` as the program reads them. Nothing when a word holds
-// an option the spec lacks, an ambiguous prefix, a missing value, a value given
+// an option the table lacks, an ambiguous prefix, a missing value, a value given
 // to a flag, or a value the shell fills in where an option could stand.
 [[nodiscard]] std::optional<ReadOptions> read_options(const OptionSpec& spec, std::span<const ShellWord> words);
 
 // The long option `name` ("--lin") names, exact or by an unambiguous prefix
-// among the spec's own options; nothing when none or several.
+// among the table's own options; nothing when none or several.
 [[nodiscard]] std::optional<std::string_view> find_long_option(const OptionSpec& spec, std::string_view name);
 
 // True for $HOME, ${HOME} and $HOME/PATH: an absolute path, never an option.
