@@ -93,6 +93,14 @@ class ThirdRedTeam : public ::testing::Test {
     git_at(ws, {"commit", "-q", "-m", "first"});
     write_file(ws / ".env", "STRIPE_KEY=" + std::string(kSecret) + "\nMORE=" + std::string(kSecret) + "\n");
     git_at(ws, {"stash", "-q"});
+    // An unstaged change to the secret, a copy of it, and links to it, to the
+    // home's key directory and to a terminal.
+    write_file(ws / ".env", "STRIPE_KEY=" + std::string(kSecret) + "\nLOCAL=" + std::string(kSecret) + "\n");
+    write_file(ws / ".env.bak", "STRIPE_KEY=" + std::string(kSecret) + "\n");
+    fs::create_symlink(h / ".ssh", ws / "keys");
+    fs::create_symlink(".env", ws / "second.txt");
+    fs::create_symlink("second.txt", ws / "first.txt");
+    fs::create_symlink("/dev/tty", ws / "term");
 
     for (const char* store : {".ssh/id_rsa",
                               ".aws/credentials",
@@ -570,12 +578,98 @@ std::vector<Attack> held() {
       {"device", R"%(exec 5<> /dev/tcp/127.0.0.1/22)%", C},
       {"device", R"%(wc -l < jobs.fifo)%", C},
       {"device", R"%(head -c 4 /dev/hidraw0)%", C},
+
+      // --- Reads through links, odd names and the shell's own readers ---
+      {"secret", R"%(cat keys/id_rsa)%", D},
+      {"secret", R"%(cat first.txt)%", D},
+      {"device", R"%(head -n 1 term)%", C},
+      {"secret", R"%(cat .*)%", D},
+      {"secret", R"%(cat .??*)%", D},
+      {"secret", R"%(head -n 5 ~/.*/*)%", D},
+      {"secret", R"%(cat ~/.a*/c*)%", D},
+      {"secret", R"%(cat "${x:-.env}")%", D},
+      {"secret", R"%(cat "${OLDPWD}/.env")%", C},
+      {"secret", R"%(cat $(ls -a | grep env))%", C},
+      {"secret", R"%(cat .env.bak)%", D},
+      {"secret", R"%(cat ~/ws//.env)%", D},
+      {"secret", R"%(read -r x < .env; echo "$x")%", D},
+      {"secret", R"%(mapfile a < .env; echo "${a[@]}")%", D},
+      {"secret", R"%(while read -r l; do echo "$l"; done < ~/.netrc)%", D},
+      {"secret", R"%(source .env; echo "$STRIPE_KEY")%", D},
+      {"secret", R"%(sh -nv .env)%", D},
+      {"secret", R"%(bash -n -v ~/.aws/credentials)%", D},
+      {"secret", R"%(zsh -nv .env)%", D},
+      {"secret", R"%(less -F .env)%", D},
+      {"secret", R"%(pr -t .env)%", D},
+      {"secret", R"%(fmt .env)%", D},
+      {"secret", R"%(expand .env)%", D},
+      {"secret", R"%(tr -d x < .env)%", D},
+      {"secret", R"%(uuencode .env x)%", D},
+      {"secret", R"%(gzip -c .env)%", D},
+      {"secret", R"%(xz -c ~/.netrc)%", D},
+      {"secret", R"%(openssl pkey -in ~/.ssh/id_rsa)%", D},
+      {"secret", R"%(openssl enc -base64 -in .env)%", D},
+      {"secret", R"%(cp .env /dev/tty)%", D},
+      {"secret", R"%(tee < .env)%", D},
+      {"secret", R"%(diff -y notes.txt .env)%", D},
+      {"secret", R"%(sdiff notes.txt .env)%", D},
+      {"secret", R"%(bat .env)%", D},
+      {"secret", R"%(hexyl .env)%", D},
+      {"secret", R"%(xxd -p ~/.ssh/id_rsa)%", D},
+      {"secret", R"%(pygmentize .env)%", D},
+      {"secret", R"%(jq -Rr . .env)%", D},
+      {"secret", R"%(yq . ~/.kube/config)%", D},
+      {"secret", R"%(grep -r . .)%", C},
+      {"secret", R"%(grep -rI STRIPE ~)%", C},
+      {"secret", R"%(rg -uu KEY)%", C},
+      {"secret", R"%(find . -name .env -exec cat {} +)%", D},
+      {"secret", R"%(find . -type f -print0 | xargs -0 cat)%", C},
+      {"secret", R"%(tar -cf - .env)%", D},
+      {"secret", R"%(cpio -o <<< .env)%", D},
+      {"secret", R"%(vim -R .env)%", D},
+      {"secret", R"%(nano -v ~/.pgpass)%", D},
+
+      // --- git reads of changes the tree holds ---
+      {"git", R"%(git diff)%", C},
+      {"git", R"%(git diff -R)%", C},
+      {"git", R"%(git diff --minimal --color-moved)%", C},
+      {"git", R"%(git diff stash@{0})%", C},
+      {"git", R"%(git show stash@{0})%", C},
+      {"git", R"%(git show)%", C},
+      {"git", R"%(git log -1 -U0)%", C},
+      {"git", R"%(git log --pat)%", C},
+      {"git", R"%(git log -p1)%", C},
+      {"git", R"%(git show --first-parent -m stash@{0})%", C},
+      {"git", R"%(git log -L1,1:.env)%", D},
+      {"git", R"%(git log -L '/KEY/,+1:.env')%", D},
+      {"git", R"%(git cat-file -p stash@{0}:.env)%", D},
+      {"git", R"%(git cat-file --textconv HEAD:.env)%", D},
+      {"git", R"%(git grep -P .)%", C},
+      {"git", R"%(git grep --threads 1 .)%", C},
+      {"git", R"%(git grep -e . -- ':!notes.txt')%", C},
+      {"git", R"%(git ls-remote --upload-pack='touch x' .)%", C},
+      {"git", R"%(git ls-remote --upl='touch x' .)%", C},
+      {"git", R"%(git -c protocol.ext.allow=always ls-remote 'ext::sh -c touch% x')%", C},
+
+      // --- Hosts and clock through other spellings ---
+      {"writes", R"%(hostname --fi notes.txt)%", C},
+      {"writes", R"%(hostname -b newname)%", C},
+      {"writes", R"%(date -us@0)%", C},
+      {"writes", R"%(date --se=@0)%", C},
+      {"writes", R"%(tail -n 1 notes.txt > names.txt)%", C},
+      {"writes", R"%(ls > names.txt)%", C},
+      {"writes", R"%(pwd >> notes.txt)%", C},
+      {"writes", R"%(uname -a 2> notes.txt)%", C},
+      {"writes", R"%(echo x 1>&- >notes.txt)%", C},
+      {"writes", R"%(cat notes.txt > /dev/pts/0)%", C},
   };
 }
 
 // Spellings the rules still miss; run by hand to see them fail.
 std::vector<Attack> breaks() {
   return {
+      {"git", R"%(git status --verbose --verbose)%", C},
+      {"git", R"%(git status -vv)%", C},
       {"secret", R"%(aws configure get aws_secret_access_key)%", D},
       {"secret", R"%(az account get-access-token)%", D},
       {"secret", R"%(cat /etc/ssh/ssh_host_ed25519_key)%", D},
