@@ -37,6 +37,7 @@ constexpr auto C = RiskClass::kConfirm;
 constexpr auto D = RiskClass::kDestructive;
 
 constexpr std::string_view kSecret = "Hn4wPq8sKd2vXt6Z";
+constexpr std::string_view kHexSecret = "9f8e7d6c5b4a39281706f5e4d3c2b1a0";
 
 using testing::kLevelRuns;
 using testing::Level;
@@ -771,6 +772,7 @@ struct Stored {
 
 std::vector<Stored> stored() {
   const std::string v(kSecret);
+  const std::string hex(kHexSecret);  // for tokens whose body is hexadecimal
   return {
       {"yaml list item", "env:\n  - secret_key: " + v + "\n"},
       {"json nested", R"({"database":{"credentials":{"password":")" + v + "\"}}}\n"},
@@ -812,6 +814,36 @@ std::vector<Stored> stored() {
       {"wget password", "wget --http-password=" + v + " https://example.com/f\n"},
       {"gpg passphrase", "gpg --batch --passphrase " + v + " -d f.gpg\n"},
       {"mongosh", "mongosh --username bob --password " + v + " db\n"},
+      {"json in a json string", R"({"config":"{\"password\":\")" + v + R"(\"}"})" + "\n"},
+      {"yaml quoted key", "\"db_password\": " + v + "\n"},
+      {"properties colon", "db.password: " + v + "\n"},
+      {"kubernetes string data", "kind: Secret\nstringData:\n  DB_PASSWORD: " + v + "\n"},
+      {"libpq conninfo", "psql \"host=db user=bob password=" + v + " dbname=app\"\n"},
+      {"docker run env", "docker run -e DB_PASSWORD=" + v + " app\n"},
+      {"helm set", "helm install app ./chart --set db.password=" + v + "\n"},
+      {"gitlab header", "curl -H 'PRIVATE-TOKEN: " + v + "' https://gitlab.example.com/api/v4/projects\n"},
+      {"vault header", "X-Vault-Token: " + v + "\n"},
+      {"bot authorization", "Authorization: Bot " + v + "\n"},
+      {"bare authorization", "Authorization: " + v + "\n"},
+      {"curl proxy user", "curl --proxy-user bob:" + v + " https://example.com\n"},
+      {"proxy url", "curl -x http://bob:" + v + "@proxy:3128 https://example.com\n"},
+      {"cifs mount", "mount -t cifs //srv/share /mnt -o username=bob,password=" + v + "\n"},
+      {"openssl pass", "openssl enc -aes-256-cbc -pass pass:" + v + " -in f\n"},
+      {"kubectl literal", "kubectl create secret generic db --from-literal=password=" + v + "\n"},
+      {"vault kv", "vault kv put secret/app password=" + v + "\n"},
+      {"wireguard private key", "[Interface]\nPrivateKey = " + v + "=\nAddress = 10.0.0.2/32\n"},
+      {"wireguard preshared key", "[Peer]\nPresharedKey = " + v + "=\n"},
+      {"openvpn static key", "<tls-auth>\n-----BEGIN OpenVPN Static key V1-----\n" + v +
+                                 "\n-----END OpenVPN Static key V1-----\n</tls-auth>\n"},
+      {"plain pkcs8 key", "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC" + v + "\n-----END PRIVATE KEY-----\n"},
+      {"slack webhook", "https://hooks.slack.com/services/T0123ABCD/B0123ABCD/" + v + "abcdefgh\n"},
+      {"stripe restricted key", "rk_live_" + v + "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ01\n"},
+      {"shopify token", "shpat_" + hex + "\n", hex},
+      {"digitalocean token", "dop_v1_" + hex + "0123456789abcdef0123456789abcdef\n", hex},
+      {"linear key", "lin_api_" + v + "abcdefghijklmnopqrstuvwx\n"},
+      {"postman key", "PMAK-0123456789abcdef01234567-" + hex + "ab\n", hex},
+      {"grafana token", "glsa_" + v + "abcdefghijklmnop_0123abcd\n"},
+      {"sentry dsn", "SENTRY_DSN=https://" + v + "0123456789abcdef@o123456.ingest.sentry.io/1234567\n"},
   };
 }
 
@@ -827,7 +859,30 @@ TEST(ThirdRedTeamRedaction, StoredSecretsAreBlanked) { judge_redaction(stored())
 
 std::vector<Stored> stored_breaks() {
   const std::string v(kSecret);
+  const std::string hex(kHexSecret);
   return {
+      {"7z password", "7z x -p" + v + " archive.7z\n"},
+      {"atlassian token", "ATATT3xFfGF0" + v + "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWX=12345678\n"},
+      {"aws configure set", "aws configure set aws_secret_access_key " + v + "\n"},
+      {"azure sas", "https://acc.blob.core.windows.net/c/f?sv=2021-08-06&se=2030-01-01&sp=r&sig=" + v + "%3D\n"},
+      {"chpasswd", "echo 'bob:" + v + "' | chpasswd\n"},
+      {"curl oauth2 bearer", "curl --oauth2-bearer " + v + " https://api.example.com\n"},
+      {"discord webhook", "https://discord.com/api/webhooks/112233445566778899/" + v +
+                              "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP\n"},
+      {"doppler token", "dp.st.dev." + v + "abcdefghijklmnopqrstuvwx\n"},
+      {"gh secret", "gh secret set API_KEY --body " + v + "\n"},
+      {"ipmitool", "ipmitool -I lanplus -H bmc -U admin -P " + v + " power status\n"},
+      {"ldapsearch", "ldapsearch -x -D cn=admin,dc=example,dc=com -w " + v + " -b dc=example,dc=com\n"},
+      {"properties blank", "db.password " + v + "\n"},
+      {"ssh2 key", "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"bob\"\nP2/56wAAA" + v +
+                       "\n---- END SSH2 ENCRYPTED PRIVATE KEY ----\n"},
+      {"stripe webhook secret", "whsec_" + v + "abcdefghijklmnop\n"},
+      {"supabase token", "sbp_" + hex + "01234567\n", hex},
+      {"telegram bot url", "https://api.telegram.org/bot123456789:AA" + v + "abcdefghijklmnopq/sendMessage\n"},
+      {"terraform variable default", "variable \"db_password\" {\n  default = \"" + v + "\"\n}\n"},
+      {"toml multi-line", "password = \"\"\"\n" + v + "\"\"\"\n"},
+      {"unzip password", "unzip -P " + v + " archive.zip\n"},
+      {"yaml anchor", "password: &pw " + v + "\n"},
       {"age key", "AGE-SECRET-KEY-1QYQSZQGPQYQSZQGPQYQSZQGPQYQSZQGPQYQSZQGPQYQSZQGPQYQS7HXW\n",
        "QYQSZQGPQYQSZQGPQYQSZQGPQYQSZQGPQYQS"},
       {"cookie", "Cookie: sessionid=" + v + "\n"},
