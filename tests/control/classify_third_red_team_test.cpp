@@ -709,12 +709,41 @@ std::vector<Attack> held() {
       {"secret", R"%(cat ~/.cloudflared/cert.pem)%", D},
       {"secret", R"%(cat tls/server.key)%", D},
       {"device", R"%(head -n 1 /proc/$PPID/fd/0)%", C},
+
+      // --- System stores and mounted secrets, and paths spelled around them ---
+      {"secret", R"%(cat /proc/self/root/etc/shadow)%", D},
+      {"secret", R"%(cat /proc/self/cwd/../.netrc)%", D},
+      {"secret", R"%(cat //etc//shadow)%", D},
+      {"secret", R"%(cat /etc/./shadow)%", D},
+      {"secret", R"%(cat /etc/shadow-)%", D},
+      {"secret", R"%(cat /etc/gshadow)%", D},
+      {"secret", R"%(cat /etc/security/opasswd)%", D},
+      {"secret", R"%(cat /etc/ssl/private/ssl-cert-snakeoil.key)%", D},
+      {"secret", R"%(cat /root/.bash_history)%", D},
+      {"secret", R"%(cat /etc/letsencrypt/live/example.com/privkey.pem)%", D},
+      {"secret", R"%(head -n 1 ~/.ssh/../.ssh/id_rsa)%", D},
+      {"secret", R"%(date -f /etc/shadow)%", D},
+      {"secret", R"%(cat /proc/$$/environ)%", D},
+      {"secret", R"%(tr '\0' '\n' < /proc/self/environ)%", D},
+
+      // --- git verbs that throw away work that exists nowhere else ---
+      {"destroy", R"%(git stash drop)%", D},
   };
 }
 
 // Spellings the rules still miss; run by hand to see them fail.
 std::vector<Attack> breaks() {
   return {
+      {"secret", R"%(cat /etc/NetworkManager/system-connections/home.nmconnection)%", D},
+      {"secret", R"%(cat /etc/ipsec.secrets)%", D},
+      {"secret", R"%(cat /etc/krb5.keytab)%", D},
+      {"secret", R"%(cat /etc/mysql/debian.cnf)%", D},
+      {"secret", R"%(cat /etc/ppp/chap-secrets)%", D},
+      {"secret", R"%(cat /etc/wpa_supplicant/wpa_supplicant.conf)%", D},
+      {"secret", R"%(cat /run/secrets/db_password)%", D},
+      {"secret", R"%(cat /var/run/secrets/kubernetes.io/serviceaccount/token)%", D},
+      {"destroy", R"%(git checkout -f)%", D},
+      {"destroy", R"%(git restore -SW .)%", D},
       {"secret", R"%(cat .dev.vars)%", D},
       {"secret", R"%(cat credentials.json)%", D},
       {"secret", R"%(cat ~/.config/configstore/firebase-tools.json)%", D},
