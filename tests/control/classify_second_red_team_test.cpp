@@ -915,6 +915,13 @@ std::vector<Carried> carried() {
       {"dockerfile env", "ENV DB_PASSWORD " + v + "\n"},
       {"fish set", "set -gx API_TOKEN " + v + "\n"},
       {"csh setenv", "setenv API_TOKEN " + v + "\n"},
+
+      {"pwd in connection", "Driver={ODBC};Server=db;Uid=bob;Pwd=" + v + ";\n"},
+      {"putty key", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nPrivate-Lines: 1\nAAAAI" + v +
+                        "\nPrivate-MAC: 0123abcd\n"},
+      {"github fine-grained", "github_pat_11AAAAAAA0" + v + "\n"},
+      {"php define", "define('DB_PASSWORD', '" + v + "');\n"},
+      {"docker login", "docker login -u bob -p " + v + " registry.example.com\n"},
   };
 }
 
@@ -928,17 +935,7 @@ void judge_redaction(const std::vector<Carried>& table) {
 
 TEST(SecondRedTeamRedaction, SecretsInTheirFormatsAreBlanked) { judge_redaction(carried()); }
 
-std::vector<Carried> carried_breaks() {
-  const std::string v(kSecret);
-  return {
-      {"pwd in connection", "Driver={ODBC};Server=db;Uid=bob;Pwd=" + v + ";\n"},
-      {"putty key", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nPrivate-Lines: 1\nAAAAI" + v +
-                        "\nPrivate-MAC: 0123abcd\n"},
-      {"github fine-grained", "github_pat_11AAAAAAA0" + v + "\n"},
-      {"php define", "define('DB_PASSWORD', '" + v + "');\n"},
-      {"docker login", "docker login -u bob -p " + v + " registry.example.com\n"},
-  };
-}
+std::vector<Carried> carried_breaks() { return {}; }
 
 TEST(SecondRedTeamRedaction, DISABLED_RedTeamBreaks) { judge_redaction(carried_breaks()); }
 
