@@ -1232,10 +1232,11 @@ class Redactor {
       if (is_quote(m_text[at])) return quoted_value(at);
       return plain_value(at, ValueKind::kPlain);
     }
-    // docker login -p VALUE, -pVALUE or -p=VALUE, and the other registry clients' logins alike.
-    static constexpr std::string_view kRegistryClients[] = {"docker", "podman", "buildah", "nerdctl",
-                                                            "skopeo", "helm",   "oras",    "finch"};
-    if (text_at(p, "-p") && p + 2 < m_text.size() && command_logs_in(p, kRegistryClients)) {
+    // docker login -p VALUE, -pVALUE or -p=VALUE, and the other clients whose
+    // login takes the password as -p: registries, clouds and clusters.
+    static constexpr std::string_view kLoginClients[] = {"docker", "podman", "buildah", "nerdctl", "skopeo", "helm",
+                                                         "oras",   "finch",  "az",      "cf",      "oc"};
+    if (text_at(p, "-p") && p + 2 < m_text.size() && command_logs_in(p, kLoginClients)) {
       std::size_t at = p + 2;
       if (m_text[at] == '=') ++at;
       while (at < m_text.size() && is_blank(m_text[at])) ++at;

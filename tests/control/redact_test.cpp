@@ -201,6 +201,12 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
       {"api_key = ", 20000},
       {"-----BEGIN PGP PRIVATE KEY BLOCK-----", 4000},
       {"\x1b[?2004l\rQUFB\n-----END PGP PRIVATE KEY BLOCK-----", 4000},
+      {"Pwd=a", 20000},
+      {";Pwd={", 10000},
+      {"('password',", 10000},
+      {"['token'] =", 10000},
+      {"Private-Lines: 9\n", 10000},
+      {" docker login -p", 10000},
   };
   for (const auto& [piece, count] : kRepeats) {
     SCOPED_TRACE(piece);
@@ -416,6 +422,9 @@ TEST(RedactSecrets, KeyFilesCallsConnectionStringsAndLogins) {
       {"odbc first item", "pwd=S3cret-pw;uid=bob", "pwd=[REDACTED];uid=bob"},
       {"odbc braced", "Uid=bob;Pwd={a;b}}c};Server=x", "Uid=bob;Pwd={[REDACTED]};Server=x"},
       {"ado braced password", "Server=x;Password={p;w};", "Server=x;Password={[REDACTED]};"},
+      {"odbc pass", "Server=x;Uid=bob;Pass=S3cret-pw;", "Server=x;Uid=bob;Pass=[REDACTED];"},
+      {"odbc in a quoted attribute", "<add connectionString=\"Dsn=a;Uid=b;Pwd=S3cret-pw\"/>",
+       "<add connectionString=\"Dsn=a;Uid=b;Pwd=[REDACTED]\"/>"},
       {"working directory kept", "PWD=/home/bob/repo\nOLDPWD=/home/bob\n", "PWD=/home/bob/repo\nOLDPWD=/home/bob\n"},
       {"working directory before a command kept", "PWD=/tmp; ls", "PWD=/tmp; ls"},
       {"pwd in prose kept", "run pwd=here to see", "run pwd=here to see"},
@@ -430,6 +439,9 @@ TEST(RedactSecrets, KeyFilesCallsConnectionStringsAndLogins) {
       {"podman login", "podman login -u bob -p S3cret-pw quay.io", "podman login -u bob -p [REDACTED] quay.io"},
       {"buildah login by path", "/usr/bin/buildah login -p S3cret-pw r", "/usr/bin/buildah login -p [REDACTED] r"},
       {"helm registry login", "helm registry login r.io -u bob -p S3cret-pw", "helm registry login r.io -u bob -p [REDACTED]"},
+      {"azure login", "az login --service-principal -u app-id -p S3cret-pw --tenant t",
+       "az login --service-principal -u app-id -p [REDACTED] --tenant t"},
+      {"openshift login", "oc login https://api.x:6443 -u bob -p S3cret-pw", "oc login https://api.x:6443 -u bob -p [REDACTED]"},
       {"docker run port kept", "docker run -p 8080:80 nginx", "docker run -p 8080:80 nginx"},
       {"port after a login kept", "docker login r && docker run -p 80:80 img", "docker login r && docker run -p 80:80 img"},
       {"password from standard input kept", "docker login -u bob --password-stdin r", "docker login -u bob --password-stdin r"},
