@@ -25,6 +25,7 @@ constexpr std::string_view kPemClosing = "-----END ";
 constexpr std::string_view kPemDashes = "-----";
 constexpr std::string_view kPrivateKeyLabelEnd = "PRIVATE KEY-----";
 constexpr std::string_view kPuttyPrivateLines = "Private-Lines:";
+constexpr std::string_view kPuttyMac = "Private-MAC:";
 constexpr std::string_view kPgpPrivateKeyLabelEnd = "PRIVATE KEY BLOCK-----";
 constexpr std::array<std::string_view, 2> kKeyPrefixes = {"sk-", "AKIA"};
 constexpr std::size_t kMinimumKeyRun = 12;
@@ -291,6 +292,7 @@ constexpr PairStarts pair_starts() {
   table.mark("ENV", kAtWordStart);                                             // Dockerfile's ENV NAME VALUE
   table.mark("set", kAtWordStart);                                             // csh setenv, fish set -x
   table.mark(kPuttyPrivateLines, kAtWordStart);                                // a PuTTY key's private lines
+  table.mark(kPuttyMac, kAtWordStart);                                         // and their end, in a key's tail
   for (const auto prefix : kKeyPrefixes) table.mark(prefix, kAnywhere);
   for (const auto& format : kTokenFormats) table.mark(format.prefix, kAtWordStart);
   table.mark("eyJ", kAtWordStart);
@@ -517,6 +519,7 @@ class Redactor {
     if (c == ',') return call_argument_at(p);
     if (c == 'P' && at_word_start(p)) {
       if (const Span putty = putty_private_lines_at(p); putty.found()) return putty;
+      if (const Span putty = cut_off_putty_at(p); putty.found()) return putty;
     }
     if (c == 'p' && at_word_start(p)) {
       if (const Span netrc = netrc_password_at(p); netrc.found()) return netrc;
@@ -1052,11 +1055,33 @@ class Redactor {
     const std::size_t begin = at + 1;
     std::size_t end = begin;
     for (std::size_t line = 0; line < count && end < m_text.size(); ++line) {
-      if (text_at(end, "Private-MAC:")) break;
+      if (text_at(end, kPuttyMac)) break;
       end = end_of_line(end);
     }
     while (end > begin && (m_text[end - 1] == '\n' || m_text[end - 1] == '\r')) --end;
     if (end == begin) return {};
+    return {begin, end};
+  }
+
+  // The MAC line of a PuTTY key whose "Private-Lines:" line lies before the
+  // text (the tail of a key file): the base64 lines right before it go.
+  Span cut_off_putty_at(std::size_t p) const {
+    if (!text_at(p, kPuttyMac) || p == 0 || (m_text[p - 1] != '\n' && m_text[p - 1] != '\r')) return {};
+    const auto is_body = [](char c) {
+      return is_alnum(c) || c == '+' || c == '/' || c == '=' || c == '\n' || c == '\r';
+    };
+    std::size_t end = p;
+    while (end > m_copied && (m_text[end - 1] == '\n' || m_text[end - 1] == '\r')) --end;
+    std::size_t begin = end;
+    while (begin > m_copied && is_body(m_text[begin - 1])) --begin;
+    // A run that starts inside a line of other text begins with its next line.
+    if (begin > m_copied && m_text[begin - 1] != '\n' && m_text[begin - 1] != '\r') {
+      const std::size_t line_end = m_text.substr(begin, end - begin).find_first_of("\r\n");
+      if (line_end == std::string_view::npos) return {};
+      begin += line_end;
+    }
+    while (begin < end && (m_text[begin] == '\n' || m_text[begin] == '\r')) ++begin;
+    if (begin >= end) return {};
     return {begin, end};
   }
 

@@ -206,6 +206,8 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
       {"('password',", 10000},
       {"['token'] =", 10000},
       {"Private-Lines: 9\n", 10000},
+      {"x\nPrivate-MAC: ", 10000},
+      {"\nPrivate-MAC: ", 10000},
       {" docker login -p", 10000},
   };
   for (const auto& [piece, count] : kRepeats) {
@@ -384,6 +386,12 @@ TEST(RedactSecrets, KeyFilesCallsConnectionStringsAndLogins) {
       {"putty count past the lines stops at the MAC", "Private-Lines: 9\nAAAB\nPrivate-MAC: 1\n",
        "Private-Lines: 9\n[REDACTED]\nPrivate-MAC: 1\n"},
       {"putty count of lines only", "Private-Lines: 1\nAAAB\nnext line\n", "Private-Lines: 1\n[REDACTED]\nnext line\n"},
+      {"putty tail", "AAAB\nCCCD\nPrivate-MAC: 99\n", "[REDACTED]\nPrivate-MAC: 99\n"},
+      {"putty tail after other lines", "$ tail -n 3 k.ppk\nCCCD\nEEEF\nPrivate-MAC: 99\n",
+       "$ tail -n 3 k.ppk\n[REDACTED]\nPrivate-MAC: 99\n"},
+      {"putty tail after its public lines", "Public-Lines: 1\nAAAB\nPrivate-Lines: 1\nCCCD\nPrivate-MAC: 9\n",
+       "Public-Lines: 1\nAAAB\nPrivate-Lines: 1\n[REDACTED]\nPrivate-MAC: 9\n"},
+      {"mac inside a line kept", "see Private-MAC: 99\n", "see Private-MAC: 99\n"},
       {"private lines without a count kept", "Private-Lines: many\nplain\n", "Private-Lines: many\nplain\n"},
       {"private lines inside a word kept", "XPrivate-Lines: 1\nplain\n", "XPrivate-Lines: 1\nplain\n"},
       // GitHub fine-grained tokens, as issued and shorter.
@@ -572,6 +580,7 @@ TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
       "https://user:",
       "Authorization: Bearer ",
       "Private-Lines: 2\n",
+      "\nPrivate-MAC: ",
       "define('DB_PASSWORD', '",
       "$c['password'] = '",
       "'token' => '",
@@ -655,9 +664,11 @@ TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
     }
     texts.push_back(text);
   }
-  // Every cut of a few texts: secrets split at either end, UTF-8 split.
+  // Every cut of a few texts: secrets split at either end, UTF-8 split. The
+  // texts are the last random ones, not the cuts pushed meanwhile.
+  const std::size_t random_end = texts.size();
   for (std::size_t i = 0; i < 40; ++i) {
-    const std::string text = texts[texts.size() - 1 - i];
+    const std::string text = texts[random_end - 1 - i];
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       texts.push_back(text.substr(0, cut));
       texts.push_back(text.substr(cut));
