@@ -767,9 +767,7 @@ class Redactor {
       if (key.empty()) return {};
       const bool pwd = equals_lower(key, "pwd");
       if (!pwd && !is_secret_name(key)) return {};
-      if (sign == '=' && after == q + 1 && (pwd || (after < m_text.size() && m_text[after] == '{'))) {
-        listed = in_connection_list(key_end - key.size(), after);
-      }
+      listed = sign == '=' && after == q + 1 && in_connection_list(key_end - key.size(), after);
       if (pwd && !listed) return {};
     }
 
@@ -779,7 +777,7 @@ class Redactor {
       spaced = true;
     }
     if (value >= m_text.size()) return {};
-    if (listed && m_text[value] == '{') return braced_value(value);
+    if (listed) return listed_value(value);
     if (is_quote(m_text[value])) return quoted_value(value);
     if (m_text[value] == '\\' && value + 1 < m_text.size() && is_quote(m_text[value + 1])) {
       return escaped_quoted_value(value);
@@ -813,29 +811,61 @@ class Redactor {
     return end;
   }
 
-  // Whether the key at `key_begin` is an item of a Key=Value; list: a ';' before
-  // it, or one after its value that the next Key= follows. "Pwd" is a password
-  // there and the shell's working directory elsewhere (PWD=/home/bob).
+  // Keys that name a database, its server or its user: a list that holds one
+  // is a connection string, not shell lines (cd /x; PWD=/y; OLDPWD=/z).
+  static bool is_connection_key(std::string_view key) {
+    static constexpr std::string_view kKeys[] = {
+        "driver",   "dsn",      "filedsn",   "dbq",     "server",         "data source",         "host",
+        "hostname", "address",  "addr",      "port",    "network address", "database",           "initial catalog",
+        "uid",      "user id",  "userid",    "user",    "username",       "provider",            "trusted_connection",
+        "encrypt",  "sslmode",  "charset",   "option",  "authentication", "integrated security", "persist security info",
+    };
+    key = common::trim_view(key);
+    for (const auto known : kKeys) {
+      if (equals_lower(key, known)) return true;
+    }
+    return false;
+  }
+
+  // Whether the key at `key_begin` is an item of a connection string: the item
+  // before its ';', or the one after its value's ';', has a connection key.
+  // "Pwd" is a password there and the shell's working directory elsewhere.
   bool in_connection_list(std::size_t key_begin, std::size_t value) const {
     std::size_t before = key_begin;
     while (before > m_copied && is_blank(m_text[before - 1])) --before;
-    if (before > m_copied && m_text[before - 1] == ';') return true;
+    if (before > m_copied && m_text[before - 1] == ';') {
+      const std::size_t semicolon = before - 1;
+      const std::size_t limit = std::max(m_copied, semicolon > kLongestUserInfo ? semicolon - kLongestUserInfo : 0);
+      std::size_t item = semicolon;
+      while (item > limit && std::string_view(";\n\r\"'").find(m_text[item - 1]) == std::string_view::npos) --item;
+      const std::string_view previous = m_text.substr(item, semicolon - item);
+      const std::size_t eq = previous.find('=');
+      if (eq != std::string_view::npos && is_connection_key(previous.substr(0, eq))) return true;
+    }
     std::size_t at = list_value_end(value);
     if (at == std::string_view::npos || at >= m_text.size() || m_text[at] != ';') return false;
-    ++at;
-    while (at < m_text.size() && is_blank(m_text[at])) ++at;
-    const std::size_t next_key = at;
+    const std::size_t next_key = ++at;
     while (at < m_text.size() && at - next_key < kLongestKeyName && (is_key_char(m_text[at]) || is_blank(m_text[at]))) {
       ++at;
     }
-    return at > next_key && at < m_text.size() && m_text[at] == '=';
+    return at < m_text.size() && m_text[at] == '=' && is_connection_key(m_text.substr(next_key, at - next_key));
   }
 
-  // Pwd={pa;ss}: the text inside the braces.
-  Span braced_value(std::size_t open) const {
-    const std::size_t end = list_value_end(open);
-    if (end == std::string_view::npos || end - open < 3) return {};
-    return {open + 1, end - 1};
+  // A listed value: inside its braces, or up to the ';' that ends it, a double
+  // quote that closes the string holding the list, or the line's end. Blanks
+  // and other quotes are the password's own.
+  Span listed_value(std::size_t value) const {
+    if (m_text[value] == '{') {
+      const std::size_t end = list_value_end(value);
+      if (end == std::string_view::npos || end - value < 3) return {};
+      return {value + 1, end - 1};
+    }
+    const std::size_t limit = std::min(m_text.size(), value + kLongestKnownValue);
+    std::size_t end = value;
+    while (end < limit && std::string_view(";\n\r\"").find(m_text[end]) == std::string_view::npos) ++end;
+    while (end > value && is_blank(m_text[end - 1])) --end;
+    if (end == value) return {};
+    return {value, end};
   }
 
   // ---- calls: define('DB_PASSWORD', 'VALUE'), setenv("API_TOKEN", "VALUE", 1) ----

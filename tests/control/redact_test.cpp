@@ -435,6 +435,11 @@ TEST(RedactSecrets, KeyFilesCallsConnectionStringsAndLogins) {
        "<add connectionString=\"Dsn=a;Uid=b;Pwd=[REDACTED]\"/>"},
       {"working directory kept", "PWD=/home/bob/repo\nOLDPWD=/home/bob\n", "PWD=/home/bob/repo\nOLDPWD=/home/bob\n"},
       {"working directory before a command kept", "PWD=/tmp; ls", "PWD=/tmp; ls"},
+      {"working directory after a command kept", "cd /x; PWD=/y; ls", "cd /x; PWD=/y; ls"},
+      {"shell assignments kept", "PWD=/home/x;OLDPWD=/", "PWD=/home/x;OLDPWD=/"},
+      {"odbc spaced", "Uid=bob; Pwd = abc def ;", "Uid=bob; Pwd = [REDACTED] ;"},
+      {"ado password with blanks", "Server=x;Password=my pass word;Database=y", "Server=x;Password=[REDACTED];Database=y"},
+      {"password at the end of a quoted list", "\"Server=x;User Id=sa;Password=p w\"", "\"Server=x;User Id=sa;Password=[REDACTED]\""},
       {"pwd in prose kept", "run pwd=here to see", "run pwd=here to see"},
       // Login commands given the password on their line.
       {"docker login -p", "docker login -u bob -p S3cret-pw registry.example.com",
