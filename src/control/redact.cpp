@@ -851,15 +851,16 @@ class Redactor {
     return at < m_text.size() && m_text[at] == '=' && is_connection_key(m_text.substr(next_key, at - next_key));
   }
 
-  // A listed value: inside its braces, or up to the ';' that ends it, a double
-  // quote that closes the string holding the list, or the line's end. Blanks
-  // and other quotes are the password's own.
+  // A listed value: inside its braces or quotes, or up to the ';' that ends it,
+  // a double quote that closes the string holding the list, or the line's end.
+  // Blanks and other quotes are the password's own.
   Span listed_value(std::size_t value) const {
     if (m_text[value] == '{') {
       const std::size_t end = list_value_end(value);
       if (end == std::string_view::npos || end - value < 3) return {};
       return {value + 1, end - 1};
     }
+    if (m_text[value] == '\'' || m_text[value] == '"') return quoted_value(value);  // ADO's quoted values
     const std::size_t limit = std::min(m_text.size(), value + kLongestKnownValue);
     std::size_t end = value;
     while (end < limit && std::string_view(";\n\r\"").find(m_text[end]) == std::string_view::npos) ++end;

@@ -438,6 +438,7 @@ TEST(RedactSecrets, KeyFilesCallsConnectionStringsAndLogins) {
       {"working directory after a command kept", "cd /x; PWD=/y; ls", "cd /x; PWD=/y; ls"},
       {"shell assignments kept", "PWD=/home/x;OLDPWD=/", "PWD=/home/x;OLDPWD=/"},
       {"odbc spaced", "Uid=bob; Pwd = abc def ;", "Uid=bob; Pwd = [REDACTED] ;"},
+      {"ado quoted password", "Server=x;Password='p;w';Database=y", "Server=x;Password='[REDACTED]';Database=y"},
       {"ado password with blanks", "Server=x;Password=my pass word;Database=y", "Server=x;Password=[REDACTED];Database=y"},
       {"password at the end of a quoted list", "\"Server=x;User Id=sa;Password=p w\"", "\"Server=x;User Id=sa;Password=[REDACTED]\""},
       {"pwd in prose kept", "run pwd=here to see", "run pwd=here to see"},
