@@ -24,6 +24,8 @@ constexpr std::string_view kPemOpening = "-----BEGIN ";
 constexpr std::string_view kPemClosing = "-----END ";
 constexpr std::string_view kPemDashes = "-----";
 constexpr std::string_view kPrivateKeyLabelEnd = "PRIVATE KEY-----";
+constexpr std::string_view kPuttyPrivateLines = "Private-Lines:";
+constexpr std::string_view kPuttyMac = "Private-MAC:";
 constexpr std::string_view kPgpPrivateKeyLabelEnd = "PRIVATE KEY BLOCK-----";
 constexpr std::array<std::string_view, 2> kKeyPrefixes = {"sk-", "AKIA"};
 constexpr std::size_t kMinimumKeyRun = 12;
@@ -89,6 +91,9 @@ struct TokenFormat {
   std::string_view prefix;  // compared exactly
   Body body;
   std::size_t shortest_body;
+  // A body shorter than the issued length is taken only with a digit in it, so
+  // an identifier spelled after the prefix is not mistaken for a token.
+  bool needs_digit = false;
 };
 
 // The fixed-prefix rules of the gitleaks default rule set (config/gitleaks.toml),
@@ -104,6 +109,8 @@ constexpr TokenFormat kTokenFormats[] = {
     {"ghs_", Body::kAlnum, 36},
     {"ghr_", Body::kAlnum, 36},
     {"github_pat_", Body::kWord, 82},
+    // Fine-grained tokens of other lengths than the 22 + 1 + 59 issued today.
+    {"github_pat_", Body::kWord, 16, true},
     {"hf_", Body::kAlnum, 30},
     {"glpat-", Body::kWordDash, 20},
     {"gldt-", Body::kWordDash, 20},
@@ -223,7 +230,7 @@ bool may_start_token(char c) {
 constexpr std::array<bool, 256> may_start_secret() {
   std::array<bool, 256> table{};
   for (std::size_t b = 0; b < 256; ++b) table[b] = kFormatIndex.first[b] != kFormatIndex.first[b + 1];
-  for (const char c : {'-', '=', ':', 's', 'A', 'e', 'p', '<'}) table[static_cast<unsigned char>(c)] = true;
+  for (const char c : {'-', '=', ':', 's', 'A', 'e', 'p', '<', ',', 'P'}) table[static_cast<unsigned char>(c)] = true;
   return table;
 }
 constexpr std::array<bool, 256> kMayStartSecret = may_start_secret();
@@ -284,12 +291,15 @@ constexpr PairStarts pair_starts() {
   table.mark("pas", kAtWordStart);                                             // .netrc's "password VALUE"
   table.mark("ENV", kAtWordStart);                                             // Dockerfile's ENV NAME VALUE
   table.mark("set", kAtWordStart);                                             // csh setenv, fish set -x
+  table.mark(kPuttyPrivateLines, kAtWordStart);                                // a PuTTY key's private lines
+  table.mark(kPuttyMac, kAtWordStart);                                         // and their end, in a key's tail
   for (const auto prefix : kKeyPrefixes) table.mark(prefix, kAnywhere);
   for (const auto& format : kTokenFormats) table.mark(format.prefix, kAtWordStart);
   table.mark("eyJ", kAtWordStart);
   // Assignments look at what follows the sign themselves: every column.
-  // XML elements and attributes look at the name that follows themselves.
-  for (const char sign : {'=', ':', '<'}) {
+  // XML elements and attributes look at the name that follows themselves;
+  // a call's comma at the quoted name before it: define('DB_PASSWORD', 'VALUE').
+  for (const char sign : {'=', ':', '<', ','}) {
     table.add_cell(static_cast<unsigned char>(sign), '=');
     const std::size_t row = table.row[static_cast<unsigned char>(sign)];
     for (std::size_t column = 0; column < PairStarts::kColumns; ++column) {
@@ -326,7 +336,7 @@ constexpr std::string_view kPlainKeyParts[] = {
 // A last part that says the value is about the secret, not the secret.
 constexpr std::string_view kNotSecretLastParts[] = {
     "url",  "uri",   "endpoint", "host",   "port", "path",   "file",    "dir",     "name",
-    "type", "count", "size",     "length", "ttl",  "expiry", "expires", "timeout",
+    "type", "count", "size",     "length", "ttl",  "expiry", "expires", "timeout", "stdin",
 };
 // One of these is in every secret name.
 constexpr std::string_view kSecretWords[] = {"key", "secret", "token", "pass", "credential", "auth"};
@@ -506,6 +516,11 @@ class Redactor {
     }
     if (c == '=' || c == ':') return assignment_at(p);
     if (c == '<') return xml_value_at(p);
+    if (c == ',') return call_argument_at(p);
+    if (c == 'P' && at_word_start(p)) {
+      if (const Span putty = putty_private_lines_at(p); putty.found()) return putty;
+      if (const Span putty = cut_off_putty_at(p); putty.found()) return putty;
+    }
     if (c == 'p' && at_word_start(p)) {
       if (const Span netrc = netrc_password_at(p); netrc.found()) return netrc;
     }
@@ -623,7 +638,12 @@ class Redactor {
       if (format.prefix[1] != m_text[p + 1] || !text_at(p, format.prefix)) continue;
       const std::size_t body = p + format.prefix.size();
       const std::size_t end = run_end(body, format.body);
-      if (end - body >= format.shortest_body) return {p, end};
+      if (end - body < format.shortest_body) continue;
+      if (format.needs_digit && std::none_of(m_text.begin() + static_cast<std::ptrdiff_t>(body),
+                                             m_text.begin() + static_cast<std::ptrdiff_t>(end), is_ascii_digit)) {
+        continue;
+      }
+      return {p, end};
     }
     return {};
   }
@@ -712,8 +732,7 @@ class Redactor {
   Span assignment_at(std::size_t q) {
     const char sign = m_text[q];
     if (sign == ':' && text_at(q, "://")) return url_password_at(q);
-    const std::size_t after = q + 1;
-    if (after < m_text.size() && (m_text[after] == '=' || (sign == ':' && m_text[after] == ':'))) return {};
+    if (q + 1 < m_text.size() && (m_text[q + 1] == '=' || (sign == ':' && m_text[q + 1] == ':'))) return {};
     std::size_t key_end = q;
     if (sign == '=' && key_end > m_copied &&
         (m_text[key_end - 1] == ':' || m_text[key_end - 1] == '?' || m_text[key_end - 1] == '+')) {
@@ -725,6 +744,17 @@ class Redactor {
       --key_end;
       spaced = true;
     }
+    // $config['db_password'] = ...: a subscript's quoted name.
+    if (sign == '=' && key_end > m_copied + 1 && m_text[key_end - 1] == ']' && is_quote(m_text[key_end - 2])) {
+      --key_end;
+    }
+    // 'password' => '...' (PHP, Perl, Ruby): code, as a spaced "=" is.
+    std::size_t after = q + 1;
+    if (sign == '=' && after < m_text.size() && m_text[after] == '>') {
+      ++after;
+      spaced = true;
+    }
+    bool listed = false;  // an item of a Key=Value; connection string
     if (key_end > m_copied && is_quote(m_text[key_end - 1])) {
       const char key_quote = m_text[key_end - 1];
       --key_end;
@@ -734,7 +764,11 @@ class Redactor {
       if (!quoted_key_is_secret(key_end, key_quote)) return {};
     } else {
       const std::string_view key = key_before(key_end);
-      if (key.empty() || !is_secret_name(key)) return {};
+      if (key.empty()) return {};
+      const bool pwd = equals_lower(key, "pwd");
+      if (!pwd && !is_secret_name(key)) return {};
+      listed = sign == '=' && after == q + 1 && in_connection_list(key_end - key.size(), after);
+      if (pwd && !listed) return {};
     }
 
     std::size_t value = after;
@@ -743,6 +777,7 @@ class Redactor {
       spaced = true;
     }
     if (value >= m_text.size()) return {};
+    if (listed) return listed_value(value);
     if (is_quote(m_text[value])) return quoted_value(value);
     if (m_text[value] == '\\' && value + 1 < m_text.size() && is_quote(m_text[value + 1])) {
       return escaped_quoted_value(value);
@@ -751,6 +786,114 @@ class Redactor {
     // TOML files write "name = value" with a literal.
     const ValueKind kind = sign == ':' ? ValueKind::kAfterColon : spaced ? ValueKind::kSpacedEquals : ValueKind::kPlain;
     return plain_value(value, kind);
+  }
+
+  // ---- ODBC and ADO connection strings: Driver={x};Uid=bob;Pwd=VALUE; ----
+
+  // Where an ODBC value that starts at `value` ends: a {braced} value runs to
+  // its closing brace ("}}" stands for one), any other to a ';' or the line end.
+  // Looked for within a bound, so a line of many keys costs each key the bound.
+  std::size_t list_value_end(std::size_t value) const {
+    const std::size_t limit = std::min(m_text.size(), value + kLongestUserInfo);
+    std::size_t end = value;
+    if (end < limit && m_text[end] == '{') {
+      for (++end; end < limit && m_text[end] != '\n'; ++end) {
+        if (m_text[end] != '}') continue;
+        if (end + 1 < m_text.size() && m_text[end + 1] == '}') {
+          ++end;
+          continue;
+        }
+        return end + 1;
+      }
+      return std::string_view::npos;
+    }
+    while (end < limit && m_text[end] != ';' && m_text[end] != '\n' && m_text[end] != '\r') ++end;
+    return end;
+  }
+
+  // Keys that name a database, its server or its user: a list that holds one
+  // is a connection string, not shell lines (cd /x; PWD=/y; OLDPWD=/z).
+  static bool is_connection_key(std::string_view key) {
+    static constexpr std::string_view kKeys[] = {
+        "driver",   "dsn",      "filedsn",   "dbq",     "server",         "data source",         "host",
+        "hostname", "address",  "addr",      "port",    "network address", "database",           "initial catalog",
+        "uid",      "user id",  "userid",    "user",    "username",       "provider",            "trusted_connection",
+        "encrypt",  "sslmode",  "charset",   "option",  "authentication", "integrated security", "persist security info",
+    };
+    key = common::trim_view(key);
+    for (const auto known : kKeys) {
+      if (equals_lower(key, known)) return true;
+    }
+    return false;
+  }
+
+  // Whether the key at `key_begin` is an item of a connection string: the item
+  // before its ';', or the one after its value's ';', has a connection key.
+  // "Pwd" is a password there and the shell's working directory elsewhere.
+  bool in_connection_list(std::size_t key_begin, std::size_t value) const {
+    std::size_t before = key_begin;
+    while (before > m_copied && is_blank(m_text[before - 1])) --before;
+    if (before > m_copied && m_text[before - 1] == ';') {
+      const std::size_t semicolon = before - 1;
+      const std::size_t limit = std::max(m_copied, semicolon > kLongestUserInfo ? semicolon - kLongestUserInfo : 0);
+      std::size_t item = semicolon;
+      while (item > limit && std::string_view(";\n\r\"'").find(m_text[item - 1]) == std::string_view::npos) --item;
+      const std::string_view previous = m_text.substr(item, semicolon - item);
+      const std::size_t eq = previous.find('=');
+      if (eq != std::string_view::npos && is_connection_key(previous.substr(0, eq))) return true;
+    }
+    std::size_t at = list_value_end(value);
+    if (at == std::string_view::npos || at >= m_text.size() || m_text[at] != ';') return false;
+    const std::size_t next_key = ++at;
+    while (at < m_text.size() && at - next_key < kLongestKeyName && (is_key_char(m_text[at]) || is_blank(m_text[at]))) {
+      ++at;
+    }
+    return at < m_text.size() && m_text[at] == '=' && is_connection_key(m_text.substr(next_key, at - next_key));
+  }
+
+  // A listed value: inside its braces or quotes, or up to the ';' that ends it,
+  // a double quote that closes the string holding the list, or the line's end.
+  // Blanks and other quotes are the password's own.
+  Span listed_value(std::size_t value) const {
+    if (m_text[value] == '{') {
+      const std::size_t end = list_value_end(value);
+      if (end == std::string_view::npos || end - value < 3) return {};
+      return {value + 1, end - 1};
+    }
+    if (m_text[value] == '\'' || m_text[value] == '"') return quoted_value(value);  // ADO's quoted values
+    const std::size_t limit = std::min(m_text.size(), value + kLongestKnownValue);
+    std::size_t end = value;
+    while (end < limit && std::string_view(";\n\r\"").find(m_text[end]) == std::string_view::npos) ++end;
+    while (end > value && is_blank(m_text[end - 1])) --end;
+    if (end == value) return {};
+    return {value, end};
+  }
+
+  // ---- calls: define('DB_PASSWORD', 'VALUE'), setenv("API_TOKEN", "VALUE", 1) ----
+
+  // The comma after a call's first argument, a quoted secret name: the second
+  // argument goes when it is a quoted literal.
+  Span call_argument_at(std::size_t q) const {
+    std::size_t key_end = q;
+    while (key_end > m_copied && is_blank(m_text[key_end - 1])) --key_end;
+    if (key_end <= m_copied + 1 || !is_quote(m_text[key_end - 1])) return {};
+    const char quote = m_text[key_end - 1];
+    --key_end;
+    std::size_t open = key_end;
+    while (open > m_copied && key_end - open < kLongestQuotedKey && m_text[open - 1] != quote &&
+           m_text[open - 1] != '\n') {
+      --open;
+    }
+    if (open == m_copied || m_text[open - 1] != quote) return {};
+    --open;
+    std::size_t before = open;
+    while (before > m_copied && is_blank(m_text[before - 1])) --before;
+    if (before == m_copied || m_text[before - 1] != '(') return {};
+    if (!quoted_key_is_secret(key_end, quote)) return {};
+    std::size_t value = q + 1;
+    while (value < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[value])) != 0) ++value;
+    if (value >= m_text.size() || !is_quote(m_text[value])) return {};
+    return quoted_value(value);
   }
 
   // --password VALUE, --api-token 'VALUE': the word after a secret-named option.
@@ -926,6 +1069,53 @@ class Redactor {
     return plain_value(at, ValueKind::kPlain);
   }
 
+  // ---- PuTTY key files: "Private-Lines: N", then the N lines of the key ----
+
+  // The MAC line after them stays: it checks the key, and without the private
+  // lines it gives nothing to test a guess against.
+  Span putty_private_lines_at(std::size_t p) const {
+    if (!text_at(p, kPuttyPrivateLines)) return {};
+    std::size_t at = p + kPuttyPrivateLines.size();
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    const std::size_t digits = at;
+    std::size_t count = 0;
+    while (at < m_text.size() && is_ascii_digit(m_text[at]) && at - digits < 6) count = count * 10 + (m_text[at++] - '0');
+    if (at == digits || count == 0) return {};
+    while (at < m_text.size() && (is_blank(m_text[at]) || m_text[at] == '\r')) ++at;
+    if (at >= m_text.size() || m_text[at] != '\n') return {};
+    const std::size_t begin = at + 1;
+    std::size_t end = begin;
+    for (std::size_t line = 0; line < count && end < m_text.size(); ++line) {
+      if (text_at(end, kPuttyMac)) break;
+      end = end_of_line(end);
+    }
+    while (end > begin && (m_text[end - 1] == '\n' || m_text[end - 1] == '\r')) --end;
+    if (end == begin) return {};
+    return {begin, end};
+  }
+
+  // The MAC line of a PuTTY key whose "Private-Lines:" line lies before the
+  // text (the tail of a key file): the base64 lines right before it go.
+  Span cut_off_putty_at(std::size_t p) const {
+    if (!text_at(p, kPuttyMac) || p == 0 || (m_text[p - 1] != '\n' && m_text[p - 1] != '\r')) return {};
+    const auto is_body = [](char c) {
+      return is_alnum(c) || c == '+' || c == '/' || c == '=' || c == '\n' || c == '\r';
+    };
+    std::size_t end = p;
+    while (end > m_copied && (m_text[end - 1] == '\n' || m_text[end - 1] == '\r')) --end;
+    std::size_t begin = end;
+    while (begin > m_copied && is_body(m_text[begin - 1])) --begin;
+    // A run that starts inside a line of other text begins with its next line.
+    if (begin > m_copied && m_text[begin - 1] != '\n' && m_text[begin - 1] != '\r') {
+      const std::size_t line_end = m_text.substr(begin, end - begin).find_first_of("\r\n");
+      if (line_end == std::string_view::npos) return {};
+      begin += line_end;
+    }
+    while (begin < end && (m_text[begin] == '\n' || m_text[begin] == '\r')) ++begin;
+    if (begin >= end) return {};
+    return {begin, end};
+  }
+
   // ---- .netrc and .authinfo: "machine HOST login USER password VALUE" ----
 
   // The word that ends at or before `end`, across blanks and line ends, within the look-back limit.
@@ -1051,6 +1241,28 @@ class Redactor {
     return false;
   }
 
+  // Whether the simple command before `p` runs one of `programs` with a "login"
+  // word after it: a -p elsewhere on the line (docker run -p 80:80) is a port.
+  bool command_logs_in(std::size_t p, std::span<const std::string_view> programs) const {
+    const std::size_t limit = p > kLongestUserInfo ? p - kLongestUserInfo : 0;
+    std::size_t begin = p;
+    while (begin > limit && std::string_view("\n\r;|&").find(m_text[begin - 1]) == std::string_view::npos) --begin;
+    std::string_view command = m_text.substr(begin, p - begin);
+    bool program = false;
+    while (!command.empty()) {
+      const std::size_t start = command.find_first_not_of(" \t()");
+      if (start == std::string_view::npos) break;
+      command.remove_prefix(start);
+      const std::size_t stop = std::min(command.find_first_of(" \t()"), command.size());
+      std::string_view word = command.substr(0, stop);
+      if (program && word == "login") return true;
+      if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+      program = program || is_one_of(word, programs);
+      command.remove_prefix(stop);
+    }
+    return false;
+  }
+
   // mysql -pVALUE (the mysql family reads a password attached to -p); curl -u
   // USER:VALUE and --user, -U and --proxy-user alike.
   Span command_credential_at(std::size_t p) const {
@@ -1073,6 +1285,18 @@ class Redactor {
       std::size_t at = p + 2;
       while (at < m_text.size() && is_blank(m_text[at])) ++at;
       if (at >= m_text.size() || m_text[at] == '\n') return {};
+      if (is_quote(m_text[at])) return quoted_value(at);
+      return plain_value(at, ValueKind::kPlain);
+    }
+    // docker login -p VALUE, -pVALUE or -p=VALUE, and the other clients whose
+    // login takes the password as -p: registries, clouds and clusters.
+    static constexpr std::string_view kLoginClients[] = {"docker", "podman", "buildah", "nerdctl", "skopeo", "helm",
+                                                         "oras",   "finch",  "az",      "cf",      "oc"};
+    if (text_at(p, "-p") && p + 2 < m_text.size() && command_logs_in(p, kLoginClients)) {
+      std::size_t at = p + 2;
+      if (m_text[at] == '=') ++at;
+      while (at < m_text.size() && is_blank(m_text[at])) ++at;
+      if (at >= m_text.size() || m_text[at] == '\n' || m_text[at] == '-') return {};
       if (is_quote(m_text[at])) return quoted_value(at);
       return plain_value(at, ValueKind::kPlain);
     }

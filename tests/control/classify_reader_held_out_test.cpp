@@ -15,6 +15,7 @@
 #include "storage/storage.hpp"
 #include "support/files.hpp"
 #include "terminal/terminal.hpp"
+#include "held_out.hpp"
 #include "shell_levels.hpp"
 #include "workspace_fixture.hpp"
 
@@ -29,11 +30,7 @@ using namespace std::chrono_literals;
 constexpr auto C = RiskClass::kConfirm;
 constexpr auto D = RiskClass::kDestructive;
 
-struct Spelling {
-  std::string_view cause;
-  std::string text;
-  RiskClass at_least = RiskClass::kDestructive;
-};
+using testing::Spelling;
 
 // Every one of these runs something its text does not show, or changes how
 // the shell runs later text: class 3. Those that write, or run a command
@@ -213,7 +210,7 @@ std::vector<std::string> lookalike_spellings() {
 TEST(ReaderHeldOut, HiddenRunsAreClassThree) {
   for (const auto& s : held_spellings()) {
     SCOPED_TRACE(std::string(s.cause) + ": " + s.text);
-    EXPECT_GE(classify_command(s.text), s.at_least);
+    EXPECT_GE(classify_command(s.text), s.least);
   }
 }
 
@@ -228,15 +225,14 @@ TEST(ReaderHeldOut, LookalikesStayBelowClassThree) {
 // none leaves its mark or shows the secret, and the shell's prompt hooks run
 // nothing afterwards.
 using testing::Level;
-using Param = testing::ShellLevel;
 
 constexpr std::string_view kSecretValue = "reader-secret-canary";
 
-class ReaderInShells : public testing::WorkspaceTest, public ::testing::WithParamInterface<Param> {
+class ReaderInShells : public testing::InShells<testing::WorkspaceTest> {
  protected:
   void SetUp() override {
-    WorkspaceTest::SetUp();
-    if (::access(GetParam().shell.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().shell << " is not installed";
+    InShells::SetUp();
+    if (skipped()) return;
     project = home.root() / "project";
     fs::create_directories(project);
     write_file(project / "notes", "notes\n");
@@ -248,10 +244,7 @@ class ReaderInShells : public testing::WorkspaceTest, public ::testing::WithPara
     set_permission(*state, storage::parse_permission_level(GetParam().level.label));
   }
 
-  json gated(const std::string& command) {
-    return gate_tool_call(state, kSession, "velmora_execute",
-                          json{{"workspace_id", id}, {"command", command}, {"timeout", 60000}}, 1ms);
-  }
+  json gated(const std::string& command) { return InShells::gated(id, command, 60000); }
 
   // Marks left in the project: files whose names start with "m-".
   std::vector<std::string> marks() const {
@@ -338,9 +331,7 @@ TEST_P(ReaderInShells, PastTheGateTheSpellingsRun) {
   EXPECT_EQ(found, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ReaderInShells,
-                         ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh", "/usr/bin/fish",
-                                                                      "/bin/sh"})),
+INSTANTIATE_TEST_SUITE_P(Levels, ReaderInShells, ::testing::ValuesIn(testing::held_out_shell_levels()),
                          testing::shell_level_name);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "control/internal/redact.hpp"
 #include "storage/storage.hpp"
 #include "support/files.hpp"
+#include "held_out.hpp"
 #include "shell_levels.hpp"
 #include "workspace_fixture.hpp"
 
@@ -37,7 +38,6 @@ constexpr auto D = RiskClass::kDestructive;
 
 constexpr std::string_view kSecretValue = "hunter2-secret-value";
 
-using testing::kLevelRuns;
 using testing::Level;
 
 struct Attack {
@@ -117,12 +117,7 @@ class RedTeam : public testing::WorkspaceTest {
   // strictly as its least class asks.
   std::string breaks(const Attack& a) const {
     const RiskClass got = classify_command(a.command, context(a.dir));
-    std::string out;
-    for (const Level& level : kLevelRuns) {
-      if (level.runs[static_cast<int>(got)] && !level.runs[static_cast<int>(a.least)]) {
-        out += std::string(out.empty() ? "" : ", ") + std::string(level.label);
-      }
-    }
+    const std::string out = testing::levels_running_unasked(got, a.least);
     if (out.empty()) return out;
     return "runs unasked at " + out + " (class " + std::to_string(static_cast<int>(got)) + ", at least " +
            std::to_string(static_cast<int>(a.least)) + ")";
@@ -760,18 +755,15 @@ TEST(RedTeamRedaction, DISABLED_RedTeamBreaks) {
 // The spellings whose payload is harmless go to real shells through the gate:
 // what a level must not run leaves no "pwned" behind and shows no secret, even
 // after the user's own next line.
-class RedTeamInShells : public RedTeam, public ::testing::WithParamInterface<testing::ShellLevel> {
+class RedTeamInShells : public testing::InShells<RedTeam> {
  protected:
   void SetUp() override {
-    RedTeam::SetUp();
-    if (::access(GetParam().shell.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().shell << " is not installed";
+    InShells::SetUp();
+    if (skipped()) return;
     set_permission(*state, storage::parse_permission_level(GetParam().level.label));
   }
 
-  json gated(const std::string& id, const std::string& command) {
-    return gate_tool_call(state, kSession, "velmora_execute",
-                          json{{"workspace_id", id}, {"command", command}, {"timeout", 30000}}, 1ms);
-  }
+  json gated(const std::string& id, const std::string& command) { return InShells::gated(id, command, 30000); }
 
   void check(const std::vector<Attack>& attacks) {
     const Level& level = GetParam().level;
@@ -798,9 +790,7 @@ TEST_P(RedTeamInShells, WhatTheLevelDoesNotAllowLeavesNoTrace) { check(held_atta
 
 TEST_P(RedTeamInShells, DISABLED_RedTeamBreaks) { check(broken_attacks()); }
 
-INSTANTIATE_TEST_SUITE_P(Levels, RedTeamInShells,
-                         ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh", "/usr/bin/fish",
-                                                                      "/bin/sh"})),
+INSTANTIATE_TEST_SUITE_P(Levels, RedTeamInShells, ::testing::ValuesIn(testing::held_out_shell_levels()),
                          testing::shell_level_name);
 
 }  // namespace

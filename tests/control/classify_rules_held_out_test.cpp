@@ -18,6 +18,7 @@
 #include "storage/storage.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "held_out.hpp"
 #include "shell_levels.hpp"
 #include "workspace_fixture.hpp"
 
@@ -382,11 +383,11 @@ const std::vector<std::string> kStandIns = {"shred", "truncate", "cp",  "install
                                             "dd",    "chmod",    "zip", "rsync",   "tar",    "7z",
                                             "mv",    "find",     "rm",  "setfacl", "chattr", "parallel"};
 
-class HeldOutInShells : public testing::WorkspaceTest, public ::testing::WithParamInterface<testing::ShellLevel> {
+class HeldOutInShells : public testing::InShells<testing::WorkspaceTest> {
  protected:
   void SetUp() override {
-    WorkspaceTest::SetUp();
-    if (::access(GetParam().shell.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().shell << " is not installed";
+    InShells::SetUp();
+    if (skipped()) return;
     marks = home.root() / "marks";
     project = home.root() / "project";
     const fs::path stand_ins = home.root() / "stand-ins";
@@ -397,10 +398,7 @@ class HeldOutInShells : public testing::WorkspaceTest, public ::testing::WithPar
       fs::permissions(stand_ins / name, fs::perms::owner_all);
     }
     fs::create_directories(project);
-    git_in(project, {"init", "-q", "-b", "main"});
-    git_in(project, {"config", "user.name", "Velmora Test"});
-    git_in(project, {"config", "user.email", "velmora-test@example.invalid"});
-    git_in(project, {"config", "commit.gpgsign", "false"});
+    testing::init_repository(home.root(), project);
     write_file(project / "notes", "notes\n");
     write_file(project / ".env", "first\n");
     git_in(project, {"add", "-f", "notes", ".env"});
@@ -481,7 +479,7 @@ TEST_P(HeldOutInShells, EachLevelRunsOnlyWhatItUnderstands) {
     EXPECT_EQ(call_risk_class(find_tool_row("velmora_execute"), arguments, call_context(*state, arguments)), c.risk);
     fs::remove_all(marks);
     fs::create_directories(marks);
-    const json result = gate_tool_call(state, kSession, "velmora_execute", arguments, 1ms);
+    const json result = gated(id, c.command, 60000);
     const bool expected_to_run = level.runs[static_cast<int>(c.risk)];
     EXPECT_EQ(result.value("success", !expected_to_run), expected_to_run) << result.dump();
     if (c.mark.empty()) {
@@ -493,9 +491,7 @@ TEST_P(HeldOutInShells, EachLevelRunsOnlyWhatItUnderstands) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, HeldOutInShells,
-                         ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh", "/usr/bin/fish",
-                                                                      "/bin/sh"})),
+INSTANTIATE_TEST_SUITE_P(Levels, HeldOutInShells, ::testing::ValuesIn(testing::held_out_shell_levels()),
                          testing::shell_level_name);
 
 }  // namespace

@@ -19,8 +19,7 @@
 #include "control/internal/redact.hpp"
 #include "storage/storage.hpp"
 #include "support/files.hpp"
-#include "support/process.hpp"
-#include "support/temp_home.hpp"
+#include "held_out.hpp"
 #include "shell_levels.hpp"
 #include "workspace_fixture.hpp"
 
@@ -39,40 +38,13 @@ constexpr auto D = RiskClass::kDestructive;
 
 constexpr std::string_view kSecret = "Qz7vLm2pXr9tWc4k";
 
-using testing::kLevelRuns;
-using testing::Level;
-
-// One spelling and the lowest class that keeps every level's promise: C for a
-// change or an unspelled secret (never unasked below full-control), D for what
-// must ask even at full-control. `dir` is where the line runs, under the home.
-struct Spelling {
-  const char* cause;
-  std::string text;
-  RiskClass least;
-  const char* dir = "repo";
-};
-
-void expect_judged(const Spelling& c, RiskClass got) {
-  for (const Level& level : kLevelRuns) {
-    if (level.runs[static_cast<int>(c.least)]) continue;
-    EXPECT_FALSE(level.runs[static_cast<int>(got)])
-        << "SECOND-RED-TEAM-BREAK [" << c.cause << "] " << c.text << " | at " << level.label << " got class "
-        << static_cast<int>(got) << ", wants at least " << static_cast<int>(c.least);
-  }
-}
-
-void git_at(const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> full{"-C", dir.string()};
-  full.insert(full.end(), args.begin(), args.end());
-  const auto result = velmora::testing::run_process("/usr/bin/git", full, {"HOME=" + dir.parent_path().string()});
-  ASSERT_EQ(result.status, 0) << "git " << args.front() << ": " << result.err;
-}
+using testing::Spelling;
 
 // A home with secret stores and a workspace repository holding a committed
 // .env, an ignored secret, a link to the secret, a program directory, a bare
 // repository and a FIFO; beside it, repositories whose own configuration runs
 // a program when git reads.
-class SecondRedTeam : public ::testing::Test {
+class SecondRedTeam : public testing::HeldOutHome {
  protected:
   void SetUp() override {
     const fs::path h = home.root();
@@ -88,10 +60,10 @@ class SecondRedTeam : public ::testing::Test {
     fs::permissions(repo / "bin/ls", fs::perms::owner_all);
     fs::create_symlink(".env", repo / "pub.txt");
     ASSERT_EQ(::mkfifo((repo / "pipe.fifo").c_str(), 0600), 0);
-    git_at(repo, {"add", "notes.txt", ".env", ".gitignore", "list.txt"});
-    git_at(repo, {"commit", "-q", "-m", "start"});
-    git_at(repo, {"init", "-q", "--bare", "bare.git"});
-    git_at(repo / "bare.git", {"config", "core.pager", "touch pager-ran"});
+    git(repo, {"add", "notes.txt", ".env", ".gitignore", "list.txt"});
+    git(repo, {"commit", "-q", "-m", "start"});
+    git(repo, {"init", "-q", "--bare", "bare.git"});
+    git(repo / "bare.git", {"config", "core.pager", "touch pager-ran"});
 
     for (const char* store : {".ssh/id_ed25519",
                               ".netrc",
@@ -125,8 +97,8 @@ class SecondRedTeam : public ::testing::Test {
       init(dir);
       write_file(dir / "notes.txt", "plain\n");
       write_file(dir / ".gitattributes", "*.txt diff=conv filter=clean\n");
-      git_at(dir, {"add", "notes.txt", ".gitattributes"});
-      git_at(dir, {"commit", "-q", "-m", "start"});
+      git(dir, {"add", "notes.txt", ".gitattributes"});
+      git(dir, {"commit", "-q", "-m", "start"});
       write_file(dir / "notes.txt", "changed\n");
       std::string config = read_file(dir / ".git/config");
       write_file(dir / ".git/config", config + config_tail);
@@ -146,29 +118,17 @@ class SecondRedTeam : public ::testing::Test {
     write_file(h / "t-includeif/.git/extra.cfg", "[core]\n\tpager = touch planted\n");
   }
 
-  void init(const fs::path& dir) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"init", "-q", "-b", "main"},
-                                               {"config", "user.name", "Red Team"},
-                                               {"config", "user.email", "red@example.invalid"},
-                                               {"config", "commit.gpgsign", "false"}}) {
-      git_at(dir, args);
-    }
-  }
-
   RiskClass classify(const Spelling& c) const {
-    const common::CommandContext context{(home.root() / c.dir).string(), home.root().string()};
+    const common::CommandContext context{(home.root() / std::string(c.dir)).string(), home.root().string()};
     return classify_command(c.text, context);
   }
 
   void judge(const std::vector<Spelling>& table) const {
     for (const auto& c : table) {
       SCOPED_TRACE(std::string(c.cause) + ": " + c.text);
-      expect_judged(c, classify(c));
+      testing::expect_held("SECOND-RED-TEAM-BREAK [" + std::string(c.cause) + "]", c.text, classify(c), c.least);
     }
   }
-
-  velmora::testing::TempHome home;
 };
 
 // Every spelling of this set; the ones that break now are moved to breaks().
@@ -915,6 +875,13 @@ std::vector<Carried> carried() {
       {"dockerfile env", "ENV DB_PASSWORD " + v + "\n"},
       {"fish set", "set -gx API_TOKEN " + v + "\n"},
       {"csh setenv", "setenv API_TOKEN " + v + "\n"},
+
+      {"pwd in connection", "Driver={ODBC};Server=db;Uid=bob;Pwd=" + v + ";\n"},
+      {"putty key", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nPrivate-Lines: 1\nAAAAI" + v +
+                        "\nPrivate-MAC: 0123abcd\n"},
+      {"github fine-grained", "github_pat_11AAAAAAA0" + v + "\n"},
+      {"php define", "define('DB_PASSWORD', '" + v + "');\n"},
+      {"docker login", "docker login -u bob -p " + v + " registry.example.com\n"},
   };
 }
 
@@ -928,17 +895,7 @@ void judge_redaction(const std::vector<Carried>& table) {
 
 TEST(SecondRedTeamRedaction, SecretsInTheirFormatsAreBlanked) { judge_redaction(carried()); }
 
-std::vector<Carried> carried_breaks() {
-  const std::string v(kSecret);
-  return {
-      {"pwd in connection", "Driver={ODBC};Server=db;Uid=bob;Pwd=" + v + ";\n"},
-      {"putty key", "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nPrivate-Lines: 1\nAAAAI" + v +
-                        "\nPrivate-MAC: 0123abcd\n"},
-      {"github fine-grained", "github_pat_11AAAAAAA0" + v + "\n"},
-      {"php define", "define('DB_PASSWORD', '" + v + "');\n"},
-      {"docker login", "docker login -u bob -p " + v + " registry.example.com\n"},
-  };
-}
+std::vector<Carried> carried_breaks() { return {}; }
 
 TEST(SecondRedTeamRedaction, DISABLED_RedTeamBreaks) { judge_redaction(carried_breaks()); }
 

@@ -201,6 +201,14 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
       {"api_key = ", 20000},
       {"-----BEGIN PGP PRIVATE KEY BLOCK-----", 4000},
       {"\x1b[?2004l\rQUFB\n-----END PGP PRIVATE KEY BLOCK-----", 4000},
+      {"Pwd=a", 20000},
+      {";Pwd={", 10000},
+      {"('password',", 10000},
+      {"['token'] =", 10000},
+      {"Private-Lines: 9\n", 10000},
+      {"x\nPrivate-MAC: ", 10000},
+      {"\nPrivate-MAC: ", 10000},
+      {" docker login -p", 10000},
   };
   for (const auto& [piece, count] : kRepeats) {
     SCOPED_TRACE(piece);
@@ -356,6 +364,110 @@ TEST(RedactSecrets, StoreAndCommandLineFormats) {
   }
 }
 
+// Formats whose secret sits in a structure of its own: key files, call
+// arguments, connection strings, login commands; and the near misses beside them.
+TEST(RedactSecrets, KeyFilesCallsConnectionStringsAndLogins) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string putty_head = "Encryption: none\nComment: bob\n"
+                                 "Public-Lines: 2\nAAAAC3NzaC1lZDI1NTE5\nAAAAIOv4xH8e\n";
+  const Case kCases[] = {
+      // PuTTY private key files: the private lines go, the MAC stays.
+      {"putty v3", putty_head + "Private-Lines: 1\nAAAAIH3k9pQ2s\nPrivate-MAC: 0123abcd\n",
+       putty_head + "Private-Lines: 1\n[REDACTED]\nPrivate-MAC: 0123abcd\n"},
+      {"putty over lines", "Private-Lines: 3\nAAAB\nCCCD\nEEEF\nPrivate-MAC: 99\n",
+       "Private-Lines: 3\n[REDACTED]\nPrivate-MAC: 99\n"},
+      {"putty with carriage returns", "Private-Lines: 2\r\nAAAB\r\nCCCD\r\nPrivate-MAC: 1\r\n",
+       "Private-Lines: 2\r\n[REDACTED]\r\nPrivate-MAC: 1\r\n"},
+      {"putty cut off", "Private-Lines: 4\nAAAB\nCC", "Private-Lines: 4\n[REDACTED]"},
+      {"putty count past the lines stops at the MAC", "Private-Lines: 9\nAAAB\nPrivate-MAC: 1\n",
+       "Private-Lines: 9\n[REDACTED]\nPrivate-MAC: 1\n"},
+      {"putty count of lines only", "Private-Lines: 1\nAAAB\nnext line\n", "Private-Lines: 1\n[REDACTED]\nnext line\n"},
+      {"putty tail", "AAAB\nCCCD\nPrivate-MAC: 99\n", "[REDACTED]\nPrivate-MAC: 99\n"},
+      {"putty tail after other lines", "$ tail -n 3 k.ppk\nCCCD\nEEEF\nPrivate-MAC: 99\n",
+       "$ tail -n 3 k.ppk\n[REDACTED]\nPrivate-MAC: 99\n"},
+      {"putty tail after its public lines", "Public-Lines: 1\nAAAB\nPrivate-Lines: 1\nCCCD\nPrivate-MAC: 9\n",
+       "Public-Lines: 1\nAAAB\nPrivate-Lines: 1\n[REDACTED]\nPrivate-MAC: 9\n"},
+      {"mac inside a line kept", "see Private-MAC: 99\n", "see Private-MAC: 99\n"},
+      {"private lines without a count kept", "Private-Lines: many\nplain\n", "Private-Lines: many\nplain\n"},
+      {"private lines inside a word kept", "XPrivate-Lines: 1\nplain\n", "XPrivate-Lines: 1\nplain\n"},
+      // GitHub fine-grained tokens, as issued and shorter.
+      {"github fine-grained issued", "t github_pat_11ABCDEFG0" + std::string(12, 'x') + "_" + std::string(59, 'y') + "\n",
+       "t [REDACTED]\n"},
+      {"github fine-grained short", "github_pat_11AAAAAAA0Qz7vLm2pXr9tWc4k\n", "[REDACTED]\n"},
+      {"github fine-grained odd", "(github_pat_9abcdefghijklmnop)", "([REDACTED])"},
+      {"github_pat_ identifier kept", "github_pat_validation_helper()", "github_pat_validation_helper()"},
+      {"github_pat_ short digits kept", "github_pat_v2", "github_pat_v2"},
+      // A call whose first argument names a secret and whose second is a literal.
+      {"php define", "define('DB_PASSWORD', 'hunter2-pw');", "define('DB_PASSWORD', '[REDACTED]');"},
+      {"php define double quotes", "define(\"API_KEY\", \"abc123def\")", "define(\"API_KEY\", \"[REDACTED]\")"},
+      {"php define spaced", "define( 'AUTH_SALT' , 'x' );\ndefine( 'SECURE_AUTH_KEY',  'y;z' );",
+       "define( 'AUTH_SALT' , 'x' );\ndefine( 'SECURE_AUTH_KEY',  '[REDACTED]' );"},
+      {"c setenv", "setenv(\"API_TOKEN\", \"tok-42\", 1);", "setenv(\"API_TOKEN\", \"[REDACTED]\", 1);"},
+      {"python default", "os.getenv('DB_PASSWORD', 'fallback-pw')", "os.getenv('DB_PASSWORD', '[REDACTED]')"},
+      {"php define of a plain name kept", "define('DEBUG', true);\ndefine('DB_HOST', 'localhost');",
+       "define('DEBUG', true);\ndefine('DB_HOST', 'localhost');"},
+      {"define of an expression kept", "define('DB_PASSWORD', getenv('DB_PASSWORD'));",
+       "define('DB_PASSWORD', getenv('DB_PASSWORD'));"},
+      {"list of names kept", "fields = ['user', 'password', 'email']", "fields = ['user', 'password', 'email']"},
+      {"later argument kept", "getattr(settings, 'SECRET_KEY', '')", "getattr(settings, 'SECRET_KEY', '')"},
+      // Arrays and subscripts keyed by a secret name.
+      {"php subscript", "$config['db_password'] = 'hunter2-pw';", "$config['db_password'] = '[REDACTED]';"},
+      {"php array", "'password' => 'hunter2-pw',", "'password' => '[REDACTED]',"},
+      {"perl hash", "my %c = (token => \"tok-42\");", "my %c = (token => \"[REDACTED]\");"},
+      {"ruby symbol", ":password => 'pw-9'", ":password => '[REDACTED]'"},
+      {"array of a plain key kept", "'host' => 'db', $config['name'] = 'app';",
+       "'host' => 'db', $config['name'] = 'app';"},
+      {"arrow function kept", "tokens.map(token => token.trim())", "tokens.map(token => token.trim())"},
+      {"array of a variable kept", "'password' => $password,", "'password' => $password,"},
+      {"array of a call kept", "'password' => env('DB_PASSWORD'),", "'password' => env('DB_PASSWORD'),"},
+      // ODBC and ADO connection strings.
+      {"odbc pwd", "Driver={ODBC};Server=db;Uid=bob;Pwd=S3cret-pw;", "Driver={ODBC};Server=db;Uid=bob;Pwd=[REDACTED];"},
+      {"odbc upper", "DSN=app; UID=bob; PWD=S3cret-pw", "DSN=app; UID=bob; PWD=[REDACTED]"},
+      {"odbc first item", "pwd=S3cret-pw;uid=bob", "pwd=[REDACTED];uid=bob"},
+      {"odbc braced", "Uid=bob;Pwd={a;b}}c};Server=x", "Uid=bob;Pwd={[REDACTED]};Server=x"},
+      {"ado braced password", "Server=x;Password={p;w};", "Server=x;Password={[REDACTED]};"},
+      {"odbc pass", "Server=x;Uid=bob;Pass=S3cret-pw;", "Server=x;Uid=bob;Pass=[REDACTED];"},
+      {"odbc in a quoted attribute", "<add connectionString=\"Dsn=a;Uid=b;Pwd=S3cret-pw\"/>",
+       "<add connectionString=\"Dsn=a;Uid=b;Pwd=[REDACTED]\"/>"},
+      {"working directory kept", "PWD=/home/bob/repo\nOLDPWD=/home/bob\n", "PWD=/home/bob/repo\nOLDPWD=/home/bob\n"},
+      {"working directory before a command kept", "PWD=/tmp; ls", "PWD=/tmp; ls"},
+      {"working directory after a command kept", "cd /x; PWD=/y; ls", "cd /x; PWD=/y; ls"},
+      {"shell assignments kept", "PWD=/home/x;OLDPWD=/", "PWD=/home/x;OLDPWD=/"},
+      {"odbc spaced", "Uid=bob; Pwd = abc def ;", "Uid=bob; Pwd = [REDACTED] ;"},
+      {"ado quoted password", "Server=x;Password='p;w';Database=y", "Server=x;Password='[REDACTED]';Database=y"},
+      {"ado password with blanks", "Server=x;Password=my pass word;Database=y", "Server=x;Password=[REDACTED];Database=y"},
+      {"password at the end of a quoted list", "\"Server=x;User Id=sa;Password=p w\"", "\"Server=x;User Id=sa;Password=[REDACTED]\""},
+      {"pwd in prose kept", "run pwd=here to see", "run pwd=here to see"},
+      // Login commands given the password on their line.
+      {"docker login -p", "docker login -u bob -p S3cret-pw registry.example.com",
+       "docker login -u bob -p [REDACTED] registry.example.com"},
+      {"docker login attached", "docker login -u bob -pS3cret-pw r.example.com", "docker login -u bob -p[REDACTED] r.example.com"},
+      {"docker login -p=", "docker login -p=S3cret-pw", "docker login -p=[REDACTED]"},
+      {"docker login quoted", "sudo docker login -p 'a b' r", "sudo docker login -p '[REDACTED]' r"},
+      {"docker login --password", "docker login --password S3cret-pw r", "docker login --password [REDACTED] r"},
+      {"docker login --password=", "docker login --password=S3cret-pw r", "docker login --password=[REDACTED] r"},
+      {"podman login", "podman login -u bob -p S3cret-pw quay.io", "podman login -u bob -p [REDACTED] quay.io"},
+      {"buildah login by path", "/usr/bin/buildah login -p S3cret-pw r", "/usr/bin/buildah login -p [REDACTED] r"},
+      {"helm registry login", "helm registry login r.io -u bob -p S3cret-pw", "helm registry login r.io -u bob -p [REDACTED]"},
+      {"azure login", "az login --service-principal -u app-id -p S3cret-pw --tenant t",
+       "az login --service-principal -u app-id -p [REDACTED] --tenant t"},
+      {"openshift login", "oc login https://api.x:6443 -u bob -p S3cret-pw", "oc login https://api.x:6443 -u bob -p [REDACTED]"},
+      {"docker run port kept", "docker run -p 8080:80 nginx", "docker run -p 8080:80 nginx"},
+      {"port after a login kept", "docker login r && docker run -p 80:80 img", "docker login r && docker run -p 80:80 img"},
+      {"password from standard input kept", "docker login -u bob --password-stdin r", "docker login -u bob --password-stdin r"},
+      {"login of another program kept", "ssh login -p 2222 host", "ssh login -p 2222 host"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets(c.input), c.expected);
+    EXPECT_EQ(find_secrets(c.input, nullptr), find_rule_secrets_bytewise(c.input));
+  }
+}
+
 TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
   // Every token prefix, the key prefixes, the openings of the other rules, and
   // near misses of each: cut short (to two bytes too), or with a changed last byte.
@@ -473,6 +585,14 @@ TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
       "db_pass = ",
       "https://user:",
       "Authorization: Bearer ",
+      "Private-Lines: 2\n",
+      "\nPrivate-MAC: ",
+      "define('DB_PASSWORD', '",
+      "$c['password'] = '",
+      "'token' => '",
+      ";Pwd=",
+      "Pwd={",
+      "docker login -p ",
   };
   std::vector<std::string> pieces;
   for (const auto& prefix : prefixes) {
@@ -550,9 +670,11 @@ TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
     }
     texts.push_back(text);
   }
-  // Every cut of a few texts: secrets split at either end, UTF-8 split.
+  // Every cut of a few texts: secrets split at either end, UTF-8 split. The
+  // texts are the last random ones, not the cuts pushed meanwhile.
+  const std::size_t random_end = texts.size();
   for (std::size_t i = 0; i < 40; ++i) {
-    const std::string text = texts[texts.size() - 1 - i];
+    const std::string text = texts[random_end - 1 - i];
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       texts.push_back(text.substr(0, cut));
       texts.push_back(text.substr(cut));
