@@ -596,6 +596,11 @@ DirectoryChange directory_change(const SimpleCommand& command, const CommandView
     }
     return change;
   }
+  // fish walks its directory history; where it leads is not known here.
+  if (view.name == "prevd" || view.name == "nextd" || view.name == "cdh") {
+    change.kind = Kind::kUnknown;
+    return change;
+  }
   const bool cd = view.name == "cd" || view.name == "chdir";
   const bool pushd = view.name == "pushd";
   const bool popd = view.name == "popd";

@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
+#include "terminal/terminal.hpp"
 #include "shell_levels.hpp"
 
 namespace velmora::control {
@@ -161,6 +162,8 @@ TEST_F(LostWork, DestroyersFollowTheDirectoryTheLineMovesTo) {
       {"unknown", "popd && rm -rf build"},
       {"unknown", "pushd +1 && rm -rf build"},
       {"unknown", "cd x* && rm -rf build"},
+      {"unknown", "prevd; rm -rf build"},
+      {"unknown", "cd ../repo ../other && rm -rf build"},
       {"unknown", R"(cd "$D"; chmod -R 000 .)"},
       {"unknown", R"(cd "$D" && rm -rf build > log.txt)"},
       // The workspace itself and what holds it, outside the home too.
@@ -181,6 +184,20 @@ TEST_F(LostWork, DestroyersFollowTheDirectoryTheLineMovesTo) {
       {"cd", R"(cd "$D" && rm -f /tmp/velmora-scratch/x)"},
       {"cd", R"(cd "$D" && ls)"},
   });
+}
+
+// The user's own typing is held by the same reading of the line: what the cd
+// leads a destroyer to, not other lines that merely move.
+TEST_F(LostWork, TheTerminalHoldFollowsTheDirectoryToo) {
+  const auto context = context_at("repo");
+  for (const char* line : {"cd .. && rm -rf repo", "pushd .. && rm -rf repo", "cd ~ ; rm -r repo",
+                           "cd \"$D\" && rm -rf build", "cd ../other && rm -rf ../repo"}) {
+    EXPECT_TRUE(terminal::is_dangerous_command(line, context)) << line;
+  }
+  for (const char* line : {"cd sub && rm -rf build", "cd .. && ls", "cd \"$D\" && ls", "cd \"$D\" && rm -f x.o",
+                           "cd /tmp && rm -rf velmora-scratch", "pushd sub && popd"}) {
+    EXPECT_FALSE(terminal::is_dangerous_command(line, context)) << line;
+  }
 }
 
 TEST_F(LostWork, AppendsAndEditsOfTheUsersFilesAsk) {
