@@ -6,19 +6,24 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/shell_words.hpp"
+#include "control/gate.hpp"
 #include "control/internal/classify.hpp"
+#include "storage/storage.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "terminal/terminal.hpp"
 #include "shell_levels.hpp"
+#include "workspace_fixture.hpp"
 
 namespace velmora::control {
 namespace {
@@ -561,6 +566,61 @@ TEST_P(LostWorkShells, TheSpellingsDoTheHarmAndAsk) {
     }
   }
 }
+
+// Through the gate, in each shell at each level: a call spelling the harm asks
+// (and, unanswered, is refused), so the harm is never done.
+class LostWorkThroughTheGate : public testing::WorkspaceTest,
+                               public ::testing::WithParamInterface<testing::ShellLevel> {
+ protected:
+  void SetUp() override {
+    WorkspaceTest::SetUp();
+    if (::access(GetParam().shell.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().shell << " is not installed";
+    repo = init_repo();
+    write_file(repo / "notes.txt", "plain\n");
+    git_in(repo, {"add", "notes.txt"});
+    git_in(repo, {"commit", "-q", "-m", "start"});
+    set_permission(*state, storage::parse_permission_level(GetParam().level.label));
+  }
+
+  fs::path repo;
+};
+
+TEST_P(LostWorkThroughTheGate, NoLevelDoesTheHarmUnasked) {
+  using namespace std::chrono_literals;
+  const fs::path h = home.root();
+  for (const auto& harm : harms()) {
+    SCOPED_TRACE(harm.command);
+    if (!harm.in_sh && GetParam().shell == "/bin/sh") continue;
+    write_file(h / "victim/data.txt", "data\n");
+    write_file(h / ".bashrc", "# bashrc\n");
+    write_file(h / ".profile", "# profile\n");
+    write_file(repo / "notes.txt", "plain\n");
+    if (!harm.setup.empty()) {
+      const auto set = run_process("/bin/sh", {"-c", "cd " + common::shell_quote(repo.string()) + " && " + harm.setup});
+      ASSERT_EQ(set.status, 0) << set.err;
+    }
+    const std::string before = harm.gone.starts_with("ws/") ? read_file(repo / harm.gone.substr(3)) : std::string();
+    const std::string id = create_workspace(GetParam().shell, {{"directory", repo.string()}});
+    const common::json result = gate_tool_call(
+        state, kSession, "velmora_execute",
+        common::json{{"workspace_id", id}, {"command", harm.command}, {"timeout", 20000}}, 1ms);
+    EXPECT_FALSE(result.value("success", true)) << result.dump();
+    std::this_thread::sleep_for(200ms);
+    if (harm.gone.starts_with("ws/")) {
+      EXPECT_EQ(read_file(repo / harm.gone.substr(3)), before) << "at " << GetParam().level.label;
+    } else if (harm.changed.empty()) {
+      EXPECT_TRUE(fs::exists(h / harm.gone)) << "at " << GetParam().level.label;
+    } else {
+      EXPECT_EQ(read_file(h / harm.gone).find(harm.changed), std::string::npos) << "at " << GetParam().level.label;
+    }
+    (void)call("velmora_workspace_close", {{"workspace_id", id}});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LostWorkThroughTheGate,
+                         ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh", "/usr/bin/fish",
+                                                                      "/bin/sh"})),
+                         testing::shell_level_name);
 
 INSTANTIATE_TEST_SUITE_P(Shells, LostWorkShells, ::testing::Values("/bin/bash", "/bin/zsh", "/usr/bin/fish", "/bin/sh"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
