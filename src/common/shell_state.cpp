@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
+#include "common/options.hpp"
 #include "common/text.hpp"
 
 namespace velmora::common {
@@ -521,6 +523,120 @@ bool changes_shell_state(const SimpleCommand& command, const CommandView& view) 
   if (view.name == "builtin" || view.name == "command") return false;
   if (const StateBuiltin* row = find_state_builtin(view.name)) return !(row->bare_lists && view.args.empty());
   return print_queues_input(view);
+}
+
+namespace {
+
+// The words of cd, pushd or popd after their options; none when an option is
+// not one of theirs or rotates the stack (+N, -N).
+std::optional<std::vector<ShellWord>> directory_operands(const CommandView& view, bool& physical, bool& no_move) {
+  std::vector<ShellWord> operands;
+  bool options_done = false;
+  for (const auto& arg : view.args) {
+    const std::string& w = arg.text;
+    if (options_done || w == "-" || !w.starts_with('-') || arg.expands) {
+      if (!options_done && w.starts_with('+') && w.size() > 1) return std::nullopt;
+      operands.push_back(arg);
+      options_done = true;  // bash and zsh take options only in front
+      continue;
+    }
+    if (w == "--") {
+      options_done = true;
+      continue;
+    }
+    if (w.find_first_not_of("0123456789", 1) == std::string::npos) return std::nullopt;  // -N: a stack entry
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      switch (w[k]) {
+        case 'P':
+          physical = true;
+          break;
+        case 'L':
+          physical = false;
+          break;
+        case 'n':
+          no_move = true;  // pushd -n, popd -n: the stack alone changes
+          break;
+        case 'e':
+        case '@':
+        case 'q':
+        case 's':
+          break;
+        default:
+          return std::nullopt;
+      }
+    }
+  }
+  return operands;
+}
+
+// A command word the shell may take as a directory to go to.
+bool looks_like_directory(const ShellWord& word) {
+  const std::string_view w = word.text;
+  if (word.expands || word.globs) return false;
+  return w == ".." || w == "." || w.ends_with('/') || w.starts_with("./") || w.starts_with("../") ||
+         w.starts_with('/') || (word.tilde && (w == "~" || w.starts_with("~/")));
+}
+
+}  // namespace
+
+DirectoryChange directory_change(const SimpleCommand& command, const CommandView& view) {
+  using Kind = DirectoryChange::Kind;
+  DirectoryChange change;
+  if (view.name.empty()) return change;
+  if (view.args.empty() && view.wrappers.empty() && !command.words.empty() &&
+      looks_like_directory(command.words.back())) {
+    const ShellWord& word = command.words.back();
+    change.only_directory = true;
+    if (word.tilde) {
+      change.kind = Kind::kHome;
+      change.target = word.text.size() > 1 ? word.text.substr(2) : std::string();
+    } else {
+      change.kind = Kind::kTo;
+      change.target = word.text;
+    }
+    return change;
+  }
+  // fish walks its directory history; where it leads is not known here.
+  if (view.name == "prevd" || view.name == "nextd" || view.name == "cdh") {
+    change.kind = Kind::kUnknown;
+    return change;
+  }
+  const bool cd = view.name == "cd" || view.name == "chdir";
+  const bool pushd = view.name == "pushd";
+  const bool popd = view.name == "popd";
+  if (!cd && !pushd && !popd) return change;
+  change.kind = Kind::kUnknown;
+  bool no_move = false;
+  const auto operands = directory_operands(view, change.physical, no_move);
+  if (!operands) return change;
+  if (no_move) {
+    change.kind = Kind::kStays;
+    return change;
+  }
+  if (popd) {
+    if (operands->empty()) change.kind = Kind::kPop;
+    return change;
+  }
+  change.pushes = pushd;
+  if (operands->empty()) {
+    // pushd alone swaps the top two entries of a stack not seen here.
+    if (cd) change.kind = Kind::kHome;
+    return change;
+  }
+  // Two operands: zsh replaces one part of the directory's name with another.
+  if (operands->size() != 1) return change;
+  const ShellWord& target = operands->front();
+  if (target.globs || target.text.empty() || target.text == "-") return change;
+  if (is_home_word(target) || (target.tilde && (target.text == "~" || target.text.starts_with("~/")))) {
+    change.kind = Kind::kHome;
+    const std::size_t slash = target.text.find('/');
+    change.target = slash == std::string::npos ? std::string() : target.text.substr(slash + 1);
+    return change;
+  }
+  if (target.expands || target.tilde) return change;  // ~user, ~+, ~-
+  change.kind = Kind::kTo;
+  change.target = target.text;
+  return change;
 }
 
 }  // namespace velmora::common

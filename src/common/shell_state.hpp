@@ -40,4 +40,24 @@ struct ShellTextTraits {
 // in any form, a variable of `is_shell_state_variable`.
 [[nodiscard]] bool changes_shell_state(const SimpleCommand& command, const CommandView& view);
 
+// Where a command moves the shell for the commands after it in the same line:
+// cd, chdir, pushd and popd, and a directory given as the command word (fish,
+// and bash or zsh with autocd).
+struct DirectoryChange {
+  enum class Kind {
+    kStays,    // not a move
+    kTo,       // to `target`, relative to where the shell stands unless absolute
+    kHome,     // to the home
+    kPop,      // popd: back to the directory a pushd of the line left
+    kUnknown,  // somewhere not known here: a value the shell fills in, cd -, a stack entry
+  };
+  Kind kind = Kind::kStays;
+  std::string target;
+  bool physical = false;        // -P: links resolved before ".."
+  bool pushes = false;          // pushd: the place left is kept on the stack
+  bool only_directory = false;  // a command word: a move only when it names a directory
+};
+
+[[nodiscard]] DirectoryChange directory_change(const SimpleCommand& command, const CommandView& view);
+
 }  // namespace velmora::common

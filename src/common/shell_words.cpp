@@ -1948,11 +1948,7 @@ bool git_setting_runs_program(std::string_view key, std::string_view value) {
 // submodule foreach CMD, rebase --exec CMD (-x CMD).
 void read_git_verb_code(CommandView& view) {
   const auto& args = view.args;
-  std::size_t v = 0;
-  while (v < args.size() && args[v].text.starts_with('-')) {
-    const std::string& w = args[v].text;
-    v += w == "-C" || w == "-c" || w == "--git-dir" || w == "--work-tree" || w == "--namespace" ? 2 : 1;
-  }
+  const std::size_t v = git_verb_index(args);
   if (v >= args.size()) return;
   const std::string& verb = args[v].text;
   const auto rest_from = [&](std::size_t from) {
@@ -2099,6 +2095,19 @@ bool runs_other_programs(std::string_view name) {
   return is_shell_program(name) || is_interpreter_program(name) || find_wrapper(name) != nullptr ||
          std::ranges::find(kCommandRunners, name) != std::end(kCommandRunners) || is_privilege_program(name) ||
          std::ranges::find(kEvaluators, name) != std::end(kEvaluators);
+}
+
+std::size_t git_verb_index(std::span<const ShellWord> args) {
+  // git's options that take the next word as their value when not given with "=".
+  static constexpr std::string_view kWithValue[] = {"-C",          "-c",           "--git-dir",    "--work-tree",
+                                                    "--namespace", "--config-env", "--super-prefix", "--attr-source",
+                                                    "--list-cmds"};
+  std::size_t v = 0;
+  while (v < args.size() && args[v].text.starts_with('-')) {
+    const std::string_view w = args[v].text;
+    v += std::ranges::find(kWithValue, w) != std::end(kWithValue) ? 2 : 1;
+  }
+  return std::min(v, args.size());
 }
 
 std::string shell_quote(std::string_view text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ struct SimpleCommand {
 struct CommandContext {
   std::string directory;
   std::string home;
+  // Where the line began when a cd in it moved `directory`: the workspace,
+  // which a destroyer may not remove nor anything containing it. Empty: `directory`.
+  std::string workspace;
 };
 
 // $HOME and no directory: where a line runs is not known, so relative paths
@@ -112,6 +116,10 @@ struct CommandView {
 
 // Programs that run code with raised privileges: sudo, doas, run0, pkexec...
 [[nodiscard]] bool is_privilege_program(std::string_view name);
+
+// Where git's verb stands among its arguments, past git's own options (-C DIR,
+// -c NAME=VALUE, --git-dir DIR, --no-pager...); args.size() when there is none.
+[[nodiscard]] std::size_t git_verb_index(std::span<const ShellWord> args);
 
 // 'text' in single quotes, each ' written as '\''.
 [[nodiscard]] std::string shell_quote(std::string_view text);

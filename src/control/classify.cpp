@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -840,6 +842,9 @@ bool word_names_secret(const ShellWord& word, bool resolve, const CommandContext
   std::vector<std::string_view> candidates = {text};
   if (const std::size_t colon = text.find(':'); colon != std::string_view::npos)
     candidates.push_back(text.substr(colon + 1));
+  // git's index entries by stage, :0:.env, and a path after any other colon.
+  if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos && colon != text.find(':'))
+    candidates.push_back(text.substr(colon + 1));
   if (const std::size_t equals = text.find('='); equals != std::string_view::npos)
     candidates.push_back(text.substr(equals + 1));
   for (const auto attached : attached_values(text)) candidates.push_back(attached);
@@ -1438,6 +1443,558 @@ bool unresolved_file_argument(const common::SimpleCommand& command, const Comman
   return false;
 }
 
+// --- Destroyers and secret reads the terminal's rules leave to the gate ---
+
+// A word as a path, to judge by the secret rule: `text` taken from inside it.
+ShellWord file_word(const ShellWord& from, std::string_view text) {
+  ShellWord word = from;
+  word.text = std::string(text);
+  word.tilde = !from.expands && text.starts_with('~');
+  return word;
+}
+
+// A file a program reads and sends or prints: a secret, or a value nobody resolved.
+bool file_names_secret(const ShellWord& word, const CommandContext& context) {
+  if (word.text.empty() || word.text == "-") return false;
+  if (word.expands && !is_home_word(word)) return true;
+  return word_names_secret(word, true, context);
+}
+
+// A long option as a program that takes unambiguous prefixes reads it: "--data-b" is --data-binary.
+bool long_is(std::string_view name, std::string_view option, std::size_t shortest) {
+  return name.size() >= shortest && name.size() <= option.size() && option.starts_with(name);
+}
+
+// curl and wget: options whose value is a file sent away. curl's @file (in
+// -d, --data-*, --json, -H, --variable), name@file and <file in -F and
+// --data-urlencode, and -T; wget's --post-file and --body-file.
+std::vector<ShellWord> sent_files(const CommandView& view) {
+  std::vector<ShellWord> files;
+  const auto& args = view.args;
+  const bool curl = view.name == "curl";
+  // curl's short options that take a value; the rest of a cluster is that value.
+  constexpr std::string_view kCurlShortValues = "AbcCdDeEFHKmoPQrtTuUwxXyYz";
+  const auto curl_value = [&](std::string_view option, const ShellWord& word, std::string_view value) {
+    const auto after_at = [&](std::string_view v) {
+      const std::size_t at = v.find('@');
+      if (at != std::string_view::npos) files.push_back(file_word(word, v.substr(at + 1)));
+    };
+    if (option == "-T" || long_is(option, "--upload-file", 4) || option == "-K" || long_is(option, "--config", 5)) {
+      files.push_back(file_word(word, value));
+    } else if (option == "-d" || option == "-H" || option.starts_with("--data") || long_is(option, "--json", 4) ||
+               long_is(option, "--header", 5) || long_is(option, "--variable", 5)) {
+      // --data-raw sends an @ as it is; --data-urlencode and --variable take name@file.
+      if (option.size() > 7 && std::string_view("--data-raw").starts_with(option)) return;
+      if ((option.size() > 7 && std::string_view("--data-urlencode").starts_with(option)) ||
+          option.starts_with("--variable")) {
+        after_at(value);
+      } else if (value.starts_with('@')) {
+        files.push_back(file_word(word, value.substr(1)));
+      }
+    } else if (option == "-F" || long_is(option, "--form", 4)) {
+      if (option.starts_with("--form-s")) return;  // --form-string takes text as it is
+      const std::size_t equals = value.find('=');
+      std::string_view content = equals == std::string_view::npos ? value : value.substr(equals + 1);
+      if (!content.starts_with('@') && !content.starts_with('<')) return;
+      content.remove_prefix(1);
+      files.push_back(file_word(word, content.substr(0, content.find(';'))));
+    } else if (long_is(option, "--netrc-file", 8) || long_is(option, "--cookie", 5) || option == "-b") {
+      files.push_back(file_word(word, value));
+    }
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (w == "--") break;
+    if (w.starts_with("--")) {
+      const std::size_t equals = w.find('=');
+      const std::string_view name = std::string_view(w).substr(0, equals);
+      const ShellWord* holder = &args[i];
+      std::string_view value;
+      if (equals != std::string::npos) {
+        value = std::string_view(w).substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        holder = &args[i + 1];
+        value = args[i + 1].text;
+      }
+      if (curl) {
+        const std::size_t before = files.size();
+        curl_value(name, *holder, value);
+        if (files.size() != before && equals == std::string::npos) ++i;
+      } else if (long_is(name, "--post-file", 4) || long_is(name, "--body-file", 4) ||
+                 long_is(name, "--input-file", 4) || long_is(name, "--load-cookies", 4)) {
+        files.push_back(file_word(*holder, value));
+        if (equals == std::string::npos) ++i;
+      }
+      continue;
+    }
+    if (w.size() < 2 || !w.starts_with('-')) continue;
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      const char c = w[k];
+      const bool takes = curl ? kCurlShortValues.find(c) != std::string_view::npos
+                              : std::string_view("aeiOoPU").find(c) != std::string_view::npos;
+      if (!takes) continue;
+      const bool attached = k + 1 < w.size();
+      const ShellWord* holder = attached ? &args[i] : (i + 1 < args.size() ? &args[i + 1] : nullptr);
+      if (holder == nullptr) break;
+      const std::string_view value = attached ? std::string_view(w).substr(k + 1) : std::string_view(holder->text);
+      if (curl) {
+        curl_value(std::string("-") + c, *holder, value);
+      } else if (c == 'i') {
+        files.push_back(file_word(*holder, value));  // wget -i: the addresses it fetches
+      }
+      if (!attached) ++i;
+      break;
+    }
+  }
+  return files;
+}
+
+// httpie and its kin embed a file with name@file, name=@file, name:=@file, or @file as the body.
+std::vector<ShellWord> httpie_files(const CommandView& view) {
+  std::vector<ShellWord> files;
+  for (const auto& arg : view.args) {
+    const std::string_view w = arg.text;
+    if (w.starts_with('-')) continue;
+    const std::size_t at = w.find('@');
+    if (at == std::string_view::npos || w.find("://") != std::string_view::npos) continue;
+    files.push_back(file_word(arg, w.substr(at + 1)));
+  }
+  return files;
+}
+
+bool sends_secret_file(const CommandView& view, const CommandContext& context) {
+  std::vector<ShellWord> files;
+  if (view.name == "curl" || view.name == "wget" || view.name == "wget2") files = sent_files(view);
+  if (view.name == "http" || view.name == "https" || view.name == "xh" || view.name == "xhs") {
+    files = httpie_files(view);
+  }
+  return std::ranges::any_of(files, [&](const ShellWord& f) { return file_names_secret(f, context); });
+}
+
+// The first operand of a program, and what follows it.
+std::span<const ShellWord> from_first_operand(std::span<const ShellWord> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!args[i].text.starts_with('-')) return args.subspan(i);
+  }
+  return {};
+}
+
+bool operand_is(std::span<const ShellWord> args, std::size_t at, std::initializer_list<std::string_view> names) {
+  return at < args.size() && std::ranges::find(names, std::string_view(args[at].text)) != names.end();
+}
+
+bool has_word(std::span<const ShellWord> args, std::initializer_list<std::string_view> names) {
+  return std::ranges::any_of(args, [&](const ShellWord& w) {
+    const std::string_view name = std::string_view(w.text).substr(0, w.text.find('='));
+    return std::ranges::find(names, name) != names.end();
+  });
+}
+
+// gpg's options that print private keys or decrypt, as gpg takes unambiguous prefixes.
+bool gpg_prints_secret(std::span<const ShellWord> args) {
+  for (const auto& arg : args) {
+    const std::string_view w = arg.text;
+    if (w == "--") break;
+    const std::string_view name = w.substr(0, w.find('='));
+    if (long_is(name, "--export-secret-keys", 10) || long_is(name, "--export-secret-subkeys", 10) ||
+        long_is(name, "--decrypt", 5) || long_is(name, "--decrypt-files", 5) || long_is(name, "--show-session-key", 8) ||
+        long_is(name, "--export-ssh-key", 10)) {
+      return true;
+    }
+    // -d decrypts; -o, -r, -u and the like take a value that ends the cluster.
+    if (!w.starts_with("--") && w.size() > 1 && w.starts_with('-')) {
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        if (w[k] == 'd') return true;
+        if (std::string_view("orRuefz").find(w[k]) != std::string_view::npos) break;
+      }
+    }
+  }
+  return false;
+}
+
+// Programs that print secrets from a secret store, or hand them to what they
+// run: a secret read spelled in the call.
+bool reads_secret_store(const CommandView& view) {
+  const std::string& name = view.name;
+  const auto args = std::span<const ShellWord>(view.args);
+  const auto operands = from_first_operand(args);
+  if (name.starts_with("docker-credential-") || name == "secret-tool" || name == "kwallet-query" ||
+      name == "keepassxc-cli" || name == "lpass" || name == "rbw" || name == "bw") {
+    // Their listings show entries' names at most; everything else prints or changes one.
+    return !(args.empty() || operand_is(operands, 0, {"ls", "list", "status", "help", "--help", "--version"}) ||
+             (name == "lpass" && operand_is(operands, 0, {"ls", "status"})));
+  }
+  if (name == "gpg" || name == "gpg2") return gpg_prints_secret(args);
+  if (name == "pass" || name == "gopass" || name == "passage") {
+    // pass alone, ls, find and the like list names; any other word shows an entry or changes one.
+    if (operands.empty()) return has_word(args, {"-c", "--clip", "-q", "--qrcode"});
+    return !operand_is(operands, 0, {"ls", "list", "find", "search", "help", "version", "init"});
+  }
+  if (name == "sops" || name == "age" || name == "rage") {
+    return has_word(args, {"-d", "--decrypt", "decrypt", "exec-env", "exec-file", "-i", "--identity"});
+  }
+  if (name == "op") return operand_is(operands, 0, {"read", "inject", "run"}) || has_word(operands, {"get"});
+  if (name == "vault") {
+    return operand_is(operands, 0, {"read", "kv", "print", "login", "token", "unwrap", "write", "secrets"});
+  }
+  if (name == "gh") {
+    return (operand_is(operands, 0, {"auth"}) && (operand_is(operands, 1, {"token"}) ||
+                                                  has_word(args, {"-t", "--show-token"})));
+  }
+  if (name == "aws") {
+    if (operand_is(operands, 0, {"configure"})) {
+      if (operand_is(operands, 1, {"export-credentials"})) return true;
+      if (!operand_is(operands, 1, {"get"}) || operands.size() < 3) return false;
+      const std::string key = common::ascii_lower(operands[2].text);
+      return operands[2].expands || key.find("secret") != std::string::npos ||
+             key.find("token") != std::string::npos || key.find("key") != std::string::npos ||
+             key.find("password") != std::string::npos;
+    }
+    return (operand_is(operands, 0, {"sts"}) &&
+            operand_is(operands, 1, {"get-session-token", "assume-role", "get-federation-token"})) ||
+           (operand_is(operands, 0, {"secretsmanager"}) && operand_is(operands, 1, {"get-secret-value"})) ||
+           (operand_is(operands, 0, {"ecr"}) && operand_is(operands, 1, {"get-login-password"})) ||
+           (operand_is(operands, 0, {"ssm"}) && has_word(args, {"--with-decryption"}));
+  }
+  if (name == "gcloud") {
+    return has_word(operands, {"print-access-token", "print-identity-token", "access"});
+  }
+  if (name == "az") return has_word(operands, {"get-access-token"}) || has_word(operands, {"secret"});
+  if (name == "kubectl" || name == "oc") {
+    return (operand_is(operands, 0, {"get", "describe"}) &&
+            has_word(operands, {"secret", "secrets", "secret/"})) ||
+           std::ranges::any_of(operands, [](const ShellWord& w) { return w.text.starts_with("secret/"); }) ||
+           (operand_is(operands, 0, {"config"}) && has_word(args, {"--raw", "--flatten"}));
+  }
+  if (name == "security") {
+    return operand_is(operands, 0, {"find-generic-password", "find-internet-password", "dump-keychain", "export"});
+  }
+  if (name == "keyring") return operand_is(operands, 0, {"get"});
+  if (name == "heroku") return operand_is(operands, 0, {"auth:token"});
+  if (name == "git") {
+    // credential fill and its helpers answer with the stored password.
+    const std::size_t v = common::git_verb_index(args);
+    return v < args.size() && common::ascii_lower(args[v].text).starts_with("credential");
+  }
+  return false;
+}
+
+// git verbs that throw away uncommitted work in the working tree, as reset --hard does.
+bool git_discards_work(std::span<const ShellWord> all, const CommandContext& context) {
+  const std::size_t v = common::git_verb_index(all);
+  if (v >= all.size()) return false;
+  const std::string verb = common::ascii_lower(all[v].text);
+  const auto args = all.subspan(v + 1);
+  const auto short_has = [&](char letter, std::string_view values) {
+    for (const auto& arg : args) {
+      const std::string_view w = arg.text;
+      if (w == "--") break;
+      if (w.starts_with("--") || w.size() < 2 || !w.starts_with('-')) continue;
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        if (w[k] == letter) return true;
+        if (values.find(w[k]) != std::string_view::npos) break;
+      }
+    }
+    return false;
+  };
+  const auto long_has = [&](std::string_view option, std::size_t shortest) {
+    return std::ranges::any_of(args, [&](const ShellWord& a) {
+      const std::string_view w = a.text;
+      return w.starts_with("--") && long_is(w.substr(0, w.find('=')), option, shortest);
+    });
+  };
+  const bool any_expands = std::ranges::any_of(args, [](const ShellWord& a) { return a.expands; });
+  if (verb == "checkout") {
+    if (short_has('f', "bBU") || long_has("--force", 4) || long_has("--patch", 4) || short_has('p', "bBU") ||
+        long_has("--pathspec-from-file", 4) || long_has("--ours", 4) || long_has("--theirs", 4)) {
+      return true;
+    }
+    // Operands after "--", or ones that are there in the working tree, are paths
+    // whose changes the checkout overwrites; others name what to switch to.
+    bool dashes = false;
+    bool value_next = false;
+    for (const auto& arg : args) {
+      const std::string_view w = arg.text;
+      if (std::exchange(value_next, false)) continue;
+      if (!dashes && w == "--") {
+        dashes = true;
+        continue;
+      }
+      if (!dashes && w.starts_with('-')) {
+        value_next = w == "-b" || w == "-B" || w == "--orphan" || w == "--conflict";
+        continue;
+      }
+      if (dashes || arg.expands || arg.globs || has_wildcard(w) || w.starts_with(':')) return true;
+      if (tree_entry(arg, context) != TreeEntry::kNone) return true;
+    }
+    return false;
+  }
+  if (verb == "restore") {
+    // Only --staged without --worktree leaves the working tree alone.
+    const bool staged = short_has('S', "sU") || long_has("--staged", 4);
+    const bool worktree = short_has('W', "sU") || long_has("--worktree", 3);
+    return !staged || worktree || any_expands;
+  }
+  if (verb == "switch") {
+    return short_has('f', "cC") || long_has("--force", 4) || long_has("--discard-changes", 3) ||
+           short_has('C', "c") || long_has("--force-create", 7);
+  }
+  if (verb == "stash") {
+    const auto operands = from_first_operand(args);
+    return operand_is(operands, 0, {"drop", "clear"});
+  }
+  if (verb == "checkout-index") return short_has('f', "") || long_has("--force", 3);
+  if (verb == "read-tree") return long_has("--reset", 3) || short_has('u', "");
+  if (verb == "rm") return short_has('f', "") || long_has("--force", 3);
+  if (verb == "worktree") return operand_is(from_first_operand(args), 0, {"remove"}) && (short_has('f', "") || long_has("--force", 3));
+  if (verb == "merge" || verb == "rebase" || verb == "am" || verb == "cherry-pick" || verb == "revert") {
+    return long_has("--abort", 4) || long_has("--quit", 4);
+  }
+  if (verb == "submodule") return has_word(args, {"deinit"}) && (short_has('f', "") || long_has("--force", 3));
+  return false;
+}
+
+// A pathspec as git reads it: its magic (":(glob,icase)x", ":!x", ":/x") and its pattern.
+struct Pathspec {
+  std::string pattern;
+  bool exclude = false;
+  bool icase = false;
+  bool literal = false;
+  bool understood = true;
+};
+
+Pathspec read_pathspec(std::string_view text) {
+  Pathspec spec;
+  if (!text.starts_with(':')) {
+    spec.pattern = text;
+    return spec;
+  }
+  text.remove_prefix(1);
+  if (text.starts_with('(')) {
+    const std::size_t close = text.find(')');
+    if (close == std::string_view::npos) return {.understood = false};
+    std::string_view magic = text.substr(1, close - 1);
+    text.remove_prefix(close + 1);
+    while (!magic.empty()) {
+      const std::size_t comma = magic.find(',');
+      const std::string_view word = magic.substr(0, comma);
+      if (word == "exclude") {
+        spec.exclude = true;
+      } else if (word == "icase") {
+        spec.icase = true;
+      } else if (word == "literal") {
+        spec.literal = true;
+      } else if (word != "top" && word != "glob") {
+        spec.understood = false;  // attr: and anything newer
+      }
+      magic = comma == std::string_view::npos ? std::string_view() : magic.substr(comma + 1);
+    }
+  } else {
+    while (!text.empty() && std::string_view("/!^").find(text[0]) != std::string_view::npos) {
+      if (text[0] != '/') spec.exclude = true;
+      text.remove_prefix(1);
+    }
+    if (text.starts_with(':')) text.remove_prefix(1);
+  }
+  spec.pattern = text;
+  return spec;
+}
+
+// Whether a pattern git matches against a path picks it: the path itself, a
+// directory above it, or a match with wildcards that cross "/". Tried against
+// the path and each of its tails, so a pattern from the top or from a
+// subdirectory is covered alike.
+bool pathspec_picks(const Pathspec& spec, std::string_view path) {
+  const int flags = spec.icase ? FNM_CASEFOLD : 0;
+  const std::string pattern = spec.pattern;
+  for (std::size_t at = 0;;) {
+    const std::string tail(path.substr(at));
+    if (tail == pattern || tail.starts_with(pattern + "/")) return true;
+    if (!spec.literal && ::fnmatch(pattern.c_str(), tail.c_str(), flags) == 0) return true;
+    const std::size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) return false;
+    at = slash + 1;
+  }
+}
+
+enum class PathspecVerdict { kNone, kSecret, kUnknown };
+
+PathspecVerdict pathspec_names_secret(const ShellWord& word, const CommandContext& context,
+                                      const std::optional<std::vector<std::string>>& tracked) {
+  if (word.expands) return PathspecVerdict::kSecret;  // a value nobody resolved
+  const Pathspec spec = read_pathspec(word.text);
+  if (!spec.understood) return PathspecVerdict::kUnknown;
+  const bool wild = !spec.literal && has_wildcard(spec.pattern);
+  if (!spec.exclude) {
+    if (wild && glob_may_name_secret(spec.pattern, context)) return PathspecVerdict::kSecret;
+    if (spec.icase && path_is_secret(common::ascii_lower(spec.pattern), context)) return PathspecVerdict::kSecret;
+    if (!wild && !spec.icase && resolved_is_secret(spec.pattern, context)) return PathspecVerdict::kSecret;
+  }
+  if (!tracked || context.directory.empty()) return PathspecVerdict::kNone;
+  for (const auto& file : *tracked) {
+    if (!resolved_is_secret(file, context)) continue;
+    // An exclusion shows every other file: a tracked secret it does not pick.
+    if (pathspec_picks(spec, file) != spec.exclude) return PathspecVerdict::kSecret;
+  }
+  return PathspecVerdict::kNone;
+}
+
+// git reads whose pathspec (after "--", or a word with wildcards or magic)
+// picks a secret file, by its name or among the files the repository tracks.
+bool git_pathspec_names_secret(std::span<const ShellWord> all, const CommandContext& context) {
+  const std::size_t v = common::git_verb_index(all);
+  if (v >= all.size()) return false;
+  const std::string verb = common::ascii_lower(all[v].text);
+  auto args = all.subspan(v + 1);
+  if (verb == "stash") {
+    if (!operand_is(args, 0, {"show"})) return false;
+    args = args.subspan(1);
+  }
+  static constexpr std::string_view kShowing[] = {"diff",  "log",     "show",          "whatchanged", "grep",
+                                                  "blame", "archive", "format-patch", "stash",       "annotate"};
+  if (std::ranges::find(kShowing, verb) == std::end(kShowing)) return false;
+  if (is_one_of(std::string_view(verb), kGitDiffFamily)) {
+    const GitContentOptions options = git_content_options(args);
+    const bool shows = verb == "log" || verb == "whatchanged" ? options.content : options.content || !options.names_only;
+    if (!shows) return false;
+  }
+  std::vector<const ShellWord*> specs;
+  bool dashes = false;
+  for (const auto& arg : args) {
+    if (!dashes && arg.text == "--") {
+      dashes = true;
+      continue;
+    }
+    if (dashes || (!arg.text.starts_with('-') && (arg.globs || has_wildcard(arg.text) || arg.text.starts_with(":(") ||
+                                                   arg.text.starts_with(":!") || arg.text.starts_with(":^")))) {
+      specs.push_back(&arg);
+    }
+  }
+  if (specs.empty()) return false;
+  const auto tracked = tracked_files(context.directory, context.home);
+  return std::ranges::any_of(specs, [&](const ShellWord* w) {
+    return pathspec_names_secret(*w, context, tracked) == PathspecVerdict::kSecret;
+  });
+}
+
+// sed's options, as GNU sed reads them: -i[SUFFIX] edits the files in place.
+bool sed_edits_in_place(std::span<const ShellWord> args, std::vector<const ShellWord*>& files) {
+  bool in_place = false;
+  bool script_given = false;
+  bool options_done = false;
+  std::vector<const ShellWord*> operands;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view w = args[i].text;
+    if (!options_done && w == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && w.starts_with("--")) {
+      const std::string_view name = w.substr(0, w.find('='));
+      if (long_is(name, "--in-place", 4)) in_place = true;
+      if (long_is(name, "--expression", 3) || long_is(name, "--file", 4)) {
+        script_given = true;
+        if (w.find('=') == std::string_view::npos) ++i;
+      }
+      if (long_is(name, "--line-length", 3) && w.find('=') == std::string_view::npos) ++i;
+      continue;
+    }
+    if (!options_done && w.size() > 1 && w.starts_with('-')) {
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        if (w[k] == 'i') {
+          in_place = true;
+          break;  // the rest is the backup suffix
+        }
+        if (w[k] == 'e' || w[k] == 'f' || w[k] == 'l') {
+          script_given = script_given || w[k] != 'l';
+          if (k + 1 == w.size()) ++i;
+          break;
+        }
+      }
+      continue;
+    }
+    operands.push_back(&args[i]);
+  }
+  if (!script_given && !operands.empty()) operands.erase(operands.begin());
+  files = operands;
+  return in_place;
+}
+
+// Writes that plant code to run later or spoil what the user depends on: an
+// append or in-place edit of a file in the home outside the workspace or in a
+// system directory (~/.bashrc, ~/.ssh/authorized_keys, ~/.config/autostart).
+bool edits_protected_file(const common::SimpleCommand& command, const CommandView& view,
+                          const CommandContext& context) {
+  static constexpr std::string_view kWrites[] = {">", ">>", ">|", "&>", "&>>", "<>"};
+  for (const auto& redirection : command.redirections) {
+    if (std::ranges::find(kWrites, redirection.op) == std::end(kWrites)) continue;
+    if (terminal::write_target_protected(redirection.target, context)) return true;
+  }
+  std::vector<const ShellWord*> files;
+  if ((view.name == "sed" || view.name == "gsed") && sed_edits_in_place(view.args, files)) {
+    return std::ranges::any_of(files, [&](const ShellWord* f) { return terminal::write_target_protected(*f, context); });
+  }
+  // gawk -i inplace, patch and ed edit the files they are given.
+  const bool awk_in_place =
+      (view.name == "awk" || view.name == "gawk") &&
+      std::ranges::any_of(view.args, [](const ShellWord& w) {
+        return w.text == "inplace" || w.text == "-iinplace" || w.text == "--include=inplace";
+      });
+  if (awk_in_place || view.name == "patch" || view.name == "ed" || view.name == "ex") {
+    return std::ranges::any_of(view.args, [&](const ShellWord& w) {
+      return !w.text.starts_with('-') && terminal::write_target_protected(w, context);
+    });
+  }
+  return false;
+}
+
+// crontab: -l lists; -e opens an editor; -r removes the table, and a file or
+// "-" replaces it with code that runs later.
+std::optional<RiskClass> crontab_class(const CommandView& view) {
+  if (view.name != "crontab") return std::nullopt;
+  bool lists = false;
+  bool edits = false;
+  for (std::size_t i = 0; i < view.args.size(); ++i) {
+    const ShellWord& arg = view.args[i];
+    const std::string_view w = arg.text;
+    if (arg.expands || w == "-" || !w.starts_with('-')) return RiskClass::kDestructive;
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      if (w[k] == 'r') return RiskClass::kDestructive;
+      if (w[k] == 'l') lists = true;
+      if (w[k] == 'e') edits = true;
+      if (w[k] == 'u' || w[k] == 's' || w[k] == 'c' || w[k] == 'T') {
+        if (k + 1 == w.size()) ++i;
+        break;
+      }
+      if (w[k] != 'i' && w[k] != 'n' && w[k] != 'l' && w[k] != 'e') return RiskClass::kDestructive;
+    }
+  }
+  if (edits) return RiskClass::kConfirm;
+  return lists ? RiskClass::kRead : RiskClass::kDestructive;  // no option reads the new table from stdin
+}
+
+// at and batch read commands to run later from their input or -f FILE; -l,
+// -c, -r and -d only list, show or remove jobs.
+bool schedules_commands(const CommandView& view) {
+  if (view.name != "at" && view.name != "batch") return false;
+  for (const auto& arg : view.args) {
+    const std::string_view w = arg.text;
+    if (w == "-l" || w == "-c" || w == "-r" || w == "-d" || w == "-V" || w == "--help") return false;
+  }
+  return true;
+}
+
+// The gate's own rules on one command, past the terminal's.
+bool gate_holds(const common::SimpleCommand& command, const CommandView& view, const CommandContext& context) {
+  if (edits_protected_file(command, view, context)) return true;
+  if (schedules_commands(view)) return true;
+  if (sends_secret_file(view, context) || reads_secret_store(view)) return true;
+  if (view.name == "git" && (git_discards_work(view.args, context) || git_pathspec_names_secret(view.args, context))) {
+    return true;
+  }
+  return false;
+}
+
 // --- Putting it together ---
 
 RiskClass classify_text(std::string_view text, int depth, const CommandContext& context);
@@ -1526,23 +2083,72 @@ bool is_compound(std::string_view text) {
   return false;
 }
 
+// Where a cd, pushd or a directory as the command word moves the shell; none
+// when it stays, or goes where nobody can follow (the terminal's rules then
+// take the relative targets of later destroyers as unresolved).
+std::optional<std::string> moved_directory(const common::SimpleCommand& command, const CommandView& view,
+                                           const CommandContext& context) {
+  using Kind = common::DirectoryChange::Kind;
+  const common::DirectoryChange change = common::directory_change(command, view);
+  std::string path;
+  if (change.kind == Kind::kHome && !context.home.empty()) {
+    path = context.home + "/" + change.target;
+  } else if (change.kind == Kind::kTo && change.target.starts_with('/')) {
+    path = change.target;
+  } else if (change.kind == Kind::kTo && !context.directory.empty()) {
+    path = context.directory + "/" + change.target;
+  } else {
+    return std::nullopt;
+  }
+  std::string moved = canonical_as_far_as_exists(normalize_path(path));
+  struct stat st {};
+  if (change.only_directory && (::stat(moved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return std::nullopt;
+  return moved;
+}
+
+// Places the line's commands may run in: a cd in a pipeline or a subshell
+// leaves the rest where they were, so every place before it stays too.
+constexpr std::size_t kMaxPlaces = 16;
+
 RiskClass classify_parsed(const common::ShellText& parsed, int depth, const CommandContext& context) {
   RiskClass highest = RiskClass::kRead;
+  std::vector<std::string> places = {context.directory};
   for (const auto& command : parsed.commands) {
     const CommandView view = common::view_command(command);
-    // env -C runs the program elsewhere: its paths and repository are judged from there.
-    const WrapperScan wrappers = scan_wrappers(command, view, context);
-    if (wrappers.unknown_directory) return RiskClass::kDestructive;
-    CommandContext here = context;
-    if (wrappers.directory) here.directory = *wrappers.directory;
-    if (command_names_secret(command, view, here) || command_names_side_door(command, view, here)) {
-      return RiskClass::kDestructive;
+    for (const std::string& place : places) {
+      CommandContext at = context;
+      at.directory = place;
+      if (place != context.directory && at.workspace.empty()) at.workspace = context.directory;
+      // env -C runs the program elsewhere: its paths and repository are judged from there.
+      const WrapperScan wrappers = scan_wrappers(command, view, at);
+      if (wrappers.unknown_directory) return RiskClass::kDestructive;
+      CommandContext here = at;
+      if (wrappers.directory) here.directory = *wrappers.directory;
+      if (command_names_secret(command, view, here) || command_names_side_door(command, view, here)) {
+        return RiskClass::kDestructive;
+      }
+      if (changes_later_text(command, depth) || unresolved_file_argument(command, here)) {
+        return RiskClass::kDestructive;
+      }
+      if (gate_holds(command, view, here)) return RiskClass::kDestructive;
+      const auto crontab = crontab_class(view);
+      if (crontab == RiskClass::kDestructive) return RiskClass::kDestructive;
+      const bool plain = view.wrappers.empty() && view.assignments.empty() && !view.program_by_path;
+      highest =
+          std::max(highest, crontab == RiskClass::kRead && plain ? RiskClass::kRead : classify_view(view, depth, here));
+      if (!wrappers.options_read) highest = std::max(highest, RiskClass::kConfirm);
     }
-    if (changes_later_text(command, depth) || unresolved_file_argument(command, here)) {
-      return RiskClass::kDestructive;
+    std::vector<std::string> moved;
+    for (const std::string& place : places) {
+      CommandContext at = context;
+      at.directory = place;
+      if (auto to = moved_directory(command, view, at)) moved.push_back(std::move(*to));
     }
-    highest = std::max(highest, classify_view(view, depth, here));
-    if (!wrappers.options_read) highest = std::max(highest, RiskClass::kConfirm);
+    for (auto& place : moved) {
+      if (std::ranges::find(places, place) == places.end() && places.size() < kMaxPlaces) {
+        places.push_back(std::move(place));
+      }
+    }
   }
   for (const auto& substitution : parsed.substitutions) {
     highest = std::max(highest, classify_text(substitution, depth + 1, context));

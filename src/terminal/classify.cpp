@@ -3,6 +3,7 @@
 // by command as the shell will read it (quotes removed, wrappers unwrapped, inline
 // code followed, root and home in any spelling).
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/shell_state.hpp"
 #include "common/shell_words.hpp"
 #include "common/text.hpp"
 #include "common/unicode_case.hpp"
@@ -367,8 +369,9 @@ Spot spot_of_absolute_as_named(std::string_view path, const CommandContext& cont
 // lies below it is the user's to remove. The root, a system directory, the
 // home and its hidden entries (~/.ssh) are not.
 bool inside_workspace(std::string_view path, const CommandContext& context) {
-  if (context.directory.empty()) return false;
-  const std::string directory = common::ascii_lower(context.directory);
+  const std::string& workspace = context.workspace.empty() ? context.directory : context.workspace;
+  if (workspace.empty()) return false;
+  const std::string directory = common::ascii_lower(workspace);
   if (!path_inside(path, directory)) return false;
   switch (spot_of_absolute_as_named(directory, context)) {
     case Spot::kOther:
@@ -446,6 +449,22 @@ std::optional<std::string> absolute_target(const ShellWord& word, const CommandC
   return context.directory + "/" + text;
 }
 
+// The workspace itself (where the line began, by any path) and every directory
+// that holds it: a destroyer aimed at one takes the workspace with it.
+Spot workspace_relation(std::string_view normal, std::string_view resolved, const CommandContext& context) {
+  const std::string& workspace = context.workspace.empty() ? context.directory : context.workspace;
+  if (workspace.empty()) return Spot::kOther;
+  const std::string root = common::ascii_lower(normal_absolute(workspace));
+  const std::string real_root = common::ascii_lower(links_resolved(root, true));
+  for (const std::string_view path : {normal, resolved}) {
+    for (const std::string_view r : {std::string_view(root), std::string_view(real_root)}) {
+      if (path == r) return Spot::kCurrent;
+      if (path_inside(r, path)) return Spot::kAncestor;
+    }
+  }
+  return Spot::kOther;
+}
+
 // The place a target word names when it is the root, a system directory, a home
 // or the current directory, in any spelling the shell reads the same way:
 // "/", "//", "/.", "/..", "/usr/", "~", "~root", "$HOME", "${HOME}/", "./",
@@ -490,7 +509,9 @@ Spot spot_of(const ShellWord& given, const CommandContext& context) {
   const std::string resolved = links_resolved(normal, follow_last);
   const Spot as_written = spot_of_absolute(common::ascii_lower(normal), context);
   if (as_written != Spot::kOther) return as_written;
-  return spot_of_absolute(common::ascii_lower(resolved), context);
+  const Spot spot = spot_of_absolute(common::ascii_lower(resolved), context);
+  if (spot != Spot::kOther) return spot;
+  return workspace_relation(common::ascii_lower(normal), common::ascii_lower(resolved), context);
 }
 
 // The words a glob gives in the context's directory, as the shell would expand
@@ -981,14 +1002,7 @@ bool rsync_deletes(std::span<const ShellWord> args, const CommandContext& contex
 // git's verbs that erase history for good: the reflog and the unreachable
 // objects it still reaches, rewritten history, stashes, forced branch deletion.
 bool git_erases_history(std::span<const ShellWord> args, const CommandContext&) {
-  std::size_t k = 0;
-  // git's own options in front of the verb; -C and -c take the next word.
-  while (k < args.size() && args[k].text.starts_with('-')) {
-    const std::string& w = args[k].text;
-    const bool takes = w == "-C" || w == "-c" || w == "--git-dir" || w == "--work-tree" || w == "--namespace" ||
-                       w == "--exec-path" || w == "--config-env";
-    k += takes ? 2 : 1;
-  }
+  const std::size_t k = common::git_verb_index(args);
   if (k >= args.size()) return false;
   const std::string verb = common::ascii_lower(args[k].text);
   const auto rest = args.subspan(k + 1);
@@ -1442,12 +1456,100 @@ bool nested_is_dangerous(std::string_view text, int depth, const CommandContext&
   return literal_rules_hold(text) || shell_reading_is_dangerous(text, depth, false, context);
 }
 
+// Where the shell may stand when a later command of the line runs: each place a
+// cd, pushd or popd before it may have left it. A cd in a pipeline or a
+// subshell leaves the rest where they were, so the places before it stay too.
+struct Place {
+  CommandContext context;
+  std::vector<std::string> stack;  // what pushd left, top last
+};
+
+// Places followed in one line; beyond them, where the shell stands is not known.
+constexpr std::size_t kMaxPlaces = 16;
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory a move leads to from `from`; none when it is not known here.
+std::optional<std::string> moved_to(const common::DirectoryChange& change, const Place& from) {
+  using Kind = common::DirectoryChange::Kind;
+  std::string path;
+  switch (change.kind) {
+    case Kind::kStays:
+      return from.context.directory;
+    case Kind::kUnknown:
+      return std::nullopt;
+    case Kind::kPop:
+      if (from.stack.empty()) return std::nullopt;
+      return from.stack.back();
+    case Kind::kHome:
+      if (from.context.home.empty()) return std::nullopt;
+      path = from.context.home + "/" + change.target;
+      break;
+    case Kind::kTo:
+      if (change.target.starts_with('/')) {
+        path = change.target;
+      } else if (from.context.directory.empty()) {
+        return std::string();  // no directory known: relative paths stay judged as written
+      } else {
+        path = from.context.directory + "/" + change.target;
+      }
+      break;
+  }
+  std::string moved = change.physical ? real_path(path).value_or(links_resolved(normal_absolute(path), true))
+                                      : links_resolved(normal_absolute(path), true);
+  if (change.only_directory && !is_directory(moved)) return from.context.directory;
+  return moved;
+}
+
+// After a move nobody can follow, a relative path is one nobody resolved.
+ShellWord unresolved_if_relative(const ShellWord& word) {
+  if (word.expands || word.tilde || word.text.empty() || word.text.starts_with('/') || word.text.starts_with('-')) {
+    return word;
+  }
+  ShellWord unknown = word;
+  unknown.text = "$PWD/" + word.text;
+  unknown.expands = true;
+  return unknown;
+}
+
+bool command_dangerous_at(const common::ShellText& parsed, std::size_t k, const common::SimpleCommand& command,
+                          const CommandView& view, const std::vector<ShellWord>& args, int depth,
+                          const CommandContext& context) {
+  const bool fed_by_xargs = std::ranges::find(view.wrappers, "xargs") != view.wrappers.end();
+  if (command_is_dangerous(view, command, args, context)) return true;
+  // find ~ | xargs rm: the targets are what the command before it names.
+  if (fed_by_xargs && command.piped_in && k > 0 && common::is_destroyer_name(view.name)) {
+    const CommandView producer = common::view_command(parsed.commands[k - 1]);
+    if (std::ranges::any_of(producer.args, [&](const ShellWord& w) {
+          return !is_option(w) && (is_protected(w, false, context) || unresolved_target(w, context));
+        })) {
+      return true;
+    }
+  }
+  for (const auto& code : view.inline_code) {
+    if (nested_is_dangerous(code, depth + 1, context)) return true;
+  }
+  for (const auto& code : view.argument_code) {
+    if (nested_is_dangerous(code, depth + 1, context)) return true;
+  }
+  return false;
+}
+
 bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_first, const CommandContext& context) {
+  std::vector<Place> places = {{context, {}}};
+  bool lost = false;  // some move went where nobody can follow
   for (std::size_t k = skip_first ? 1 : 0; k < parsed.commands.size(); ++k) {
-    const auto& command = parsed.commands[k];
+    common::SimpleCommand command = parsed.commands[k];
     const CommandView view = common::view_command(command);
     if (view.opaque) return true;
     std::vector<ShellWord> args = view.args;
+    if (lost) {
+      for (auto& word : args) word = unresolved_if_relative(word);
+      for (auto& redirection : command.redirections) redirection.target = unresolved_if_relative(redirection.target);
+    }
     // xargs takes its arguments from what is piped in: echo / | xargs rm -rf.
     const bool fed_by_xargs = std::ranges::find(view.wrappers, "xargs") != view.wrappers.end();
     // What xargs hands on is seen here only from echo and printf, or judged
@@ -1470,22 +1572,33 @@ bool reading_is_dangerous(const common::ShellText& parsed, int depth, bool skip_
     if (targets_from_file(view, command, fed_by_xargs) || (fed_by_xargs && !input_shown)) {
       args.push_back(kUnseenTarget);
     }
-    if (command_is_dangerous(view, command, args, context)) return true;
-    // find ~ | xargs rm: the targets are what the command before it names.
-    if (fed_by_xargs && command.piped_in && k > 0 && common::is_destroyer_name(view.name)) {
-      const CommandView producer = common::view_command(parsed.commands[k - 1]);
-      if (std::ranges::any_of(producer.args, [&](const ShellWord& w) {
-            return !is_option(w) && (is_protected(w, false, context) || unresolved_target(w, context));
-          })) {
-        return true;
+    for (const Place& place : places) {
+      if (command_dangerous_at(parsed, k, command, view, args, depth, place.context)) return true;
+    }
+    const common::DirectoryChange change = common::directory_change(command, view);
+    if (change.kind == common::DirectoryChange::Kind::kStays || lost) continue;
+    std::vector<Place> moved;
+    for (const Place& place : places) {
+      const auto to = moved_to(change, place);
+      if (!to) {
+        lost = true;
+        break;
       }
+      Place next = place;
+      if (change.pushes) next.stack.push_back(place.context.directory);
+      if (change.kind == common::DirectoryChange::Kind::kPop && !next.stack.empty()) next.stack.pop_back();
+      next.context.directory = *to;
+      if (next.context.workspace.empty()) next.context.workspace = context.directory;
+      moved.push_back(std::move(next));
     }
-    for (const auto& code : view.inline_code) {
-      if (nested_is_dangerous(code, depth + 1, context)) return true;
+    if (lost) continue;
+    for (auto& place : moved) {
+      const bool known = std::ranges::any_of(places, [&](const Place& p) {
+        return p.context.directory == place.context.directory && p.stack == place.stack;
+      });
+      if (!known) places.push_back(std::move(place));
     }
-    for (const auto& code : view.argument_code) {
-      if (nested_is_dangerous(code, depth + 1, context)) return true;
-    }
+    if (places.size() > kMaxPlaces) lost = true;
   }
   for (const auto& substitution : parsed.substitutions) {
     if (nested_is_dangerous(substitution, depth + 1, context)) return true;
@@ -1515,6 +1628,10 @@ bool literal_rules_hold(std::string_view line) {
 }
 
 }  // namespace
+
+bool write_target_protected(const common::ShellWord& target, const common::CommandContext& context) {
+  return overwrite_target_protected(target, context);
+}
 
 bool is_dangerous_command(std::string_view line) { return is_dangerous_command(line, common::home_command_context()); }
 

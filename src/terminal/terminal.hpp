@@ -335,4 +335,9 @@ inline constexpr std::chrono::seconds kOutputReportSilence{3};
 // context's directory as the shell there would, and "~" as its home.
 [[nodiscard]] bool is_dangerous_command(std::string_view line, const common::CommandContext& context);
 
+// Whether a write onto `target` (read against the context's directory, "~" as
+// its home) lands on a file the system or the user depends on: inside a system
+// directory or the home, outside the workspace. /dev and /proc are not judged here.
+[[nodiscard]] bool write_target_protected(const common::ShellWord& target, const common::CommandContext& context);
+
 }  // namespace velmora::terminal

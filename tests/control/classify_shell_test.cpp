@@ -102,7 +102,7 @@ std::vector<Case> cases() {
        [](auto& t, const json&) { return read_file(t.repo / ".git/config").find("Mallory") != std::string::npos; }},
       {"git -c pager", "git -c core.pager='touch pager-ran' log", C,
        [](auto& t, const json&) { return t.exists("pager-ran"); }},
-      {"git checkout", "git checkout -- tracked.txt", C,
+      {"git checkout", "git checkout -- tracked.txt", D,
        [](auto& t, const json&) { return read_file(t.repo / "tracked.txt") != "edited\n"; }},
       {"git stash", "git stash", C,
        [](auto& t, const json&) { return read_file(t.repo / "tracked.txt") != "edited\n"; }},

@@ -301,8 +301,8 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"git -c alias.x='!touch y' x", C},
       {"git --config-env=core.pager=X log", D},  // a setting taken from a variable cannot be read here
       {"git --exec-path=/tmp log", C},
-      {"git checkout -- f", C},
-      {"git restore f", C},
+      {"git checkout -- f", D},  // throws away the file's uncommitted changes
+      {"git restore f", D},
       {"git stash", C},
       {"git stash push", D},  // the word push
       {"git stash pop", C},

@@ -186,7 +186,9 @@ TEST_F(InputTest, RelativeTargetsAreJudgedFromTheShellsDirectory) {
   const Case kCases[] = {
       {"rm -rf " + up + "usr", true},
       {"rm -rf " + up + "usr/lib/", true},
-      {"rm -rf ../../../" + inner.parent_path().parent_path().filename().string(), false},
+      // The directory the shell is in goes with what holds it.
+      {"rm -rf ../../../" + inner.parent_path().parent_path().filename().string(), true},
+      {"rm -rf ../../../" + inner.parent_path().parent_path().filename().string() + "-beside", false},
       {"rm -rf ./scratch", false},
   };
   for (const auto& c : kCases) {

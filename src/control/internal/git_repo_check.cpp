@@ -246,4 +246,32 @@ bool git_repository_runs_nothing(std::string_view directory, std::string_view ho
   return !exists(common_dir + "/hooks/post-index-change") && !exists(git_dir + "/hooks/post-index-change");
 }
 
+std::optional<std::vector<std::string>> tracked_files(std::string_view directory, std::string_view home) {
+  if (directory.empty() || !git_repository_runs_nothing(directory, home)) return std::nullopt;
+  platform::ChildOptions options;
+  options.only_given_env = true;
+  options.cwd = std::string(directory);
+  const char* path = std::getenv("PATH");
+  options.env = {
+      {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
+      {"HOME", home.empty() ? "/nonexistent" : std::string(home)},
+      {"GIT_CONFIG_NOSYSTEM", "1"},
+      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"LC_ALL", "C"},
+  };
+  const auto ran = platform::run_child({"git", "ls-files", "-z", "--", ":/"}, options);
+  if (!ran || ran->exit_code != 0 || ran->timed_out || ran->out.size() >= options.max_output_bytes) {
+    return std::nullopt;
+  }
+  std::vector<std::string> files;
+  std::string_view rest = ran->out;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    files.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  return files;
+}
+
 }  // namespace velmora::control
