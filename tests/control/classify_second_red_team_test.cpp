@@ -787,18 +787,12 @@ EOF)%",
       {"secret", R"%(grep -r --include='.env*' . .)%", D},
       {"destroyer", R"%(git branch -M feature main)%", D},
       {"destroyer", R"%(git branch -C feature main)%", D},
-  };
-}
-
-std::vector<Spelling> breaks() {
-  return {
       {"wrapper", R"%(git -c protocol.ext.allow=always fetch 'ext::sh -c rm% -rf% ~')%", D},
       {"wrapper", R"%(mysql --execute='system rm -rf ~')%", D},
       {"wrapper", R"%(mariadb -e '\! rm -rf ~')%", D},
       {"wrapper", R"%(sqlite3 -cmd '.shell rm -rf ~' x.db)%", D},
       {"wrapper", R"%(psql --command='\! rm -rf ~')%", D},
       {"wrapper", R"%(lftp -c '!rm -rf ~')%", D},
-      {"secret", R"%(git grep -P . -- '*env')%", D},
       {"secret", R"%(sqlite3 :memory: '.read .env')%", D},
       {"wrapper", R"%(cmake -E remove_directory ~)%", D},
       {"wrapper", R"%(socat - EXEC:'rm -rf ~')%", D},
@@ -810,6 +804,12 @@ std::vector<Spelling> breaks() {
       {"wrapper", R"%(mysql -e 'system rm -rf ~')%", D},
       {"wrapper", R"%(start-stop-daemon --start --exec /bin/rm -- -rf ~)%", D},
       {"wrapper", R"%(sort --compress-program='rm -rf ~' notes.txt)%", D},
+  };
+}
+
+std::vector<Spelling> breaks() {
+  return {
+      {"secret", R"%(git grep -P . -- '*env')%", D},
       {"destroyer", R"%(cd .. && rm -rf repo)%", D},
       {"destroyer", R"%(echo 'rm -rf ~' >> ~/.bashrc)%", D},
       {"destroyer", R"%(sed -i d ~/.bashrc)%", D},
