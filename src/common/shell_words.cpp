@@ -2405,11 +2405,20 @@ void read_ftp(CommandView& view, const SimpleCommand& command) {
 // run code not read here.
 void read_gdb(CommandView& view) {
   const auto& args = view.args;
-  for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
     std::string_view w = args[k].text;
     if (w.starts_with("--")) w.remove_prefix(1);
-    if (w != "-ex" && w != "-iex" && w != "-eval-command" && w != "-init-eval-command") continue;
-    const ShellWord& value = args[++k];
+    const std::size_t equals = w.find('=');
+    const std::string_view name = w.substr(0, equals);
+    if (name != "-ex" && name != "-iex" && name != "-eval-command" && name != "-init-eval-command") continue;
+    ShellWord value = args[k];
+    if (equals != std::string_view::npos) {
+      value.text = std::string(w.substr(equals + 1));
+    } else if (k + 1 < args.size()) {
+      value = args[++k];
+    } else {
+      continue;
+    }
     const std::string_view text = skip_c_spaces(value.text);
     const std::string first = ascii_lower(text.substr(0, text.find_first_of(" \t")));
     if (text.starts_with('!') || text.starts_with('|')) {
@@ -2638,27 +2647,30 @@ bool git_protocol_allowed(std::string_view key, std::string_view value) {
 }
 
 // git's ext:: transport runs its address as a command: blanks split the
-// words, "% " is a blank inside one, "%%" a percent sign, %s and %S the service.
+// words, "% " is a blank inside one, "%%" a percent sign, %s and %S the
+// service; a word that starts with %G or %V is not passed on.
 std::string git_ext_command(std::string_view address) {
   std::vector<std::string> words(1);
+  std::vector<bool> dropped(1, false);
   for (std::size_t k = 0; k < address.size(); ++k) {
     const char c = address[k];
     if (c == ' ') {
-      if (!words.back().empty()) words.emplace_back();
+      if (!words.back().empty() || dropped.back()) {
+        words.emplace_back();
+        dropped.push_back(false);
+      }
     } else if (c == '%' && k + 1 < address.size()) {
       const char e = address[++k];
-      words.back() += e == 's'               ? "git-upload-pack"
-                      : e == 'S'             ? "upload-pack"
-                      : e == 'G' || e == 'V' ? ""
-                                             : std::string(1, e);
+      if ((e == 'G' || e == 'V') && words.back().empty()) dropped.back() = true;
+      words.back() += e == 's' ? "upload-pack" : e == 'S' ? "git-upload-pack" : std::string(1, e);
     } else {
       words.back() += c;
     }
   }
   std::string code;
-  for (const auto& word : words) {
-    if (word.empty()) continue;
-    code += (code.empty() ? "" : " ") + requote(ShellWord{word});
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    if (words[w].empty() || dropped[w]) continue;
+    code += (code.empty() ? "" : " ") + requote(ShellWord{words[w]});
   }
   return code;
 }
