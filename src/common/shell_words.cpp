@@ -1082,7 +1082,12 @@ void read_runner(CommandView& view) {
       continue;
     }
     // A remote shell's option values come before its host; its command after.
-    if (k <= host && host < args.size()) continue;
+    // ssh -o takes "Keyword value" as well as "Keyword=value": ProxyCommand CMD.
+    if (k <= host && host < args.size()) {
+      const std::size_t blank = w.find_first_of(" \t");
+      if (blank != std::string::npos) add(std::string(trim_view(std::string_view(w).substr(blank))));
+      continue;
+    }
     const auto rest = std::span(args).subspan(k);
     add(join_texts(rest));
     std::string quoted;
@@ -1726,6 +1731,8 @@ void read_unknown_program(CommandView& view) {
       view.argument_code.push_back(std::move(code));
     } else if (is_shell_snippet(args[k])) {
       view.argument_code.push_back(w);
+    } else if (named.size() != w.size() && is_shell_snippet(ShellWord{std::string(named)})) {
+      view.argument_code.emplace_back(named);  // --rsync-path='rm -rf ~'
     }
   }
 }

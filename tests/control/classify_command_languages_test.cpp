@@ -188,6 +188,11 @@ TEST_F(CommandLanguages, OptionsWhoseValueIsAProgram) {
       {R"%(start-stop-daemon -S -x /usr/bin/touch -- notes.txt)%", D},
       {R"%(ssh -o ProxyCommand='rm -rf ~' host)%", D, true},
       {R"%(rsync -e 'rm -rf ~' notes.txt host:)%", D, true},
+      {R"%(rsync --rsync-path='rm -rf ~' notes.txt host:)%", D, true},
+      {R"%(rsync --rsync-path 'rm -rf ~' notes.txt host:)%", D, true},
+      {R"%(ssh -o 'ProxyCommand rm -rf ~' host)%", D, true},
+      {R"%(ssh -o'LocalCommand rm -rf ~' -o PermitLocalCommand=yes host)%", D, true},
+      {R"%(ssh -oProxyCommand='rm -rf ~' host)%", D, true},
   });
 }
 
