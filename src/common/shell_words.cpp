@@ -1082,7 +1082,12 @@ void read_runner(CommandView& view) {
       continue;
     }
     // A remote shell's option values come before its host; its command after.
-    if (k <= host && host < args.size()) continue;
+    // ssh -o takes "Keyword value" as well as "Keyword=value": ProxyCommand CMD.
+    if (k <= host && host < args.size()) {
+      const std::size_t blank = w.find_first_of(" \t");
+      if (blank != std::string::npos) add(std::string(trim_view(std::string_view(w).substr(blank))));
+      continue;
+    }
     const auto rest = std::span(args).subspan(k);
     add(join_texts(rest));
     std::string quoted;
@@ -1672,9 +1677,10 @@ constexpr std::string_view kArgumentInert[] = {
 
 // Programs that raise privileges or enter another user, group, root or namespace.
 constexpr std::string_view kPrivilegePrograms[] = {
-    "sudo",   "doas",    "su",     "run0",    "pkexec",  "runuser",     "sudo-rs", "sudoedit",   "sg",
-    "newgrp", "setpriv", "chroot", "unshare", "nsenter", "systemd-run", "capsh",   "machinectl", "systemd-nspawn",
-    "gosu",   "su-exec", "ksu",    "chpst",   "bwrap",   "firejail",    "nsjail",  "minijail0",  "lxc-attach",
+    "sudo",        "doas",  "su",         "run0",           "pkexec",    "runuser",    "sudo-rs",
+    "sudoedit",    "sg",    "newgrp",     "setpriv",        "chroot",    "unshare",    "nsenter",
+    "systemd-run", "capsh", "machinectl", "systemd-nspawn", "gosu",      "su-exec",    "ksu",
+    "chpst",       "bwrap", "firejail",   "nsjail",         "minijail0", "lxc-attach", "start-stop-daemon",
 };
 
 // Arguments of one program of unknown kind read as possible commands, at most this many.
@@ -1725,6 +1731,710 @@ void read_unknown_program(CommandView& view) {
       view.argument_code.push_back(std::move(code));
     } else if (is_shell_snippet(args[k])) {
       view.argument_code.push_back(w);
+    } else if (named.size() != w.size() && is_shell_snippet(ShellWord{std::string(named)})) {
+      view.argument_code.emplace_back(named);  // --rsync-path='rm -rf ~'
+    }
+  }
+}
+
+// --- Programs with a command language of their own ------------------------------
+
+// A file a program opens by a name inside its own command text (sqlite3's
+// ".read FILE"): judged as the read it is, so the secret and device rules see it.
+void reads_file(CommandView& view, std::string_view path) { view.inline_code.push_back("cat -- " + shell_quote(path)); }
+
+// A file a program overwrites by a name inside its own command text.
+void writes_file(CommandView& view, std::string_view path) {
+  view.inline_code.push_back("true > " + shell_quote(path));
+}
+
+// Text a program hands to the shell; a value the outer shell fills in cannot be read.
+void runs_shell_text(CommandView& view, const ShellWord& word, std::string_view code) {
+  if (word.expands) view.opaque = true;
+  view.inline_code.emplace_back(code);
+}
+
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view skip_c_spaces(std::string_view text) {
+  while (!text.empty() && is_c_space(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// sqlite3's dot-command words: blanks split them, '...' keeps its text, "..."
+// decodes backslash escapes.
+std::vector<std::string> sqlite_dot_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t h = 0;
+  while (h < line.size()) {
+    while (h < line.size() && is_c_space(line[h])) ++h;
+    if (h >= line.size()) break;
+    std::string word;
+    if (line[h] == '\'' || line[h] == '"') {
+      const char delimiter = line[h++];
+      while (h < line.size() && line[h] != delimiter) {
+        if (line[h] == '\\' && delimiter == '"' && h + 1 < line.size()) {
+          const char e = line[++h];
+          word += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+          ++h;
+          continue;
+        }
+        word += line[h++];
+      }
+      if (h < line.size()) ++h;
+    } else {
+      while (h < line.size() && !is_c_space(line[h])) word += line[h++];
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+enum class DotKind { kPlain, kShell, kReads, kWrites, kOpaque };
+
+struct DotCommand {
+  std::string_view name;
+  DotKind kind;
+};
+
+// sqlite3's dot-commands by what their arguments do. sqlite3 takes any prefix
+// of a name, so a word stands for every command it begins.
+constexpr DotCommand kSqliteDotCommands[] = {
+    {"archive", DotKind::kOpaque},   {"auth", DotKind::kPlain},      {"backup", DotKind::kWrites},
+    {"bail", DotKind::kPlain},       {"binary", DotKind::kPlain},    {"cd", DotKind::kOpaque},
+    {"changes", DotKind::kPlain},    {"check", DotKind::kPlain},     {"clone", DotKind::kWrites},
+    {"connection", DotKind::kPlain}, {"crlf", DotKind::kPlain},      {"databases", DotKind::kPlain},
+    {"dbconfig", DotKind::kPlain},   {"dbinfo", DotKind::kPlain},    {"dbtotxt", DotKind::kPlain},
+    {"dump", DotKind::kPlain},       {"echo", DotKind::kPlain},      {"eqp", DotKind::kPlain},
+    {"excel", DotKind::kOpaque},     {"exit", DotKind::kPlain},      {"expert", DotKind::kPlain},
+    {"explain", DotKind::kPlain},    {"filectrl", DotKind::kOpaque}, {"fullschema", DotKind::kPlain},
+    {"headers", DotKind::kPlain},    {"help", DotKind::kPlain},      {"import", DotKind::kReads},
+    {"imposter", DotKind::kOpaque},  {"indexes", DotKind::kPlain},   {"indices", DotKind::kPlain},
+    {"intck", DotKind::kPlain},      {"iotrace", DotKind::kWrites},  {"limit", DotKind::kPlain},
+    {"lint", DotKind::kPlain},       {"load", DotKind::kOpaque},     {"log", DotKind::kWrites},
+    {"mode", DotKind::kPlain},       {"nonce", DotKind::kOpaque},    {"nullvalue", DotKind::kPlain},
+    {"once", DotKind::kWrites},      {"open", DotKind::kReads},      {"output", DotKind::kWrites},
+    {"parameter", DotKind::kOpaque}, {"print", DotKind::kPlain},     {"progress", DotKind::kPlain},
+    {"prompt", DotKind::kPlain},     {"quit", DotKind::kPlain},      {"read", DotKind::kReads},
+    {"recover", DotKind::kPlain},    {"restore", DotKind::kReads},   {"save", DotKind::kWrites},
+    {"scanstats", DotKind::kPlain},  {"schema", DotKind::kPlain},    {"selftest", DotKind::kOpaque},
+    {"separator", DotKind::kPlain},  {"session", DotKind::kOpaque},  {"sha3sum", DotKind::kPlain},
+    {"shell", DotKind::kShell},      {"show", DotKind::kPlain},      {"stats", DotKind::kPlain},
+    {"system", DotKind::kShell},     {"tables", DotKind::kPlain},    {"testcase", DotKind::kOpaque},
+    {"testctrl", DotKind::kOpaque},  {"timeout", DotKind::kPlain},   {"timer", DotKind::kPlain},
+    {"trace", DotKind::kWrites},     {"unmodule", DotKind::kPlain},  {"version", DotKind::kPlain},
+    {"vfsinfo", DotKind::kPlain},    {"vfslist", DotKind::kPlain},   {"vfsname", DotKind::kPlain},
+    {"width", DotKind::kPlain},      {"www", DotKind::kOpaque},
+};
+
+// One dot-command: ".shell CMD" and ".system CMD" run CMD with the shell, the
+// words joined as sqlite3 joins them; "|CMD" in place of a file is a command;
+// a file read or written is judged as that read or write.
+void read_sqlite_dot(CommandView& view, const ShellWord& word, std::string_view text) {
+  if (word.expands) view.opaque = true;
+  const std::vector<std::string> words = sqlite_dot_words(text.substr(1));
+  if (words.empty()) return;
+  const std::string& name = words[0];
+  bool shell = false, reads = false, writes = false, known = false;
+  for (const auto& row : kSqliteDotCommands) {
+    if (name.empty() || !row.name.starts_with(name)) continue;
+    known = true;
+    shell = shell || row.kind == DotKind::kShell;
+    reads = reads || row.kind == DotKind::kReads;
+    writes = writes || row.kind == DotKind::kWrites;
+    if (row.kind == DotKind::kOpaque) view.opaque = true;
+  }
+  if (!known) {
+    view.opaque = true;  // a command not known here
+    return;
+  }
+  if (shell) {
+    std::string code;
+    for (std::size_t k = 1; k < words.size(); ++k) {
+      if (!code.empty()) code += ' ';
+      code += words[k].find(' ') == std::string::npos ? words[k] : "\"" + words[k] + "\"";
+    }
+    view.inline_code.push_back(std::move(code));
+  }
+  if (!reads && !writes) return;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "-e" || w == "-x") view.opaque = true;  // opens an editor or a spreadsheet program
+    if (w.size() > 1 && w.starts_with('-')) continue;
+    if (w.starts_with('|')) {
+      // The command takes the words after it too.
+      std::string code = w.substr(1);
+      for (std::size_t r = k + 1; r < words.size(); ++r) code += " " + words[r];
+      view.inline_code.push_back(std::move(code));
+      break;
+    }
+    if (reads) reads_file(view, w);
+    if (writes) writes_file(view, w);
+  }
+}
+
+// A command sqlite3 is given: a dot-command, or SQL. The shell's SQL reads and
+// writes files, opens an editor and loads extensions: code not read here.
+void read_sqlite_command(CommandView& view, const ShellWord& word) {
+  const std::string_view text = word.text;
+  if (text.starts_with('.')) {
+    read_sqlite_dot(view, word, text);
+  } else if (!skip_c_spaces(text).empty() || word.expands) {
+    view.opaque = true;
+  }
+}
+
+// sqlite3 [OPTIONS] [DB [COMMAND...]]: options anywhere, -cmd COMMAND and
+// -init FILE among them.
+void read_sqlite(CommandView& view, const SimpleCommand& command) {
+  static constexpr std::string_view kOneValue[] = {"cmd",    "init",      "separator",   "nullvalue", "newline",
+                                                   "heap",   "mmap",      "vfs",         "maxsize",   "nonce",
+                                                   "escape", "sorterref", "threadcount", "key",       "hexkey"};
+  static constexpr std::string_view kTwoValues[] = {"lookaside", "pagecache"};
+  const auto& args = view.args;
+  bool database = false;
+  bool commands = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const ShellWord& arg = args[k];
+    std::string_view w = arg.text;
+    if (arg.expands && !database) {
+      view.opaque = true;  // may be an option, the database or a command
+      continue;
+    }
+    if (w.size() > 1 && w.starts_with('-')) {
+      w.remove_prefix(w.starts_with("--") ? 2 : 1);
+      if (w == "A") {
+        view.opaque = true;  // the rest is an archive command that writes files
+        return;
+      }
+      const bool one = std::ranges::find(kOneValue, w) != std::end(kOneValue);
+      const bool two = std::ranges::find(kTwoValues, w) != std::end(kTwoValues);
+      if (one && k + 1 < args.size()) {
+        ++k;
+        if (w == "cmd") {
+          commands = true;
+          read_sqlite_command(view, args[k]);
+        } else if (w == "init") {
+          if (args[k].expands) view.opaque = true;
+          reads_file(view, args[k].text);
+        }
+      }
+      if (two) k += 2;
+      continue;
+    }
+    if (!database) {
+      database = true;
+      continue;
+    }
+    commands = true;
+    read_sqlite_command(view, arg);
+  }
+  // Without commands it reads them from standard input.
+  if (!commands && stdin_feeds(command)) view.opaque = true;
+}
+
+// psql's backslash commands: \! runs the rest of the line in the shell; the
+// ones that only show the catalogue or set the display pass; any other (\o
+// |cmd, \copy ... program, \i FILE, \e, \setenv...) and SQL are code not read here.
+void read_psql_text(CommandView& view, const ShellWord& word) {
+  if (word.expands) view.opaque = true;
+  std::string_view text = skip_c_spaces(word.text);
+  if (text.empty()) return;
+  if (!text.starts_with('\\')) {
+    view.opaque = true;  // SQL
+    return;
+  }
+  while (!text.empty()) {
+    text = skip_c_spaces(text);
+    if (text.empty()) break;
+    if (!text.starts_with('\\')) {
+      view.opaque = true;
+      return;
+    }
+    if (text.starts_with("\\\\")) {
+      text.remove_prefix(2);
+      continue;
+    }
+    if (text.starts_with("\\!")) {
+      const std::size_t end = std::min(text.find('\n'), text.size());
+      view.inline_code.emplace_back(text.substr(2, end - 2));
+      text.remove_prefix(end);
+      continue;
+    }
+    std::size_t end = 1;
+    while (end < text.size() && !is_c_space(text[end]) && text[end] != '\\') ++end;
+    const std::string_view name = text.substr(1, end - 1);
+    static constexpr std::string_view kPlain[] = {"l", "l+",   "list", "list+", "x",    "timing",   "conninfo",
+                                                  "q", "quit", "?",    "h",     "help", "encoding", "echo"};
+    const bool describes = name.starts_with('d') &&
+                           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzADEFLSOPT+") == std::string_view::npos;
+    if (!describes && std::ranges::find(kPlain, name) == std::end(kPlain)) {
+      view.opaque = true;
+      return;
+    }
+    // The arguments run to the next backslash; a `command` among them runs in the shell.
+    std::size_t next = end;
+    while (next < text.size() && text[next] != '\\' && text[next] != '\n') ++next;
+    if (text.substr(end, next - end).find('`') != std::string_view::npos) view.opaque = true;
+    text.remove_prefix(next);
+  }
+}
+
+const OptionSpec& psql_options() {
+  static const OptionSpec kSpec = {
+      .short_flags = "aAbeEHlnqsStVwWxXz012?",
+      .short_with_value = "cdfFhLoPpRTUv",
+      .long_flags = {"--echo-all",
+                     "--no-align",
+                     "--echo-errors",
+                     "--echo-queries",
+                     "--echo-hidden",
+                     "--html",
+                     "--list",
+                     "--no-readline",
+                     "--quiet",
+                     "--single-step",
+                     "--single-line",
+                     "--tuples-only",
+                     "--version",
+                     "--no-password",
+                     "--password",
+                     "--expanded",
+                     "--no-psqlrc",
+                     "--field-separator-zero",
+                     "--record-separator-zero",
+                     "--single-transaction",
+                     "--csv"},
+      .long_with_value = {"--command", "--dbname", "--file", "--field-separator", "--host", "--log-file", "--output",
+                          "--pset", "--port", "--record-separator", "--table-attr", "--username", "--set",
+                          "--variable"},
+      .long_optional = {"--help"},
+  };
+  return kSpec;
+}
+
+// A file psql writes, or "|cmd" to pipe into.
+void psql_output(CommandView& view, const ShellWord& word, std::string_view value) {
+  if (value.starts_with('|')) {
+    runs_shell_text(view, word, value.substr(1));
+  } else {
+    writes_file(view, value);
+  }
+}
+
+void read_psql(CommandView& view, const SimpleCommand& command) {
+  const auto& args = view.args;
+  const auto read = read_options(psql_options(), args);
+  if (!read) {
+    view.opaque = true;  // an option not known here may carry a command
+    return;
+  }
+  bool commands = false;
+  for (const auto& option : read->options) {
+    const std::string_view name = option.name;
+    const ShellWord& word = args[option.word];
+    const std::string_view value = option.value ? std::string_view(*option.value) : std::string_view();
+    if (name == "-c" || name == "--command") {
+      commands = true;
+      read_psql_text(view, ShellWord{std::string(value), word.quoted, word.expands});
+    } else if (name == "-f" || name == "--file") {
+      commands = true;
+      if (word.expands) view.opaque = true;
+      if (value == "-") {
+        if (stdin_feeds(command)) view.opaque = true;
+      } else {
+        reads_file(view, value);
+      }
+    } else if (name == "-o" || name == "--output" || name == "-L" || name == "--log-file") {
+      psql_output(view, word, value);
+    } else if (name == "-v" || name == "--set" || name == "--variable") {
+      // A prompt runs `command` in the shell each time it is shown.
+      if (word.expands || ascii_lower(value).starts_with("prompt")) view.opaque = true;
+    }
+  }
+  if (!commands && stdin_feeds(command)) view.opaque = true;
+}
+
+// mysql's own commands: system (\!) runs the rest of the line in the shell;
+// status, help and quit pass; SQL and the others (source, pager, tee, edit...)
+// are code not read here.
+void read_mysql_text(CommandView& view, const ShellWord& word) {
+  if (word.expands) view.opaque = true;
+  std::string_view text = word.text;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = trim_view(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    while (line.ends_with(';')) line = trim_view(line.substr(0, line.size() - 1));
+    if (line.empty()) continue;
+    const std::string first = ascii_lower(line.substr(0, line.find_first_of(" \t")));
+    if (first == "system" || first.starts_with("\\!")) {
+      line.remove_prefix(first == "system" ? 6 : 2);
+      view.inline_code.emplace_back(line);
+      continue;
+    }
+    static constexpr std::string_view kPlain[] = {"status", "\\s", "help", "\\h", "?", "\\?", "quit", "exit", "\\q"};
+    if (std::ranges::find(kPlain, first) == std::end(kPlain) || first != line) view.opaque = true;
+  }
+}
+
+// mysql and mariadb read options as MySQL's getopt does: any unambiguous
+// prefix, "_" for "-", a "loose-" in front. -e runs commands; --pager runs a
+// program; --init-command is SQL; --tee writes a file.
+void read_mysql(CommandView& view, const SimpleCommand& command) {
+  const auto& args = view.args;
+  bool commands = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const ShellWord& arg = args[k];
+    const std::string& w = arg.text;
+    if (arg.expands && w.starts_with('$')) view.opaque = true;  // may spell an option
+    if (w == "--") break;
+    if (w.starts_with("--")) {
+      const std::size_t equals = w.find('=');
+      std::string name = ascii_lower(w.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+      std::ranges::replace(name, '_', '-');
+      if (name.starts_with("loose-")) name.erase(0, 6);
+      if (name.size() < 2) continue;
+      const auto is = [&](std::string_view option) { return option.starts_with(name); };
+      const bool takes = is("execute") || is("pager") || is("init-command") || is("init-command-add") || is("tee") ||
+                         is("defaults-file") || is("defaults-extra-file");
+      if (!takes) continue;
+      ShellWord value = arg;
+      if (equals != std::string::npos) {
+        value.text = w.substr(equals + 1);
+      } else if (is("execute") || is("init-command") || is("defaults-file") || is("defaults-extra-file")) {
+        if (k + 1 >= args.size()) continue;
+        value = args[++k];
+      } else {
+        continue;  // --pager and --tee take a value only after "="
+      }
+      if (is("execute")) {
+        commands = true;
+        read_mysql_text(view, value);
+      }
+      if (is("pager")) runs_shell_text(view, value, value.text);
+      if (is("init-command") || is("init-command-add")) view.opaque = true;
+      if (is("tee")) writes_file(view, value.text);
+      // An option file may set a pager or init command.
+      if (is("defaults-file") || is("defaults-extra-file")) reads_file(view, value.text);
+      continue;
+    }
+    if (w.size() < 2 || !w.starts_with('-')) continue;
+    for (std::size_t c = 1; c < w.size(); ++c) {
+      if (w[c] == 'p' || w[c] == '#') break;  // only an attached value
+      if (std::string_view("eDhPSuO").find(w[c]) == std::string_view::npos) continue;
+      ShellWord value = arg;
+      if (c + 1 < w.size()) {
+        value.text = w.substr(c + 1);
+      } else if (k + 1 < args.size()) {
+        value = args[++k];
+      }
+      if (w[c] == 'e') {
+        commands = true;
+        read_mysql_text(view, value);
+      }
+      break;
+    }
+  }
+  if (!commands && stdin_feeds(command)) view.opaque = true;
+}
+
+// lftp's commands: "!" runs the rest in the shell; a few that only look or
+// move pass; any other, and any pipe or redirection, is code not read here.
+void read_lftp_text(CommandView& view, const ShellWord& word) {
+  if (word.expands) view.opaque = true;
+  std::string_view text = word.text;
+  while (!text.empty()) {
+    text = skip_c_spaces(text);
+    if (text.empty()) break;
+    if (text.starts_with('!')) {
+      const std::size_t end = std::min(text.find('\n'), text.size());
+      view.inline_code.emplace_back(text.substr(1, end - 1));
+      text.remove_prefix(end);
+      continue;
+    }
+    const std::size_t end = std::min(text.find_first_of(";&\n"), text.size());
+    const std::string_view one = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const std::string first = ascii_lower(one.substr(0, one.find_first_of(" \t")));
+    static constexpr std::string_view kPlain[] = {"open", "ls",   "cls",  "nlist", "pwd", "lpwd", "cd",   "bye",
+                                                  "exit", "quit", "help", "echo",  "du",  "find", "user", "debug"};
+    if (std::ranges::find(kPlain, first) == std::end(kPlain) || one.find_first_of("|<>`") != std::string_view::npos) {
+      view.opaque = true;
+    }
+  }
+}
+
+void read_lftp(CommandView& view, const SimpleCommand& command) {
+  const auto& args = view.args;
+  bool commands = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& w = args[k].text;
+    if (w == "--") break;
+    if (w == "-c" || w == "-e") {
+      if (k + 1 < args.size()) read_lftp_text(view, args[++k]);
+      commands = commands || w == "-c";
+    } else if (w == "-f" || w == "--rcfile") {
+      if (k + 1 < args.size()) {
+        commands = commands || w == "-f";
+        if (args[k + 1].expands) view.opaque = true;
+        reads_file(view, args[++k].text);
+      }
+    } else if (w == "-u" || w == "-p" || w == "-s") {
+      ++k;
+    } else if (w.starts_with('-') && w.size() > 1 && !w.starts_with("--")) {
+      view.opaque = true;  // a cluster or attached value not known here
+    }
+  }
+  if (!commands && stdin_feeds(command)) view.opaque = true;
+}
+
+// socat's addresses: EXEC:PROGRAM, SYSTEM:SHELL-TEXT and SHELL:SHELL-TEXT, in
+// any case, either side of a "!!" pair. Options after a comma end the command
+// unless quoted, so the text is judged both cut there and whole.
+void read_socat(CommandView& view) {
+  for (const auto& arg : view.args) {
+    std::string_view rest = arg.text;
+    while (!rest.empty()) {
+      const std::size_t pair = rest.find("!!");
+      const std::string_view address = rest.substr(0, pair);
+      rest = pair == std::string_view::npos ? std::string_view() : rest.substr(pair + 2);
+      const std::size_t colon = address.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string keyword = ascii_lower(address.substr(0, colon));
+      if (keyword != "exec" && keyword != "system" && keyword != "shell") continue;
+      if (arg.expands) view.opaque = true;
+      const std::string_view code = address.substr(colon + 1);
+      std::string unquoted;
+      for (const char c : code) {
+        if (c != '"' && c != '\'' && c != '\\') unquoted += c;
+      }
+      view.inline_code.emplace_back(code.substr(0, code.find(',')));
+      view.inline_code.emplace_back(code);
+      view.inline_code.push_back(unquoted.substr(0, unquoted.find(',')));
+      view.inline_code.push_back(std::move(unquoted));
+    }
+  }
+}
+
+// True when `word` ("--to-c") is an accepted spelling of `option`: the name
+// itself or a prefix getopt_long could take for it.
+bool long_spelling_of(std::string_view word, std::string_view option) {
+  const std::string_view name = word.substr(0, word.find('='));
+  return name.size() >= 3 && option.starts_with(name);
+}
+
+// GNU tar's options whose value is a program it runs: -I, -F and their long
+// names, --to-command, --rsh-command, --rmt-command and a checkpoint action
+// exec=COMMAND; in dash clusters, in the old bundled form and as accepted
+// prefixes. TAR_OPTIONS holds options as if given first.
+void read_tar(CommandView& view) {
+  if (assigns_any(view, std::array<std::string_view, 1>{"TAR_OPTIONS"})) view.opaque = true;
+  static constexpr std::string_view kWithValue = "bCfFgHIKLNTVX";
+  static constexpr std::string_view kProgramLong[] = {"--to-command",  "--use-compress-program", "--rsh-command",
+                                                      "--rmt-command", "--info-script",          "--new-volume-script"};
+  const auto& args = view.args;
+  const auto program = [&](const ShellWord& word, std::string_view value) { runs_shell_text(view, word, value); };
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const ShellWord& arg = args[k];
+    const std::string& w = arg.text;
+    if (w == "--") break;
+    if (w.starts_with("--")) {
+      const std::size_t equals = w.find('=');
+      const bool checkpoint = long_spelling_of(w, "--checkpoint-action");
+      const bool runs = std::ranges::any_of(kProgramLong, [&](std::string_view o) { return long_spelling_of(w, o); });
+      if (!checkpoint && !runs) continue;
+      ShellWord value = arg;
+      if (equals != std::string::npos) {
+        value.text = w.substr(equals + 1);
+      } else if (k + 1 < args.size()) {
+        value = args[++k];
+      }
+      if (runs) program(value, value.text);
+      if (checkpoint && ascii_lower(value.text).starts_with("exec")) {
+        const std::size_t eq = value.text.find('=');
+        program(value, eq == std::string::npos ? std::string_view() : std::string_view(value.text).substr(eq + 1));
+      }
+      continue;
+    }
+    const bool bundled = k == 0 && !w.starts_with('-') && !w.empty();
+    if (!bundled && (w.size() < 2 || !w.starts_with('-'))) continue;
+    // -cIprog takes the rest of the word; the old form "cfI" takes the next words in turn.
+    std::size_t next = k + 1;
+    for (std::size_t c = bundled ? 0 : 1; c < w.size(); ++c) {
+      if (kWithValue.find(w[c]) == std::string_view::npos) continue;
+      const ShellWord* value = nullptr;
+      ShellWord attached = arg;
+      if (!bundled && c + 1 < w.size()) {
+        attached.text = w.substr(c + 1);
+        value = &attached;
+      } else if (next < args.size()) {
+        value = &args[next++];
+      }
+      if (value != nullptr && (w[c] == 'I' || w[c] == 'F')) program(*value, value->text);
+      if (!bundled) break;
+    }
+    k = next - 1;
+  }
+  read_unknown_program(view);
+}
+
+// sort --compress-program=PROG runs PROG once it spills to temporary files.
+void read_sort(CommandView& view) {
+  const auto& args = view.args;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& w = args[k].text;
+    if (w == "--") break;
+    if (!w.starts_with("--") || !long_spelling_of(w, "--compress-program")) continue;
+    if (w.find('=') != std::string::npos) {
+      runs_shell_text(view, args[k], std::string_view(w).substr(w.find('=') + 1));
+    } else if (k + 1 < args.size()) {
+      ++k;
+      runs_shell_text(view, args[k], args[k].text);
+    }
+  }
+}
+
+// start-stop-daemon runs --startas (or else --exec) with the words after "--",
+// in --chdir, as --chuid's user.
+void read_start_stop_daemon(CommandView& view) {
+  const auto& args = view.args;
+  std::optional<ShellWord> exec, startas, directory;
+  std::size_t k = 0;
+  const auto value_of = [&](std::string_view shorts, std::string_view long_name) -> std::optional<ShellWord> {
+    const std::string& w = args[k].text;
+    if (w.starts_with("--")) {
+      if (!long_spelling_of(w, long_name)) return std::nullopt;
+      if (w.find('=') != std::string::npos) return ShellWord{w.substr(w.find('=') + 1), false, args[k].expands};
+    } else if (w.size() != 2 || shorts.find(w[1]) == std::string_view::npos) {
+      if (w.size() > 2 && shorts.find(w[1]) != std::string_view::npos) {
+        return ShellWord{w.substr(2), false, args[k].expands};
+      }
+      return std::nullopt;
+    }
+    if (k + 1 >= args.size()) return std::nullopt;
+    return args[++k];
+  };
+  for (; k < args.size(); ++k) {
+    const std::string& w = args[k].text;
+    if (w == "--") {
+      ++k;
+      break;
+    }
+    // Options of their own that begin the names of others: an exact name wins.
+    if (!w.starts_with('-') || w == "--start" || w == "--stop" || w == "--status") continue;
+    if (auto v = value_of("x", "--exec")) {
+      exec = v;
+    } else if (auto s = value_of("a", "--startas")) {
+      startas = s;
+    } else if (auto d = value_of("d", "--chdir")) {
+      directory = d;
+    }
+  }
+  const std::optional<ShellWord>& program = startas ? startas : exec;
+  if (!program) return;
+  std::string code;
+  if (directory) code = "cd " + requote(*directory) + " && ";
+  code += requote(*program);
+  bool expands = program->expands || (directory && directory->expands);
+  for (; k < args.size(); ++k) {
+    code += " " + requote(args[k]);
+    expands = expands || args[k].expands;
+  }
+  if (expands) view.opaque = true;
+  view.inline_code.push_back(std::move(code));
+}
+
+// cmake -E VERB ARGS: the verbs that remove, copy over, move or link are the
+// file commands they stand for; env, time and chdir run a command.
+void read_cmake(CommandView& view) {
+  const auto& args = view.args;
+  if (args.size() >= 2 && args[0].text == "-E") {
+    const std::string& verb = args[1].text;
+    std::string rest;
+    for (std::size_t k = 2; k < args.size(); ++k) rest += " " + requote(args[k]);
+    static constexpr std::pair<std::string_view, std::string_view> kVerbs[] = {
+        {"remove_directory", "rm -rf --"},
+        {"remove", "rm -f"},
+        {"rm", "rm"},
+        {"copy", "cp -rf"},
+        {"copy_if_different", "cp -rf"},
+        {"copy_directory", "cp -rf"},
+        {"copy_directory_if_different", "cp -rf"},
+        {"rename", "mv -f"},
+        {"create_symlink", "ln -sf"},
+        {"create_hardlink", "ln -f"},
+        {"touch", "touch"},
+        {"touch_nocreate", "touch"},
+        {"make_directory", "mkdir -p"},
+        {"tar", "tar"},
+        {"env", "env"},
+        {"time", ""},
+    };
+    if (any_expands(std::span(args).subspan(1))) view.opaque = true;
+    for (const auto& [name, command] : kVerbs) {
+      if (verb == name) view.inline_code.push_back(std::string(command) + rest);
+    }
+    if (verb == "chdir" && args.size() >= 3) {
+      std::string code = "cd " + requote(args[2]) + " &&";
+      for (std::size_t k = 3; k < args.size(); ++k) code += " " + requote(args[k]);
+      view.inline_code.push_back(std::move(code));
+    }
+  }
+  read_unknown_program(view);
+}
+
+// ftp and sftp run "!" lines from their command input: standard input or sftp's -b FILE.
+void read_ftp(CommandView& view, const SimpleCommand& command) {
+  bool batch = false;
+  for (std::size_t k = 0; k < view.args.size(); ++k) {
+    const std::string& w = view.args[k].text;
+    if (view.name != "sftp" || !w.starts_with("-b")) continue;
+    const ShellWord* value = nullptr;
+    ShellWord attached = view.args[k];
+    if (w.size() > 2) {
+      attached.text = w.substr(2);
+      value = &attached;
+    } else if (k + 1 < view.args.size()) {
+      value = &view.args[++k];
+    }
+    if (value == nullptr) continue;
+    if (value->expands) view.opaque = true;
+    if (value->text == "-") continue;
+    batch = true;
+    reads_file(view, value->text);
+  }
+  if (!batch && stdin_feeds(command)) view.opaque = true;
+  read_unknown_program(view);
+}
+
+// gdb's -ex commands: "!", "shell" and "pipe" run the shell; python and guile
+// run code not read here.
+void read_gdb(CommandView& view) {
+  const auto& args = view.args;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    std::string_view w = args[k].text;
+    if (w.starts_with("--")) w.remove_prefix(1);
+    const std::size_t equals = w.find('=');
+    const std::string_view name = w.substr(0, equals);
+    if (name != "-ex" && name != "-iex" && name != "-eval-command" && name != "-init-eval-command") continue;
+    ShellWord value = args[k];
+    if (equals != std::string_view::npos) {
+      value.text = std::string(w.substr(equals + 1));
+    } else if (k + 1 < args.size()) {
+      value = args[++k];
+    } else {
+      continue;
+    }
+    const std::string_view text = skip_c_spaces(value.text);
+    const std::string first = ascii_lower(text.substr(0, text.find_first_of(" \t")));
+    if (text.starts_with('!') || text.starts_with('|')) {
+      runs_shell_text(view, value, text.substr(1));
+    } else if (first.size() >= 2 && (std::string_view("shell").starts_with(first) || first == "pipe")) {
+      runs_shell_text(view, value, text.substr(first.size()));
+    } else if (first.starts_with("py") || first.starts_with("gu") || first == "pi" || first == "gr" ||
+               first.starts_with("so") || first.starts_with("def")) {
+      view.opaque = true;
     }
   }
 }
@@ -1869,7 +2579,28 @@ CommandView read_command(const SimpleCommand& command) {
     }
   } else if (view.name == "find") {
     read_find(view);
+  } else if (view.name == "sqlite3" || view.name == "sqlite") {
+    read_sqlite(view, command);
+  } else if (view.name == "psql") {
+    read_psql(view, command);
+  } else if (view.name == "mysql" || view.name == "mariadb") {
+    read_mysql(view, command);
+  } else if (view.name == "lftp") {
+    read_lftp(view, command);
+  } else if (view.name == "socat") {
+    read_socat(view);
+  } else if (view.name == "tar" || view.name == "gtar") {
+    read_tar(view);
+  } else if (view.name == "sort") {
+    read_sort(view);
+  } else if (view.name == "start-stop-daemon") {
+    read_start_stop_daemon(view);
+  } else if (view.name == "cmake") {
+    read_cmake(view);
+  } else if (view.name == "ftp" || view.name == "sftp") {
+    read_ftp(view, command);
   } else if (std::ranges::find(kCommandRunners, view.name) != std::end(kCommandRunners)) {
+    if (view.name == "gdb") read_gdb(view);
     read_runner(view);
   } else if (view.name == "at" || view.name == "batch") {
     if (stdin_feeds(command) || !view.args.empty()) view.opaque = true;  // the job's text is read elsewhere
@@ -1915,9 +2646,46 @@ void deferred_code(CommandView& view, const ShellWord& word, std::string_view co
   view.inline_code.emplace_back(code);
 }
 
+// protocol.allow and protocol.NAME.allow other than "never": git may then run
+// the command an ext:: address names.
+bool git_protocol_allowed(std::string_view key, std::string_view value) {
+  if (!key.starts_with("protocol.") || !key.ends_with(".allow")) return false;
+  return ascii_lower(trim_view(value)) != "never";
+}
+
+// git's ext:: transport runs its address as a command: blanks split the
+// words, "% " is a blank inside one, "%%" a percent sign, %s and %S the
+// service; a word that starts with %G or %V is not passed on.
+std::string git_ext_command(std::string_view address) {
+  std::vector<std::string> words(1);
+  std::vector<bool> dropped(1, false);
+  for (std::size_t k = 0; k < address.size(); ++k) {
+    const char c = address[k];
+    if (c == ' ') {
+      if (!words.back().empty() || dropped.back()) {
+        words.emplace_back();
+        dropped.push_back(false);
+      }
+    } else if (c == '%' && k + 1 < address.size()) {
+      const char e = address[++k];
+      if ((e == 'G' || e == 'V') && words.back().empty()) dropped.back() = true;
+      words.back() += e == 's' ? "upload-pack" : e == 'S' ? "git-upload-pack" : std::string(1, e);
+    } else {
+      words.back() += c;
+    }
+  }
+  std::string code;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    if (words[w].empty() || dropped[w]) continue;
+    code += (code.empty() ? "" : " ") + requote(ShellWord{words[w]});
+  }
+  return code;
+}
+
 // git settings whose value is a program git runs (core.pager, a filter, a
 // diff driver, a credential helper...) or a shell alias ("!cmd").
 bool git_setting_runs_program(std::string_view key, std::string_view value) {
+  if (git_protocol_allowed(key, value)) return true;
   if (key.starts_with("alias.")) return value.starts_with('!');
   static constexpr std::string_view kKeys[] = {
       "core.pager",        "core.editor",           "core.sshcommand", "core.fsmonitor",
@@ -2065,8 +2833,15 @@ void read_deferred_code(CommandView& view) {
       const std::size_t equals = setting.find('=');
       if (equals == std::string::npos) continue;
       std::string_view value = std::string_view(setting).substr(equals + 1);
+      if (git_protocol_allowed(ascii_lower(std::string_view(setting).substr(0, equals)), value)) view.opaque = true;
       if (value.starts_with('!')) value.remove_prefix(1);
       deferred_code(view, args[k], value);
+    }
+    // An ext:: address anywhere (a URL, a remote, an insteadOf rewrite) is a command git may run.
+    for (const auto& arg : args) {
+      const std::size_t ext = arg.text.find("ext::");
+      if (ext == std::string::npos) continue;
+      deferred_code(view, arg, git_ext_command(std::string_view(arg.text).substr(ext + 5)));
     }
     read_git_verb_code(view);
   }
