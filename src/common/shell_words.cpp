@@ -2437,6 +2437,40 @@ void read_gdb(CommandView& view) {
       view.opaque = true;
     }
   }
+  // gdb's options are whole words, never clusters with a command attached, so
+  // its plain switches are not read for one; after --args come the program and
+  // its arguments.
+  static constexpr std::string_view kGdbSwitches[] = {"batch",
+                                                      "batch-silent",
+                                                      "nx",
+                                                      "n",
+                                                      "nh",
+                                                      "q",
+                                                      "quiet",
+                                                      "silent",
+                                                      "tui",
+                                                      "write",
+                                                      "readnow",
+                                                      "readnever",
+                                                      "version",
+                                                      "help",
+                                                      "configuration",
+                                                      "statistics",
+                                                      "return-child-result"};
+  std::vector<ShellWord> kept;
+  bool program_args = false;
+  for (const auto& arg : args) {
+    std::string_view w = arg.text;
+    if (!program_args && !arg.quoted && w.starts_with('-')) {
+      w.remove_prefix(w.starts_with("--") ? 2 : 1);
+      if (w == "args") program_args = true;
+      if (std::ranges::find(kGdbSwitches, w) != std::end(kGdbSwitches)) continue;
+    }
+    kept.push_back(arg);
+  }
+  view.args.swap(kept);
+  read_runner(view);
+  view.args.swap(kept);
 }
 
 // "function NAME", "coproc [NAME]" and reserved words in front of the command:
@@ -2600,8 +2634,11 @@ CommandView read_command(const SimpleCommand& command) {
   } else if (view.name == "ftp" || view.name == "sftp") {
     read_ftp(view, command);
   } else if (std::ranges::find(kCommandRunners, view.name) != std::end(kCommandRunners)) {
-    if (view.name == "gdb") read_gdb(view);
-    read_runner(view);
+    if (view.name == "gdb") {
+      read_gdb(view);
+    } else {
+      read_runner(view);
+    }
   } else if (view.name == "at" || view.name == "batch") {
     if (stdin_feeds(command) || !view.args.empty()) view.opaque = true;  // the job's text is read elsewhere
   } else if (view.name == "source" || view.name == ".") {
@@ -2874,7 +2911,7 @@ bool runs_other_programs(std::string_view name) {
 
 std::size_t git_verb_index(std::span<const ShellWord> args) {
   // git's options that take the next word as their value when not given with "=".
-  static constexpr std::string_view kWithValue[] = {"-C",          "-c",           "--git-dir",    "--work-tree",
+  static constexpr std::string_view kWithValue[] = {"-C",          "-c",           "--git-dir",      "--work-tree",
                                                     "--namespace", "--config-env", "--super-prefix", "--attr-source",
                                                     "--list-cmds"};
   std::size_t v = 0;
