@@ -57,15 +57,11 @@ function taskQueue(): (run: () => void) => void {
   };
 }
 
-const nextTask = taskQueue();
-
 const browserClock: PumpClock = {
   now: () => performance.now(),
   nextFrame: (run) => requestAnimationFrame(() => run()),
-  // Without a delay, a task of its own: a flood goes on slice after slice from timeouts, and a
-  // timeout set from one is held back 4 ms or more, which would idle the page between slices.
-  later: (run, ms) => (ms <= 0 ? nextTask(run) : setTimeout(run, ms)),
-  soon: nextTask,
+  later: (run, ms) => setTimeout(run, ms),
+  soon: taskQueue(),
 };
 
 export class OutputPump {

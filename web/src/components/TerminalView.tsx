@@ -189,12 +189,12 @@ function TerminalViewImpl({ id, fontSize, theme, onCwd, onExit, onConfirm, focus
       drawn += count;
       if (reportPending) return;
       reportPending = true;
-      queueMicrotask(() => {
+      setTimeout(() => {
         reportPending = false;
         const count = drawn;
         drawn = 0;
         if (!disposed && count > 0) fireAndForget(commandApi.terminalAck(id, count));
-      });
+      }, 0);
     };
 
     const onEvent = (event: TerminalEvent) => {
