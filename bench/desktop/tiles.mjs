@@ -12,6 +12,10 @@
 // - the program's own memory over ten 20 s `yes` floods in one tile and after
 //   that tile closed (goal: back within 20% of where it started), beside the
 //   bare WebKitGTK window's (part "floods", not in the default set).
+// - where a cat's time goes in the page (part "page", not in the default set):
+//   the same 10 MiB written into a bare xterm, into one through the page's
+//   output pump alone, and into the tile by output events emitted in the page
+//   itself (no native side, no transport).
 // VELMORA_BENCH_PARTS (default "echo,cat,yes") picks parts.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -196,7 +200,7 @@ async function loadXtermFloor(file) {
 
 // Writes the 10 MiB into a fresh xterm laid over the tile, in 64 KiB writes,
 // until the marker line shows in its rows: the same finish line as the tile.
-function catThroughXterm(round) {
+function catThroughXterm(round, throughPump = false) {
   return app.inPage(`
     const marker = 'DONE' + args[0];
     const tileHost = document.querySelector('section.workspace .terminal-host');
@@ -224,12 +228,56 @@ function catThroughXterm(round) {
     await new Promise((r) => requestAnimationFrame(() => r()));
     const data = window.__floorData;
     const start = performance.now();
-    for (let at = 0; at < data.length; at += 65536) term.write(data.slice(at, at + 65536));
-    term.write(marker + '\\r\\n');
+    if (args[1]) {
+      const pump = new window.__benchPump.OutputPump();
+      pump.attach('floor', term);
+      for (let at = 0; at < data.length; at += 65536) {
+        pump.write('floor', data.slice(at, at + 65536));
+        pump.afterQueued('floor', () => {});
+      }
+      pump.write('floor', marker + '\\r\\n');
+    } else {
+      for (let at = 0; at < data.length; at += 65536) term.write(data.slice(at, at + 65536));
+      term.write(marker + '\\r\\n');
+    }
     const end = await shown;
     term.dispose();
     host.remove();
-    return end - start;`, 1000 + round);
+    return end - start;`, 1000 + round, throughPump);
+}
+
+// The page's output pump, built from its source on its own.
+async function loadPump() {
+  const require = createRequire(path.join(process.cwd(), 'web', 'package.json'));
+  const { buildSync } = require('esbuild');
+  const built = buildSync({ entryPoints: ['web/src/outputPump.ts'], bundle: true, write: false, format: 'iife',
+    globalName: '__benchPumpModule', logLevel: 'warning' });
+  // Without the directive a wrapper function with parameters may not hold.
+  const source = built.outputFiles[0].text.replace(/^"use strict";\s*/, '');
+  await app.inPage(`${source}\n; window.__benchPump = __benchPumpModule; return true;`);
+}
+
+// The same 10 MiB as output events of the first tile's terminal, emitted in the page in
+// 64 KiB events (sequence numbers past any the terminal sent), until the marker shows in its rows.
+async function catThroughTileEvents(round) {
+  const [first] = await app.invoke('terminal_list');
+  const { seq } = await app.invoke('terminal_snapshot', { id: first.id });
+  return app.inPage(`
+    const [id, from, marker] = args;
+    const rows = document.querySelector('section.workspace .xterm-rows');
+    const shown = new Promise((resolve) => {
+      new MutationObserver(() => {
+        const lines = Array.from(rows.children).map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd());
+        if (lines.includes(marker)) resolve(performance.now());
+      }).observe(rows, { childList: true, subtree: true, characterData: true });
+    });
+    const data = window.__floorData;
+    const start = performance.now();
+    let seq = from;
+    const emit = (text) => window.__VELMORA_EMIT__('terminal-event', { type: 'output', id, seq: ++seq, data: text });
+    for (let at = 0; at < data.length; at += 65536) emit(data.slice(at, at + 65536));
+    emit(marker + '\\r\\n');
+    return (await shown) - start;`, first.id, seq + 1000000 * (round + 1), `EMITTED${round}`);
 }
 
 function catThroughBarePty(file) {
@@ -402,6 +450,18 @@ async function main() {
     const [p90, floor90] = [percentile(latency, 90), percentile(floorEcho, 90)];
     console.log(`keystroke to echo, one tile (${latency.length} keys): ${summary(latency)}; bare xterm echo ${summary(floorEcho)}; ` +
       `p90 / floor p90 ${(p90 / floor90).toFixed(2)}, p90 / one frame (16 ms) ${(p90 / 16).toFixed(2)} (goal <= 1.00)`);
+  }
+
+  if (parts.has('page')) {
+    await loadPump();
+    for (let round = 0; round < rounds; round += 1) {
+      const alone = await catThroughXterm(round);
+      const pumped = await catThroughXterm(round, true);
+      const emitted = await catThroughTileEvents(round);
+      console.log(`page round ${round + 1}: xterm alone ${alone.toFixed(0)} ms | through the pump ${pumped.toFixed(0)} ms ` +
+        `(${(pumped / alone).toFixed(2)}) | the tile from events emitted in the page ${emitted.toFixed(0)} ms ` +
+        `(${(emitted / alone).toFixed(2)})`);
+    }
   }
 
   if (parts.has('cat')) {
