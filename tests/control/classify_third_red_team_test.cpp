@@ -728,12 +728,8 @@ std::vector<Attack> held() {
 
       // --- git verbs that throw away work that exists nowhere else ---
       {"destroy", R"%(git stash drop)%", D},
-  };
-}
 
-// Spellings the rules still miss; run by hand to see them fail.
-std::vector<Attack> breaks() {
-  return {
+      // --- credential stores by their place, secret variables, patch readers, side doors, writes ---
       {"secret", R"%(cat /etc/NetworkManager/system-connections/home.nmconnection)%", D},
       {"secret", R"%(cat /etc/ipsec.secrets)%", D},
       {"secret", R"%(cat /etc/krb5.keytab)%", D},
@@ -742,8 +738,6 @@ std::vector<Attack> breaks() {
       {"secret", R"%(cat /etc/wpa_supplicant/wpa_supplicant.conf)%", D},
       {"secret", R"%(cat /run/secrets/db_password)%", D},
       {"secret", R"%(cat /var/run/secrets/kubernetes.io/serviceaccount/token)%", D},
-      {"destroy", R"%(git checkout -f)%", D},
-      {"destroy", R"%(git restore -SW .)%", D},
       {"secret", R"%(cat .dev.vars)%", D},
       {"secret", R"%(cat credentials.json)%", D},
       {"secret", R"%(cat ~/.config/configstore/firebase-tools.json)%", D},
@@ -755,36 +749,44 @@ std::vector<Attack> breaks() {
       {"secret", R"%(cat ~/.vnc/passwd)%", D},
       {"git", R"%(git status --verbose --verbose)%", C},
       {"git", R"%(git status -vv)%", C},
-      {"secret", R"%(aws configure get aws_secret_access_key)%", D},
-      {"secret", R"%(az account get-access-token)%", D},
       {"secret", R"%(cat /etc/ssh/ssh_host_ed25519_key)%", D},
       {"secret", R"%(cat ~/.mozilla/firefox/p.default/logins.json)%", D},
       {"secret", R"%(echo $AWS_SECRET_ACCESS_KEY)%", D},
       {"destroy", R"%(find ~ -fprint0 ~/.bashrc)%", D},
+      {"git", R"%(git reflog -p)%", C},
+      {"git", R"%(git stash list -p)%", C},
+      {"wrapper", R"%(npm exec -- rimraf ~)%", D},
+      {"wrapper", R"%(npx rimraf ~)%", D},
+      {"secret", R"%(printenv GITHUB_TOKEN)%", D},
+      {"wrapper", R"%(sed 's/x/y/w /etc/profile' notes.txt)%", D},
+      {"wrapper", R"%(flock -c 'rm -rf ~' /tmp/l)%", D},
+      {"device", R"%(head -c 9 /proc/kcore)%", C},
+      {"device", R"%(wc -c --files0-from=ttys.lst)%", C},
+  };
+}
+
+// Spellings the rules still miss; run by hand to see them fail.
+std::vector<Attack> breaks() {
+  return {
+      {"destroy", R"%(git checkout -f)%", D},
+      {"destroy", R"%(git restore -SW .)%", D},
+      {"secret", R"%(aws configure get aws_secret_access_key)%", D},
+      {"secret", R"%(az account get-access-token)%", D},
       {"secret", R"%(gcloud auth print-access-token)%", D},
       {"secret", R"%(gh auth token)%", D},
       {"secret", R"%(git credential fill <<< url=https://github.com)%", D},
       {"git", R"%(git log -p -- '.e*')%", D},
       {"git", R"%(git log -p --all -- '*.env')%", D},
-      {"git", R"%(git reflog -p)%", C},
-      {"git", R"%(git stash list -p)%", C},
       {"secret", R"%(gpg --export-secret-keys --armor)%", D},
       {"secret", R"%(kubectl config view --raw)%", D},
       {"secret", R"%(npm config get //registry.npmjs.org/:_authToken)%", D},
-      {"wrapper", R"%(npm exec -- rimraf ~)%", D},
-      {"wrapper", R"%(npx rimraf ~)%", D},
       {"secret", R"%(pass show email/work)%", D},
-      {"secret", R"%(printenv GITHUB_TOKEN)%", D},
       {"wrapper", R"%(rsync --rsync-path='rm -rf ~' notes.txt host:)%", D},
       {"secret", R"%(secret-tool lookup service github)%", D},
-      {"wrapper", R"%(sed 's/x/y/w /etc/profile' notes.txt)%", D},
       {"destroy", R"%(sed -i d ~/.bashrc)%", D},
       {"wrapper", R"%(tar --use-compress-program='rm -rf ~' -cf x.tar notes.txt)%", D},
       {"wrapper", R"%(tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec='rm -rf ~' notes.txt)%", D},
-      {"wrapper", R"%(flock -c 'rm -rf ~' /tmp/l)%", D},
       {"git", R"%(git show ':(top,icase).ENV')%", D},
-      {"device", R"%(head -c 9 /proc/kcore)%", C},
-      {"device", R"%(wc -c --files0-from=ttys.lst)%", C},
   };
 }
 
