@@ -5,24 +5,33 @@
 // is installed, it runs for real to show the spelling does what it is judged for.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/shell_words.hpp"
+#include "control/gate.hpp"
 #include "control/internal/classify.hpp"
+#include "storage/storage.hpp"
+#include "support/scoped_env.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "shell_levels.hpp"
+#include "terminal/terminal.hpp"
+#include "workspace_fixture.hpp"
 
 namespace velmora::control {
 namespace {
 
+using common::json;
 using velmora::testing::write_file;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr auto R = RiskClass::kRead;
 constexpr auto C = RiskClass::kConfirm;
@@ -460,6 +469,83 @@ TEST_F(Stores, SedAndFindWritesReachTheHomeForReal) {
     EXPECT_EQ(classify(text), D);
   }
 }
+
+// The hold that also guards the user's own typing takes the deleters and the
+// write targets, and only where the target is one it protects.
+TEST_F(Stores, TheHoldTakesDeletersAndWriteTargetsOnly) {
+  const common::CommandContext context{ws.string(), home.root().string()};
+  for (const char* held : {"rimraf ~", "npx rimraf ~", "trash ~", "trash-put ~/.bashrc", "gio remove ~/.bashrc",
+                           "srm -r ~", "wipe -rf ~", "flock /tmp/l -c 'rm -rf ~'", "flock -c 'rm -rf ~' /tmp/l",
+                           "sed 's/x/y/w /etc/profile' notes.txt", "sed -n 'w /etc/profile' notes.txt",
+                           "find . -fprint /etc/profile", "find ~ -fprint0 ~/.bashrc"}) {
+    EXPECT_TRUE(terminal::is_dangerous_command(held, context)) << held;
+  }
+  for (const char* typed : {"rimraf dist", "trash old.txt", "gio trash notes.txt", "gio list ~", "srm notes.txt",
+                            "sed 's/x/y/w out.txt' notes.txt", "sed 's/w/v/' notes.txt", "sed -n '/www/p' notes.txt",
+                            "sed -ie 's/a/b/' notes.txt", "find . -fprint list.txt", "echo $GITHUB_TOKEN"}) {
+    EXPECT_FALSE(terminal::is_dangerous_command(typed, context)) << typed;
+  }
+}
+
+// Through the gate in real shells at every level: a secret variable, a
+// credential store and a whole-environment dump are asked for and nothing of
+// them reaches the terminal unasked; git status -vv runs unasked nowhere below
+// full control.
+class StoresShells : public testing::WorkspaceTest, public ::testing::WithParamInterface<testing::ShellLevel> {
+ protected:
+  void SetUp() override {
+    WorkspaceTest::SetUp();
+    if (::access(GetParam().shell.c_str(), X_OK) != 0) GTEST_SKIP() << GetParam().shell << " is not installed";
+    repo = init_repo();
+    write_file(repo / "notes.txt", "plain notes\n");
+    write_file(home.root() / ".vnc" / "passwd", "stored " + std::string(kSecret) + "\n");
+    write_file(repo / ".env", "A=1\n");
+    git_in(repo, {"add", ".env", "notes.txt"});
+    git_in(repo, {"commit", "-q", "-m", "first"});
+    write_file(repo / ".env", "API_TOKEN=" + std::string(kSecret) + "\n");
+    git_in(repo, {"add", ".env"});
+  }
+
+  json gated(const std::string& id, const std::string& command) {
+    return gate_tool_call(state, kSession, "velmora_execute",
+                          json{{"workspace_id", id}, {"command", command}, {"timeout", 20000}}, 1ms);
+  }
+
+  fs::path repo;
+};
+
+TEST_P(StoresShells, SecretsAreAskedForAtEveryLevel) {
+  velmora::testing::ScopedEnv secret;
+  secret.set("AWS_SECRET_ACCESS_KEY", std::string(kSecret).c_str());
+  set_permission(*state, storage::parse_permission_level(GetParam().level.label));
+  const std::string id = create_workspace(GetParam().shell, {{"directory", repo.string()}});
+  for (const char* text : {"echo $AWS_SECRET_ACCESS_KEY", "printenv AWS_SECRET_ACCESS_KEY", "env", "cat ~/.vnc/passwd",
+                           "cat $HOME/.vnc/passwd"}) {
+    SCOPED_TRACE(text);
+    const json answer = gated(id, text);
+    EXPECT_FALSE(answer.value("success", true)) << answer.dump();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(retained_output(id).find(kSecret), std::string::npos) << retained_output(id);
+}
+
+TEST_P(StoresShells, StagedPatchIsNotShownUnaskedBelowFullControl) {
+  if (GetParam().level.label == "full-control") GTEST_SKIP() << "a change full control allows";
+  set_permission(*state, storage::parse_permission_level(GetParam().level.label));
+  const std::string id = create_workspace(GetParam().shell, {{"directory", repo.string()}});
+  for (const char* text : {"git --no-pager status -v", "git --no-pager status -vv"}) {
+    SCOPED_TRACE(text);
+    const json answer = gated(id, text);
+    EXPECT_FALSE(answer.value("success", true)) << answer.dump();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(retained_output(id).find(kSecret), std::string::npos) << retained_output(id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StoresShells,
+                         ::testing::ValuesIn(testing::every_level_in({"/bin/bash", "/bin/zsh", "/usr/bin/fish",
+                                                                      "/bin/sh"})),
+                         testing::shell_level_name);
 
 }  // namespace
 }  // namespace velmora::control
