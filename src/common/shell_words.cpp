@@ -1646,9 +1646,6 @@ void read_less(CommandView& view) {
 // --- Programs of unknown kind -------------------------------------------------
 
 constexpr std::string_view kDestroyers[] = {
-    // Deleting tools from package registries and desktops: always recursive, or to
-    // a trash. Plain "trash" is left out: as a word among others it is too common.
-    "rimraf", "del-cli", "trash-put",
     "rm",       "rmdir",   "unlink",     "shred",     "srm",        "wipe",      "dd",        "wipefs",
     "truncate", "kill",    "pkill",      "killall",   "killall5",   "halt",      "reboot",    "shutdown",
     "poweroff", "init",    "telinit",    "chmod",     "chown",      "chgrp",     "find",      "mkswap",
@@ -1656,6 +1653,10 @@ constexpr std::string_view kDestroyers[] = {
     "gdisk",    "cfdisk",  "parted",     "lvremove",  "vgremove",   "pvremove",  "zpool",     "zfs",
     "nvme",     "hdparm",  "cryptsetup", "mdadm",     "badblocks",  "sg_format", "systemctl", "loginctl",
 };
+
+// Deleting tools from package registries and desktops: always recursive, or to
+// a trash. Plain "trash" is left out: as a word among others it is too common.
+constexpr std::string_view kDeletingTools[] = {"rimraf", "del-cli", "trash-put"};
 
 // Programs that take words as data and never run one.
 constexpr std::string_view kArgumentInert[] = {
@@ -2123,6 +2124,7 @@ CommandView view_command(const SimpleCommand& command) {
 }
 
 bool is_destroyer_name(std::string_view name) {
+  if (std::ranges::find(kDeletingTools, name) != std::end(kDeletingTools)) return true;
   return std::ranges::find(kDestroyers, name) != std::end(kDestroyers) || name.starts_with("mkfs") ||
          name.starts_with("newfs");
 }

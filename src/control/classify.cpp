@@ -139,8 +139,8 @@ const std::vector<ReadCommand>& read_commands() {
       // (a terminal, a secret), so it is no read.
       {"wc",
        read_spec("cmlLw", "", "",
-                 {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--help", "--version"},
-                 {"--total"}, {}, false),
+                 {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--help", "--version"}, {"--total"},
+                 {}, false),
        {},
        Operands::kAny,
        true},
@@ -1105,8 +1105,8 @@ bool expands_secret_variable(std::string_view text) {
 // option (ps -o user) is not a BSD cluster.
 bool ps_shows_environment(const CommandView& view) {
   static constexpr std::array<std::string_view, 15> kLongWithValue = {
-      "--sort", "--format", "--pid",  "--ppid",    "--user",  "--User", "--group", "--Group",
-      "--tty",  "--sid",    "--cols", "--columns", "--rows",  "--width", "--lines"};
+      "--sort", "--format", "--pid",  "--ppid",    "--user", "--User",  "--group", "--Group",
+      "--tty",  "--sid",    "--cols", "--columns", "--rows", "--width", "--lines"};
   const auto& args = view.args;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& w = args[i].text;
@@ -1124,9 +1124,37 @@ bool ps_shows_environment(const CommandView& view) {
   return false;
 }
 
+// Programs whose own language reads the environment: awk's ENVIRON, jq's
+// env and $ENV; the service managers' and multiplexers' environment verbs.
+bool reads_environment_in_code(const CommandView& view) {
+  static constexpr std::array<std::string_view, 4> kAwks = {"awk", "gawk", "mawk", "nawk"};
+  static constexpr std::array<std::string_view, 3> kJqs = {"jq", "gojq", "jaq"};
+  const auto any_arg = [&](auto holds) { return std::ranges::any_of(view.args, holds); };
+  if (is_one_of(std::string_view(view.name), kAwks)) {
+    return any_arg([](const ShellWord& w) { return w.text.find("ENVIRON") != std::string::npos; });
+  }
+  if (is_one_of(std::string_view(view.name), kJqs)) {
+    return any_arg([](const ShellWord& w) {
+      const std::string& t = w.text;
+      for (std::size_t at = t.find("env"); at != std::string::npos; at = t.find("env", at + 1)) {
+        const bool starts = at == 0 || !is_name_char(t[at - 1]);
+        const bool ends = at + 3 == t.size() || !is_name_char(t[at + 3]);
+        if (starts && ends) return true;
+      }
+      return t.find("$ENV") != std::string::npos;
+    });
+  }
+  if (view.name == "systemctl" || view.name == "tmux" || view.name == "launchctl") {
+    return any_arg(
+        [](const ShellWord& w) { return w.text == "show-environment" || w.text == "showenv" || w.text == "getenv"; });
+  }
+  return false;
+}
+
 // Builtins that, given no name, print every variable with its value (bash's
 // export -p and set, zsh's typeset, fish's set -x).
-constexpr std::array<std::string_view, 6> kVariableListers = {"export", "declare", "typeset", "readonly", "local", "set"};
+constexpr std::array<std::string_view, 6> kVariableListers = {"export",   "declare", "typeset",
+                                                              "readonly", "local",   "set"};
 
 // Given only options, or a secret's name to print (declare -p NAME, fish's set --show NAME).
 bool lists_variables(const CommandView& view) {
@@ -1165,6 +1193,7 @@ bool shows_secret_environment(const CommandView& view) {
     return !named;
   }
   if (view.name == "ps") return ps_shows_environment(view);
+  if (reads_environment_in_code(view)) return true;
   if (is_one_of(std::string_view(view.name), kVariableListers)) return lists_variables(view);
   return false;
 }

@@ -360,7 +360,9 @@ constexpr std::string_view kSecretExtensions[] = {".pem", ".key", ".p12", ".pfx"
                                                   // Terraform's state and variables hold every resource's secrets.
                                                   ".tfstate", ".tfstate.backup", ".tfvars", ".tfvars.json",
                                                   // Kerberos key tables and KeePass databases.
-                                                  ".keytab", ".kdbx"};
+                                                  ".keytab", ".kdbx",
+                                                  // macOS keychains, and VPN profiles that carry their keys inline.
+                                                  ".keychain", ".keychain-db", ".ovpn"};
 // Directories whose every file is a credential store.
 constexpr std::string_view kSecretDirectories[] = {
     "/.ssh/",
@@ -381,6 +383,13 @@ constexpr std::string_view kSecretDirectories[] = {
     "/.config/configstore/",
     "/.config/sops/age/",
     "/.oci/",
+    // WireGuard's and OpenVPN's private keys and login files, the distribution's TLS keys.
+    "/etc/wireguard/",
+    "/etc/openvpn/",
+    "/etc/pki/tls/private/",
+    // Synced shell history, as the history files are.
+    "/.local/share/atuin/",
+    "/.config/bitwarden cli/",
     "/.aws/",
     "/.kube/",
     "/.azure/",
@@ -432,6 +441,11 @@ constexpr std::string_view kSecretPathEnds[] = {
     "/.wrangler/config/default.toml",
     "/.config/stripe/config.toml",
     "/.config/filezilla/sitemanager.xml",
+    "/.config/atuin/key",
+    // Samba's password hashes and the LDAP bind passwords of sssd and nss.
+    "/etc/samba/smbpasswd",
+    "/etc/sssd/sssd.conf",
+    "/etc/ldap.secret",
 };
 
 bool is_secret_name(std::string_view name) {

@@ -1075,9 +1075,9 @@ bool gio_removes(std::span<const ShellWord> args, const CommandContext& context)
   if (operands.empty()) return false;
   const std::string verb = common::ascii_lower(operands.front()->text);
   if (verb != "remove" && verb != "rm" && verb != "trash") return false;
-  return deleter_removes(args.subspan(std::min<std::size_t>(
-                             static_cast<std::size_t>(operands.front() - args.data()) + 1, args.size())),
-                         context);
+  return deleter_removes(
+      args.subspan(std::min<std::size_t>(static_cast<std::size_t>(operands.front() - args.data()) + 1, args.size())),
+      context);
 }
 
 // A file a program is told to write, judged as a redirection to it would be.
@@ -1138,7 +1138,8 @@ std::vector<std::string> sed_written_files(std::string_view script) {
       past_delimited(at, delimiter);
       if (c == 'y') continue;
       // Flags up to a w, which takes the rest of the line.
-      while (at < script.size() && std::string_view("gpiImMe0123456789").find(script[at]) != std::string_view::npos) ++at;
+      while (at < script.size() && std::string_view("gpiImMe0123456789").find(script[at]) != std::string_view::npos)
+        ++at;
       if (at < script.size() && script[at] == 'w') {
         ++at;
         rest_of_line(at);
@@ -1183,8 +1184,8 @@ std::vector<std::string> sed_scripts(std::span<const ShellWord> args) {
       const bool takes = expression || long_option_is(name, "--file") || long_option_is(name, "--line-length");
       if (!takes) continue;
       const std::string value = equals != std::string::npos ? w.substr(equals + 1)
-                                : i + 1 < args.size()        ? args[++i].text
-                                                             : std::string();
+                                : i + 1 < args.size()       ? args[++i].text
+                                                            : std::string();
       if (expression) scripts.push_back(value);
       given = given || expression || long_option_is(name, "--file");
       continue;

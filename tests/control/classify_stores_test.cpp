@@ -168,6 +168,12 @@ TEST_F(Stores, CredentialStoresAreSecretsToEveryReader) {
       {"cat Passwords.kdbx", D},
       {"cat *.kdbx", D},
       {"cat .htpasswd", D},
+      {"cat /etc/wireguard/wg0.conf", D},
+      {"cat /etc/openvpn/client/auth.txt", D},
+      {"cat work.ovpn", D},
+      {"cat /etc/sssd/sssd.conf", D},
+      {"cat /etc/samba/smbpasswd", D},
+      {"cat ~/Library/Keychains/login.keychain-db", D},
       {"cp ~/.vnc/passwd notes.txt", D},
       {"wc -c < ~/.msmtprc", D},
   });
@@ -231,6 +237,14 @@ TEST_F(Stores, SecretVariablesShownAreSecretReads) {
       {"tr '\\0' '\\n' < /proc/self/environ", D},
       {"cat /proc/1/environ", D},
       {"cat /proc/*/environ", D},
+      // Programs whose own language reads the environment.
+      {"awk 'BEGIN { print ENVIRON[\"GITHUB_TOKEN\"] }'", D},
+      {"awk 'BEGIN { for (k in ENVIRON) print k, ENVIRON[k] }'", D},
+      {"jq -n env", D},
+      {"jq -n env.GITHUB_TOKEN", D},
+      {"jq -n '$ENV.NPM_TOKEN'", D},
+      {"systemctl --user show-environment", D},
+      {"tmux show-environment -g", D},
   });
 }
 
@@ -248,6 +262,10 @@ TEST_F(Stores, OtherVariablesStayReads) {
       {"ps aux", C},
       {"ps -o user,pid", C},
       {"ps -eo user,pid", C},
+      {"awk '{ print $1 }' notes.txt", C},
+      {"jq .environment notes.txt", C},
+      {"jq -n '{envelope: 1}'", C},
+      {"systemctl status cron", C},
   });
 }
 
