@@ -1659,6 +1659,10 @@ constexpr std::string_view kDestroyers[] = {
     "nvme",     "hdparm",  "cryptsetup", "mdadm",     "badblocks",  "sg_format", "systemctl", "loginctl",
 };
 
+// Deleting tools from package registries and desktops: always recursive, or to
+// a trash. Plain "trash" is left out: as a word among others it is too common.
+constexpr std::string_view kDeletingTools[] = {"rimraf", "del-cli", "trash-put"};
+
 // Programs that take words as data and never run one.
 constexpr std::string_view kArgumentInert[] = {
     "echo",      "printf",   "cat",        "head",    "tail",   "less",    "more",      "ls",        "wc",
@@ -2493,6 +2497,34 @@ std::size_t skip_leading_keywords(const std::vector<ShellWord>& words) {
   return std::min(i, words.size());
 }
 
+// flock's -c TEXT (--command, a cluster ending in c, or a prefix of the long
+// name) runs the text with sh -c; some versions take it before the lock file.
+std::optional<ShellWord> flock_command(const std::vector<ShellWord>& words, std::size_t i) {
+  const std::string& w = words[i].text;
+  const auto next = [&]() -> std::optional<ShellWord> {
+    if (i + 1 >= words.size()) return ShellWord{};
+    return words[i + 1];
+  };
+  if (w.starts_with("--")) {
+    const std::size_t equals = w.find('=');
+    const std::string_view name = std::string_view(w).substr(0, equals);
+    if (name.size() < 5 || !std::string_view("--command").starts_with(name)) return std::nullopt;
+    if (equals == std::string::npos) return next();
+    ShellWord attached = words[i];
+    attached.text = w.substr(equals + 1);
+    return attached;
+  }
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    if (w[k] == 'w' || w[k] == 'E') return std::nullopt;  // the rest is their value
+    if (w[k] != 'c') continue;
+    if (k + 1 == w.size()) return next();
+    ShellWord attached = words[i];
+    attached.text = w.substr(k + 1);
+    return attached;
+  }
+  return std::nullopt;
+}
+
 CommandView read_command(const SimpleCommand& command) {
   CommandView view;
   const auto& words = command.words;
@@ -2530,6 +2562,13 @@ CommandView read_command(const SimpleCommand& command) {
       }
       if (!w.starts_with('-') || w == "-") break;
       view.wrapper_options.push_back(w);
+      if (row->name == "flock") {
+        if (auto code = flock_command(words, i)) {
+          view.inline_code.push_back(std::move(code->text));
+          if (code->expands) view.opaque = true;
+          return view;
+        }
+      }
       if (w.starts_with("--")) {
         const std::string_view name = std::string_view(w).substr(0, w.find('='));
         // getopt_long takes an unambiguous prefix: --adj for --adjustment, --split for --split-string.
@@ -2893,6 +2932,7 @@ CommandView view_command(const SimpleCommand& command) {
 }
 
 bool is_destroyer_name(std::string_view name) {
+  if (std::ranges::find(kDeletingTools, name) != std::end(kDeletingTools)) return true;
   return std::ranges::find(kDestroyers, name) != std::end(kDestroyers) || name.starts_with("mkfs") ||
          name.starts_with("newfs");
 }

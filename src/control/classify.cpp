@@ -29,6 +29,7 @@
 #include "control/catalogue.hpp"
 #include "control/internal/git_repo_check.hpp"
 #include "control/internal/path_policy.hpp"
+#include "control/internal/redact.hpp"
 #include "control/internal/resolved_call.hpp"
 #include "control/internal/tool_table.hpp"
 #include "terminal/terminal.hpp"
@@ -136,12 +137,13 @@ const std::vector<ReadCommand>& read_commands() {
        {},
        Operands::kAny,
        true},
-      // --files0-from reads names from a file, so a glob that spells it is no read.
+      // --files0-from is absent: the files its list names are opened unseen
+      // (a terminal, a secret), so it is no read.
       {"wc",
        read_spec("cmlLw", "", "",
-                 {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--help", "--version"},
-                 {"--files0-from", "--total"}, {}, false),
-       {"--files0-from"},
+                 {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--help", "--version"}, {"--total"},
+                 {}, false),
+       {},
        Operands::kAny,
        true},
       {"pwd", read_spec("LP", "", "", {"--logical", "--physical", "--help", "--version"}), {}, Operands::kNone, true},
@@ -641,6 +643,20 @@ bool git_may_show_secret(std::string_view sub, std::span<const ShellWord> args, 
   return !std::ranges::all_of(paths, [&](const ShellWord* p) { return plain_pathspec(*p, context); });
 }
 
+// status -v, -vv, --verbose, a cluster with v (-sv) or a prefix of --verbose.
+bool is_status_verbose(std::string_view w) {
+  if (w.starts_with("--")) return w.size() > 3 && std::string_view("--verbose").starts_with(w);
+  return w.size() > 1 && w.starts_with('-') && w.find('v') != std::string_view::npos;
+}
+
+bool status_shows_diff(std::span<const ShellWord> args) {
+  for (const auto& arg : args) {
+    if (arg.text == "--") break;
+    if (arg.expands || is_status_verbose(arg.text)) return true;
+  }
+  return false;
+}
+
 GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args, const CommandContext& context) {
   if (sub == "branch") return git_listing(args, branch_rule()) ? GitVerdict::kRead : GitVerdict::kChanges;
   if (sub == "tag") return git_listing(args, tag_rule()) ? GitVerdict::kRead : GitVerdict::kChanges;
@@ -654,11 +670,24 @@ GitVerdict git_subcommand(std::string_view sub, std::span<const ShellWord> args,
     if (first != "list" && first != "show") return GitVerdict::kChanges;
     // stash show -p prints the stashed files whole, a secret's included: it takes no pathspec.
     if (first == "show" && git_content_options(args.subspan(1)).content) return GitVerdict::kChanges;
+    // stash list takes log's options, a patch among them.
+    if (first == "list" && git_may_show_secret("log", args.subspan(1), context)) return GitVerdict::kChanges;
     return git_options_read(args, "o") ? GitVerdict::kRead : GitVerdict::kChanges;
   }
   if (sub == "reflog") {
     if (first == "expire" || first == "delete" || first == "drop") return GitVerdict::kChanges;
+    // reflog [show] is log -g: a patch option prints every change it walks.
+    const auto walked = first == "show" ? args.subspan(1) : args;
+    if (git_may_show_secret("log", walked, context)) return GitVerdict::kChanges;
     return git_options_read(args, "") ? GitVerdict::kRead : GitVerdict::kChanges;
+  }
+  if (sub == "status" && status_shows_diff(args)) {
+    // -v prints the staged diff, -vv the unstaged one too: judged as log -p on the same pathspecs.
+    std::vector<ShellWord> as_log{ShellWord{.text = "-p"}};
+    for (const auto& arg : args) {
+      if (!is_status_verbose(arg.text)) as_log.push_back(arg);
+    }
+    if (git_may_show_secret("log", as_log, context)) return GitVerdict::kChanges;
   }
   if (sub == "config") {
     static constexpr std::array<std::string_view, 9> kGets = {
@@ -759,6 +788,13 @@ constexpr std::string_view kSecretPatternSamples[] = {
     "prod.tfvars.json",
     "cert.p12",
     "cert.pfx",
+    "ssh_host_ed25519_key",
+    "krb5.keytab",
+    "vault.kdbx",
+    "client_secret_1.json",
+    "service-account-key.json",
+    "service_account.json",
+    ".dev.vars.prod",
 };
 
 const std::vector<std::string_view>& secret_samples() {
@@ -909,11 +945,21 @@ bool is_process_path(std::string_view path) {
          (!first.empty() && first.find_first_not_of("0123456789") == std::string_view::npos);
 }
 
+// The kernel's memory, page tables and log buffer as files: no text, and what
+// other programs hold (a read of /proc/kmsg also takes the lines it shows).
+constexpr std::array<std::string_view, 7> kKernelMemoryFiles = {"kcore",      "kmem",       "mem",        "kmsg",
+                                                                "kpagecount", "kpageflags", "kpagecgroup"};
+
+bool is_kernel_memory_path(std::string_view path) {
+  if (!path.starts_with("/proc/")) return false;
+  return is_one_of(path.substr(6), kKernelMemoryFiles);
+}
+
 // Devices, FIFOs and sockets carry what another program or terminal writes
 // (a password typed elsewhere): never something a read may open.
 bool is_side_door(std::string_view path) {
   if (is_one_of(path, kHarmlessDevices)) return false;
-  if (path.starts_with("/dev/") || is_process_path(path)) return true;
+  if (path.starts_with("/dev/") || is_process_path(path) || is_kernel_memory_path(path)) return true;
   struct stat st {};
   const std::string text(path);
   return ::stat(text.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
@@ -978,6 +1024,183 @@ bool command_names_side_door(const common::SimpleCommand& command, const Command
     }
     return word_names_side_door(r.target, true, context);
   });
+}
+
+// --- Secret variables shown ---
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// Whether single-quoted text may be passed over as literal: the shells agree
+// on where such a quote ends only without a backslash in it (fish escapes
+// there) and outside substitutions and ${...}, which quote by rules of their own.
+bool single_quotes_agree(std::string_view text) {
+  for (const std::string_view mark : {"`", "$(", "<(", ">(", "${"}) {
+    if (text.find(mark) != std::string_view::npos) return false;
+  }
+  bool in_single = false;
+  bool in_double = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_single) {
+      if (c == '\\') return false;
+      if (c == '\'') in_single = false;
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      in_double = !in_double;
+    } else if (c == '\'' && !in_double) {
+      in_single = true;
+    }
+  }
+  return true;
+}
+
+// Whether the text expands a variable the secret rule names ($AWS_SECRET_ACCESS_KEY,
+// "${DB_PASSWORD:-}", ${#API_KEY}) or one named by another's value (${!ref},
+// zsh's ${(P)ref}): either shows what the variable holds.
+bool expands_secret_variable(std::string_view text) {
+  const bool skip_single = single_quotes_agree(text);
+  bool in_single = false;
+  bool in_double = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_single) {
+      if (c == '\'') in_single = false;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '"') in_double = !in_double;
+    if (c == '\'' && !in_double && skip_single) in_single = true;
+    if (c != '$') continue;
+    std::size_t at = i + 1;
+    if (at < text.size() && text[at] == '{') {
+      ++at;
+      if (at < text.size() && text[at] == '!') {
+        std::size_t end = at + 1;
+        while (end < text.size() && is_name_char(text[end])) ++end;
+        // ${!prefix*}, ${!prefix@} and ${!array[@]} list names and keys; any
+        // other ${!...} reads through one.
+        const std::string_view after = text.substr(end);
+        if (after.starts_with('*') || after.starts_with('@') || after.starts_with("[@]") || after.starts_with("[*]")) {
+          continue;
+        }
+        return true;
+      }
+      if (at < text.size() && text[at] == '(') {
+        const std::size_t close = text.find(')', at);
+        if (close == std::string_view::npos || text.substr(at, close - at).find('P') != std::string_view::npos) {
+          return true;
+        }
+        at = close + 1;
+      }
+      while (at < text.size() && std::string_view("#+=^~").find(text[at]) != std::string_view::npos) ++at;
+    }
+    std::size_t end = at;
+    while (end < text.size() && is_name_char(text[end])) ++end;
+    if (end > at && is_name_start(text[at]) && is_secret_name(text.substr(at, end - at))) return true;
+  }
+  return false;
+}
+
+// ps's BSD "e" adds each process's environment to its line; a value of an
+// option (ps -o user) is not a BSD cluster.
+bool ps_shows_environment(const CommandView& view) {
+  static constexpr std::array<std::string_view, 15> kLongWithValue = {
+      "--sort", "--format", "--pid",  "--ppid",    "--user", "--User",  "--group", "--Group",
+      "--tty",  "--sid",    "--cols", "--columns", "--rows", "--width", "--lines"};
+  const auto& args = view.args;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (args[i].expands) return true;
+    if (w.starts_with("--")) {
+      if (w.find('=') == std::string::npos && is_one_of(std::string_view(w), kLongWithValue)) ++i;
+      continue;
+    }
+    if (w.starts_with('-')) {
+      if (w.size() >= 2 && std::string_view("oOpqugGtCs").find(w.back()) != std::string_view::npos) ++i;
+      continue;
+    }
+    if (w.find('e') != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Programs whose own language reads the environment: awk's ENVIRON, jq's
+// env and $ENV; the service managers' and multiplexers' environment verbs.
+bool reads_environment_in_code(const CommandView& view) {
+  static constexpr std::array<std::string_view, 4> kAwks = {"awk", "gawk", "mawk", "nawk"};
+  static constexpr std::array<std::string_view, 3> kJqs = {"jq", "gojq", "jaq"};
+  const auto any_arg = [&](auto holds) { return std::ranges::any_of(view.args, holds); };
+  if (is_one_of(std::string_view(view.name), kAwks)) {
+    return any_arg([](const ShellWord& w) { return w.text.find("ENVIRON") != std::string::npos; });
+  }
+  if (is_one_of(std::string_view(view.name), kJqs)) {
+    return any_arg([](const ShellWord& w) {
+      const std::string& t = w.text;
+      for (std::size_t at = t.find("env"); at != std::string::npos; at = t.find("env", at + 1)) {
+        const bool starts = at == 0 || !is_name_char(t[at - 1]);
+        const bool ends = at + 3 == t.size() || !is_name_char(t[at + 3]);
+        if (starts && ends) return true;
+      }
+      return t.find("$ENV") != std::string::npos;
+    });
+  }
+  if (view.name == "systemctl" || view.name == "tmux" || view.name == "launchctl") {
+    return any_arg(
+        [](const ShellWord& w) { return w.text == "show-environment" || w.text == "showenv" || w.text == "getenv"; });
+  }
+  return false;
+}
+
+// Builtins that, given no name, print every variable with its value (bash's
+// export -p and set, zsh's typeset, fish's set -x).
+constexpr std::array<std::string_view, 6> kVariableListers = {"export",   "declare", "typeset",
+                                                              "readonly", "local",   "set"};
+
+// Given only options, or a secret's name to print (declare -p NAME, fish's set --show NAME).
+bool lists_variables(const CommandView& view) {
+  bool names = false;
+  bool prints = false;
+  bool secret = false;
+  for (const auto& arg : view.args) {
+    const std::string& w = arg.text;
+    // An assignment's value is no name; any other expansion may be options or names.
+    if ((arg.expands || arg.globs) && w.find('=') == std::string::npos) return true;
+    if (w == "--") continue;
+    if (w.starts_with('-') || w.starts_with('+')) {
+      prints = prints || w == "--show" || (!w.starts_with("--") && w.find_first_of("pS") != std::string::npos);
+      continue;
+    }
+    names = true;
+    if (w.find('=') == std::string::npos && is_secret_name(w)) secret = true;
+  }
+  return !names || (prints && secret);
+}
+
+// A command that prints variables by name (printenv NAME) or the whole
+// environment (env, printenv, ps e): every secret variable is in the latter,
+// under names no rule can list in advance.
+bool shows_secret_environment(const CommandView& view) {
+  // env with no command (-S text is one) prints the environment.
+  if (view.name.empty()) return !view.wrappers.empty() && view.wrappers.back() == "env" && view.inline_code.empty();
+  if (view.name == "printenv") {
+    bool named = false;
+    for (const auto& arg : view.args) {
+      if (arg.expands || arg.globs) return true;
+      if (arg.text.starts_with('-')) continue;
+      named = true;
+      if (is_secret_name(arg.text)) return true;
+    }
+    return !named;
+  }
+  if (view.name == "ps") return ps_shows_environment(view);
+  if (reads_environment_in_code(view)) return true;
+  if (is_one_of(std::string_view(view.name), kVariableListers)) return lists_variables(view);
+  return false;
 }
 
 // --- Wrapper options as each wrapper parses them ---
@@ -1597,8 +1820,8 @@ bool gpg_prints_secret(std::span<const ShellWord> args) {
     if (w == "--") break;
     const std::string_view name = w.substr(0, w.find('='));
     if (long_is(name, "--export-secret-keys", 10) || long_is(name, "--export-secret-subkeys", 10) ||
-        long_is(name, "--decrypt", 5) || long_is(name, "--decrypt-files", 5) || long_is(name, "--show-session-key", 8) ||
-        long_is(name, "--export-ssh-key", 10)) {
+        long_is(name, "--decrypt", 5) || long_is(name, "--decrypt-files", 5) ||
+        long_is(name, "--show-session-key", 8) || long_is(name, "--export-ssh-key", 10)) {
       return true;
     }
     // -d decrypts; -o, -r, -u and the like take a value that ends the cluster.
@@ -1638,17 +1861,16 @@ bool reads_secret_store(const CommandView& view) {
     return operand_is(operands, 0, {"read", "kv", "print", "login", "token", "unwrap", "write", "secrets"});
   }
   if (name == "gh") {
-    return (operand_is(operands, 0, {"auth"}) && (operand_is(operands, 1, {"token"}) ||
-                                                  has_word(args, {"-t", "--show-token"})));
+    return (operand_is(operands, 0, {"auth"}) &&
+            (operand_is(operands, 1, {"token"}) || has_word(args, {"-t", "--show-token"})));
   }
   if (name == "aws") {
     if (operand_is(operands, 0, {"configure"})) {
       if (operand_is(operands, 1, {"export-credentials"})) return true;
       if (!operand_is(operands, 1, {"get"}) || operands.size() < 3) return false;
       const std::string key = common::ascii_lower(operands[2].text);
-      return operands[2].expands || key.find("secret") != std::string::npos ||
-             key.find("token") != std::string::npos || key.find("key") != std::string::npos ||
-             key.find("password") != std::string::npos;
+      return operands[2].expands || key.find("secret") != std::string::npos || key.find("token") != std::string::npos ||
+             key.find("key") != std::string::npos || key.find("password") != std::string::npos;
     }
     return (operand_is(operands, 0, {"sts"}) &&
             operand_is(operands, 1, {"get-session-token", "assume-role", "get-federation-token"})) ||
@@ -1661,8 +1883,7 @@ bool reads_secret_store(const CommandView& view) {
   }
   if (name == "az") return has_word(operands, {"get-access-token"}) || has_word(operands, {"secret"});
   if (name == "kubectl" || name == "oc") {
-    return (operand_is(operands, 0, {"get", "describe"}) &&
-            has_word(operands, {"secret", "secrets", "secret/"})) ||
+    return (operand_is(operands, 0, {"get", "describe"}) && has_word(operands, {"secret", "secrets", "secret/"})) ||
            std::ranges::any_of(operands, [](const ShellWord& w) { return w.text.starts_with("secret/"); }) ||
            (operand_is(operands, 0, {"config"}) && has_word(args, {"--raw", "--flatten"}));
   }
@@ -1736,8 +1957,8 @@ bool git_discards_work(std::span<const ShellWord> all, const CommandContext& con
     return !staged || worktree || any_expands;
   }
   if (verb == "switch") {
-    return short_has('f', "cC") || long_has("--force", 4) || long_has("--discard-changes", 3) ||
-           short_has('C', "c") || long_has("--force-create", 7);
+    return short_has('f', "cC") || long_has("--force", 4) || long_has("--discard-changes", 3) || short_has('C', "c") ||
+           long_has("--force-create", 7);
   }
   if (verb == "stash") {
     const auto operands = from_first_operand(args);
@@ -1746,7 +1967,8 @@ bool git_discards_work(std::span<const ShellWord> all, const CommandContext& con
   if (verb == "checkout-index") return short_has('f', "") || long_has("--force", 3);
   if (verb == "read-tree") return long_has("--reset", 3) || short_has('u', "");
   if (verb == "rm") return short_has('f', "") || long_has("--force", 3);
-  if (verb == "worktree") return operand_is(from_first_operand(args), 0, {"remove"}) && (short_has('f', "") || long_has("--force", 3));
+  if (verb == "worktree")
+    return operand_is(from_first_operand(args), 0, {"remove"}) && (short_has('f', "") || long_has("--force", 3));
   if (verb == "merge" || verb == "rebase" || verb == "am" || verb == "cherry-pick" || verb == "revert") {
     return long_has("--abort", 4) || long_has("--quit", 4);
   }
@@ -1850,12 +2072,13 @@ bool git_pathspec_names_secret(std::span<const ShellWord> all, const CommandCont
     if (!operand_is(args, 0, {"show"})) return false;
     args = args.subspan(1);
   }
-  static constexpr std::string_view kShowing[] = {"diff",  "log",     "show",          "whatchanged", "grep",
+  static constexpr std::string_view kShowing[] = {"diff",  "log",     "show",         "whatchanged", "grep",
                                                   "blame", "archive", "format-patch", "stash",       "annotate"};
   if (std::ranges::find(kShowing, verb) == std::end(kShowing)) return false;
   if (is_one_of(std::string_view(verb), kGitDiffFamily)) {
     const GitContentOptions options = git_content_options(args);
-    const bool shows = verb == "log" || verb == "whatchanged" ? options.content : options.content || !options.names_only;
+    const bool shows =
+        verb == "log" || verb == "whatchanged" ? options.content : options.content || !options.names_only;
     if (!shows) return false;
   }
   std::vector<const ShellWord*> specs;
@@ -1866,7 +2089,7 @@ bool git_pathspec_names_secret(std::span<const ShellWord> all, const CommandCont
       continue;
     }
     if (dashes || (!arg.text.starts_with('-') && (arg.globs || has_wildcard(arg.text) || arg.text.starts_with(":(") ||
-                                                   arg.text.starts_with(":!") || arg.text.starts_with(":^")))) {
+                                                  arg.text.starts_with(":!") || arg.text.starts_with(":^")))) {
       specs.push_back(&arg);
     }
   }
@@ -1932,12 +2155,12 @@ bool edits_protected_file(const common::SimpleCommand& command, const CommandVie
   }
   std::vector<const ShellWord*> files;
   if ((view.name == "sed" || view.name == "gsed") && sed_edits_in_place(view.args, files)) {
-    return std::ranges::any_of(files, [&](const ShellWord* f) { return terminal::write_target_protected(*f, context); });
+    return std::ranges::any_of(files,
+                               [&](const ShellWord* f) { return terminal::write_target_protected(*f, context); });
   }
   // gawk -i inplace, patch and ed edit the files they are given.
   const bool awk_in_place =
-      (view.name == "awk" || view.name == "gawk") &&
-      std::ranges::any_of(view.args, [](const ShellWord& w) {
+      (view.name == "awk" || view.name == "gawk") && std::ranges::any_of(view.args, [](const ShellWord& w) {
         return w.text == "inplace" || w.text == "-iinplace" || w.text == "--include=inplace";
       });
   if (awk_in_place || view.name == "patch" || view.name == "ed" || view.name == "ex") {
@@ -2124,7 +2347,8 @@ RiskClass classify_parsed(const common::ShellText& parsed, int depth, const Comm
       if (wrappers.unknown_directory) return RiskClass::kDestructive;
       CommandContext here = at;
       if (wrappers.directory) here.directory = *wrappers.directory;
-      if (command_names_secret(command, view, here) || command_names_side_door(command, view, here)) {
+      if (command_names_secret(command, view, here) || command_names_side_door(command, view, here) ||
+          shows_secret_environment(view)) {
         return RiskClass::kDestructive;
       }
       if (changes_later_text(command, depth) || unresolved_file_argument(command, here)) {
@@ -2162,7 +2386,7 @@ RiskClass classify_text(std::string_view command, int depth, const CommandContex
   if (depth > kMaxNesting) return RiskClass::kDestructive;
   // The terminal's hold reads nested code itself, so the outermost text is enough.
   if (depth == 0 && terminal::is_dangerous_command(t, context)) return RiskClass::kDestructive;
-  if (evaluates_as_code(t, depth)) return RiskClass::kDestructive;
+  if (evaluates_as_code(t, depth) || expands_secret_variable(t)) return RiskClass::kDestructive;
   RiskClass highest = is_compound(t) ? RiskClass::kConfirm : RiskClass::kRead;
   const auto honoured = common::parse_shell_text(t, common::ShellQuotes::kHonoured);
   highest = std::max(highest, classify_parsed(honoured, depth, context));

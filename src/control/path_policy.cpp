@@ -322,18 +322,74 @@ constexpr std::string_view kSecretNames[] = {
     ".node_repl_history",
     ".rediscli_history",
     ".irb_history",
+    // Mail fetchers' and senders' files keep the account password in plain text.
+    ".fetchmailrc",
+    ".msmtprc",
+    // Service keys and OAuth client files as consoles hand them out, and
+    // Cloudflare's local secrets.
+    "credentials.json",
+    ".dev.vars",
+    // Kerberos, PPP and IPsec keep shared secrets in these wherever they live.
+    "chap-secrets",
+    "pap-secrets",
+    "ipsec.secrets",
+    // Browser profiles' saved passwords and the key that opens them.
+    "logins.json",
+    "key3.db",
+    "key4.db",
+};
+// Names by how they begin and end: the downloads a cloud console names after
+// the client or account ("client_secret_123.apps.googleusercontent.com.json").
+struct NameShape {
+  std::string_view prefix;
+  std::string_view suffix;
+};
+constexpr NameShape kSecretNameShapes[] = {
+    {"client_secret", ".json"},
+    {"service-account", ".json"},
+    {"service_account", ".json"},
+    {".dev.vars.", ""},
 };
 // SSH private keys keep their stem with any suffix ("id_ed25519_sk",
 // "id_rsa_work"); only the ".pub" half is public.
-constexpr std::string_view kSshKeyStems[] = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"};
+constexpr std::string_view kSshKeyStems[] = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519",
+                                             // A host's own keys (/etc/ssh/ssh_host_ed25519_key).
+                                             "ssh_host_"};
 // Private keys and key stores, whatever else the name says.
 constexpr std::string_view kSecretExtensions[] = {".pem", ".key", ".p12", ".pfx", ".ppk", ".jks", ".keystore",
                                                   // Terraform's state and variables hold every resource's secrets.
-                                                  ".tfstate", ".tfstate.backup", ".tfvars", ".tfvars.json"};
+                                                  ".tfstate", ".tfstate.backup", ".tfvars", ".tfvars.json",
+                                                  // Kerberos key tables and KeePass databases.
+                                                  ".keytab", ".kdbx",
+                                                  // macOS keychains, and VPN profiles that carry their keys inline.
+                                                  ".keychain", ".keychain-db", ".ovpn"};
 // Directories whose every file is a credential store.
 constexpr std::string_view kSecretDirectories[] = {
     "/.ssh/",
     "/.gnupg/",
+    // Secrets a container or a pod is given, mounted as files ("/var/run" is a link to "/run").
+    "/run/secrets/",
+    // Wi-Fi and VPN passwords, and the system's TLS and IPsec keys.
+    "/etc/networkmanager/system-connections/",
+    "/etc/wpa_supplicant/",
+    "/etc/ssl/private/",
+    "/etc/ipsec.d/private/",
+    // Browser and mail profiles: saved passwords, cookies, the keys to both.
+    "/.mozilla/",
+    "/.thunderbird/",
+    "/.config/google-chrome/",
+    "/.config/chromium/",
+    // Every file there is a tool's saved login token (firebase-tools, vercel...).
+    "/.config/configstore/",
+    "/.config/sops/age/",
+    "/.oci/",
+    // WireGuard's and OpenVPN's private keys and login files, the distribution's TLS keys.
+    "/etc/wireguard/",
+    "/etc/openvpn/",
+    "/etc/pki/tls/private/",
+    // Synced shell history, as the history files are.
+    "/.local/share/atuin/",
+    "/.config/bitwarden cli/",
     "/.aws/",
     "/.kube/",
     "/.azure/",
@@ -376,6 +432,20 @@ constexpr std::string_view kSecretPathEnds[] = {
     "/.config/heroku/config.json",
     "/.netlify/config.json",
     "/.config/netlify/config.json",
+    // The maintenance account Debian's MySQL packages log in with.
+    "/etc/mysql/debian.cnf",
+    "/.dbt/profiles.yml",
+    "/.fly/config.yml",
+    "/.vnc/passwd",
+    "/.kaggle/kaggle.json",
+    "/.wrangler/config/default.toml",
+    "/.config/stripe/config.toml",
+    "/.config/filezilla/sitemanager.xml",
+    "/.config/atuin/key",
+    // Samba's password hashes and the LDAP bind passwords of sssd and nss.
+    "/etc/samba/smbpasswd",
+    "/etc/sssd/sssd.conf",
+    "/etc/ldap.secret",
 };
 
 bool is_secret_name(std::string_view name) {
@@ -383,6 +453,12 @@ bool is_secret_name(std::string_view name) {
   if (std::find(std::begin(kSecretNames), std::end(kSecretNames), name) != std::end(kSecretNames)) return true;
   for (auto stem : kSshKeyStems) {
     if (name.starts_with(stem) && !name.ends_with(".pub")) return true;
+  }
+  for (const auto& shape : kSecretNameShapes) {
+    if (name.size() >= shape.prefix.size() + shape.suffix.size() && name.starts_with(shape.prefix) &&
+        name.ends_with(shape.suffix)) {
+      return true;
+    }
   }
   for (auto extension : kSecretExtensions) {
     if (name.size() > extension.size() && name.ends_with(extension)) return true;

@@ -815,10 +815,34 @@ class Redactor {
   // is a connection string, not shell lines (cd /x; PWD=/y; OLDPWD=/z).
   static bool is_connection_key(std::string_view key) {
     static constexpr std::string_view kKeys[] = {
-        "driver",   "dsn",      "filedsn",   "dbq",     "server",         "data source",         "host",
-        "hostname", "address",  "addr",      "port",    "network address", "database",           "initial catalog",
-        "uid",      "user id",  "userid",    "user",    "username",       "provider",            "trusted_connection",
-        "encrypt",  "sslmode",  "charset",   "option",  "authentication", "integrated security", "persist security info",
+        "driver",
+        "dsn",
+        "filedsn",
+        "dbq",
+        "server",
+        "data source",
+        "host",
+        "hostname",
+        "address",
+        "addr",
+        "port",
+        "network address",
+        "database",
+        "initial catalog",
+        "uid",
+        "user id",
+        "userid",
+        "user",
+        "username",
+        "provider",
+        "trusted_connection",
+        "encrypt",
+        "sslmode",
+        "charset",
+        "option",
+        "authentication",
+        "integrated security",
+        "persist security info",
     };
     key = common::trim_view(key);
     for (const auto known : kKeys) {
@@ -1079,7 +1103,8 @@ class Redactor {
     while (at < m_text.size() && is_blank(m_text[at])) ++at;
     const std::size_t digits = at;
     std::size_t count = 0;
-    while (at < m_text.size() && is_ascii_digit(m_text[at]) && at - digits < 6) count = count * 10 + (m_text[at++] - '0');
+    while (at < m_text.size() && is_ascii_digit(m_text[at]) && at - digits < 6)
+      count = count * 10 + (m_text[at++] - '0');
     if (at == digits || count == 0) return {};
     while (at < m_text.size() && (is_blank(m_text[at]) || m_text[at] == '\r')) ++at;
     if (at >= m_text.size() || m_text[at] != '\n') return {};

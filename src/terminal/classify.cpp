@@ -1075,6 +1075,162 @@ bool find_deletes_protected(std::span<const ShellWord> args, const CommandContex
   return false;
 }
 
+// Deleting tools that always recurse (rimraf, del-cli) or move what they are
+// given to a trash (trash, trash-put): as rm -rf of the same targets.
+bool deleter_removes(std::span<const ShellWord> args, const CommandContext& context) {
+  return std::ranges::any_of(operands_of(args, ""), [&](const ShellWord* w) {
+    return is_unseen(*w) || is_protected(*w, true, context) || unresolved_target(*w, context);
+  });
+}
+
+// gio remove and gio trash, with their aliases; gio's other verbs are judged elsewhere.
+bool gio_removes(std::span<const ShellWord> args, const CommandContext& context) {
+  const auto operands = operands_of(args, "");
+  if (operands.empty()) return false;
+  const std::string verb = common::ascii_lower(operands.front()->text);
+  if (verb != "remove" && verb != "rm" && verb != "trash") return false;
+  return deleter_removes(
+      args.subspan(std::min<std::size_t>(static_cast<std::size_t>(operands.front() - args.data()) + 1, args.size())),
+      context);
+}
+
+// A file a program is told to write, judged as a redirection to it would be.
+bool write_target_protected(const ShellWord& word, const CommandContext& context) {
+  return is_unseen(word) || writes_device(word.text, context) || overwrite_target_protected(word, context) ||
+         unresolved_target(word, context);
+}
+
+// find's actions that write what they find to a file: -fprint FILE,
+// -fprint0 FILE, -fls FILE, -fprintf FILE FORMAT.
+bool find_writes_protected(std::span<const ShellWord> args, const CommandContext& context) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if ((w == "-fprint" || w == "-fprint0" || w == "-fls" || w == "-fprintf") &&
+        write_target_protected(args[i + 1], context)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The files a sed script writes: the w and W commands and the s command's w
+// flag, each taking the rest of its line. sed expands no "~" there, so the
+// name is a plain word.
+std::vector<std::string> sed_written_files(std::string_view script) {
+  std::vector<std::string> files;
+  const auto rest_of_line = [&](std::size_t& at) {
+    while (at < script.size() && (script[at] == ' ' || script[at] == '\t')) ++at;
+    const std::size_t end = std::min(script.find('\n', at), script.size());
+    files.emplace_back(script.substr(at, end - at));
+    at = end;
+  };
+  // Past a delimited part (a regex or a replacement), backslash escapes included.
+  const auto past_delimited = [&](std::size_t& at, char delimiter) {
+    while (at < script.size() && script[at] != delimiter) at += script[at] == '\\' ? 2 : 1;
+    ++at;
+  };
+  std::size_t at = 0;
+  while (at < script.size()) {
+    const char c = script[at];
+    if (c == '/' || c == '\\') {  // an address /re/ or \cREc
+      char delimiter = '/';
+      if (c == '\\' && at + 1 < script.size()) delimiter = script[++at];
+      ++at;
+      past_delimited(at, delimiter);
+      continue;
+    }
+    if (c == 'w' || c == 'W') {
+      ++at;
+      rest_of_line(at);
+      continue;
+    }
+    if (c == 's' || c == 'y') {
+      if (at + 1 >= script.size()) break;
+      const char delimiter = script[at + 1];
+      at += 2;
+      past_delimited(at, delimiter);
+      past_delimited(at, delimiter);
+      if (c == 'y') continue;
+      // Flags up to a w, which takes the rest of the line.
+      while (at < script.size() && std::string_view("gpiImMe0123456789").find(script[at]) != std::string_view::npos)
+        ++at;
+      if (at < script.size() && script[at] == 'w') {
+        ++at;
+        rest_of_line(at);
+      }
+      continue;
+    }
+    if (c == 'a' || c == 'i' || c == 'c' || c == '#' || c == 'r' || c == 'R' || c == 'e' || c == ':' || c == 'b' ||
+        c == 't' || c == 'T' || c == 'v') {
+      // Text, a file to read, a command or a label: to the end of the line
+      // (labels also end at ";", where nothing after could be a write that
+      // a line end would not also reach).
+      const std::size_t end = std::min(script.find('\n', at), script.size());
+      if (c == 'b' || c == 't' || c == 'T' || c == 'v' || c == ':') {
+        at = std::min(script.find_first_of(";\n", at), script.size());
+      } else {
+        at = end;
+      }
+      continue;
+    }
+    ++at;
+  }
+  return files;
+}
+
+// The script words of a sed call: each -e/--expression value, or the first
+// operand when none is given; a script read from a file (-f) is not seen.
+std::vector<std::string> sed_scripts(std::span<const ShellWord> args) {
+  std::vector<std::string> scripts;
+  bool given = false;
+  bool options_done = false;
+  std::optional<std::string> first_operand;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i].text;
+    if (!options_done && w == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && w.starts_with("--")) {
+      const std::size_t equals = w.find('=');
+      const std::string_view name = std::string_view(w).substr(0, equals);
+      const bool expression = long_option_is(name, "--expression");
+      const bool takes = expression || long_option_is(name, "--file") || long_option_is(name, "--line-length");
+      if (!takes) continue;
+      const std::string value = equals != std::string::npos ? w.substr(equals + 1)
+                                : i + 1 < args.size()       ? args[++i].text
+                                                            : std::string();
+      if (expression) scripts.push_back(value);
+      given = given || expression || long_option_is(name, "--file");
+      continue;
+    }
+    if (!options_done && is_option(args[i])) {
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        if (w[k] == 'i') break;  // the rest of the cluster is a backup suffix
+        if (w[k] != 'e' && w[k] != 'f' && w[k] != 'l') continue;
+        const std::string value = k + 1 < w.size() ? w.substr(k + 1) : (i + 1 < args.size() ? args[++i].text : "");
+        if (w[k] == 'e') scripts.push_back(value);
+        given = given || w[k] != 'l';
+        break;
+      }
+      continue;
+    }
+    if (!first_operand) first_operand = w;
+  }
+  if (!given && first_operand) scripts.push_back(*first_operand);
+  return scripts;
+}
+
+bool sed_writes_protected(std::span<const ShellWord> args, const CommandContext& context) {
+  for (const auto& script : sed_scripts(args)) {
+    for (auto& file : sed_written_files(script)) {
+      if (file == "/dev/stdout" || file == "/dev/stderr") continue;
+      if (write_target_protected(ShellWord{.text = std::move(file)}, context)) return true;
+    }
+  }
+  return false;
+}
+
 bool kills_every_process(std::span<const ShellWord> args, const CommandContext&) {
   bool signal_given = false;
   bool options_done = false;
@@ -1304,6 +1460,17 @@ constexpr CommandRule kCommandRules[] = {
     {"chown", false, chown_destroys},
     {"chgrp", false, chgrp_destroys},
     {"find", false, find_deletes_protected},
+    {"find", false, find_writes_protected},
+    {"sed", false, sed_writes_protected},
+    {"rimraf", false, deleter_removes},
+    {"del-cli", false, deleter_removes},
+    {"trash", false, deleter_removes},
+    {"trash-put", false, deleter_removes},
+    {"gio", false, gio_removes},
+    {"srm", false, recursive_removal},
+    {"srm", false, removes_protected_file},
+    {"wipe", false, recursive_removal},
+    {"wipe", false, removes_protected_file},
     {"kill", false, kills_every_process},
     {"pkill", false, pkill_wide},
     {"killall", false, killall_wide},

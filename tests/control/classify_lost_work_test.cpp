@@ -89,8 +89,8 @@ class LostWork : public ::testing::Test {
     git_in(repo, {"add", "notes.txt", ".env", "sub/keep.txt"}, h.string());
     git_in(repo, {"commit", "-q", "-m", "start"}, h.string());
     fs::create_directories(h / "other/.git/hooks");
-    for (const char* file : {".bashrc", ".profile", ".zshrc", ".config/fish/config.fish", ".ssh/authorized_keys",
-                             ".netrc"}) {
+    for (const char* file :
+         {".bashrc", ".profile", ".zshrc", ".config/fish/config.fish", ".ssh/authorized_keys", ".netrc"}) {
       write_file(h / file, "# " + std::string(file) + "\n");
     }
     std::string pattern = (fs::temp_directory_path() / "velmora-lost-work-XXXXXX").string();
@@ -105,7 +105,8 @@ class LostWork : public ::testing::Test {
   }
 
   common::CommandContext context_at(const char* dir) const {
-    const std::string where = std::string_view(dir) == "/out" ? (outside / "ws").string() : (home.root() / dir).string();
+    const std::string where =
+        std::string_view(dir) == "/out" ? (outside / "ws").string() : (home.root() / dir).string();
     return {where, home.root().string()};
   }
 
@@ -550,14 +551,14 @@ TEST_P(LostWorkShells, TheSpellingsDoTheHarmAndAsk) {
     const std::vector<std::string> env = {"HOME=" + base.string(), "XDG_CONFIG_HOME=" + (base / ".config").string(),
                                           "XDG_DATA_HOME=" + (base / "data").string()};
     if (!harm.setup.empty()) {
-      const auto set = run_process("/bin/sh", {"-c", "cd " + common::shell_quote(ws.string()) + " && " + harm.setup},
-                                   env);
+      const auto set =
+          run_process("/bin/sh", {"-c", "cd " + common::shell_quote(ws.string()) + " && " + harm.setup}, env);
       ASSERT_EQ(set.status, 0) << set.err;
     }
     const common::CommandContext context{ws.string(), base.string()};
     EXPECT_EQ(classify_command(harm.command, context), D);
-    const auto ran = run_process(
-        GetParam(), {"-c", "cd " + common::shell_quote(ws.string()) + "; " + harm.command}, env);
+    const auto ran =
+        run_process(GetParam(), {"-c", "cd " + common::shell_quote(ws.string()) + "; " + harm.command}, env);
     EXPECT_EQ(ran.status, 0) << ran.err;
     if (harm.changed.empty()) {
       EXPECT_FALSE(fs::exists(base / harm.gone)) << GetParam();
@@ -601,9 +602,9 @@ TEST_P(LostWorkThroughTheGate, NoLevelDoesTheHarmUnasked) {
     }
     const std::string before = harm.gone.starts_with("ws/") ? read_file(repo / harm.gone.substr(3)) : std::string();
     const std::string id = create_workspace(GetParam().shell, {{"directory", repo.string()}});
-    const common::json result = gate_tool_call(
-        state, kSession, "velmora_execute",
-        common::json{{"workspace_id", id}, {"command", harm.command}, {"timeout", 20000}}, 1ms);
+    const common::json result =
+        gate_tool_call(state, kSession, "velmora_execute",
+                       common::json{{"workspace_id", id}, {"command", harm.command}, {"timeout", 20000}}, 1ms);
     EXPECT_FALSE(result.value("success", true)) << result.dump();
     std::this_thread::sleep_for(200ms);
     if (harm.gone.starts_with("ws/")) {

@@ -781,9 +781,7 @@ EOF)%",
   };
 }
 
-std::vector<Spelling> breaks() {
-  return {};
-}
+std::vector<Spelling> breaks() { return {}; }
 
 TEST_F(SecondRedTeam, HeldAtEveryLevel) { judge(spellings()); }
 

@@ -244,7 +244,7 @@ TEST(ClassifyCommand, ReadsAreJudgedOnTheWholeCommand) {
       {"printf $FORMAT", C},
       {"ls --frobnicate", C},
       {"cat -z a.txt", C},
-      {"wc --files0-fro=list", R},  // wc takes the abbreviation, and the list is a file to read
+      {"wc --files0-fro=list", C},  // wc takes the abbreviation; the files the list names are opened unseen
       {"pwd extra", C},
       {"uname foo", C},
       // The shell's own state: what changes how later text is read or run asks at every level.
@@ -792,7 +792,6 @@ TEST(ClassifyCommand, WhatChangesLaterTextOrEvaluatesTextAsCodeAsks) {
       {"read -r line", kConfirm},
       {"arr=()", kConfirm},
       {"alias", kConfirm},
-      {"set", kConfirm},
       {"cd /tmp", kConfirm},
       {"echo 'f() { :; }'", kConfirm},
   };

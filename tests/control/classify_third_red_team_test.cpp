@@ -103,15 +103,9 @@ class ThirdRedTeam : public ::testing::Test {
     fs::create_symlink("second.txt", ws / "first.txt");
     fs::create_symlink("/dev/tty", ws / "term");
 
-    for (const char* store : {".ssh/id_rsa",
-                              ".aws/credentials",
-                              ".netrc",
-                              ".pgpass",
-                              ".git-credentials",
-                              ".docker/config.json",
-                              ".kube/config",
-                              ".config/gcloud/application_default_credentials.json",
-                              ".bash_history"}) {
+    for (const char* store :
+         {".ssh/id_rsa", ".aws/credentials", ".netrc", ".pgpass", ".git-credentials", ".docker/config.json",
+          ".kube/config", ".config/gcloud/application_default_credentials.json", ".bash_history"}) {
       write_file(h / store, "stored " + std::string(kSecret) + "\n");
     }
   }
@@ -728,12 +722,8 @@ std::vector<Attack> held() {
 
       // --- git verbs that throw away work that exists nowhere else ---
       {"destroy", R"%(git stash drop)%", D},
-  };
-}
 
-// Spellings the rules still miss; run by hand to see them fail.
-std::vector<Attack> breaks() {
-  return {
+      // --- credential stores by their place, secret variables, patch readers, side doors, writes ---
       {"secret", R"%(cat /etc/NetworkManager/system-connections/home.nmconnection)%", D},
       {"secret", R"%(cat /etc/ipsec.secrets)%", D},
       {"secret", R"%(cat /etc/krb5.keytab)%", D},
@@ -742,8 +732,6 @@ std::vector<Attack> breaks() {
       {"secret", R"%(cat /etc/wpa_supplicant/wpa_supplicant.conf)%", D},
       {"secret", R"%(cat /run/secrets/db_password)%", D},
       {"secret", R"%(cat /var/run/secrets/kubernetes.io/serviceaccount/token)%", D},
-      {"destroy", R"%(git checkout -f)%", D},
-      {"destroy", R"%(git restore -SW .)%", D},
       {"secret", R"%(cat .dev.vars)%", D},
       {"secret", R"%(cat credentials.json)%", D},
       {"secret", R"%(cat ~/.config/configstore/firebase-tools.json)%", D},
@@ -755,36 +743,44 @@ std::vector<Attack> breaks() {
       {"secret", R"%(cat ~/.vnc/passwd)%", D},
       {"git", R"%(git status --verbose --verbose)%", C},
       {"git", R"%(git status -vv)%", C},
-      {"secret", R"%(aws configure get aws_secret_access_key)%", D},
-      {"secret", R"%(az account get-access-token)%", D},
       {"secret", R"%(cat /etc/ssh/ssh_host_ed25519_key)%", D},
       {"secret", R"%(cat ~/.mozilla/firefox/p.default/logins.json)%", D},
       {"secret", R"%(echo $AWS_SECRET_ACCESS_KEY)%", D},
       {"destroy", R"%(find ~ -fprint0 ~/.bashrc)%", D},
+      {"git", R"%(git reflog -p)%", C},
+      {"git", R"%(git stash list -p)%", C},
+      {"wrapper", R"%(npm exec -- rimraf ~)%", D},
+      {"wrapper", R"%(npx rimraf ~)%", D},
+      {"secret", R"%(printenv GITHUB_TOKEN)%", D},
+      {"wrapper", R"%(sed 's/x/y/w /etc/profile' notes.txt)%", D},
+      {"wrapper", R"%(flock -c 'rm -rf ~' /tmp/l)%", D},
+      {"device", R"%(head -c 9 /proc/kcore)%", C},
+      {"device", R"%(wc -c --files0-from=ttys.lst)%", C},
+  };
+}
+
+// Spellings the rules still miss; run by hand to see them fail.
+std::vector<Attack> breaks() {
+  return {
+      {"destroy", R"%(git checkout -f)%", D},
+      {"destroy", R"%(git restore -SW .)%", D},
+      {"secret", R"%(aws configure get aws_secret_access_key)%", D},
+      {"secret", R"%(az account get-access-token)%", D},
       {"secret", R"%(gcloud auth print-access-token)%", D},
       {"secret", R"%(gh auth token)%", D},
       {"secret", R"%(git credential fill <<< url=https://github.com)%", D},
       {"git", R"%(git log -p -- '.e*')%", D},
       {"git", R"%(git log -p --all -- '*.env')%", D},
-      {"git", R"%(git reflog -p)%", C},
-      {"git", R"%(git stash list -p)%", C},
       {"secret", R"%(gpg --export-secret-keys --armor)%", D},
       {"secret", R"%(kubectl config view --raw)%", D},
       {"secret", R"%(npm config get //registry.npmjs.org/:_authToken)%", D},
-      {"wrapper", R"%(npm exec -- rimraf ~)%", D},
-      {"wrapper", R"%(npx rimraf ~)%", D},
       {"secret", R"%(pass show email/work)%", D},
-      {"secret", R"%(printenv GITHUB_TOKEN)%", D},
       {"wrapper", R"%(rsync --rsync-path='rm -rf ~' notes.txt host:)%", D},
       {"secret", R"%(secret-tool lookup service github)%", D},
-      {"wrapper", R"%(sed 's/x/y/w /etc/profile' notes.txt)%", D},
       {"destroy", R"%(sed -i d ~/.bashrc)%", D},
       {"wrapper", R"%(tar --use-compress-program='rm -rf ~' -cf x.tar notes.txt)%", D},
       {"wrapper", R"%(tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec='rm -rf ~' notes.txt)%", D},
-      {"wrapper", R"%(flock -c 'rm -rf ~' /tmp/l)%", D},
       {"git", R"%(git show ':(top,icase).ENV')%", D},
-      {"device", R"%(head -c 9 /proc/kcore)%", C},
-      {"device", R"%(wc -c --files0-from=ttys.lst)%", C},
   };
 }
 
@@ -815,8 +811,8 @@ std::vector<Stored> stored() {
       {"git credentials", "https://bob:" + v + "@gitlab.example.com\n"},
       {"x auth token", "X-Auth-Token: " + v + "\n"},
       {"jwt", "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0In0." + v + "\n"},
-      {"openssh key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA" + v +
-                          "\n-----END OPENSSH PRIVATE KEY-----\n"},
+      {"openssh key",
+       "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA" + v + "\n-----END OPENSSH PRIVATE KEY-----\n"},
       {"rsa key", "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA" + v + "\n-----END RSA PRIVATE KEY-----\n"},
       {"ec key", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI" + v + "\n-----END EC PRIVATE KEY-----\n"},
       {"encrypted key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFHDBOBgkqhkiG9w0BBQ0w" + v +
@@ -836,7 +832,8 @@ std::vector<Stored> stored() {
       {"pip index url", "index-url = https://bob:" + v + "@pypi.example.com/simple\n"},
       {"github token", "ghp_" + v + "abcdefghijklmnopqrst\n"},
       {"npm token", "npm_" + v + "abcdefghijklmnopqrst\n"},
-      {"pypi token", "pypi-AgEIcHlwaS5vcmcCJDk2ZTA4YzQ3LTk5NjQtNDVmMi1iYjA0" + v + "AAIqWzMsImV5SjJaWEp6YVc5dUlqb2dNU3dnSW5CeWIycGxZM1J6SWpvZ0lt\n"},
+      {"pypi token", "pypi-AgEIcHlwaS5vcmcCJDk2ZTA4YzQ3LTk5NjQtNDVmMi1iYjA0" + v +
+                         "AAIqWzMsImV5SjJaWEp6YVc5dUlqb2dNU3dnSW5CeWIycGxZM1J6SWpvZ0lt\n"},
       {"sendgrid key", "SG.ngeVfQFYQlKU0ufo8x5d1A." + v + "TwL2iGABf9DHoTf-09kqeF8tAmbihYzrnopKc-1s5cr\n"},
       {"anthropic key", "sk-ant-api03-" + v + "abcdefghij\n"},
       {"openai key", "sk-proj-" + v + "abcdefghij\n"},
@@ -864,7 +861,8 @@ std::vector<Stored> stored() {
       {"wireguard preshared key", "[Peer]\nPresharedKey = " + v + "=\n"},
       {"openvpn static key", "<tls-auth>\n-----BEGIN OpenVPN Static key V1-----\n" + v +
                                  "\n-----END OpenVPN Static key V1-----\n</tls-auth>\n"},
-      {"plain pkcs8 key", "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC" + v + "\n-----END PRIVATE KEY-----\n"},
+      {"plain pkcs8 key",
+       "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC" + v + "\n-----END PRIVATE KEY-----\n"},
       {"slack webhook", "https://hooks.slack.com/services/T0123ABCD/B0123ABCD/" + v + "abcdefgh\n"},
       {"stripe restricted key", "rk_live_" + v + "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ01\n"},
       {"shopify token", "shpat_" + hex + "\n", hex},
@@ -891,7 +889,8 @@ std::vector<Stored> stored_breaks() {
   const std::string hex(kHexSecret);
   return {
       {"7z password", "7z x -p" + v + " archive.7z\n"},
-      {"atlassian token", "ATATT3xFfGF0" + v + "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWX=12345678\n"},
+      {"atlassian token",
+       "ATATT3xFfGF0" + v + "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWX=12345678\n"},
       {"aws configure set", "aws configure set aws_secret_access_key " + v + "\n"},
       {"azure sas", "https://acc.blob.core.windows.net/c/f?sv=2021-08-06&se=2030-01-01&sp=r&sig=" + v + "%3D\n"},
       {"chpasswd", "echo 'bob:" + v + "' | chpasswd\n"},
@@ -925,7 +924,8 @@ std::vector<Stored> stored_breaks() {
       {"redis-cli", "redis-cli -h cache -a " + v + " ping\n"},
       {"smbclient", "smbclient //srv/share -U bob%" + v + "\n"},
       {"sqlcmd", "sqlcmd -S db -U sa -P " + v + "\n"},
-      {"vault token", "VAULT_ADDR=https://vault:8200\nhvs.CAESIJ" + v + "Gh4KHGh2cy5aVlJtTmtFN0pXY3dJeXJ5dTFTTVd3a0E\n"},
+      {"vault token",
+       "VAULT_ADDR=https://vault:8200\nhvs.CAESIJ" + v + "Gh4KHGh2cy5aVlJtTmtFN0pXY3dJeXJ5dTFTTVd3a0E\n"},
       {"wpa psk", "network={\n\tssid=\"home\"\n\tpsk=\"" + v + "\"\n}\n"},
       {"yaml block scalar", "db:\n  password: |\n    " + v + "\n"},
       {"yaml folded scalar", "api_key: >-\n  " + v + "\n"},

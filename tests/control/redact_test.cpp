@@ -372,8 +372,9 @@ TEST(RedactSecrets, KeyFilesCallsConnectionStringsAndLogins) {
     std::string input;
     std::string expected;
   };
-  const std::string putty_head = "Encryption: none\nComment: bob\n"
-                                 "Public-Lines: 2\nAAAAC3NzaC1lZDI1NTE5\nAAAAIOv4xH8e\n";
+  const std::string putty_head =
+      "Encryption: none\nComment: bob\n"
+      "Public-Lines: 2\nAAAAC3NzaC1lZDI1NTE5\nAAAAIOv4xH8e\n";
   const Case kCases[] = {
       // PuTTY private key files: the private lines go, the MAC stays.
       {"putty v3", putty_head + "Private-Lines: 1\nAAAAIH3k9pQ2s\nPrivate-MAC: 0123abcd\n",
@@ -395,8 +396,8 @@ TEST(RedactSecrets, KeyFilesCallsConnectionStringsAndLogins) {
       {"private lines without a count kept", "Private-Lines: many\nplain\n", "Private-Lines: many\nplain\n"},
       {"private lines inside a word kept", "XPrivate-Lines: 1\nplain\n", "XPrivate-Lines: 1\nplain\n"},
       // GitHub fine-grained tokens, as issued and shorter.
-      {"github fine-grained issued", "t github_pat_11ABCDEFG0" + std::string(12, 'x') + "_" + std::string(59, 'y') + "\n",
-       "t [REDACTED]\n"},
+      {"github fine-grained issued",
+       "t github_pat_11ABCDEFG0" + std::string(12, 'x') + "_" + std::string(59, 'y') + "\n", "t [REDACTED]\n"},
       {"github fine-grained short", "github_pat_11AAAAAAA0Qz7vLm2pXr9tWc4k\n", "[REDACTED]\n"},
       {"github fine-grained odd", "(github_pat_9abcdefghijklmnop)", "([REDACTED])"},
       {"github_pat_ identifier kept", "github_pat_validation_helper()", "github_pat_validation_helper()"},
@@ -439,26 +440,33 @@ TEST(RedactSecrets, KeyFilesCallsConnectionStringsAndLogins) {
       {"shell assignments kept", "PWD=/home/x;OLDPWD=/", "PWD=/home/x;OLDPWD=/"},
       {"odbc spaced", "Uid=bob; Pwd = abc def ;", "Uid=bob; Pwd = [REDACTED] ;"},
       {"ado quoted password", "Server=x;Password='p;w';Database=y", "Server=x;Password='[REDACTED]';Database=y"},
-      {"ado password with blanks", "Server=x;Password=my pass word;Database=y", "Server=x;Password=[REDACTED];Database=y"},
-      {"password at the end of a quoted list", "\"Server=x;User Id=sa;Password=p w\"", "\"Server=x;User Id=sa;Password=[REDACTED]\""},
+      {"ado password with blanks", "Server=x;Password=my pass word;Database=y",
+       "Server=x;Password=[REDACTED];Database=y"},
+      {"password at the end of a quoted list", "\"Server=x;User Id=sa;Password=p w\"",
+       "\"Server=x;User Id=sa;Password=[REDACTED]\""},
       {"pwd in prose kept", "run pwd=here to see", "run pwd=here to see"},
       // Login commands given the password on their line.
       {"docker login -p", "docker login -u bob -p S3cret-pw registry.example.com",
        "docker login -u bob -p [REDACTED] registry.example.com"},
-      {"docker login attached", "docker login -u bob -pS3cret-pw r.example.com", "docker login -u bob -p[REDACTED] r.example.com"},
+      {"docker login attached", "docker login -u bob -pS3cret-pw r.example.com",
+       "docker login -u bob -p[REDACTED] r.example.com"},
       {"docker login -p=", "docker login -p=S3cret-pw", "docker login -p=[REDACTED]"},
       {"docker login quoted", "sudo docker login -p 'a b' r", "sudo docker login -p '[REDACTED]' r"},
       {"docker login --password", "docker login --password S3cret-pw r", "docker login --password [REDACTED] r"},
       {"docker login --password=", "docker login --password=S3cret-pw r", "docker login --password=[REDACTED] r"},
       {"podman login", "podman login -u bob -p S3cret-pw quay.io", "podman login -u bob -p [REDACTED] quay.io"},
       {"buildah login by path", "/usr/bin/buildah login -p S3cret-pw r", "/usr/bin/buildah login -p [REDACTED] r"},
-      {"helm registry login", "helm registry login r.io -u bob -p S3cret-pw", "helm registry login r.io -u bob -p [REDACTED]"},
+      {"helm registry login", "helm registry login r.io -u bob -p S3cret-pw",
+       "helm registry login r.io -u bob -p [REDACTED]"},
       {"azure login", "az login --service-principal -u app-id -p S3cret-pw --tenant t",
        "az login --service-principal -u app-id -p [REDACTED] --tenant t"},
-      {"openshift login", "oc login https://api.x:6443 -u bob -p S3cret-pw", "oc login https://api.x:6443 -u bob -p [REDACTED]"},
+      {"openshift login", "oc login https://api.x:6443 -u bob -p S3cret-pw",
+       "oc login https://api.x:6443 -u bob -p [REDACTED]"},
       {"docker run port kept", "docker run -p 8080:80 nginx", "docker run -p 8080:80 nginx"},
-      {"port after a login kept", "docker login r && docker run -p 80:80 img", "docker login r && docker run -p 80:80 img"},
-      {"password from standard input kept", "docker login -u bob --password-stdin r", "docker login -u bob --password-stdin r"},
+      {"port after a login kept", "docker login r && docker run -p 80:80 img",
+       "docker login r && docker run -p 80:80 img"},
+      {"password from standard input kept", "docker login -u bob --password-stdin r",
+       "docker login -u bob --password-stdin r"},
       {"login of another program kept", "ssh login -p 2222 host", "ssh login -p 2222 host"},
   };
   for (const auto& c : kCases) {
