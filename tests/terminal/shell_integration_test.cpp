@@ -248,7 +248,7 @@ TEST_F(IntegrationTest, AStartingShellStaysInItsStartDirectory) {
   for (const char* shell : {"/bin/bash", "/usr/bin/zsh", "/usr/bin/fish", "/bin/sh"}) {
     if (::access(shell, X_OK) != 0) continue;
     SCOPED_TRACE(shell);
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 20; ++round) {
       EventLog& log = install_new_log();
       const TerminalInfo info = create({std::nullopt, std::nullopt, start.string(), shell});
       auto session = *find_terminal(manager(), info.id);
