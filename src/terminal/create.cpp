@@ -147,8 +147,17 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   if (internal::uses_env_file(kind)) files.push_back(internal::posix_env_file(env_value("ENV")));
   VELMORA_TRY_ASSIGN(integration_dir, internal::prepare_integration_dir(id, files));
 
+  // PWD names the start directory: a shell that finds it naming another (this
+  // process's own) works its directory out itself, and zsh does so by stepping
+  // up through the parents with chdir(".."), so /proc shows a parent meanwhile.
+  const std::string start_directory = absolute_directory(cwd);
   std::vector<std::string> overrides = {
-      "SHELL=" + platform::login_shell(), "TERM=xterm-256color", "COLORTERM=truecolor", "VELMORA=1", "VELMORA_WS=" + id,
+      "SHELL=" + platform::login_shell(),
+      "TERM=xterm-256color",
+      "COLORTERM=truecolor",
+      "VELMORA=1",
+      "VELMORA_WS=" + id,
+      "PWD=" + start_directory,
   };
   if (internal::uses_zdotdir(kind)) overrides.push_back("ZDOTDIR=" + integration_dir);
   if (internal::uses_env_file(kind)) overrides.push_back("ENV=" + integration_dir + "/shrc");
@@ -198,7 +207,7 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   core->shell = shell;
   core->integration_dir = integration_dir;
   core->created_at = common::unix_now();
-  core->start_directory = absolute_directory(cwd);
+  core->start_directory = start_directory;
   {
     // Not shared yet: taken for the analysis only.
     common::MutexLock cwd_lock(core->cwd_mutex);

@@ -216,6 +216,58 @@ TEST_F(IntegrationTest, RealShellsReportTheirWorkingDirectory) {
   }
 }
 
+// Sets this process's PWD for a test, restoring it after.
+class ScopedPwd {
+ public:
+  explicit ScopedPwd(const std::string& value) {
+    if (const char* old = std::getenv("PWD")) m_saved = old;
+    ::setenv("PWD", value.c_str(), 1);
+  }
+  ~ScopedPwd() {
+    if (m_saved) {
+      ::setenv("PWD", m_saved->c_str(), 1);
+    } else {
+      ::unsetenv("PWD");
+    }
+  }
+  ScopedPwd(const ScopedPwd&) = delete;
+  ScopedPwd& operator=(const ScopedPwd&) = delete;
+
+ private:
+  std::optional<std::string> m_saved;
+};
+
+// While a shell starts, its directory as the system shows it (what a command's
+// class is judged in) stays where it was started, even when the PWD this process
+// hands down names another directory: zsh would find its own by stepping up
+// through the parents, and a command judged then would be judged in one of them.
+TEST_F(IntegrationTest, AStartingShellStaysInItsStartDirectory) {
+  const fs::path start = home() / "one" / "two" / "three" / "four";
+  fs::create_directories(start);
+  const ScopedPwd pwd(home().string());
+  for (const char* shell : {"/bin/bash", "/usr/bin/zsh", "/usr/bin/fish", "/bin/sh"}) {
+    if (::access(shell, X_OK) != 0) continue;
+    SCOPED_TRACE(shell);
+    for (int round = 0; round < 20; ++round) {
+      EventLog& log = install_new_log();
+      const TerminalInfo info = create({std::nullopt, std::nullopt, start.string(), shell});
+      auto session = *find_terminal(manager(), info.id);
+      std::vector<std::string> elsewhere;
+      const auto end = std::chrono::steady_clock::now() + kDeadline;
+      // Sampled as fast as the system answers until the first prompt's report.
+      while (log.of_kind<CwdEvent>().empty() && std::chrono::steady_clock::now() < end) {
+        for (int sample = 0; sample < 500; ++sample) {
+          std::string now = session->real_cwd();
+          if (now != start.string()) elsewhere.push_back(std::move(now));
+        }
+      }
+      EXPECT_FALSE(log.of_kind<CwdEvent>().empty()) << output_of(info.id);
+      EXPECT_EQ(elsewhere, std::vector<std::string>{});
+      ASSERT_TRUE(close_terminal(manager(), info.id, CloseMode::kForce).has_value());
+    }
+  }
+}
+
 // A POSIX shell gets its report through ENV and still reads the user's own ENV file.
 TEST_F(IntegrationTest, PlainShKeepsTheUsersEnvFile) {
   const fs::path user_env = home() / "it's env.sh";
