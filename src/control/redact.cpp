@@ -1825,7 +1825,7 @@ class Redactor {
     }
     while (at < m_text.size() && is_blank(m_text[at])) ++at;
     if (at < m_text.size() && m_text[at] == '#' && is_blank(m_text[at - 1])) {
-      const std::size_t limit = std::min(m_text.size(), at + kLongestKnownValue);
+      const std::size_t limit = std::min(m_text.size(), at + kLongestUserInfo);
       while (at < limit && m_text[at] != '\n' && m_text[at] != '\r') ++at;
     }
     if (at < m_text.size() && m_text[at] == '\r') ++at;
@@ -1871,17 +1871,18 @@ class Redactor {
 
   Span cookie_value_at(std::size_t from, bool set) const {
     while (from < m_text.size() && is_blank(m_text[from])) ++from;
-    // Looked at within a bound, so a line of many headers costs each the bound.
-    const std::size_t limit = std::min(m_text.size(), from + kLongestKnownValue);
-    std::size_t end = from;
-    while (end < limit && std::string_view("\n\r'\"`").find(m_text[end]) == std::string_view::npos &&
+    // The first cookie's name, then its value and the others' to the line's end.
+    std::size_t eq = from;
+    while (eq < m_text.size() && eq - from < kLongestKeyName && is_key_char(m_text[eq])) ++eq;
+    if (eq == from || eq >= m_text.size() || m_text[eq] != '=') return {};
+    std::size_t end = eq + 1;
+    while (end < m_text.size() && std::string_view("\n\r'\"`").find(m_text[end]) == std::string_view::npos &&
            !(set && m_text[end] == ';')) {
       ++end;
     }
-    while (end > from && is_blank(m_text[end - 1])) --end;
-    const std::size_t eq = m_text.substr(from, end - from).find('=');
-    if (eq == std::string_view::npos || from + eq + 1 >= end) return {};
-    return {from + eq + 1, end};
+    while (end > eq + 1 && is_blank(m_text[end - 1])) --end;
+    if (end == eq + 1) return {};
+    return {eq + 1, end};
   }
 
   // ?sig=VALUE and &X-Amz-Signature=VALUE: a signed URL's signature.
