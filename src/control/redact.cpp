@@ -1608,13 +1608,50 @@ class Redactor {
     }
     const auto [begin, end] = command_around(p);
     (void)begin;
-    const std::size_t here = m_text.substr(after, end - after).find("<<<");
-    if (here == std::string_view::npos) return {};
-    std::size_t word = after + here + 3;
-    while (word < end && is_blank(m_text[word])) ++word;
-    const Span string = shell_word_at(word);
-    if (!string.found()) return {};
-    return user_password_in(word, std::min(m_text.size(), string.end + 1));
+    const std::size_t redirect = m_text.substr(after, end - after).find("<<");
+    if (redirect == std::string_view::npos) return {};
+    std::size_t word = after + redirect + 2;
+    if (word < m_text.size() && m_text[word] == '<') {
+      ++word;
+      while (word < end && is_blank(m_text[word])) ++word;
+      const Span string = shell_word_at(word);
+      if (!string.found()) return {};
+      return user_password_in(word, std::min(m_text.size(), string.end + 1));
+    }
+    return here_document_passwords(word);
+  }
+
+  // chpasswd <<EOF: from the first line's password to the end of the last line
+  // before the delimiter, looked for within a bound.
+  Span here_document_passwords(std::size_t at) const {
+    if (at < m_text.size() && m_text[at] == '-') ++at;
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    const Span delimiter_word = shell_word_at(at);
+    if (!delimiter_word.found()) return {};
+    const std::string_view delimiter =
+        m_text.substr(delimiter_word.begin, delimiter_word.end - delimiter_word.begin);
+    const std::size_t limit = std::min(m_text.size(), at + kLongestKnownValue);
+    std::size_t line = delimiter_word.end;
+    while (line < limit && m_text[line] != '\n') ++line;
+    ++line;
+    std::size_t first = std::string_view::npos;
+    std::size_t last = std::string_view::npos;
+    while (line < limit) {
+      std::size_t stop = line;
+      while (stop < limit && m_text[stop] != '\n' && m_text[stop] != '\r') ++stop;
+      std::size_t text = line;
+      while (text < stop && m_text[text] == '\t') ++text;
+      if (m_text.substr(text, stop - text) == delimiter) break;
+      const std::size_t colon = m_text.substr(text, stop - text).find(':');
+      if (first == std::string_view::npos && colon != std::string_view::npos && colon > 0 && text + colon + 1 < stop) {
+        first = text + colon + 1;
+      }
+      if (first != std::string_view::npos) last = stop;
+      line = stop + 1;
+      if (stop < m_text.size() && m_text[stop] == '\r' && line < m_text.size() && m_text[line] == '\n') ++line;
+    }
+    if (first == std::string_view::npos || last <= first) return {};
+    return {first, last};
   }
 
   // ---- Telegram bot URLs: /bot<id>:<token>/sendMessage ----
