@@ -1277,6 +1277,8 @@ class Redactor {
     }
     if (secret_key && value_attribute.found()) return value_attribute;
     // <entry key="db.password">VALUE</entry>: a secret-named key without a value attribute names the text.
+    // <name>fs.s3a.secret.key</name><value>VALUE</value>: named by the element before it.
+    secret_key = secret_key || (equals_lower(name, "value") && xml_value_named_before(p));
     if (i >= m_text.size() || m_text[i] != '>' || m_text[i - 1] == '/' || !(secret_key || is_secret_name(name))) {
       return {};
     }
@@ -1297,6 +1299,24 @@ class Redactor {
     const std::string_view text = m_text.substr(begin, end - begin);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
     return {begin, end};
+  }
+
+  // Whether the element right before `p` (blanks between) is a <name> or <key> naming a secret.
+  bool xml_value_named_before(std::size_t p) const {
+    std::size_t end = p;
+    while (end > m_copied && std::isspace(static_cast<unsigned char>(m_text[end - 1])) != 0) --end;
+    for (const auto& [opening, closing] : {std::pair<std::string_view, std::string_view>{"<name>", "</name>"},
+                                          std::pair<std::string_view, std::string_view>{"<key>", "</key>"}}) {
+      if (end < m_copied + closing.size() || m_text.substr(end - closing.size(), closing.size()) != closing) continue;
+      const std::size_t text_end = end - closing.size();
+      std::size_t text = text_end;
+      while (text > m_copied && text_end - text < kLongestKeyName && m_text[text - 1] != '>' && m_text[text - 1] != '<') {
+        --text;
+      }
+      if (text < m_copied + opening.size() || m_text.substr(text - opening.size(), opening.size()) != opening) continue;
+      return is_secret_name(common::trim_view(m_text.substr(text, text_end - text)));
+    }
+    return false;
   }
 
   // ---- credentials given to a client on its command line ----

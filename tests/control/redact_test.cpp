@@ -223,6 +223,8 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
       {"chpasswd <<E\na:b", 5000},
       {"chpasswd <<E ", 5000},
       {"/bot123456:", 10000},
+      {"</name><value>", 10000},
+      {"<name>x.secret</name>\n<value>", 5000},
       {" redis-cli -a", 10000},
   };
   for (const auto& [piece, count] : kRepeats) {
@@ -578,6 +580,13 @@ TEST(RedactSecrets, StoreShapesHeadersUrlsAndClientPasswords) {
        "[{\"name\":\"DB_PASSWORD\",\"valueFrom\":\"arn\"},{\"value\":\"db1\"}]"},
       {"value of the next list item kept", "- name: API_KEY\n  valueFrom: x\n- value: db1\n",
        "- name: API_KEY\n  valueFrom: x\n- value: db1\n"},
+      {"hadoop property", "<property>\n  <name>fs.s3a.secret.key</name>\n  <value>S3cret-pw</value>\n</property>",
+       "<property>\n  <name>fs.s3a.secret.key</name>\n  <value>[REDACTED]</value>\n</property>"},
+      {"xml key and value", "<key>ApiToken</key><value>S3cret-pw</value>", "<key>ApiToken</key><value>[REDACTED]</value>"},
+      {"hadoop property of another name kept", "<name>fs.defaultFS</name>\n<value>hdfs://nn:8020</value>",
+       "<name>fs.defaultFS</name>\n<value>hdfs://nn:8020</value>"},
+      {"xml value after other text kept", "<name>api.token</name><description>d</description><value>v1</value>",
+       "<name>api.token</name><description>d</description><value>v1</value>"},
       // Wi-Fi keys.
       {"wpa psk hex", "network={\n  ssid=\"cafe\"\n  psk=0123456789abcdef\n}\n", "network={\n  ssid=\"cafe\"\n  psk=[REDACTED]\n}\n"},
       {"networkmanager psk", "[wifi-security]\nkey-mgmt=wpa-psk\npsk=S3cret-pw\n",
