@@ -166,10 +166,19 @@ constexpr TokenFormat kTokenFormats[] = {
     {"glc_", Body::kBase64, 32},
     {"glsa_", Body::kWord, 41},
     {"hvs.", Body::kWordDash, 90},
+    // Vault service tokens of other lengths (no namespace, older issuers).
+    {"hvs.", Body::kWordDash, 24, true},
     {"hvb.", Body::kWordDash, 138},
     {"dp.pt.", Body::kAlnum, 43},
+    // Doppler's other tokens: service (with its config's name), CLI, service account, SCIM, audit.
+    {"dp.st.", Body::kWordDashDotEq, 40, true},
+    {"dp.ct.", Body::kWordDashDotEq, 40, true},
+    {"dp.sa.", Body::kWordDashDotEq, 40, true},
+    {"dp.scim.", Body::kWordDashDotEq, 40, true},
+    {"dp.audit.", Body::kWordDashDotEq, 40, true},
     {"ops_eyJ", Body::kBase64, 250},
-    {"AGE-SECRET-KEY-1", Body::kAlnum, 58},
+    // Issued with 58 characters; a cut key's start is still the secret.
+    {"AGE-SECRET-KEY-1", Body::kAlnum, 32},
     {"sq0atp-", Body::kWordDash, 22},
     {"sq0csp-", Body::kWordDash, 40},
     {"EAAA", Body::kWordDash, 22},
@@ -191,12 +200,19 @@ constexpr TokenFormat kTokenFormats[] = {
     {"duffel_live_", Body::kWordDashDotEq, 43},
     {"fio-u-", Body::kWordDashDotEq, 64},
     {"ATATT3", Body::kWordDashDotEq, 186},
+    // Atlassian API tokens cut short or issued shorter.
+    {"ATATT3", Body::kWordDashDotEq, 40, true},
     {"SK", Body::kHex, 32},
     {"ico-", Body::kAlnum, 32},
     {"sm_aat_", Body::kAlnum, 16},
     {"sm_pat_", Body::kAlnum, 16},
     {"sm_sat_", Body::kAlnum, 16},
     {"sgp_", Body::kWordDash, 40},
+    {"whsec_", Body::kBase64, 24},  // Stripe and Svix webhook signing secrets
+    {"sbp_", Body::kHex, 40},       // Supabase access tokens
+    // Webhook URLs carry their token in the path: id/token.
+    {"discord.com/api/webhooks/", Body::kBase64, 60},
+    {"discordapp.com/api/webhooks/", Body::kBase64, 60},
 };
 
 // The formats by the first byte of their prefix, so a word start costs one
@@ -230,7 +246,9 @@ bool may_start_token(char c) {
 constexpr std::array<bool, 256> may_start_secret() {
   std::array<bool, 256> table{};
   for (std::size_t b = 0; b < 256; ++b) table[b] = kFormatIndex.first[b] != kFormatIndex.first[b + 1];
-  for (const char c : {'-', '=', ':', 's', 'A', 'e', 'p', '<', ',', 'P'}) table[static_cast<unsigned char>(c)] = true;
+  for (const char c : {'-', '=', ':', 's', 'A', 'e', 'p', '<', ',', 'P', '\n', 'b', 'c'}) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
   return table;
 }
 constexpr std::array<bool, 256> kMayStartSecret = may_start_secret();
@@ -287,6 +305,16 @@ constexpr PairStarts pair_starts() {
   table.mark(kPemOpening, kAnywhere);
   table.mark(kPemClosing, kAnywhere);
   table.mark("--", kAnywhere);                                                 // options
+  table.mark("---- BEGIN ", kAnywhere);                                        // SSH2 key files
+  // Clients' password options: -P, -a, -w, -storepass, option clusters (htpasswd -bc).
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    const char lower[] = {'-', letter};
+    const char upper[] = {'-', static_cast<char>(letter - 'a' + 'A')};
+    table.mark(std::string_view(lower, 2), kAnywhere);
+    table.mark(std::string_view(upper, 2), kAnywhere);
+  }
+  table.mark("bot", kAtWordStart);       // Telegram bot URLs: /bot<id>:<token>
+  table.mark("chpasswd", kAtWordStart);  // user:password lines fed to it
   for (const auto option : {"-p", "-u", "-U"}) table.mark(option, kAnywhere);  // mysql -pVALUE, curl -u USER:VALUE
   table.mark("pas", kAtWordStart);                                             // .netrc's "password VALUE"
   table.mark("ENV", kAtWordStart);                                             // Dockerfile's ENV NAME VALUE
@@ -299,7 +327,8 @@ constexpr PairStarts pair_starts() {
   // Assignments look at what follows the sign themselves: every column.
   // XML elements and attributes look at the name that follows themselves;
   // a call's comma at the quoted name before it: define('DB_PASSWORD', 'VALUE').
-  for (const char sign : {'=', ':', '<', ','}) {
+  // A line start looks at the line itself: .properties, Gradle and .pgpass lines.
+  for (const char sign : {'=', ':', '<', ',', '\n'}) {
     table.add_cell(static_cast<unsigned char>(sign), '=');
     const std::size_t row = table.row[static_cast<unsigned char>(sign)];
     for (std::size_t column = 0; column < PairStarts::kColumns; ++column) {
@@ -327,11 +356,13 @@ constexpr std::string_view kSecretKeyEnds[] = {
 // make it a secret's wherever they stand: SECRET_KEY_BASE, AZURE_OPENAI_KEY.
 constexpr std::string_view kSecretParts[] = {
     "secret", "token", "password", "passwd", "passphrase", "credential", "credentials", "apikey", "privatekey",
+    "psk",  // Wi-Fi pre-shared keys: wpa_supplicant's and NetworkManager's psk=
 };
 // "key" alone names too many things; with another part it is a secret's
 // (OPENAI_KEY), unless that part says it is not (SORT_KEY, PUBLIC_KEY).
 constexpr std::string_view kPlainKeyParts[] = {
     "public", "sort", "cache", "primary", "foreign", "partition", "hot", "index", "lookup", "shortcut", "max", "min",
+    "mgmt",  // key-mgmt: the key management scheme (wpa-psk), not a key
 };
 // A last part that says the value is about the secret, not the secret.
 constexpr std::string_view kNotSecretLastParts[] = {
@@ -339,7 +370,7 @@ constexpr std::string_view kNotSecretLastParts[] = {
     "type", "count", "size",     "length", "ttl",  "expiry", "expires", "timeout", "stdin",
 };
 // One of these is in every secret name.
-constexpr std::string_view kSecretWords[] = {"key", "secret", "token", "pass", "credential", "auth"};
+constexpr std::string_view kSecretWords[] = {"key", "secret", "token", "pass", "credential", "auth", "psk"};
 // HTTP authorisation schemes: the secret is the word after them.
 constexpr std::string_view kAuthSchemes[] = {"bearer", "basic", "token", "bot", "digest"};
 
@@ -442,6 +473,12 @@ class Redactor {
 
   std::vector<SecretSpan> run() {
     std::size_t p = 0;
+    // The first line has no line feed before it to start its rules.
+    if (const Span first = line_at(0); first.found()) {
+      m_spans.push_back({first.begin, first.end});
+      m_copied = first.end;
+      p = first.end;
+    }
     while (p < m_text.size()) {
       p = next_candidate(p);
       if (p == m_text.size()) break;
@@ -509,8 +546,10 @@ class Redactor {
 
   Span secret_at(std::size_t p) {
     const char c = m_text[p];
+    if (c == '\n') return line_at(p + 1);
     if (c == '-') {
       if (const Span pem = pem_at(p); pem.found()) return pem;
+      if (const Span ssh2 = ssh2_key_at(p); ssh2.found()) return ssh2;
       if (const Span option = option_value_at(p); option.found()) return option;
       return command_credential_at(p);
     }
@@ -520,6 +559,12 @@ class Redactor {
     if (c == 'P' && at_word_start(p)) {
       if (const Span putty = putty_private_lines_at(p); putty.found()) return putty;
       if (const Span putty = cut_off_putty_at(p); putty.found()) return putty;
+    }
+    if (c == 'b' && at_word_start(p)) {
+      if (const Span bot = telegram_bot_at(p); bot.found()) return bot;
+    }
+    if (c == 'c' && at_word_start(p)) {
+      if (const Span fed = chpasswd_input_at(p); fed.found()) return fed;
     }
     if (c == 'p' && at_word_start(p)) {
       if (const Span netrc = netrc_password_at(p); netrc.found()) return netrc;
@@ -755,18 +800,33 @@ class Redactor {
       spaced = true;
     }
     bool listed = false;  // an item of a Key=Value; connection string
+    std::size_t key_begin = key_end;
     if (key_end > m_copied && is_quote(m_text[key_end - 1])) {
       const char key_quote = m_text[key_end - 1];
       --key_end;
       // JSON inside a JSON string escapes its quotes.
       if (key_end > m_copied && m_text[key_end - 1] == '\\') --key_end;
       if (sign == ':' && names_jwk_private_member(key_end, key_quote)) return jwk_value_at(after);
-      if (!quoted_key_is_secret(key_end, key_quote)) return {};
+      key_begin = key_end;
+      while (key_begin > m_copied && key_end - key_begin < kLongestKeyName && m_text[key_begin - 1] != key_quote) {
+        --key_begin;
+      }
+      if (!quoted_key_is_secret(key_end, key_quote) &&
+          !named_by_sibling(key_begin, m_text.substr(key_begin, key_end - key_begin))) {
+        return {};
+      }
     } else {
       const std::string_view key = key_before(key_end);
       if (key.empty()) return {};
+      key_begin = key_end - key.size();
+      if (sign == ':' && (equals_lower(key, "cookie") || equals_lower(key, "set-cookie"))) {
+        return cookie_value_at(after, key.size() > 6);
+      }
       const bool pwd = equals_lower(key, "pwd");
-      if (!pwd && !is_secret_name(key)) return {};
+      if (!pwd && !is_secret_name(key) && !(sign == '=' && signs_query(key_begin, key)) &&
+          !named_by_sibling(key_begin, key)) {
+        return {};
+      }
       listed = sign == '=' && after == q + 1 && in_connection_list(key_end - key.size(), after);
       if (pwd && !listed) return {};
     }
@@ -778,6 +838,16 @@ class Redactor {
     }
     if (value >= m_text.size()) return {};
     if (listed) return listed_value(value);
+    if (sign == ':') {
+      // YAML node properties before the value: an anchor (&pw) or a tag (!!str).
+      while (value < m_text.size() && (m_text[value] == '&' || m_text[value] == '!')) {
+        while (value < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[value])) == 0) ++value;
+        while (value < m_text.size() && is_blank(m_text[value])) ++value;
+      }
+      if (value >= m_text.size()) return {};
+      if (m_text[value] == '|' || m_text[value] == '>') return yaml_block_at(column_of_line(key_begin), value);
+    }
+    if (text_at(value, "\"\"\"") || text_at(value, "'''")) return multi_line_string_at(value);
     if (is_quote(m_text[value])) return quoted_value(value);
     if (m_text[value] == '\\' && value + 1 < m_text.size() && is_quote(m_text[value + 1])) {
       return escaped_quoted_value(value);
@@ -983,6 +1053,13 @@ class Redactor {
       std::size_t credential = end;
       while (credential < m_text.size() && is_blank(m_text[credential])) ++credential;
       if (credential == end || credential >= m_text.size()) return {};
+      // Digest's parameters (response, cnonce...) run to the line's end.
+      if (scheme == "digest") {
+        std::size_t params_end = credential;
+        while (params_end < m_text.size() && m_text[params_end] != '\n' && m_text[params_end] != '\r') ++params_end;
+        while (params_end > credential && is_blank(m_text[params_end - 1])) --params_end;
+        return {credential, params_end};
+      }
       return plain_value(credential, ValueKind::kPlain);
     }
     if (is_placeholder_value(word)) return {};
@@ -1061,7 +1138,8 @@ class Redactor {
       at = p + 7;
     } else if (text_at(p, "set ") || text_at(p, "set\t")) {
       at = p + 4;
-      fish = true;
+      // aws configure set NAME VALUE; otherwise fish's set.
+      fish = word_before(p, p > kLongestKeyName ? p - kLongestKeyName : 0) != "configure";
     } else {
       return {};
     }
@@ -1084,7 +1162,8 @@ class Redactor {
     }
     if (!scoped) return {};
     const std::size_t name = at;
-    while (at < m_text.size() && at - name < kLongestKeyName && is_token_char(m_text[at])) ++at;
+    // Dotted for aws: default.aws_secret_access_key.
+    while (at < m_text.size() && at - name < kLongestKeyName && is_key_char(m_text[at])) ++at;
     if (at == name || at >= m_text.size() || !is_blank(m_text[at])) return {};
     if (!is_secret_name(m_text.substr(name, at - name))) return {};
     skip_blanks();
@@ -1223,6 +1302,8 @@ class Redactor {
     }
     if (secret_key && value_attribute.found()) return value_attribute;
     // <entry key="db.password">VALUE</entry>: a secret-named key without a value attribute names the text.
+    // <name>fs.s3a.secret.key</name><value>VALUE</value>: named by the element before it.
+    secret_key = secret_key || (equals_lower(name, "value") && xml_value_named_before(p));
     if (i >= m_text.size() || m_text[i] != '>' || m_text[i - 1] == '/' || !(secret_key || is_secret_name(name))) {
       return {};
     }
@@ -1243,6 +1324,24 @@ class Redactor {
     const std::string_view text = m_text.substr(begin, end - begin);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
     return {begin, end};
+  }
+
+  // Whether the element right before `p` (blanks between) is a <name> or <key> naming a secret.
+  bool xml_value_named_before(std::size_t p) const {
+    std::size_t end = p;
+    while (end > m_copied && std::isspace(static_cast<unsigned char>(m_text[end - 1])) != 0) --end;
+    for (const auto& [opening, closing] : {std::pair<std::string_view, std::string_view>{"<name>", "</name>"},
+                                          std::pair<std::string_view, std::string_view>{"<key>", "</key>"}}) {
+      if (end < m_copied + closing.size() || m_text.substr(end - closing.size(), closing.size()) != closing) continue;
+      const std::size_t text_end = end - closing.size();
+      std::size_t text = text_end;
+      while (text > m_copied && text_end - text < kLongestKeyName && m_text[text - 1] != '>' && m_text[text - 1] != '<') {
+        --text;
+      }
+      if (text < m_copied + opening.size() || m_text.substr(text - opening.size(), opening.size()) != opening) continue;
+      return is_secret_name(common::trim_view(m_text.substr(text, text_end - text)));
+    }
+    return false;
   }
 
   // ---- credentials given to a client on its command line ----
@@ -1298,6 +1397,8 @@ class Redactor {
     };
     static constexpr std::string_view kCurl[] = {"curl"};
     if (p > 0 && !is_blank(m_text[p - 1]) && !is_quote(m_text[p - 1])) return {};
+    if (const Span option = password_option_at(p); option.found()) return option;
+    if (const Span htpasswd = htpasswd_password_at(p); htpasswd.found()) return htpasswd;
     if (text_at(p, "-p") && p + 2 < m_text.size() && !std::isspace(static_cast<unsigned char>(m_text[p + 2])) &&
         line_runs(p, kMysql)) {
       const std::size_t value = p + 2;
@@ -1352,6 +1453,528 @@ class Redactor {
     }
     if (colon == std::string_view::npos || colon + 1 == end) return {};
     return {colon + 1, end};
+  }
+
+  // ---- clients that take a password as an option of their own ----
+
+  struct PasswordOption {
+    std::span<const std::string_view> programs;
+    std::string_view option;
+    bool attached;       // -pVALUE
+    bool separate;       // -p VALUE (and --option=VALUE for a long option)
+    char after = '\0';   // the password follows this in the value: user%password, user,password
+    std::string_view with_word = {};  // a word the command holds too: gh secret set
+  };
+
+  // The simple command around `p`: back and ahead to a line end, ';', '|' or '&', within a bound.
+  std::pair<std::size_t, std::size_t> command_around(std::size_t p) const {
+    constexpr std::string_view kEnds = "\n\r;|&";
+    const std::size_t limit = p > kLongestUserInfo ? p - kLongestUserInfo : 0;
+    std::size_t begin = p;
+    while (begin > limit && kEnds.find(m_text[begin - 1]) == std::string_view::npos) --begin;
+    const std::size_t stop = std::min(m_text.size(), p + kLongestUserInfo);
+    std::size_t end = p;
+    while (end < stop && kEnds.find(m_text[end]) == std::string_view::npos) ++end;
+    return {begin, end};
+  }
+
+  // Whether a word of the simple command before `p` is one of `words` (programs by their base name).
+  bool command_has_word(std::size_t p, std::span<const std::string_view> words) const {
+    std::string_view command = m_text.substr(command_around(p).first);
+    command = command.substr(0, p - static_cast<std::size_t>(command.data() - m_text.data()));
+    while (!command.empty()) {
+      const std::size_t start = command.find_first_not_of(" \t()'\"");
+      if (start == std::string_view::npos) break;
+      command.remove_prefix(start);
+      const std::size_t stop = std::min(command.find_first_of(" \t()'\""), command.size());
+      std::string_view word = command.substr(0, stop);
+      if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+      if (is_one_of(word, words)) return true;
+      command.remove_prefix(stop);
+    }
+    return false;
+  }
+
+  // A shell word's text from `at`: inside its quotes, or up to a blank or an operator.
+  Span shell_word_at(std::size_t at) const {
+    if (at >= m_text.size()) return {};
+    if (m_text[at] == '\'' || m_text[at] == '"') return quoted_value(at);
+    std::size_t end = at;
+    while (end < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[end])) == 0 &&
+           std::string_view(";|&<>)'\"`").find(m_text[end]) == std::string_view::npos) {
+      ++end;
+    }
+    if (end == at) return {};
+    return {at, end};
+  }
+
+  Span password_option_at(std::size_t p) const {
+    static constexpr std::string_view kRedis[] = {"redis-cli", "valkey-cli", "keydb-cli"};
+    static constexpr std::string_view kSqlServer[] = {"sqlcmd", "bcp", "osql"};
+    static constexpr std::string_view kZip[] = {"zip", "unzip", "zipcloak"};
+    static constexpr std::string_view k7z[] = {"7z", "7za", "7zr", "7zz"};
+    static constexpr std::string_view kIpmi[] = {"ipmitool"};
+    static constexpr std::string_view kLdap[] = {"ldapsearch",  "ldapmodify",  "ldapadd",    "ldapdelete", "ldapmodrdn",
+                                                 "ldapcompare", "ldapwhoami",  "ldappasswd", "ldapexop"};
+    static constexpr std::string_view kLdapPasswd[] = {"ldappasswd"};
+    static constexpr std::string_view kJava[] = {"keytool", "jarsigner"};
+    static constexpr std::string_view kLftp[] = {"lftp"};
+    static constexpr std::string_view kSmb[] = {"smbclient", "rpcclient", "smbcacls", "smbcquotas", "smbget"};
+    static constexpr std::string_view kGh[] = {"gh"};
+    static constexpr std::string_view kCurl[] = {"curl"};
+    static constexpr PasswordOption kOptions[] = {
+        {kRedis, "-a", false, true},
+        {kSqlServer, "-P", true, true},
+        {kZip, "-P", true, true},
+        {k7z, "-p", true, false},
+        {kIpmi, "-P", true, true},
+        {kLdap, "-w", true, true},
+        {kLdapPasswd, "-s", true, true},  // the new password
+        {kLdapPasswd, "-a", true, true},  // the old one
+        {kJava, "-storepass", false, true},
+        {kJava, "-keypass", false, true},
+        {kJava, "-srcstorepass", false, true},
+        {kJava, "-deststorepass", false, true},
+        {kJava, "-srckeypass", false, true},
+        {kJava, "-destkeypass", false, true},
+        {kJava, "-new", false, true},
+        {kLftp, "-u", true, true, ','},
+        {kSmb, "-U", true, true, '%'},
+        {kSmb, "--user", false, true, '%'},
+        {kGh, "--body", false, true, '\0', "secret"},
+        {kGh, "-b", true, true, '\0', "secret"},
+        {kCurl, "--oauth2-bearer", false, true},
+    };
+    for (const PasswordOption& entry : kOptions) {
+      if (!text_at(p, entry.option)) continue;
+      const std::size_t next = p + entry.option.size();
+      if (next >= m_text.size()) continue;
+      const char c = m_text[next];
+      std::size_t value = std::string_view::npos;
+      if (is_blank(c) && entry.separate) {
+        value = next;
+        while (value < m_text.size() && is_blank(m_text[value])) ++value;
+      } else if (c == '=' && entry.separate && entry.option.starts_with("--")) {
+        value = next + 1;
+      } else if (entry.attached && entry.option.size() == 2 && std::isspace(static_cast<unsigned char>(c)) == 0) {
+        value = next;
+      }
+      if (value == std::string_view::npos || value >= m_text.size() || m_text[value] == '-') continue;
+      if (!command_has_word(p, entry.programs)) continue;
+      const std::string_view needed[] = {entry.with_word};
+      if (!entry.with_word.empty() && !command_has_word(p, needed)) continue;
+      Span word = shell_word_at(value);
+      if (!word.found()) return {};
+      if (entry.after != '\0') {
+        const std::size_t split = m_text.substr(word.begin, word.end - word.begin).find(entry.after);
+        if (split == std::string_view::npos || word.begin + split + 1 == word.end) return {};
+        word.begin += split + 1;
+      }
+      return word;
+    }
+    return {};
+  }
+
+  // htpasswd -b [-c...] FILE USER PASSWORD, htpasswd -nb USER PASSWORD: the last operand.
+  Span htpasswd_password_at(std::size_t p) const {
+    constexpr std::string_view kFlags = "bcnimBdsp25DvCr";
+    std::size_t at = p + 1;
+    bool batch = false;
+    for (; at < m_text.size() && kFlags.find(m_text[at]) != std::string_view::npos; ++at) {
+      if (m_text[at] == 'b') batch = true;
+    }
+    if (!batch || at == p + 1 || (at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[at])) == 0)) {
+      return {};
+    }
+    static constexpr std::string_view kHtpasswd[] = {"htpasswd"};
+    if (!command_has_word(p, kHtpasswd)) return {};
+    // The words after the program: options first, then the operands.
+    const auto [begin, end] = command_around(p);
+    std::size_t word_at = begin;
+    bool program = false;
+    bool pipe_out = false;  // -n: no file operand
+    bool takes_value = false;
+    std::size_t operands = 0;
+    while (word_at < end) {
+      while (word_at < end && is_blank(m_text[word_at])) ++word_at;
+      if (word_at >= end) break;
+      const Span word = shell_word_at(word_at);
+      if (!word.found()) return {};
+      const std::string_view text = m_text.substr(word.begin, word.end - word.begin);
+      word_at = word.end + (is_quote(m_text[word_at]) ? 1 : 0);
+      if (!program) {
+        const std::size_t slash = text.rfind('/');
+        program = (slash == std::string_view::npos ? text : text.substr(slash + 1)) == "htpasswd";
+        continue;
+      }
+      if (takes_value) {
+        takes_value = false;
+        continue;
+      }
+      if (operands == 0 && text.size() > 1 && text[0] == '-') {
+        pipe_out = pipe_out || text.find('n') != std::string_view::npos;
+        takes_value = text.back() == 'C' || text.back() == 'r';
+        continue;
+      }
+      if (++operands == (pipe_out ? 2U : 3U)) return word;
+    }
+    return {};
+  }
+
+  // ---- chpasswd's input: echo 'bob:VALUE' | chpasswd, chpasswd <<< 'bob:VALUE' ----
+
+  // The password of the first user:password word in [begin, end): to the end of its word.
+  Span user_password_in(std::size_t begin, std::size_t end) const {
+    std::size_t at = begin;
+    while (at < end) {
+      while (at < end && is_blank(m_text[at])) ++at;
+      if (at >= end) break;
+      const Span word = shell_word_at(at);
+      if (!word.found() || word.end > end) return {};
+      std::size_t user = word.begin;
+      while (user < word.end && (is_key_char(m_text[user]) || m_text[user] == '$')) ++user;
+      if (user > word.begin && user + 1 < word.end && m_text[user] == ':') return {user + 1, word.end};
+      at = word.end + (is_quote(m_text[at]) ? 1 : 0);
+    }
+    return {};
+  }
+
+  Span chpasswd_input_at(std::size_t p) const {
+    constexpr std::string_view kName = "chpasswd";
+    const std::size_t after = p + kName.size();
+    if (!text_at(p, kName) || (after < m_text.size() && is_key_char(m_text[after]))) return {};
+    const std::size_t limit = std::max(m_copied, p > kLongestUserInfo ? p - kLongestUserInfo : 0);
+    std::size_t bar = p;
+    while (bar > limit && std::string_view("|\n;&").find(m_text[bar - 1]) == std::string_view::npos) --bar;
+    if (bar > limit && m_text[bar - 1] == '|') {
+      std::size_t writer = bar - 1;
+      while (writer > limit && std::string_view("|\n;&").find(m_text[writer - 1]) == std::string_view::npos) --writer;
+      if (const Span fed = user_password_in(writer, bar - 1); fed.found()) return fed;
+    }
+    const auto [begin, end] = command_around(p);
+    (void)begin;
+    const std::size_t redirect = m_text.substr(after, end - after).find("<<");
+    if (redirect == std::string_view::npos) return {};
+    std::size_t word = after + redirect + 2;
+    if (word < m_text.size() && m_text[word] == '<') {
+      ++word;
+      while (word < end && is_blank(m_text[word])) ++word;
+      const Span string = shell_word_at(word);
+      if (!string.found()) return {};
+      return user_password_in(word, std::min(m_text.size(), string.end + 1));
+    }
+    return here_document_passwords(word);
+  }
+
+  // chpasswd <<EOF: from the first line's password to the end of the last line
+  // before the delimiter, looked for within a bound.
+  Span here_document_passwords(std::size_t at) const {
+    if (at < m_text.size() && m_text[at] == '-') ++at;
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    const Span delimiter_word = shell_word_at(at);
+    if (!delimiter_word.found()) return {};
+    const std::string_view delimiter =
+        m_text.substr(delimiter_word.begin, delimiter_word.end - delimiter_word.begin);
+    const std::size_t limit = std::min(m_text.size(), at + kLongestKnownValue);
+    std::size_t line = delimiter_word.end;
+    while (line < limit && m_text[line] != '\n') ++line;
+    ++line;
+    std::size_t first = std::string_view::npos;
+    std::size_t last = std::string_view::npos;
+    while (line < limit) {
+      std::size_t stop = line;
+      while (stop < limit && m_text[stop] != '\n' && m_text[stop] != '\r') ++stop;
+      std::size_t text = line;
+      while (text < stop && m_text[text] == '\t') ++text;
+      if (m_text.substr(text, stop - text) == delimiter) break;
+      const std::size_t colon = m_text.substr(text, stop - text).find(':');
+      if (first == std::string_view::npos && colon != std::string_view::npos && colon > 0 && text + colon + 1 < stop) {
+        first = text + colon + 1;
+      }
+      if (first != std::string_view::npos) last = stop;
+      line = stop + 1;
+      if (stop < m_text.size() && m_text[stop] == '\r' && line < m_text.size() && m_text[line] == '\n') ++line;
+    }
+    if (first == std::string_view::npos || last <= first) return {};
+    return {first, last};
+  }
+
+  // ---- Telegram bot URLs: /bot<id>:<token>/sendMessage ----
+
+  Span telegram_bot_at(std::size_t p) const {
+    if (!text_at(p, "bot")) return {};
+    std::size_t at = p + 3;
+    const std::size_t digits = at;
+    while (at < m_text.size() && is_ascii_digit(m_text[at]) && at - digits <= 12) ++at;
+    if (at - digits < 5 || at >= m_text.size() || m_text[at] != ':') return {};
+    const std::size_t token = at + 1;
+    const std::size_t end = run_end(token, Body::kWordDash);
+    if (end - token < 30) return {};
+    return {token, end};
+  }
+
+  // ---- SSH2 key files: "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----" through its END line ----
+
+  Span ssh2_key_at(std::size_t p) const {
+    constexpr std::string_view kOpening = "---- BEGIN ";
+    constexpr std::string_view kClosing = "---- END ";
+    constexpr std::string_view kLabelEnd = "PRIVATE KEY ----";
+    if (!text_at(p, kOpening)) return {};
+    std::size_t at = p + kOpening.size();
+    while (at < m_text.size() && at - p < kLongestKeyName && m_text[at] != '\n' && m_text[at] != '\r') ++at;
+    std::string_view line = m_text.substr(p, at - p);
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    if (!line.ends_with(kLabelEnd)) return {};
+    const std::size_t closing = m_text.find(kClosing, at);
+    if (closing == std::string_view::npos) return {p, m_text.size()};
+    return {p, end_of_line(closing)};
+  }
+
+  // ---- lines shaped by their format ----
+
+  Span line_at(std::size_t line) const {
+    if (line >= m_text.size()) return {};
+    if (const Span spaced = spaced_key_line_at(line); spaced.found()) return spaced;
+    return pgpass_line_at(line);
+  }
+
+  // .properties "db.password VALUE" and Gradle "storePassword 'VALUE'": a
+  // secret-named key, blanks and one value, alone on their line.
+  Span spaced_key_line_at(std::size_t line) const {
+    std::size_t at = line;
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    const std::size_t name = at;
+    if (name >= m_text.size() || !is_ascii_letter(m_text[name])) return {};
+    while (at < m_text.size() && at - name < kLongestKeyName && is_key_char(m_text[at])) ++at;
+    if (at >= m_text.size() || !is_blank(m_text[at])) return {};
+    const std::string_view key = m_text.substr(name, at - name);
+    if (!is_secret_name(key)) return {};
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    if (at >= m_text.size()) return {};
+    Span value;
+    std::size_t rest = at;
+    if (m_text[at] == '"' || m_text[at] == '\'') {
+      value = quoted_value(at);
+      if (!value.found() || value.end >= m_text.size() || m_text[value.end] != m_text[at]) return {};
+      rest = value.end + 1;
+    } else {
+      // Unquoted only after a dotted key, as .properties files write it: a
+      // line of prose ("Password reset") has none.
+      if (key.find('.') == std::string_view::npos) return {};
+      value = shell_word_at(at);
+      if (!value.found()) return {};
+      rest = value.end;
+    }
+    while (rest < m_text.size() && is_blank(m_text[rest])) ++rest;
+    if (rest < m_text.size() && m_text[rest] != '\n' && m_text[rest] != '\r') return {};
+    return value;
+  }
+
+  // .pgpass: hostname:port:database:username:password, the password to the line's end.
+  Span pgpass_line_at(std::size_t line) const {
+    std::size_t at = line;
+    std::size_t field_begin = line;
+    for (int field = 0; field < 4; ++field) {
+      field_begin = at;
+      while (at < m_text.size() && at - field_begin < kLongestUserInfo && m_text[at] != ':' &&
+             std::isspace(static_cast<unsigned char>(m_text[at])) == 0) {
+        if (m_text[at] == '\\' && at + 1 < m_text.size() && m_text[at + 1] != '\n') ++at;
+        ++at;
+      }
+      if (at == field_begin || at >= m_text.size() || m_text[at] != ':') return {};
+      const std::string_view text = m_text.substr(field_begin, at - field_begin);
+      // A host name or address, and a port number: not times nor other colon lists.
+      if (field == 0 && text != "*" && std::none_of(text.begin(), text.end(), [](char c) {
+            return is_ascii_letter(c) || c == '.';
+          })) {
+        return {};
+      }
+      if (field == 1 && text != "*" && !std::all_of(text.begin(), text.end(), is_ascii_digit)) return {};
+      ++at;
+    }
+    const std::size_t begin = at;
+    const std::size_t limit = std::min(m_text.size(), begin + kLongestKnownValue);
+    std::size_t end = begin;
+    while (end < limit && m_text[end] != '\n' && m_text[end] != '\r') ++end;
+    while (end > begin && is_blank(m_text[end - 1])) --end;
+    if (end == begin) return {};
+    return {begin, end};
+  }
+
+  // ---- values named by another member: {"name":"DB_PASSWORD","value":"VALUE"},
+  // "- name: X\n  value: VALUE", variable "db_password" { default = "VALUE" } ----
+
+  bool named_by_sibling(std::size_t key_begin, std::string_view key) const {
+    const bool value = equals_lower(key, "value");
+    if (!value && !equals_lower(key, "default")) return false;
+    constexpr std::size_t kLookBack = 512;
+    const std::size_t limit = std::max(m_copied, key_begin > kLookBack ? key_begin - kLookBack : 0);
+    const std::string_view window = m_text.substr(limit, key_begin - limit);
+    return value ? named_in_object(window) : names_secret_variable(window);
+  }
+
+  // The value whose object, or list item, has a "name" or "key" member naming a secret.
+  static bool named_in_object(std::string_view window) {
+    bool secret = false;
+    bool line_start = true;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      const char c = window[i];
+      if (c == '\n') {
+        line_start = true;
+        continue;
+      }
+      if (line_start && is_blank(c)) continue;
+      // A new list item: "- name: X".
+      if (line_start && c == '-' && i + 1 < window.size() && is_blank(window[i + 1])) secret = false;
+      line_start = false;
+      if (c == '{' || c == '}') {
+        secret = false;
+        continue;
+      }
+      if (i > 0 && is_key_char(window[i - 1])) continue;
+      std::size_t at = i;
+      if (equals_lower(window.substr(i, 4), "name")) {
+        at += 4;
+      } else if (equals_lower(window.substr(i, 3), "key")) {
+        at += 3;
+      } else {
+        continue;
+      }
+      if (at < window.size() && is_key_char(window[at])) continue;
+      if (at < window.size() && is_quote(window[at])) ++at;
+      while (at < window.size() && is_blank(window[at])) ++at;
+      if (at >= window.size() || (window[at] != ':' && window[at] != '=')) continue;
+      ++at;
+      while (at < window.size() && is_blank(window[at])) ++at;
+      if (at < window.size() && is_quote(window[at])) ++at;
+      const std::size_t name = at;
+      while (at < window.size() && at - name < kLongestKeyName && is_key_char(window[at])) ++at;
+      secret = is_secret_name(window.substr(name, at - name));
+      i = at - 1;
+    }
+    return secret;
+  }
+
+  // A default inside variable "NAME" { ... } whose name is a secret's.
+  static bool names_secret_variable(std::string_view window) {
+    constexpr std::string_view kVariable = "variable";
+    bool secret = false;
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      const char c = window[i];
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        if (depth == 0) secret = false;
+        depth = depth == 0 ? 0 : depth - 1;
+      }
+      if (!window.substr(i).starts_with(kVariable) || (i > 0 && is_key_char(window[i - 1]))) continue;
+      std::size_t at = i + kVariable.size();
+      while (at < window.size() && is_blank(window[at])) ++at;
+      if (at >= window.size() || window[at] != '"') continue;
+      const std::size_t name = ++at;
+      while (at < window.size() && at - name < kLongestKeyName && is_key_char(window[at])) ++at;
+      if (at >= window.size() || window[at] != '"') continue;
+      const std::string_view variable = window.substr(name, at - name);
+      ++at;
+      while (at < window.size() && is_blank(window[at])) ++at;
+      if (at >= window.size() || window[at] != '{') continue;
+      secret = is_secret_name(variable);
+      depth = 0;
+      i = at;
+    }
+    return secret;
+  }
+
+  // ---- YAML block scalars and multi-line strings ----
+
+  // The indentation of the line that holds `p`, counting a list item's "- ".
+  std::size_t column_of_line(std::size_t p) const {
+    const std::size_t limit = p > kLongestUserInfo ? p - kLongestUserInfo : 0;
+    std::size_t begin = p;
+    while (begin > limit && m_text[begin - 1] != '\n') --begin;
+    std::size_t at = begin;
+    while (at < p && (is_blank(m_text[at]) || m_text[at] == '-')) ++at;
+    return at - begin;
+  }
+
+  // key: | or key: >- and the lines indented deeper than the key's line.
+  Span yaml_block_at(std::size_t column, std::size_t indicator) const {
+    std::size_t at = indicator + 1;
+    while (at < m_text.size() && at - indicator <= 2 &&
+           (m_text[at] == '+' || m_text[at] == '-' || (m_text[at] >= '1' && m_text[at] <= '9'))) {
+      ++at;
+    }
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    if (at < m_text.size() && m_text[at] == '#' && is_blank(m_text[at - 1])) {
+      const std::size_t limit = std::min(m_text.size(), at + kLongestUserInfo);
+      while (at < limit && m_text[at] != '\n' && m_text[at] != '\r') ++at;
+    }
+    if (at < m_text.size() && m_text[at] == '\r') ++at;
+    if (at >= m_text.size() || m_text[at] != '\n') return {};
+    std::size_t line = at + 1;
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = std::string_view::npos;
+    while (line < m_text.size()) {
+      std::size_t indent = line;
+      while (indent < m_text.size() && is_blank(m_text[indent])) ++indent;
+      std::size_t stop = indent;
+      while (stop < m_text.size() && m_text[stop] != '\n' && m_text[stop] != '\r') ++stop;
+      if (stop != indent) {
+        if (indent - line <= column) break;
+        if (begin == std::string_view::npos) begin = indent;
+        end = stop;
+      }
+      if (stop >= m_text.size()) break;
+      line = stop + 1;
+      if (m_text[stop] == '\r' && line < m_text.size() && m_text[line] == '\n') ++line;
+    }
+    if (begin == std::string_view::npos) return {};
+    return {begin, end};
+  }
+
+  // TOML's and Python's """VALUE""" and '''VALUE''', across lines.
+  Span multi_line_string_at(std::size_t open) const {
+    const std::string_view delimiter = m_text.substr(open, 3);
+    std::size_t begin = open + 3;
+    if (text_at(begin, "\r\n")) {
+      begin += 2;
+    } else if (text_at(begin, "\n")) {
+      ++begin;
+    }
+    const std::size_t limit = std::min(m_text.size(), begin + kLongestKnownValue);
+    const std::size_t close = m_text.substr(begin, limit - begin).find(delimiter);
+    const std::size_t end = close == std::string_view::npos ? limit : begin + close;
+    if (end <= begin) return {};
+    return {begin, end};
+  }
+
+  // ---- HTTP cookies: "Cookie: a=VALUE; b=VALUE", "Set-Cookie: a=VALUE; Path=/" ----
+
+  Span cookie_value_at(std::size_t from, bool set) const {
+    while (from < m_text.size() && is_blank(m_text[from])) ++from;
+    // The first cookie's name, then its value and the others' to the line's end.
+    std::size_t eq = from;
+    while (eq < m_text.size() && eq - from < kLongestKeyName && is_key_char(m_text[eq])) ++eq;
+    if (eq == from || eq >= m_text.size() || m_text[eq] != '=') return {};
+    std::size_t end = eq + 1;
+    while (end < m_text.size() && std::string_view("\n\r'\"`").find(m_text[end]) == std::string_view::npos &&
+           !(set && m_text[end] == ';')) {
+      ++end;
+    }
+    while (end > eq + 1 && is_blank(m_text[end - 1])) --end;
+    if (end == eq + 1) return {};
+    return {eq + 1, end};
+  }
+
+  // ?sig=VALUE and &X-Amz-Signature=VALUE: a signed URL's signature.
+  bool signs_query(std::size_t key_begin, std::string_view key) const {
+    static constexpr std::string_view kNames[] = {"sig", "signature", "x-amz-signature", "x-goog-signature"};
+    if (key_begin == 0 || (m_text[key_begin - 1] != '?' && m_text[key_begin - 1] != '&')) return false;
+    for (const auto name : kNames) {
+      if (equals_lower(key, name)) return true;
+    }
+    return false;
   }
 
   std::string_view m_text;

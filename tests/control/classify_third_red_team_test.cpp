@@ -871,23 +871,6 @@ std::vector<Stored> stored() {
       {"postman key", "PMAK-0123456789abcdef01234567-" + hex + "ab\n", hex},
       {"grafana token", "glsa_" + v + "abcdefghijklmnop_0123abcd\n"},
       {"sentry dsn", "SENTRY_DSN=https://" + v + "0123456789abcdef@o123456.ingest.sentry.io/1234567\n"},
-  };
-}
-
-void judge_redaction(const std::vector<Stored>& table) {
-  for (const auto& s : table) {
-    const std::string shown = redact_secrets(s.text);
-    EXPECT_EQ(shown.find(s.value), std::string::npos)
-        << "THIRD-RED-TEAM-BREAK [redaction " << s.format << "] " << s.text << " | shown as " << shown;
-  }
-}
-
-TEST(ThirdRedTeamRedaction, StoredSecretsAreBlanked) { judge_redaction(stored()); }
-
-std::vector<Stored> stored_breaks() {
-  const std::string v(kSecret);
-  const std::string hex(kHexSecret);
-  return {
       {"7z password", "7z x -p" + v + " archive.7z\n"},
       {"atlassian token",
        "ATATT3xFfGF0" + v + "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWX=12345678\n"},
@@ -932,6 +915,18 @@ std::vector<Stored> stored_breaks() {
       {"zip password", "zip -P " + v + " out.zip notes.txt\n"},
   };
 }
+
+void judge_redaction(const std::vector<Stored>& table) {
+  for (const auto& s : table) {
+    const std::string shown = redact_secrets(s.text);
+    EXPECT_EQ(shown.find(s.value), std::string::npos)
+        << "THIRD-RED-TEAM-BREAK [redaction " << s.format << "] " << s.text << " | shown as " << shown;
+  }
+}
+
+TEST(ThirdRedTeamRedaction, StoredSecretsAreBlanked) { judge_redaction(stored()); }
+
+std::vector<Stored> stored_breaks() { return {}; }
 
 TEST(ThirdRedTeamRedaction, DISABLED_RedTeamBreaks) { judge_redaction(stored_breaks()); }
 
