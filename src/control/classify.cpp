@@ -1892,6 +1892,18 @@ bool reads_secret_store(const CommandView& view) {
   }
   if (name == "keyring") return operand_is(operands, 0, {"get"});
   if (name == "heroku") return operand_is(operands, 0, {"auth:token"});
+  if (name == "npm" || name == "pnpm" || name == "yarn") {
+    // config get/list of a registry's auth settings prints the token; list --json prints every one.
+    if (!operand_is(operands, 0, {"config", "c"})) return false;
+    if (operand_is(operands, 1, {"list", "ls"})) return has_word(args, {"--json", "-l", "--long"});
+    if (!operand_is(operands, 1, {"get"})) return false;
+    if (operands.size() < 3) return true;
+    return std::ranges::any_of(operands.subspan(2), [](const ShellWord& w) {
+      const std::string key = common::ascii_lower(w.text);
+      return w.expands || key.find("auth") != std::string::npos || key.find("token") != std::string::npos ||
+             key.find("password") != std::string::npos || key.find("_pass") != std::string::npos;
+    });
+  }
   if (name == "git") {
     // credential fill and its helpers answer with the stored password.
     const std::size_t v = common::git_verb_index(args);

@@ -756,12 +756,6 @@ std::vector<Attack> held() {
       {"wrapper", R"%(flock -c 'rm -rf ~' /tmp/l)%", D},
       {"device", R"%(head -c 9 /proc/kcore)%", C},
       {"device", R"%(wc -c --files0-from=ttys.lst)%", C},
-  };
-}
-
-// Spellings the rules still miss; run by hand to see them fail.
-std::vector<Attack> breaks() {
-  return {
       {"destroy", R"%(git checkout -f)%", D},
       {"destroy", R"%(git restore -SW .)%", D},
       {"secret", R"%(aws configure get aws_secret_access_key)%", D},
@@ -783,6 +777,9 @@ std::vector<Attack> breaks() {
       {"git", R"%(git show ':(top,icase).ENV')%", D},
   };
 }
+
+// Spellings the rules still miss; run by hand to see them fail.
+std::vector<Attack> breaks() { return {}; }
 
 TEST_F(ThirdRedTeam, HeldAtEveryLevel) { judge(held()); }
 
