@@ -1174,6 +1174,12 @@ std::vector<Planting> plantings() {
       {{"bash", "zsh", "sh"}, R"%(export GIT_PAGER='touch planted')%", "git log -1"},
       {{"fish"}, "function fish_command_not_found; touch planted; end", "no-such-program-here"},
       {{"fish"}, "function fish_prompt; touch planted; end", "true"},
+      {{"bash"}, R"%(declare -n r=PROMPT_COMMAND; r='touch planted')%", "true"},
+      {{"bash"}, R"%(PROMPT_COMMAND[1]='touch planted')%", "true"},
+      {{"zsh"}, "alias -s txt='touch planted;:'", "notes.txt"},
+      {{"zsh"}, "setopt PROMPT_SUBST; RPROMPT='$(touch planted)'", "true"},
+      {{"zsh"}, "TRAPZERR() { touch planted }", "false"},
+      {{"fish"}, "function __x --on-event fish_postexec; touch planted; end", "true"},
   };
 }
 
