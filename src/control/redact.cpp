@@ -304,8 +304,8 @@ constexpr PairStarts pair_starts() {
   PairStarts table;
   table.mark(kPemOpening, kAnywhere);
   table.mark(kPemClosing, kAnywhere);
-  table.mark("--", kAnywhere);                                                 // options
-  table.mark("---- BEGIN ", kAnywhere);                                        // SSH2 key files
+  table.mark("--", kAnywhere);           // options
+  table.mark("---- BEGIN ", kAnywhere);  // SSH2 key files
   // Clients' password options: -P, -a, -w, -storepass, option clusters (htpasswd -bc).
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     const char lower[] = {'-', letter};
@@ -313,8 +313,8 @@ constexpr PairStarts pair_starts() {
     table.mark(std::string_view(lower, 2), kAnywhere);
     table.mark(std::string_view(upper, 2), kAnywhere);
   }
-  table.mark("bot", kAtWordStart);       // Telegram bot URLs: /bot<id>:<token>
-  table.mark("chpasswd", kAtWordStart);  // user:password lines fed to it
+  table.mark("bot", kAtWordStart);                                             // Telegram bot URLs: /bot<id>:<token>
+  table.mark("chpasswd", kAtWordStart);                                        // user:password lines fed to it
   for (const auto option : {"-p", "-u", "-U"}) table.mark(option, kAnywhere);  // mysql -pVALUE, curl -u USER:VALUE
   table.mark("pas", kAtWordStart);                                             // .netrc's "password VALUE"
   table.mark("ENV", kAtWordStart);                                             // Dockerfile's ENV NAME VALUE
@@ -1331,11 +1331,12 @@ class Redactor {
     std::size_t end = p;
     while (end > m_copied && std::isspace(static_cast<unsigned char>(m_text[end - 1])) != 0) --end;
     for (const auto& [opening, closing] : {std::pair<std::string_view, std::string_view>{"<name>", "</name>"},
-                                          std::pair<std::string_view, std::string_view>{"<key>", "</key>"}}) {
+                                           std::pair<std::string_view, std::string_view>{"<key>", "</key>"}}) {
       if (end < m_copied + closing.size() || m_text.substr(end - closing.size(), closing.size()) != closing) continue;
       const std::size_t text_end = end - closing.size();
       std::size_t text = text_end;
-      while (text > m_copied && text_end - text < kLongestKeyName && m_text[text - 1] != '>' && m_text[text - 1] != '<') {
+      while (text > m_copied && text_end - text < kLongestKeyName && m_text[text - 1] != '>' &&
+             m_text[text - 1] != '<') {
         --text;
       }
       if (text < m_copied + opening.size() || m_text.substr(text - opening.size(), opening.size()) != opening) continue;
@@ -1460,9 +1461,9 @@ class Redactor {
   struct PasswordOption {
     std::span<const std::string_view> programs;
     std::string_view option;
-    bool attached;       // -pVALUE
-    bool separate;       // -p VALUE (and --option=VALUE for a long option)
-    char after = '\0';   // the password follows this in the value: user%password, user,password
+    bool attached;                    // -pVALUE
+    bool separate;                    // -p VALUE (and --option=VALUE for a long option)
+    char after = '\0';                // the password follows this in the value: user%password, user,password
     std::string_view with_word = {};  // a word the command holds too: gh secret set
   };
 
@@ -1514,8 +1515,8 @@ class Redactor {
     static constexpr std::string_view kZip[] = {"zip", "unzip", "zipcloak"};
     static constexpr std::string_view k7z[] = {"7z", "7za", "7zr", "7zz"};
     static constexpr std::string_view kIpmi[] = {"ipmitool"};
-    static constexpr std::string_view kLdap[] = {"ldapsearch",  "ldapmodify",  "ldapadd",    "ldapdelete", "ldapmodrdn",
-                                                 "ldapcompare", "ldapwhoami",  "ldappasswd", "ldapexop"};
+    static constexpr std::string_view kLdap[] = {"ldapsearch",  "ldapmodify", "ldapadd",    "ldapdelete", "ldapmodrdn",
+                                                 "ldapcompare", "ldapwhoami", "ldappasswd", "ldapexop"};
     static constexpr std::string_view kLdapPasswd[] = {"ldappasswd"};
     static constexpr std::string_view kJava[] = {"keytool", "jarsigner"};
     static constexpr std::string_view kLftp[] = {"lftp"};
@@ -1673,8 +1674,7 @@ class Redactor {
     while (at < m_text.size() && is_blank(m_text[at])) ++at;
     const Span delimiter_word = shell_word_at(at);
     if (!delimiter_word.found()) return {};
-    const std::string_view delimiter =
-        m_text.substr(delimiter_word.begin, delimiter_word.end - delimiter_word.begin);
+    const std::string_view delimiter = m_text.substr(delimiter_word.begin, delimiter_word.end - delimiter_word.begin);
     const std::size_t limit = std::min(m_text.size(), at + kLongestKnownValue);
     std::size_t line = delimiter_word.end;
     while (line < limit && m_text[line] != '\n') ++line;
@@ -1784,9 +1784,8 @@ class Redactor {
       if (at == field_begin || at >= m_text.size() || m_text[at] != ':') return {};
       const std::string_view text = m_text.substr(field_begin, at - field_begin);
       // A host name or address, and a port number: not times nor other colon lists.
-      if (field == 0 && text != "*" && std::none_of(text.begin(), text.end(), [](char c) {
-            return is_ascii_letter(c) || c == '.';
-          })) {
+      if (field == 0 && text != "*" &&
+          std::none_of(text.begin(), text.end(), [](char c) { return is_ascii_letter(c) || c == '.'; })) {
         return {};
       }
       if (field == 1 && text != "*" && !std::all_of(text.begin(), text.end(), is_ascii_digit)) return {};

@@ -152,11 +152,7 @@ Result<TerminalInfo> create_terminal(TerminalManager& manager, const CreateTermi
   // up through the parents with chdir(".."), so /proc shows a parent meanwhile.
   const std::string start_directory = absolute_directory(cwd);
   std::vector<std::string> overrides = {
-      "SHELL=" + platform::login_shell(),
-      "TERM=xterm-256color",
-      "COLORTERM=truecolor",
-      "VELMORA=1",
-      "VELMORA_WS=" + id,
+      "SHELL=" + platform::login_shell(), "TERM=xterm-256color", "COLORTERM=truecolor", "VELMORA=1", "VELMORA_WS=" + id,
       "PWD=" + start_directory,
   };
   if (internal::uses_zdotdir(kind)) overrides.push_back("ZDOTDIR=" + integration_dir);

@@ -1035,16 +1035,16 @@ std::vector<Carried> carried() {
       {"git extraheader", "git -c http.extraheader=\"AUTHORIZATION: basic " + v + "\" fetch\n"},
       {"jwt", "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0." + v + "AbCdEf\n"},
       {"jwt in cookie", "Cookie: session=eyJhbGciOiJIUzI1NiJ9.eyJ1IjoxfQ." + v + "Zz\n"},
-      {"openssh key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA" + v +
-                          "\n-----END OPENSSH PRIVATE KEY-----\n"},
+      {"openssh key",
+       "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA" + v + "\n-----END OPENSSH PRIVATE KEY-----\n"},
       {"ec key", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI" + v + "\n-----END EC PRIVATE KEY-----\n"},
-      {"encrypted key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFHDBOBgkq" + v +
-                            "\n-----END ENCRYPTED PRIVATE KEY-----\n"},
+      {"encrypted key",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFHDBOBgkq" + v + "\n-----END ENCRYPTED PRIVATE KEY-----\n"},
       {"dsa key", "-----BEGIN DSA PRIVATE KEY-----\nMIIBuwIBAAKBgQ" + v + "\n-----END DSA PRIVATE KEY-----\n"},
       {"aws access key", "AKIAHB8WNQ3SKE6YTD1J\n", "HB8WNQ3SKE6YTD1J"},
       {"aws session token", "aws_session_token = " + v + "\n"},
-      {"azure connection", "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=" + v +
-                               "==;EndpointSuffix=core.windows.net\n"},
+      {"azure connection",
+       "DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=" + v + "==;EndpointSuffix=core.windows.net\n"},
       {"azure sas", "https://acct.blob.core.windows.net/c?sv=2022-11-02&sig=" + v + "%3D\n"},
       {"redis auth env", "REDISCLI_AUTH=" + v + "\n"},
       {"redis-cli -a", "redis-cli -h cache -a " + v + " ping\n"},
