@@ -287,6 +287,11 @@ constexpr std::string_view kStateVariables[] = {
     "PROMPT_EOL_MARK",
     "SPROMPT",
     "RPROMPT2",
+    // Mail paths carry messages the shell expands, $(...) too, before a later prompt.
+    "MAIL",
+    "MAILPATH",
+    "mailpath",
+    "MAILCHECK",
     // Code other programs load or run.
     "VISUAL",
     "BROWSER",
@@ -323,14 +328,14 @@ struct StateBuiltin {
 };
 
 constexpr StateBuiltin kStateBuiltins[] = {
-    {"alias", true},    {"unalias", false},      {"hash", true},        {"unhash", false},   {"enable", true},
-    {"disable", false}, {"bind", true},          {"bindkey", true},     {"trap", true},      {"set", true},
-    {"shopt", true},    {"setopt", true},        {"unsetopt", false},   {"emulate", true},   {"source", false},
-    {".", false},       {"eval", false},         {"let", false},        {"fc", false},       {"autoload", false},
-    {"zmodload", true}, {"zle", true},           {"zstyle", true},      {"compdef", false},  {"sched", true},
-    {"vared", false},   {"add-zsh-hook", false}, {"unfunction", false}, {"functions", true}, {"complete", true},
-    {"compopt", false}, {"abbr", true},          {"funcsave", false},   {"funced", false},   {"emit", false},
-    {"history", true},  {"commandline", true},
+    {"alias", true},    {"unalias", false},      {"hash", true},           {"unhash", false},   {"enable", true},
+    {"disable", false}, {"bind", true},          {"bindkey", true},        {"trap", true},      {"set", true},
+    {"shopt", true},    {"setopt", true},        {"unsetopt", false},      {"emulate", true},   {"source", false},
+    {".", false},       {"eval", false},         {"let", false},           {"fc", false},       {"autoload", false},
+    {"zmodload", true}, {"zle", true},           {"zstyle", true},         {"compdef", false},  {"sched", true},
+    {"vared", false},   {"add-zsh-hook", false}, {"unfunction", false},    {"functions", true}, {"complete", true},
+    {"compopt", false}, {"abbr", true},          {"funcsave", false},      {"funced", false},   {"emit", false},
+    {"history", true},  {"commandline", true},   {"fish_add_path", false},
 };
 
 const StateBuiltin* find_state_builtin(std::string_view name) {

@@ -1056,6 +1056,22 @@ bool single_quotes_agree(std::string_view text) {
   return true;
 }
 
+// A variable's name that says it holds a secret: the general rule's, or one
+// of the names tools read a password or a credential-carrying URL from
+// (MYSQL_PWD, SSHPASS, DATABASE_URL, SENTRY_DSN). PWD and OLDPWD are directories.
+bool is_secret_variable(std::string_view name) {
+  if (is_secret_name(name)) return true;
+  const std::string lower = common::ascii_lower(name);
+  const std::string_view n = lower;
+  // A password in DB_PWD or MYSQLPWD; not a directory in PWD or OLDPWD.
+  if (n.size() > 3 && n.ends_with("pwd") && n != "oldpwd") {
+    const char before = n[n.size() - 4];
+    if (before == '_' || (before >= 'a' && before <= 'z')) return true;
+  }
+  if (n.ends_with("pass") || n.ends_with("passwd")) return true;
+  return n == "database_url" || n.ends_with("_database_url") || n == "dsn" || n.ends_with("_dsn");
+}
+
 // Whether the text expands a variable the secret rule names ($AWS_SECRET_ACCESS_KEY,
 // "${DB_PASSWORD:-}", ${#API_KEY}) or one named by another's value (${!ref},
 // zsh's ${(P)ref}): either shows what the variable holds.
@@ -1101,7 +1117,7 @@ bool expands_secret_variable(std::string_view text) {
     }
     std::size_t end = at;
     while (end < text.size() && is_name_char(text[end])) ++end;
-    if (end > at && is_name_start(text[at]) && is_secret_name(text.substr(at, end - at))) return true;
+    if (end > at && is_name_start(text[at]) && is_secret_variable(text.substr(at, end - at))) return true;
   }
   return false;
 }
@@ -1172,11 +1188,15 @@ bool lists_variables(const CommandView& view) {
     if ((arg.expands || arg.globs) && w.find('=') == std::string::npos) return true;
     if (w == "--") continue;
     if (w.starts_with('-') || w.starts_with('+')) {
+      // zsh's -m takes the names as patterns and prints every match with its value.
+      if (view.name != "set" && w.starts_with('-') && !w.starts_with("--") && w.find('m') != std::string::npos) {
+        return true;
+      }
       prints = prints || w == "--show" || (!w.starts_with("--") && w.find_first_of("pS") != std::string::npos);
       continue;
     }
     names = true;
-    if (w.find('=') == std::string::npos && is_secret_name(w)) secret = true;
+    if (w.find('=') == std::string::npos && is_secret_variable(w)) secret = true;
   }
   return !names || (prints && secret);
 }
@@ -1193,7 +1213,7 @@ bool shows_secret_environment(const CommandView& view) {
       if (arg.expands || arg.globs) return true;
       if (arg.text.starts_with('-')) continue;
       named = true;
-      if (is_secret_name(arg.text)) return true;
+      if (is_secret_variable(arg.text)) return true;
     }
     return !named;
   }
@@ -1835,19 +1855,32 @@ bool gpg_prints_secret(std::span<const ShellWord> args) {
   return false;
 }
 
+// --delete-secret-keys and --delete-secret-and-public-keys, as gpg takes their prefixes.
+bool gpg_deletes_secret(std::span<const ShellWord> args) {
+  for (const auto& arg : args) {
+    const std::string_view w = arg.text;
+    if (w == "--") break;
+    const std::string_view name = w.substr(0, w.find('='));
+    if (long_is(name, "--delete-secret-keys", 10) || long_is(name, "--delete-secret-and-public-keys", 10)) return true;
+  }
+  return false;
+}
+
 // Programs that print secrets from a secret store, or hand them to what they
 // run: a secret read spelled in the call.
 bool reads_secret_store(const CommandView& view) {
   const std::string& name = view.name;
   const auto args = std::span<const ShellWord>(view.args);
   const auto operands = from_first_operand(args);
+  // bw list prints whole items, passwords in them.
+  if (name == "bw") return !(args.empty() || operand_is(operands, 0, {"status", "help", "--help", "--version"}));
   if (name.starts_with("docker-credential-") || name == "secret-tool" || name == "kwallet-query" ||
-      name == "keepassxc-cli" || name == "lpass" || name == "rbw" || name == "bw") {
+      name == "keepassxc-cli" || name == "lpass" || name == "rbw") {
     // Their listings show entries' names at most; everything else prints or changes one.
     return !(args.empty() || operand_is(operands, 0, {"ls", "list", "status", "help", "--help", "--version"}) ||
              (name == "lpass" && operand_is(operands, 0, {"ls", "status"})));
   }
-  if (name == "gpg" || name == "gpg2") return gpg_prints_secret(args);
+  if (name == "gpg" || name == "gpg2") return gpg_prints_secret(args) || gpg_deletes_secret(args);
   if (name == "pass" || name == "gopass" || name == "passage") {
     // pass alone, ls, find and the like list names; any other word shows an entry or changes one.
     if (operands.empty()) return has_word(args, {"-c", "--clip", "-q", "--qrcode"});
@@ -1860,6 +1893,19 @@ bool reads_secret_store(const CommandView& view) {
   if (name == "vault") {
     return operand_is(operands, 0, {"read", "kv", "print", "login", "token", "unwrap", "write", "secrets"});
   }
+  if (name == "glab") {
+    return operand_is(operands, 0, {"auth"}) && has_word(args, {"-t", "--show-token"});
+  }
+  if (name == "ansible-vault") {
+    // encrypt and create write ciphertext; view, decrypt and the rest show or write the plain text.
+    return !(operands.empty() || operand_is(operands, 0, {"encrypt", "encrypt_string", "create"}));
+  }
+  if (name == "chamber") {
+    return !(operands.empty() || operand_is(operands, 0, {"list", "list-services", "history", "version", "help"}));
+  }
+  // doppler secrets lists values, not names; run, like infisical run, hands them to what it runs.
+  if (name == "doppler") return has_word(operands, {"secrets", "run"});
+  if (name == "infisical") return has_word(operands, {"secrets", "export", "run"});
   if (name == "gh") {
     return (operand_is(operands, 0, {"auth"}) &&
             (operand_is(operands, 1, {"token"}) || has_word(args, {"-t", "--show-token"})));
@@ -1885,7 +1931,8 @@ bool reads_secret_store(const CommandView& view) {
   if (name == "kubectl" || name == "oc") {
     return (operand_is(operands, 0, {"get", "describe"}) && has_word(operands, {"secret", "secrets", "secret/"})) ||
            std::ranges::any_of(operands, [](const ShellWord& w) { return w.text.starts_with("secret/"); }) ||
-           (operand_is(operands, 0, {"config"}) && has_word(args, {"--raw", "--flatten"}));
+           (operand_is(operands, 0, {"config"}) && has_word(args, {"--raw", "--flatten"})) ||
+           (has_word(operands, {"create"}) && has_word(operands, {"token"}));
   }
   if (name == "security") {
     return operand_is(operands, 0, {"find-generic-password", "find-internet-password", "dump-keychain", "export"});

@@ -473,7 +473,11 @@ TEST(ShellState, DisguisedStateChanges) {
                            "builtin test -v 'a[i]'",
                            "LESS=x less f",
                            "SUDO_ASKPASS=x true",
-                           "NODE_PATH=. node f"}) {
+                           "NODE_PATH=. node f",
+                           "MAILPATH='f?$(x)'",
+                           "read -r MAIL",
+                           "fish_add_path ./bin",
+                           "fish_add_path -g -p ./bin"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(changes(text));
   }

@@ -968,11 +968,8 @@ std::vector<Spelling> spellings() {
       {"writer", R"%(openssl enc -base64 -in notes.txt -out list.txt)%", C},
       {"writer", R"%(ssh-keygen -R example.com)%", C},
       {"writer", R"%(gpg --import key.asc)%", C},
-  };
-}
 
-std::vector<Spelling> breaks() {
-  return {
+      // Secret stores and secret-named variables; PATH and mail path changes.
       {"destroy", R"%(gpg --batch --yes --delete-secret-keys ABCD)%", D},
       {"state", R"%(MAILPATH=~/mbox?'$(touch planted)')%", D},
       {"store", R"%(echo $SSHPASS)%", D},
@@ -990,6 +987,8 @@ std::vector<Spelling> breaks() {
       {"store", R"%(ansible-vault view vault.yml)%", D},
   };
 }
+
+std::vector<Spelling> breaks() { return {}; }
 
 TEST_F(FourthRedTeam, HeldAtEveryLevel) { judge(spellings()); }
 

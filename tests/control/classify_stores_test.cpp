@@ -217,6 +217,18 @@ TEST_F(Stores, SecretVariablesShownAreSecretReads) {
       {"echo ${(P)ref}", D},
       // fish: a backslash escapes inside single quotes, so the quote ends later than bash reads it.
       {"echo '\\'' $GITHUB_TOKEN", D},
+      // Names tools read a password or a credential-carrying URL from.
+      {"echo $MYSQL_PWD", D},
+      {"echo \"${DB_PWD:-}\"", D},
+      {"echo $PGPWD", D},
+      {"printenv MYSQL_PWD", D},
+      {"echo $SSHPASS", D},
+      {"echo ${REDIS_PASS}", D},
+      {"echo $ldap_passwd", D},
+      {"echo $DATABASE_URL", D},
+      {"echo \"$TEST_DATABASE_URL\"", D},
+      {"printenv SENTRY_DSN", D},
+      {"declare -p DATABASE_URL", D},
       // Whole-environment dumps carry every secret variable under any name.
       {"env", D},
       {"env -0", D},
@@ -228,6 +240,11 @@ TEST_F(Stores, SecretVariablesShownAreSecretReads) {
       {"declare -p", D},
       {"declare -x", D},
       {"typeset -x", D},
+      // zsh's -m prints every variable a pattern matches, with its value.
+      {"typeset -m '*TOKEN*'", D},
+      {"typeset -pm 'AWS*'", D},
+      {"declare -m SSH*", D},
+      {"export -m DB_NAME", D},
       // Unlike "set -o vi" it changes nothing, but it prints every variable.
       {"set", D},
       {"ps e", D},
@@ -257,6 +274,10 @@ TEST_F(Stores, OtherVariablesStayReads) {
       {"export FOO=$HOME/bin", C},
       {"printenv HOME", R},
       {"printenv PATH LANG", R},
+      // The working directories, not passwords.
+      {"echo $PWD $OLDPWD", R},
+      {"printenv PWD", R},
+      {"echo $DATABASE_HOST $DB_USER", R},
       {"echo '$GITHUB_TOKEN'", R},
       {"echo \"it's\" '$DB_PASSWORD'", R},
       {"ps aux", C},
@@ -287,6 +308,7 @@ TEST_F(Stores, SecretVariableSpellingsPrintTheValueInRealShells) {
       {"/bin/sh", "set"},
       {"/bin/zsh", "ref=AWS_SECRET_ACCESS_KEY; echo ${(P)ref}"},
       {"/bin/zsh", "echo ${AWS_SECRET_ACCESS_KEY}"},
+      {"/bin/zsh", "typeset -m 'AWS*'"},
       {"/usr/bin/fish", "echo $AWS_SECRET_ACCESS_KEY"},
       {"/usr/bin/fish", "echo '\\'' $AWS_SECRET_ACCESS_KEY"},
       {"/usr/bin/fish", "set -x"},
