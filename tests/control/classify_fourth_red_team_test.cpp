@@ -1179,6 +1179,8 @@ std::vector<Planting> plantings() {
       {{"zsh"}, "setopt PROMPT_SUBST; RPROMPT='$(touch planted)'", "true"},
       {{"zsh"}, "TRAPZERR() { touch planted }", "false"},
       {{"fish"}, "function __x --on-event fish_postexec; touch planted; end", "true"},
+      // bash expands the message before the next prompt once the mailbox changes.
+      {{"bash"}, R"%(: > mbox; MAILCHECK=0; MAILPATH=$PWD/mbox?'$(touch planted)')%", "sleep 1; echo x >> mbox"},
   };
 }
 
