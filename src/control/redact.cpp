@@ -1844,6 +1844,10 @@ class Redactor {
       ++end;
     }
     if (end == begin) return {};
+    // The option alone on its line, so a log line ("user bob:x logged in") is kept.
+    std::size_t rest = quoted && end < m_text.size() && m_text[end] == '"' ? end + 1 : end;
+    while (rest < m_text.size() && is_blank(m_text[rest])) ++rest;
+    if (rest < m_text.size() && m_text[rest] != '\n' && m_text[rest] != '\r') return {};
     return {begin, end};
   }
 

@@ -737,6 +737,8 @@ TEST(RedactSecrets, ClientPasswordLinesStaticKeysAndBareTokens) {
       {"curlrc user alone kept", "user = \"bob\"\n", "user = \"bob\"\n"},
       {"msmtp user kept", "account a\nuser bob\n", "account a\nuser bob\n"},
       {"user name key kept", "username: bob:x\n", "username: bob:x\n"},
+      {"user log line kept", "user bob:x logged in\n", "user bob:x logged in\n"},
+      {"curlrc quoted then blanks", "user = \"bob:S3cret pw\"  \r\n", "user = \"bob:[REDACTED]\"  \r\n"},
       // ipsec.secrets: the quoted secret after the kind.
       {"ipsec psk", ": PSK \"S3cret pw\"\n", ": PSK \"[REDACTED]\"\n"},
       {"ipsec eap", "carol@example.org : EAP \"Carol123\"\n", "carol@example.org : EAP \"[REDACTED]\"\n"},
