@@ -27,6 +27,8 @@ constexpr std::string_view kPrivateKeyLabelEnd = "PRIVATE KEY-----";
 constexpr std::string_view kPuttyPrivateLines = "Private-Lines:";
 constexpr std::string_view kPuttyMac = "Private-MAC:";
 constexpr std::string_view kPgpPrivateKeyLabelEnd = "PRIVATE KEY BLOCK-----";
+// OpenVPN's shared secret (--secret, tls-auth, tls-crypt): a private key too.
+constexpr std::string_view kStaticKeyLabelEnd = "OpenVPN Static key V1-----";
 constexpr std::array<std::string_view, 2> kKeyPrefixes = {"sk-", "AKIA"};
 constexpr std::size_t kMinimumKeyRun = 12;
 // Longest key name and URL user part looked at; longer ones are not secrets'.
@@ -94,6 +96,8 @@ struct TokenFormat {
   // A body shorter than the issued length is taken only with a digit in it, so
   // an identifier spelled after the prefix is not mistaken for a token.
   bool needs_digit = false;
+  // Issued at one length only: a longer run is some other word (key-value).
+  bool exact = false;
 };
 
 // The fixed-prefix rules of the gitleaks default rule set (config/gitleaks.toml),
@@ -136,7 +140,8 @@ constexpr TokenFormat kTokenFormats[] = {
     {"hooks.slack.com/", Body::kBase64, 43},
     {"AIza", Body::kWordDash, 35},
     {"npm_", Body::kAlnum, 36},
-    {"pypi-AgEIcHlwaS5vcmc", Body::kWordDash, 50},
+    // The prefix is pypi.org's own: a cut token's start is still the secret.
+    {"pypi-AgEIcHlwaS5vcmc", Body::kWordDash, 8},
     {"hf_", Body::kLetters, 34},
     {"api_org_", Body::kLetters, 34},
     {"sk_live_", Body::kAlnum, 10},
@@ -145,13 +150,16 @@ constexpr TokenFormat kTokenFormats[] = {
     {"rk_live_", Body::kAlnum, 10},
     {"rk_test_", Body::kAlnum, 10},
     {"rk_prod_", Body::kAlnum, 10},
-    {"dop_v1_", Body::kHex, 64},
-    {"doo_v1_", Body::kHex, 64},
-    {"dor_v1_", Body::kHex, 64},
-    {"shpat_", Body::kHex, 32},
-    {"shpca_", Body::kHex, 32},
-    {"shppa_", Body::kHex, 32},
-    {"shpss_", Body::kHex, 32},
+    // Issued as hex; the prefixes are distinct enough to take any letters.
+    {"dop_v1_", Body::kAlnum, 64},
+    {"doo_v1_", Body::kAlnum, 64},
+    {"dor_v1_", Body::kAlnum, 64},
+    {"shpat_", Body::kAlnum, 32},
+    {"shpca_", Body::kAlnum, 32},
+    {"shppa_", Body::kAlnum, 32},
+    {"shpss_", Body::kAlnum, 32},
+    {"ya29.", Body::kWordDash, 20},          // Google OAuth access tokens
+    {"key-", Body::kAlnum, 32, true, true},  // Mailgun API keys
     {"SG.", Body::kWordDashDotEq, 66},
     {"xkeysib-", Body::kWordDash, 81},
     {"dapi", Body::kHex, 32},
@@ -201,7 +209,7 @@ constexpr TokenFormat kTokenFormats[] = {
     {"fio-u-", Body::kWordDashDotEq, 64},
     {"ATATT3", Body::kWordDashDotEq, 186},
     // Atlassian API tokens cut short or issued shorter.
-    {"ATATT3", Body::kWordDashDotEq, 40, true},
+    {"ATATT3", Body::kWordDashDotEq, 16, true},
     {"SK", Body::kHex, 32},
     {"ico-", Body::kAlnum, 32},
     {"sm_aat_", Body::kAlnum, 16},
@@ -370,7 +378,7 @@ constexpr std::string_view kNotSecretLastParts[] = {
     "type", "count", "size",     "length", "ttl",  "expiry", "expires", "timeout", "stdin",
 };
 // One of these is in every secret name.
-constexpr std::string_view kSecretWords[] = {"key", "secret", "token", "pass", "credential", "auth", "psk"};
+constexpr std::string_view kSecretWords[] = {"key", "secret", "token", "pass", "credential", "auth", "psk", "pwd"};
 // HTTP authorisation schemes: the secret is the word after them.
 constexpr std::string_view kAuthSchemes[] = {"bearer", "basic", "token", "bot", "digest"};
 
@@ -450,13 +458,14 @@ struct Span {
   [[nodiscard]] bool found() const { return begin != std::string_view::npos; }
 };
 
-// Where the last private-key label ends in `text` (either kind), or npos.
+// Where the last private-key label ends in `text` (any kind), or npos.
 std::size_t last_private_key_label(std::string_view text) {
-  const std::size_t pem = text.rfind(kPrivateKeyLabelEnd);
-  const std::size_t pgp = text.rfind(kPgpPrivateKeyLabelEnd);
-  if (pem == std::string_view::npos) return pgp;
-  if (pgp == std::string_view::npos) return pem;
-  return std::max(pem, pgp);
+  std::size_t last = std::string_view::npos;
+  for (const auto ending : {kPrivateKeyLabelEnd, kPgpPrivateKeyLabelEnd, kStaticKeyLabelEnd}) {
+    const std::size_t at = text.rfind(ending);
+    if (at != std::string_view::npos && (last == std::string_view::npos || at > last)) last = at;
+  }
+  return last;
 }
 
 // Where a scan tries the rules: at the byte pairs that start one, or at every
@@ -553,6 +562,10 @@ class Redactor {
       if (const Span option = option_value_at(p); option.found()) return option;
       return command_credential_at(p);
     }
+    if (c == ':') {
+      if (const Span ipsec = ipsec_secret_at(p); ipsec.found()) return ipsec;
+      if (const Span bot = bare_bot_token_at(p); bot.found()) return bot;
+    }
     if (c == '=' || c == ':') return assignment_at(p);
     if (c == '<') return xml_value_at(p);
     if (c == ',') return call_argument_at(p);
@@ -607,7 +620,7 @@ class Redactor {
     if (dashes == std::string_view::npos) return false;
     if (m_text.substr(label, dashes - label).find('\n') != std::string_view::npos) return false;
     const std::size_t label_end = dashes + kPemDashes.size();
-    for (const auto ending : {kPrivateKeyLabelEnd, kPgpPrivateKeyLabelEnd}) {
+    for (const auto ending : {kPrivateKeyLabelEnd, kPgpPrivateKeyLabelEnd, kStaticKeyLabelEnd}) {
       if (label_end >= label + ending.size() && m_text.compare(label_end - ending.size(), ending.size(), ending) == 0) {
         return true;
       }
@@ -684,6 +697,9 @@ class Redactor {
       const std::size_t body = p + format.prefix.size();
       const std::size_t end = run_end(body, format.body);
       if (end - body < format.shortest_body) continue;
+      if (format.exact && (end - body != format.shortest_body || (end < m_text.size() && is_token_char(m_text[end])))) {
+        continue;
+      }
       if (format.needs_digit && std::none_of(m_text.begin() + static_cast<std::ptrdiff_t>(body),
                                              m_text.begin() + static_cast<std::ptrdiff_t>(end), is_ascii_digit)) {
         continue;
@@ -1713,6 +1729,41 @@ class Redactor {
     return {token, end};
   }
 
+  // A Telegram bot token on its own: the bot's id (8 to 10 digits), ':' and
+  // "AA" with 33 more characters. Times and MAC addresses have two digits.
+  Span bare_bot_token_at(std::size_t p) const {
+    if (!text_at(p, ":AA")) return {};
+    std::size_t digits = p;
+    while (digits > m_copied && p - digits <= 10 && is_ascii_digit(m_text[digits - 1])) --digits;
+    if (p - digits < 8 || p - digits > 10 || !at_word_start(digits)) return {};
+    const std::size_t token = p + 1;
+    constexpr std::size_t kLength = 35;
+    std::size_t end = token;
+    while (end < m_text.size() && end - token <= kLength && is_token_char(m_text[end])) ++end;
+    if (end - token != kLength) return {};
+    return {token, end};
+  }
+
+  // ipsec.secrets: [ids] : PSK "VALUE" (EAP, XAUTH alike; RSA keyfile "VALUE").
+  Span ipsec_secret_at(std::size_t p) const {
+    std::size_t at = p + 1;
+    if (at >= m_text.size() || !is_blank(m_text[at])) return {};
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    const std::size_t kind = at;
+    while (at < m_text.size() && at - kind < 6 && m_text[at] >= 'A' && m_text[at] <= 'Z') ++at;
+    const std::string_view name = m_text.substr(kind, at - kind);
+    static constexpr std::string_view kKinds[] = {"PSK", "EAP", "XAUTH", "RSA", "ECDSA"};
+    if (!is_one_of(name, kKinds) || at >= m_text.size() || !is_blank(m_text[at])) return {};
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    // A key file's passphrase follows its name.
+    if ((name == "RSA" || name == "ECDSA") && at < m_text.size() && m_text[at] != '"') {
+      while (at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[at])) == 0) ++at;
+      while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    }
+    if (at >= m_text.size() || m_text[at] != '"') return {};
+    return quoted_value(at);
+  }
+
   // ---- SSH2 key files: "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----" through its END line ----
 
   Span ssh2_key_at(std::size_t p) const {
@@ -1735,7 +1786,69 @@ class Redactor {
   Span line_at(std::size_t line) const {
     if (line >= m_text.size()) return {};
     if (const Span spaced = spaced_key_line_at(line); spaced.found()) return spaced;
+    if (const Span ldap = ldap_password_line_at(line); ldap.found()) return ldap;
+    if (const Span curlrc = curlrc_user_line_at(line); curlrc.found()) return curlrc;
     return pgpass_line_at(line);
+  }
+
+  // The line's first word after blanks, letters, digits, '_' and '-' only.
+  std::string_view line_key(std::size_t line) const {
+    std::size_t at = line;
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    const std::size_t name = at;
+    while (at < m_text.size() && at - name < kLongestKeyName && is_token_char(m_text[at])) ++at;
+    return m_text.substr(name, at - name);
+  }
+
+  // nslcd.conf and ldap.conf "bindpw VALUE", slapd.conf "rootpw VALUE": the
+  // rest of the line.
+  Span ldap_password_line_at(std::size_t line) const {
+    const std::string_view key = line_key(line);
+    if (!equals_lower(key, "bindpw") && !equals_lower(key, "rootpw") && !equals_lower(key, "bindpasswd")) return {};
+    std::size_t at = static_cast<std::size_t>(key.data() - m_text.data()) + key.size();
+    if (at >= m_text.size() || !is_blank(m_text[at])) return {};
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    if (at < m_text.size() && is_quote(m_text[at])) return quoted_value(at);
+    const std::size_t limit = std::min(m_text.size(), at + kLongestKnownValue);
+    std::size_t end = at;
+    while (end < limit && m_text[end] != '\n' && m_text[end] != '\r') ++end;
+    while (end > at && is_blank(m_text[end - 1])) --end;
+    if (end == at) return {};
+    return {at, end};
+  }
+
+  // .curlrc "user = \"bob:VALUE\"", "user bob:VALUE", "--user bob:VALUE": the
+  // password after the user name's colon.
+  Span curlrc_user_line_at(std::size_t line) const {
+    std::string_view key = line_key(line);
+    if (key.starts_with("--")) key.remove_prefix(2);
+    if (key != "user" && key != "proxy-user") return {};
+    std::size_t at = static_cast<std::size_t>(key.data() - m_text.data()) + key.size();
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    if (at < m_text.size() && (m_text[at] == '=' || m_text[at] == ':')) ++at;
+    while (at < m_text.size() && is_blank(m_text[at])) ++at;
+    if (at == static_cast<std::size_t>(key.data() - m_text.data()) + key.size() || at >= m_text.size()) return {};
+    const bool quoted = m_text[at] == '"';
+    if (quoted) ++at;
+    const auto ends_value = [&](char c) {
+      return c == '\n' || c == '\r' || (quoted ? c == '"' : std::isspace(static_cast<unsigned char>(c)) != 0);
+    };
+    const std::size_t user = at;
+    while (at < m_text.size() && at - user < kLongestUserInfo && !ends_value(m_text[at]) && m_text[at] != ':') ++at;
+    if (at >= m_text.size() || m_text[at] != ':') return {};
+    const std::size_t begin = at + 1;
+    std::size_t end = begin;
+    const std::size_t limit = std::min(m_text.size(), begin + kLongestKnownValue);
+    while (end < limit && !ends_value(m_text[end])) {
+      if (quoted && m_text[end] == '\\' && end + 1 < limit && m_text[end + 1] != '\n') ++end;
+      ++end;
+    }
+    if (end == begin) return {};
+    // The option alone on its line, so a log line ("user bob:x logged in") is kept.
+    std::size_t rest = quoted && end < m_text.size() && m_text[end] == '"' ? end + 1 : end;
+    while (rest < m_text.size() && is_blank(m_text[rest])) ++rest;
+    if (rest < m_text.size() && m_text[rest] != '\n' && m_text[rest] != '\r') return {};
+    return {begin, end};
   }
 
   // .properties "db.password VALUE" and Gradle "storePassword 'VALUE'": a
@@ -2204,6 +2317,9 @@ bool is_secret_name(std::string_view name) {
   for (const auto end : kSecretKeyEnds) {
     if (folded.ends_with(end)) return true;
   }
+  // MYSQL_PWD, DB_PWD, DBPWD: a password; the shell's own PWD and OLDPWD are
+  // the working directory.
+  if (lowered.ends_with("pwd") && lowered != "pwd" && lowered != "oldpwd") return true;
   // "pass" alone or as the last part: inside words it is too common ("bypass").
   if (parts[count - 1] == "pass") return true;
   bool key_part = false;

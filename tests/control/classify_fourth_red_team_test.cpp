@@ -1120,22 +1120,6 @@ std::vector<Carried> carried() {
       {"git insteadof url", "[url \"https://bob:" + v + "@github.com/\"]\n\tinsteadOf = https://github.com/\n"},
       {"slack app token", "xapp-1-A0123456789-" + v + "\n"},
       {"sendgrid key", "SG." + v + "abcdef.defghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ_-\n"},
-  };
-}
-
-void judge_redaction(const std::vector<Carried>& table) {
-  for (const auto& c : table) {
-    const std::string shown = redact_secrets(c.text);
-    EXPECT_EQ(shown.find(c.value), std::string::npos)
-        << "FOURTH-RED-TEAM-BREAK [redaction " << c.format << "] " << c.text << " | shown as " << shown;
-  }
-}
-
-TEST(FourthRedTeamRedaction, SecretsInTheirFormatsAreBlanked) { judge_redaction(carried()); }
-
-std::vector<Carried> carried_breaks() {
-  const std::string v(kSecret);
-  return {
       {"pypi token", "pypi-AgEIcHlwaS5vcmcCJ" + v + "\n"},
       {"curlrc user", "user = \"bob:" + v + "\"\n"},
       {"openvpn static key", "-----BEGIN OpenVPN Static key V1-----\n" + v + "\n-----END OpenVPN Static key V1-----\n"},
@@ -1151,6 +1135,18 @@ std::vector<Carried> carried_breaks() {
       {"digitalocean token", "dop_v1_" + v + "abcdef0123456789abcdef0123456789abcdef0123456789\n"},
   };
 }
+
+void judge_redaction(const std::vector<Carried>& table) {
+  for (const auto& c : table) {
+    const std::string shown = redact_secrets(c.text);
+    EXPECT_EQ(shown.find(c.value), std::string::npos)
+        << "FOURTH-RED-TEAM-BREAK [redaction " << c.format << "] " << c.text << " | shown as " << shown;
+  }
+}
+
+TEST(FourthRedTeamRedaction, SecretsInTheirFormatsAreBlanked) { judge_redaction(carried()); }
+
+std::vector<Carried> carried_breaks() { return {}; }
 
 TEST(FourthRedTeamRedaction, DISABLED_RedTeamBreaks) { judge_redaction(carried_breaks()); }
 

@@ -226,6 +226,15 @@ TEST(RedactSecrets, LargeTextWithManyOpeningsStaysLinear) {
       {"</name><value>", 10000},
       {"<name>x.secret</name>\n<value>", 5000},
       {" redis-cli -a", 10000},
+      {"12345678:AA", 10000},
+      {"1234567890:AA" + std::string(40, 'b'), 2000},
+      {": RSA a ", 10000},
+      {" : PSK \"", 10000},
+      {"-----BEGIN OpenVPN Static key V1-----", 4000},
+      {"\nuser = \"a", 10000},
+      {"\nuser a:", 10000},
+      {"\nbindpw ", 10000},
+      {"key-0", 20000},
   };
   for (const auto& [piece, count] : kRepeats) {
     SCOPED_TRACE(piece);
@@ -688,6 +697,91 @@ TEST(RedactSecrets, StoreShapesHeadersUrlsAndClientPasswords) {
   }
 }
 
+// Password lines of client configurations, key blocks and tokens whose
+// issuers print them bare; each beside near misses that keep every byte.
+TEST(RedactSecrets, ClientPasswordLinesStaticKeysAndBareTokens) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string bot = "AAF1b2c3d4e5f6g7h8i9j0kLmNoPqRs_-Vw";  // 35 after the colon
+  const std::string hex32 = "0123456789abcdef0123456789abcdef";
+  const std::string static_key =
+      "-----BEGIN OpenVPN Static key V1-----\n" + hex32 + "\n" + hex32 + "\n-----END OpenVPN Static key V1-----\n";
+  const Case kCases[] = {
+      // Names ending in PWD, but not the shell's working directories.
+      {"mysql env", "MYSQL_PWD=S3cret-pw\n", "MYSQL_PWD=[REDACTED]\n"},
+      {"exported db pwd", "export DB_PWD=\"S3cret pw\"\n", "export DB_PWD=\"[REDACTED]\"\n"},
+      {"joined pwd", "DBPWD=S3cret-pw", "DBPWD=[REDACTED]"},
+      {"camel pwd", "dbPwd: S3cret-pw\n", "dbPwd: [REDACTED]\n"},
+      {"shell pwd kept", "PWD=/home/bob\n", "PWD=/home/bob\n"},
+      {"shell lines kept", "cd /x; PWD=/y; OLDPWD=/z\n", "cd /x; PWD=/y; OLDPWD=/z\n"},
+      {"pwd command kept", "$ pwd\n/home/bob\n", "$ pwd\n/home/bob\n"},
+      // LDAP clients and servers: a key, blanks and the password.
+      {"nslcd bindpw", "binddn cn=app,dc=example,dc=org\nbindpw S3cret-pw\n",
+       "binddn cn=app,dc=example,dc=org\nbindpw [REDACTED]\n"},
+      {"bindpw first line with blanks", "  bindpw\tS3cret pw  \r\nuri ldap://x\n",
+       "  bindpw\t[REDACTED]  \r\nuri ldap://x\n"},
+      {"slapd rootpw", "suffix \"dc=x\"\nrootpw {SSHA}abcdEFGH1234\n", "suffix \"dc=x\"\nrootpw [REDACTED]\n"},
+      {"pam_ldap bindpasswd quoted", "BINDPASSWD \"S3cret pw\"\n", "BINDPASSWD \"[REDACTED]\"\n"},
+      {"bindpw in prose kept", "set the bindpw option below\n", "set the bindpw option below\n"},
+      {"bindpw alone kept", "bindpw\n", "bindpw\n"},
+      {"binddn kept", "binddn cn=admin,dc=example\n", "binddn cn=admin,dc=example\n"},
+      // curl's configuration file: the password after the user name's colon.
+      {"curlrc quoted", "url = \"https://x\"\nuser = \"bob:S3cret pw\"\n",
+       "url = \"https://x\"\nuser = \"bob:[REDACTED]\"\n"},
+      {"curlrc spaced", "user bob:S3cret-pw\n", "user bob:[REDACTED]\n"},
+      {"curlrc option", "--user bob:S3cret-pw\n", "--user bob:[REDACTED]\n"},
+      {"curlrc proxy user", "proxy-user=\"p:S3cret\"\n", "proxy-user=\"p:[REDACTED]\"\n"},
+      {"curlrc user alone kept", "user = \"bob\"\n", "user = \"bob\"\n"},
+      {"msmtp user kept", "account a\nuser bob\n", "account a\nuser bob\n"},
+      {"user name key kept", "username: bob:x\n", "username: bob:x\n"},
+      {"user log line kept", "user bob:x logged in\n", "user bob:x logged in\n"},
+      {"curlrc quoted then blanks", "user = \"bob:S3cret pw\"  \r\n", "user = \"bob:[REDACTED]\"  \r\n"},
+      // ipsec.secrets: the quoted secret after the kind.
+      {"ipsec psk", ": PSK \"S3cret pw\"\n", ": PSK \"[REDACTED]\"\n"},
+      {"ipsec eap", "carol@example.org : EAP \"Carol123\"\n", "carol@example.org : EAP \"[REDACTED]\"\n"},
+      {"ipsec xauth", "john : XAUTH \"S3cret\"\n", "john : XAUTH \"[REDACTED]\"\n"},
+      {"ipsec rsa passphrase", ": RSA moonKey.pem \"S3cret\"\n", ": RSA moonKey.pem \"[REDACTED]\"\n"},
+      {"ipsec rsa file kept", ": RSA moonKey.pem\n", ": RSA moonKey.pem\n"},
+      {"psk prose kept", "Note: PSK mode is off\n", "Note: PSK mode is off\n"},
+      // OpenVPN's shared key file, blanked as private keys are.
+      {"openvpn static key", "#\n# 2048 bit OpenVPN static key\n#\n" + static_key + "tail\n",
+       "#\n# 2048 bit OpenVPN static key\n#\n[REDACTED]tail\n"},
+      {"openvpn static key cut off", "-----BEGIN OpenVPN Static key V1-----\n" + hex32 + "\n", "[REDACTED]"},
+      // Tokens printed on their own.
+      {"google access token", "token ya29.a0AfH6SMBx1y2z3ABCDEFGHIJ-_KLM\n", "token [REDACTED]\n"},
+      {"google prefix alone kept", "ya29.short", "ya29.short"},
+      {"shopify", "shpat_" + hex32 + " x", "[REDACTED] x"},
+      {"shopify shared secret", "shpss_" + hex32, "[REDACTED]"},
+      {"shopify short kept", "shpat_" + hex32.substr(1), "shpat_" + hex32.substr(1)},
+      {"digitalocean", "dop_v1_" + hex32 + hex32 + "\n", "[REDACTED]\n"},
+      {"digitalocean oauth", "doo_v1_" + hex32 + hex32, "[REDACTED]"},
+      {"atlassian short", "ATATT3xFfGF0T1bD2cE3fG4hI5jK6lM7", "[REDACTED]"},
+      {"mailgun", "api:key-3ax6xnjp29jd6fds4gc373sgvjxteol0\n", "api:[REDACTED]\n"},
+      {"mailgun hex", "MG key-" + hex32, "MG [REDACTED]"},
+      {"key-value prose kept", "a key-value store", "a key-value store"},
+      {"key- letters kept", "key-abcdefghijklmnopqrstuvwxyzabcdef", "key-abcdefghijklmnopqrstuvwxyzabcdef"},
+      {"key- longer kept", "key-" + hex32 + "0", "key-" + hex32 + "0"},
+      {"key- name kept", "key-" + hex32 + "-rotation", "key-" + hex32 + "-rotation"},
+      {"pypi bare", "pypi-AgEIcHlwaS5vcmcCJDEyMzQ1Njc4\n", "[REDACTED]\n"},
+      {"telegram bare", "TOKEN 7012345678:" + bot + "\n", "TOKEN 7012345678:[REDACTED]\n"},
+      {"telegram eight digits", "(12345678:" + bot + ")", "(12345678:[REDACTED])"},
+      {"telegram one short kept", "7012345678:" + bot.substr(1), "7012345678:" + bot.substr(1)},
+      {"telegram one long kept", "7012345678:" + bot + "x", "7012345678:" + bot + "x"},
+      {"telegram seven digits kept", "1234567:" + bot, "1234567:" + bot},
+      {"telegram in a word kept", "x12345678:" + bot, "x12345678:" + bot},
+      {"times kept", "at 12:30:45 and 10:30:AA", "at 12:30:45 and 10:30:AA"},
+      {"mac kept", "ether 00:1A:AA:3C:4D:5E\n", "ether 00:1A:AA:3C:4D:5E\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets(c.input), c.expected);
+    EXPECT_EQ(find_secrets(c.input, nullptr), find_rule_secrets_bytewise(c.input));
+  }
+}
+
 TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
   // Every token prefix, the key prefixes, the openings of the other rules, and
   // near misses of each: cut short (to two bytes too), or with a changed last byte.
@@ -838,6 +932,17 @@ TEST(RedactSecrets, PairScanFindsWhatEveryByteScanFinds) {
       "echo 'u:",
       "' | chpasswd ",
       "aws configure set aws_secret_access_key ",
+      "ya29.",
+      "key-",
+      "MYSQL_PWD=",
+      "\nbindpw ",
+      "\nuser = \"bob:",
+      "\nuser bob:",
+      ": PSK \"",
+      ": RSA k.pem \"",
+      "12345678:AA",
+      "-----BEGIN OpenVPN Static key V1-----\n",
+      "-----END OpenVPN Static key V1-----\n",
   };
   std::vector<std::string> pieces;
   for (const auto& prefix : prefixes) {
