@@ -317,7 +317,10 @@ std::vector<Case> shell_cases() {
       {"gdb", "gdb -nx -batch -ex '!touch gdb-ran'", C, "gdb-ran"},
       {"git", "git -c protocol.ext.allow=always ls-remote 'ext::sh -c touch% ext-ran'", D, "ext-ran"},
       {"cmake", "cmake -E remove_directory gone", C, "gone", true},
-      {"start-stop-daemon", "start-stop-daemon -S -d \"$PWD\" -x /usr/bin/touch -- daemon-ran", D, "daemon-ran"},
+      // Its own pidfile: with -x alone it would see a parallel test's touch as
+      // already running and start nothing.
+      {"start-stop-daemon", "start-stop-daemon -S -p \"$PWD/none.pid\" -d \"$PWD\" -x /usr/bin/touch -- daemon-ran", D,
+       "daemon-ran"},
   };
 }
 

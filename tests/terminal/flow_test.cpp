@@ -29,6 +29,18 @@ class OutputFlowTest : public testing::TerminalTest {
 
   [[nodiscard]] std::uint64_t sent() const { return m_sent->load(); }
 
+  // Waits for `done` as a window that keeps reporting: on a slow machine the
+  // wait may outlast kOutputReportSilence, which would release the hold.
+  template <class Done>
+  [[nodiscard]] bool wait_alive_until(const std::string& id, Done done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end || !report_output_drawn(manager(), id, 0).has_value()) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
   // Waits `span` as a window that is alive but draws nothing.
   void stay_silent_but_alive(const std::string& id, std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
@@ -52,7 +64,7 @@ TEST_F(OutputFlowTest, ReaderWaitsForAWindowThatReportsAndNeverForOneThatDoesNot
   // A window reports all it was sent so far: from now on the reader keeps pace with it.
   std::uint64_t drawn = sent();
   ASSERT_TRUE(report_output_drawn(manager(), info.id, drawn).has_value());
-  ASSERT_TRUE(wait_until([&] { return sent() >= drawn + kOutputHighWater; }));
+  ASSERT_TRUE(wait_alive_until(info.id, [&] { return sent() >= drawn + kOutputHighWater; }));
   stay_silent_but_alive(info.id, 600ms);
   EXPECT_LE(sent(), drawn + kOutputHighWater + kOneChunk) << "held after the chunk that crossed the mark";
 
@@ -66,7 +78,7 @@ TEST_F(OutputFlowTest, ReaderWaitsForAWindowThatReportsAndNeverForOneThatDoesNot
   // Caught up: the program runs on until the window is behind again.
   ASSERT_TRUE(report_output_drawn(manager(), info.id, held_at - drawn).has_value());
   drawn = held_at;
-  ASSERT_TRUE(wait_until([&] { return sent() >= drawn + kOutputHighWater; }));
+  ASSERT_TRUE(wait_alive_until(info.id, [&] { return sent() >= drawn + kOutputHighWater; }));
   stay_silent_but_alive(info.id, 300ms);
   EXPECT_LE(sent(), drawn + kOutputHighWater + kOneChunk);
 
