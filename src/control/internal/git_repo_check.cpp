@@ -153,10 +153,13 @@ struct ConfigEntry {
 // "--worktree". Nothing from the system, the user or our own environment goes
 // in, and `git config` starts no program of the configuration's; the output
 // comes through a pipe. None when git fails in any way.
-std::optional<std::vector<ConfigEntry>> read_config(const std::string& git_dir, std::string_view home,
-                                                    std::string_view scope) {
+// What git prints, run in a clean environment: no system or user configuration,
+// none of our environment; None when it fails in any way or says too much.
+std::optional<std::string> clean_git_output(std::vector<std::string> args, std::string_view home,
+                                            std::optional<std::string> cwd = std::nullopt) {
   platform::ChildOptions options;
   options.only_given_env = true;
+  if (cwd) options.cwd = std::move(*cwd);
   const char* path = std::getenv("PATH");
   options.env = {
       {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
@@ -166,13 +169,20 @@ std::optional<std::vector<ConfigEntry>> read_config(const std::string& git_dir, 
       {"GIT_CONFIG_GLOBAL", "/dev/null"},
       {"LC_ALL", "C"},
   };
-  const auto ran = platform::run_child(
-      {"git", "--git-dir=" + git_dir, "config", std::string(scope), "--list", "--includes", "-z"}, options);
+  auto ran = platform::run_child(args, options);
   if (!ran || ran->exit_code != 0 || ran->timed_out || ran->out.size() >= options.max_output_bytes) {
     return std::nullopt;
   }
+  return std::move(ran->out);
+}
+
+std::optional<std::vector<ConfigEntry>> read_config(const std::string& git_dir, std::string_view home,
+                                                    std::string_view scope) {
+  const auto out = clean_git_output(
+      {"git", "--git-dir=" + git_dir, "config", std::string(scope), "--list", "--includes", "-z"}, home);
+  if (!out) return std::nullopt;
   std::vector<ConfigEntry> entries;
-  std::string_view rest = ran->out;
+  std::string_view rest = *out;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\0');
     if (end == std::string_view::npos) return std::nullopt;  // cut short
@@ -248,23 +258,10 @@ bool git_repository_runs_nothing(std::string_view directory, std::string_view ho
 
 std::optional<std::vector<std::string>> tracked_files(std::string_view directory, std::string_view home) {
   if (directory.empty() || !git_repository_runs_nothing(directory, home)) return std::nullopt;
-  platform::ChildOptions options;
-  options.only_given_env = true;
-  options.cwd = std::string(directory);
-  const char* path = std::getenv("PATH");
-  options.env = {
-      {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
-      {"HOME", home.empty() ? "/nonexistent" : std::string(home)},
-      {"GIT_CONFIG_NOSYSTEM", "1"},
-      {"GIT_CONFIG_GLOBAL", "/dev/null"},
-      {"LC_ALL", "C"},
-  };
-  const auto ran = platform::run_child({"git", "ls-files", "-z", "--", ":/"}, options);
-  if (!ran || ran->exit_code != 0 || ran->timed_out || ran->out.size() >= options.max_output_bytes) {
-    return std::nullopt;
-  }
+  const auto out = clean_git_output({"git", "ls-files", "-z", "--", ":/"}, home, std::string(directory));
+  if (!out) return std::nullopt;
   std::vector<std::string> files;
-  std::string_view rest = ran->out;
+  std::string_view rest = *out;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\0');
     if (end == std::string_view::npos) return std::nullopt;
